@@ -1,0 +1,88 @@
+// DataNetwork: the abstract model instance (a root object and its containment tree)
+// that every backend implements, plus the process-wide registries of this layer:
+// network ids, backends chosen by file extension, and paradigm descriptors.
+//
+//   DataNetwork* dn = CreateBackendDataNetwork("model.mem", &Glyn::Descriptor, nullptr);
+//   dn->CreateNew("model.mem", "GLYN", Glyn::RootFolder::metaClass, 0);
+//   Object root = dn->GetRootObject();
+//   ...                                   // edit through handles
+//   dn->CloseWithUpdate();                // writes the file
+//   delete dn;                            // may throw "Dirty abort!" if a backend left the root open
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "pym/core/non_persistent.h"
+#include "pym/core/object.h"
+
+// Static data of each paradigm API: its diagram handle and its initialiser (runs once).
+struct ParadigmDescriptor {
+    const Object* diagram;
+    void (*initialiser)();
+};
+
+class DataNetwork {
+public:
+    explicit DataNetwork(ParadigmDescriptor* descriptor, void* project = nullptr);
+    virtual ~DataNetwork() noexcept(false);
+
+    virtual void CreateNew(const std::string& systemname, const std::string& metalocator, const Object& rootClass,
+                           int semantics) = 0;
+    virtual void OpenExisting(const std::string& systemname, const std::string& metalocator, int semantics) = 0;
+    virtual void CloseWithUpdate() = 0;
+    virtual void CloseNoUpdate();
+    virtual void SaveAs(std::string systemname);
+    virtual void CloseAs(std::string systemname);
+    virtual void CommitEditSequence() = 0;
+    virtual void AbortEditSequence() = 0;
+    virtual Object GetRootObject();
+    virtual void* GetProject();
+    virtual void AttachToStaticProject(void* project);
+    virtual void DetachFromProject();
+    virtual Object ObjectById(std::int32_t id);
+    virtual bool IsTypeSafe();
+
+    ParadigmDescriptor* GetDescriptor() const { return descriptor; }
+    std::uint32_t GetId() const { return id; }
+    NonPersistentStore& NonPersistentValues() { return nonPersistentValues; }
+    bool IsOpen() const { return root->uniqueId() != 0; }
+
+protected:
+    // Installs a new root (takes over the reference); releases the previous one.
+    void SetRoot(ObjectImpl* newRoot);
+    ObjectImpl* Root() const { return root; }
+
+    NonPersistentStore nonPersistentValues;
+    ObjectImpl* root;
+    void* project;
+    bool staticMember;
+    ParadigmDescriptor* descriptor;
+    std::uint32_t id;
+};
+
+// Backend registry, searched by the extension of a system name.
+using BackendFactory = DataNetwork* (*)(ParadigmDescriptor* descriptor, void* project);
+
+struct BackendEntry {
+    std::string name;
+    std::string extension;
+    BackendFactory factory;
+    BackendEntry* next;
+};
+
+void RegisterBackend(const std::string& name, const std::string& extension, BackendFactory factory);
+void ClearBackends();
+std::string BackendNames();
+// A new, unopened network of the backend whose extension matches, or nullptr.
+DataNetwork* CreateBackendDataNetwork(std::string systemname, ParadigmDescriptor* descriptor, void* project);
+
+// Paradigm name to descriptor.
+bool RegisterMetaDiagram(const std::string& name, ParadigmDescriptor* descriptor);
+void UnregisterMetaDiagram(const std::string& name);
+// For tests and diagnostics: the registered descriptor or nullptr.
+ParadigmDescriptor* FindMetaDiagram(const std::string& name);
+
+// The network with a given id, or nullptr (networks leave the registry when destroyed).
+DataNetwork* FindDataNetwork(std::uint32_t id);

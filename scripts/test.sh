@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: once plain, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh            both builds
+#   scripts/test.sh plain      plain build only
+#   scripts/test.sh asan       sanitizer build only
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/deps.sh
+jobs=$(nproc)
+modes=${1:-"plain asan"}
+[ "${1:-}" = "" ] || modes="$*"
+
+run_build() {
+  local mode=$1 dir=build-$1 extra=()
+  [ "$mode" = asan ] && extra=(-DZARN_SANITIZE=ON)
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
+  cmake --build "$dir" -j "$jobs"
+  # The dialog tests need a display: give the whole run one virtual screen.
+  ( cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" \
+      ctest --output-on-failure -j "$jobs" --timeout 600 )
+}
+
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0
+for m in $modes; do
+  echo "=== $m build ==="
+  run_build "$m"
+done
