@@ -1,0 +1,387 @@
+// StaticObject: construction, identity, registries and attribute values.
+#include "pym/mem/static_object.h"
+
+#include <iostream>
+#include <unordered_map>
+
+#include "pym/core/data_network.h"
+#include "pym/core/unique_id.h"
+#include "pym/mem/static_defaults.h"
+
+bool StaticObjectLess::operator()(const StaticObject* a, const StaticObject* b) const {
+    return a->uniqueId() < b->uniqueId();
+}
+
+namespace {
+
+// The backend's registry: live objects are found through the process-wide id table, so
+// only their number is kept here; the open networks are a list, newest first.
+struct IdMap {
+    std::size_t liveCount = 0;
+    std::list<DataNetwork*> networks;
+};
+
+IdMap& idMap() {
+    static IdMap* m = new IdMap;  // objects and networks may still go away during exit
+    return *m;
+}
+
+struct TypeHolders {
+    std::unordered_map<std::int32_t, Object*> byClass;   // class uniqueId -> holder
+    std::unordered_map<const Object*, std::int32_t> users;  // holder -> objects using it
+};
+
+TypeHolders& holders() {
+    static TypeHolders* h = new TypeHolders;
+    return *h;
+}
+
+const std::set<std::int32_t> kNoIds;
+const std::map<std::int32_t, std::string> kNoStrings;
+const std::map<std::int32_t, bool> kNoBooleans;
+const std::map<std::int32_t, std::int64_t> kNoIntegers;
+const std::map<std::int32_t, double> kNoReals;
+const std::map<std::int32_t, std::vector<std::string>> kNoStringArrays;
+const std::map<std::int32_t, std::vector<bool>> kNoBooleanArrays;
+const std::map<std::int32_t, std::vector<std::int64_t>> kNoIntegerArrays;
+const std::map<std::int32_t, std::vector<double>> kNoRealArrays;
+
+std::int32_t attrKey(const Object& attr) {
+    std::int32_t k = attr.uniqueId();
+    if (k == 0) throw pym_exception(NullObjectException());
+    return k;
+}
+
+}  // namespace
+
+std::list<DataNetwork*>& StaticNetworkList() { return idMap().networks; }
+
+namespace SafeTypeContainer {
+
+const Object* GetSafeType(const Object& cls) {
+    TypeHolders& h = holders();
+    std::int32_t key = cls.uniqueId();
+    auto it = h.byClass.find(key);
+    if (it == h.byClass.end()) {
+        Object* holder = new (std::nothrow) Object(cls);
+        if (!holder) throw pym_exception(" new() failed in GetSafeType()");
+        if (!h.byClass.emplace(key, holder).second) {
+            delete holder;
+            throw pym_exception("Could not insert new type in type_map!");
+        }
+        if (!h.users.emplace(holder, 1).second) throw pym_exception("Cound not insert new item in references map!");
+        return holder;
+    }
+    auto u = h.users.find(it->second);
+    if (u == h.users.end()) throw pym_exception("Pointer found in st_map was not found in references map!");
+    ++u->second;
+    return it->second;
+}
+
+bool IsHolder(const Object* p) { return holders().users.count(p) != 0; }
+
+std::int32_t UserCount(const Object& cls) {
+    TypeHolders& h = holders();
+    auto it = h.byClass.find(cls.uniqueId());
+    if (it == h.byClass.end()) return 0;
+    auto u = h.users.find(it->second);
+    return u == h.users.end() ? 0 : u->second;
+}
+
+}  // namespace SafeTypeContainer
+
+StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
+                           bool realArchetype)
+    : archetype_(IsNullImpl(archetype) ? nullptr : archetype),
+      subtype_(subtype),
+      realArchetype_(realArchetype),
+      refCount_(refCount),
+      id_(PymIds::Allocate(this)),
+      type_(type) {
+    ++idMap().liveCount;
+}
+
+StaticObject::~StaticObject() {
+    PymIds::Release(id_);
+    --idMap().liveCount;
+    TypeHolders& h = holders();
+    auto u = h.users.find(type_);
+    if (u != h.users.end() && --u->second == 0) {
+        Object* holder = const_cast<Object*>(u->first);
+        h.users.erase(u);
+        auto t = h.byClass.find(holder->uniqueId());
+        if (t == h.byClass.end() || t->second != holder) {
+            std::cout << " SafeTypeContainer: Fatal error, corrupt maps. Object found in reference map was not found "
+                         "in type map. Likely to crash from now on... "
+                      << std::endl;
+        } else {
+            h.byClass.erase(t);
+        }
+        delete holder;
+    }
+}
+
+StaticObject* StaticObject::From(ObjectImpl* p) {
+    if (IsNullImpl(p)) return nullptr;
+    return dynamic_cast<StaticObject*>(p);
+}
+
+bool StaticObject::IsLive(std::int32_t id) {
+    ObjectImpl* p = PymIds::Lookup(id);
+    return p != nullptr && dynamic_cast<StaticObject*>(p) != nullptr;
+}
+
+std::size_t StaticObject::LiveCount() { return idMap().liveCount; }
+
+ObjectImpl* StaticObject::clone() {
+    ++refCount_;
+    return this;
+}
+
+void StaticObject::release() {
+    if (--refCount_ <= 0) delete this;
+}
+
+DataNetwork* StaticObject::getDataNetwork() {
+    if (network_) return network_;
+    StaticObject* top = this;
+    while (top->parent_) top = top->parent_;
+    for (DataNetwork* dn : idMap().networks) {
+        Object r = dn->GetRootObject();
+        if (r.uniqueId() != 0 && r.impl == top) {
+            network_ = dn;
+            return dn;
+        }
+    }
+    return nullptr;
+}
+
+const Object& StaticObject::type() { return *type_; }
+
+std::int32_t StaticObject::uniqueId() const { return id_; }
+
+// --- raw structure ---
+
+void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
+    // upper_bound keeps insertion order among equal keys and makes appending O(1) amortised.
+    child->parentEntry_ = children_.emplace_hint(children_.upper_bound(roleId), roleId, child);
+    child->hasParentEntry_ = true;
+    child->parent_ = this;
+}
+
+void StaticObject::LinkChild(std::int32_t childRoleId, StaticObject* child) {
+    child->clone();
+    fileChild(childRoleId, child);
+}
+
+void StaticObject::LinkPeer(std::int32_t roleId, StaticObject* peer) {
+    associations_.emplace_hint(associations_.upper_bound(roleId), roleId, peer);
+}
+
+// --- attribute values ---
+
+StaticObject::Values& StaticObject::values() {
+    if (!values_) values_ = std::make_unique<Values>();
+    return *values_;
+}
+
+const std::set<std::int32_t>& StaticObject::Desynched() const { return values_ ? values_->desynched : kNoIds; }
+const std::map<std::int32_t, std::string>& StaticObject::StringValues() const {
+    return values_ ? values_->strings : kNoStrings;
+}
+const std::map<std::int32_t, bool>& StaticObject::BooleanValues() const {
+    return values_ ? values_->booleans : kNoBooleans;
+}
+const std::map<std::int32_t, std::int64_t>& StaticObject::IntegerValues() const {
+    return values_ ? values_->integers : kNoIntegers;
+}
+const std::map<std::int32_t, double>& StaticObject::RealValues() const { return values_ ? values_->reals : kNoReals; }
+const std::map<std::int32_t, std::vector<std::string>>& StaticObject::StringArrayValues() const {
+    return values_ ? values_->stringArrays : kNoStringArrays;
+}
+const std::map<std::int32_t, std::vector<bool>>& StaticObject::BooleanArrayValues() const {
+    return values_ ? values_->booleanArrays : kNoBooleanArrays;
+}
+const std::map<std::int32_t, std::vector<std::int64_t>>& StaticObject::IntegerArrayValues() const {
+    return values_ ? values_->integerArrays : kNoIntegerArrays;
+}
+const std::map<std::int32_t, std::vector<double>>& StaticObject::RealArrayValues() const {
+    return values_ ? values_->realArrays : kNoRealArrays;
+}
+
+template <class T>
+void StaticObject::setValue(std::map<std::int32_t, T> Values::*field,
+                            void (StaticObject::*self)(const Object&, const T&, bool), const Object& attr,
+                            const T& value, bool direct) {
+    std::int32_t k = attrKey(attr);
+    Values& v = values();
+    auto& m = v.*field;
+    if (!archetype_) {
+        m[k] = value;
+    } else if (direct) {
+        m[k] = value;
+        v.desynched.insert(k);
+    } else if (!v.desynched.count(k)) {
+        m[k] = value;
+    }
+    // A directly set value stops the archetype's value here, but not below: derived
+    // objects of this object still follow the archetype they inherit through.
+    if (derived_.empty()) return;
+    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
+    for (StaticObject* d : targets) (d->*self)(attr, value, false);
+}
+
+std::string StaticObject::getStringAttr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->strings.find(k);
+        if (it != values_->strings.end()) return it->second;
+        auto a = values_->stringArrays.find(k);
+        if (a != values_->stringArrays.end()) {
+            std::string joined;
+            for (const std::string& s : a->second) joined += s + ";";
+            return joined;
+        }
+    }
+    return StaticDefaults::String(attr);
+}
+
+bool StaticObject::getBooleanAttr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->booleans.find(k);
+        if (it != values_->booleans.end()) return it->second;
+    }
+    return false;
+}
+
+std::int64_t StaticObject::getIntegerAttr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->integers.find(k);
+        if (it != values_->integers.end()) return it->second;
+    }
+    return StaticDefaults::Integer(attr);
+}
+
+double StaticObject::getRealAttr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->reals.find(k);
+        if (it != values_->reals.end()) return it->second;
+    }
+    return StaticDefaults::Real(attr);
+}
+
+std::vector<std::string> StaticObject::getStringAttrArr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->stringArrays.find(k);
+        if (it != values_->stringArrays.end()) return it->second;
+    }
+    return StaticDefaults::StringArray(attr);
+}
+
+std::vector<bool> StaticObject::getBooleanAttrArr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->booleanArrays.find(k);
+        if (it != values_->booleanArrays.end()) return it->second;
+    }
+    return StaticDefaults::BooleanArray(attr);
+}
+
+std::vector<std::int64_t> StaticObject::getIntegerAttrArr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->integerArrays.find(k);
+        if (it != values_->integerArrays.end()) return it->second;
+    }
+    return StaticDefaults::IntegerArray(attr);
+}
+
+std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
+    std::int32_t k = attrKey(attr);
+    if (values_) {
+        auto it = values_->realArrays.find(k);
+        if (it != values_->realArrays.end()) return it->second;
+    }
+    return StaticDefaults::RealArray(attr);
+}
+
+void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
+    setValue<std::string>(&Values::strings, &StaticObject::setStringAttr, attr, value, direct);
+}
+
+void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
+    std::int32_t k = attrKey(attr);
+    Values& v = values();
+    if (!archetype_ || direct || !v.desynched.count(k)) v.booleans[k] = value;
+    if (archetype_ && direct) v.desynched.insert(k);
+    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
+    for (StaticObject* d : targets) d->setBooleanAttr(attr, value, false);
+}
+
+void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
+    std::int32_t k = attrKey(attr);
+    Values& v = values();
+    if (!archetype_ || direct || !v.desynched.count(k)) v.integers[k] = value;
+    if (archetype_ && direct) v.desynched.insert(k);
+    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
+    for (StaticObject* d : targets) d->setIntegerAttr(attr, value, false);
+}
+
+void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
+    std::int32_t k = attrKey(attr);
+    Values& v = values();
+    if (!archetype_ || direct || !v.desynched.count(k)) v.reals[k] = value;
+    if (archetype_ && direct) v.desynched.insert(k);
+    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
+    for (StaticObject* d : targets) d->setRealAttr(attr, value, false);
+}
+
+void StaticObject::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
+    setValue<std::vector<std::string>>(&Values::stringArrays, &StaticObject::setStringAttrArr, attr, value, direct);
+}
+
+void StaticObject::setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) {
+    setValue<std::vector<bool>>(&Values::booleanArrays, &StaticObject::setBooleanAttrArr, attr, value, direct);
+}
+
+void StaticObject::setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) {
+    setValue<std::vector<std::int64_t>>(&Values::integerArrays, &StaticObject::setIntegerAttrArr, attr, value,
+                                        direct);
+}
+
+void StaticObject::setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) {
+    setValue<std::vector<double>>(&Values::realArrays, &StaticObject::setRealAttrArr, attr, value, direct);
+}
+
+// --- archetype queries ---
+
+bool StaticObject::hasRealArchetype() {
+    if (!archetype_)
+        throw pym_exception(
+            "hasRealArchetype() can be evaluated only on instantiated  or derived objects, or (inherited)children of "
+            "derived objects.");
+    return realArchetype_;
+}
+
+bool StaticObject::isSubtype() { return archetype_ != nullptr && subtype_; }
+bool StaticObject::isInstance() { return archetype_ != nullptr && !subtype_; }
+
+std::vector<ObjectImpl*> StaticObject::getDerived() {
+    std::vector<ObjectImpl*> r;
+    for (StaticObject* d : derived_)
+        if (d->subtype_) r.push_back(d->clone());
+    return r;
+}
+
+std::vector<ObjectImpl*> StaticObject::getInstances() {
+    std::vector<ObjectImpl*> r;
+    for (StaticObject* d : derived_)
+        if (!d->subtype_) r.push_back(d->clone());
+    return r;
+}
+
+ObjectImpl* StaticObject::getArchetype() { return archetype_ ? archetype_->clone() : nullptr; }

@@ -1,0 +1,180 @@
+// StaticObject: the in-memory implementation of ObjectImpl, used by every object of an
+// in-memory data network and by the Uml meta-model, which its bootstrap builds from these
+// objects directly. Also the backend's registries: live objects, open networks, type holders.
+//
+//   StaticObject* o = new StaticObject(&Uml::Class::metaClass, 1, nullptr, false, true);
+//   parent->LinkChild(Uml::Diagram::role_classes.uniqueId(), o);   // raw link, as the bootstrap does
+//   o->setStringAttr(Uml::Class::attr_name, "Port", true);
+//   Object handle(o);                                              // the handle takes the reference over
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pym/core/object.h"
+
+class DataNetwork;
+class StaticObject;
+
+// Orders object pointers by their signed uniqueId, the order of every set of the library.
+struct StaticObjectLess {
+    bool operator()(const StaticObject* a, const StaticObject* b) const;
+};
+
+class StaticObject : public ObjectImpl {
+public:
+    using ObjectMultimap = std::multimap<std::int32_t, StaticObject*>;  // role uniqueId to object
+    using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
+
+    // `type` points to a class handle that must outlive the object (or to a holder of the
+    // SafeTypeContainer, which then counts this object). The object registers itself live.
+    StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
+                 bool realArchetype);
+
+    // --- ObjectImpl, in the interface's order ---
+    ObjectImpl* clone() override;
+    void release() override;
+    DataNetwork* getDataNetwork() override;
+    const Object& type() override;
+    std::int32_t uniqueId() const override;
+
+    std::string getStringAttr(const Object& attr) override;
+    void setStringAttr(const Object& attr, const std::string& value, bool direct) override;
+    bool getBooleanAttr(const Object& attr) override;
+    void setBooleanAttr(const Object& attr, bool value, bool direct) override;
+    std::int64_t getIntegerAttr(const Object& attr) override;
+    void setIntegerAttr(const Object& attr, std::int64_t value, bool direct) override;
+    double getRealAttr(const Object& attr) override;
+    void setRealAttr(const Object& attr, double value, bool direct) override;
+    std::vector<std::string> getStringAttrArr(const Object& attr) override;
+    void setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) override;
+    std::vector<bool> getBooleanAttrArr(const Object& attr) override;
+    void setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) override;
+    std::vector<std::int64_t> getIntegerAttrArr(const Object& attr) override;
+    void setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) override;
+    std::vector<double> getRealAttrArr(const Object& attr) override;
+    void setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) override;
+
+    ObjectImpl* getParent(const Object& parentRole) override;
+    void setParent(ObjectImpl* parent, const Object& parentRole, bool direct) override;
+    void detach() override;
+    std::vector<ObjectImpl*> getChildren(const Object& childRole, const Object& kind) override;
+    void setChildren(const Object& childRole, const std::vector<ObjectImpl*>& children, bool direct) override;
+    ObjectImpl* createChild(const Object& childRole, const Object& kind, ObjectImpl* archetype, bool subtype,
+                            bool realArchetype) override;
+
+    bool hasRealArchetype() override;
+    bool isSubtype() override;
+    bool isInstance() override;
+
+    std::vector<ObjectImpl*> getAssociation(const Object& role, int mode) override;
+    void setAssociation(const Object& role, const std::vector<ObjectImpl*>& peers, int mode, bool direct) override;
+
+    std::vector<ObjectImpl*> getDerived() override;
+    std::vector<ObjectImpl*> getInstances() override;
+    ObjectImpl* getArchetype() override;
+
+    virtual ~StaticObject();
+
+    // --- Raw structure, for the Uml bootstrap, the MEM reader and tests. Nothing is verified. ---
+
+    // Files `child` under the child role id (after equal keys), sets its parent and adds the
+    // reference the entry holds.
+    void LinkChild(std::int32_t childRoleId, StaticObject* child);
+    // Adds one entry role id -> peer to this object's links; no reference changes.
+    void LinkPeer(std::int32_t roleId, StaticObject* peer);
+
+    StaticObject* Parent() const { return parent_; }
+    StaticObject* Archetype() const { return archetype_; }
+    bool Subtype() const { return subtype_; }
+    bool RealArchetype() const { return realArchetype_; }
+    bool Deleted() const { return deleted_; }
+    std::int32_t RefCount() const { return refCount_; }
+    const ObjectMultimap& Children() const { return children_; }
+    const ObjectMultimap& Associations() const { return associations_; }
+    const DerivedSet& DerivedObjects() const { return derived_; }
+    const std::set<std::int32_t>& Desynched() const;
+    const std::map<std::int32_t, std::string>& StringValues() const;
+    const std::map<std::int32_t, bool>& BooleanValues() const;
+    const std::map<std::int32_t, std::int64_t>& IntegerValues() const;
+    const std::map<std::int32_t, double>& RealValues() const;
+    const std::map<std::int32_t, std::vector<std::string>>& StringArrayValues() const;
+    const std::map<std::int32_t, std::vector<bool>>& BooleanArrayValues() const;
+    const std::map<std::int32_t, std::vector<std::int64_t>>& IntegerArrayValues() const;
+    const std::map<std::int32_t, std::vector<double>>& RealArrayValues() const;
+    const Object* TypePointer() const { return type_; }
+
+    // The in-memory object behind an implementation pointer, or nullptr for any other kind.
+    static StaticObject* From(ObjectImpl* p);
+    // True when a live in-memory object carries the id.
+    static bool IsLive(std::int32_t id);
+    static std::size_t LiveCount();
+
+private:
+    friend class StaticDataNetwork;
+    friend class MemFileReader;
+    friend class MemTeardown;
+
+    // Values are allocated on first use: most objects of a large model carry few of them.
+    struct Values {
+        std::set<std::int32_t> desynched;
+        std::map<std::int32_t, std::string> strings;
+        std::map<std::int32_t, bool> booleans;
+        std::map<std::int32_t, std::int64_t> integers;
+        std::map<std::int32_t, double> reals;
+        std::map<std::int32_t, std::vector<std::string>> stringArrays;
+        std::map<std::int32_t, std::vector<bool>> booleanArrays;
+        std::map<std::int32_t, std::vector<std::int64_t>> integerArrays;
+        std::map<std::int32_t, std::vector<double>> realArrays;
+    };
+    Values& values();
+    template <class T>
+    void setValue(std::map<std::int32_t, T> Values::*field, void (StaticObject::*self)(const Object&, const T&, bool),
+                  const Object& attr, const T& value, bool direct);
+
+    // Child bookkeeping: every child remembers its entry in its parent's map, so taking a
+    // child out is one erase instead of a scan.
+    void fileChild(std::int32_t roleId, StaticObject* child);
+    int unfileFrom(StaticObject* p);
+    void deleteSelf();
+    void eraseLinkEntry(std::int32_t roleId, StaticObject* peer);
+    bool hasLinkEntry(std::int32_t roleId, StaticObject* peer) const;
+    void addLinkEntry(std::int32_t roleId, StaticObject* peer);
+    void removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed);
+
+    DataNetwork* network_ = nullptr;
+    bool deleted_ = false;
+    DerivedSet derived_;
+    StaticObject* archetype_;
+    bool subtype_;
+    bool realArchetype_;
+    std::int32_t refCount_;
+    std::int32_t id_;
+    const Object* type_;
+    std::unique_ptr<Values> values_;
+    StaticObject* parent_ = nullptr;
+    ObjectMultimap children_;
+    ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
+    bool hasParentEntry_ = false;
+    ObjectMultimap associations_;
+};
+
+// Shared class holders for objects whose creator's class handle may not outlive them
+// (objects read from a MEM file, received from the wire, or copied from an archetype).
+namespace SafeTypeContainer {
+// The holder for the class, counting one more user.
+const Object* GetSafeType(const Object& cls);
+// True when the pointer is a holder of this container.
+bool IsHolder(const Object* p);
+// Number of objects using the holder of this class (0 when none exists).
+std::int32_t UserCount(const Object& cls);
+}  // namespace SafeTypeContainer
+using SafeTypeContainer::GetSafeType;
+
+// The open in-memory networks, the most recently constructed first.
+std::list<DataNetwork*>& StaticNetworkList();
