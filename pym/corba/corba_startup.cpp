@@ -1,0 +1,165 @@
+#include "pym/corba/corba_startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/posix/host_info.h"
+#include "pym/corba/guard.h"
+
+namespace {
+
+struct StartupState {
+    CORBA::ORB_var orb;
+    PortableServer::POA_var rootPoa;
+    PortableServer::POAManager_var poaManager;
+    ZARN::Backplane_var backplane;
+    std::string backplaneUrl;
+    std::string hostAddress;
+    std::uint32_t processId = 0;
+    std::uint32_t threadId = 0;
+    std::int32_t argc = 0;
+    char** argv = nullptr;
+};
+
+StartupState& state() {
+    static StartupState s;
+    return s;
+}
+
+const GuardTable kStartupGuard{
+    {},
+    {GuardKind::corbalayer, "Probably there is no active Backplane server.", 7},
+    "Fatal exception in the corba_startup function."};
+
+}  // namespace
+
+namespace PymCORBA {
+
+void SetProgramArguments(std::int32_t argc, char** argv) {
+    state().argc = argv ? argc : 0;
+    state().argv = argv;
+}
+
+std::vector<std::string> OrbArguments(const std::vector<std::string>& leadingArguments) {
+    std::vector<std::string> args(leadingArguments);
+    const StartupState& s = state();
+    for (std::int32_t i = 0; i < s.argc; ++i) args.emplace_back(s.argv[i] ? s.argv[i] : "");
+    return args;
+}
+
+const std::vector<OrbOption>& DefaultOrbOptions() {
+    // Documents carry whole models and their attachments; the default limit of a few
+    // MiB would refuse them. The time-outs turn a Backplane that accepts connections
+    // but never answers into an error instead of a hang.
+    static const std::vector<OrbOption> options{
+        {"giopMaxMsgSize", "268435456"},
+        {"clientConnectTimeOutPeriod", "10000"},
+        {"clientCallTimeOutPeriod", "120000"},
+    };
+    return options;
+}
+
+CORBA::ORB_ptr Orb() { return state().orb.in(); }
+PortableServer::POA_ptr RootPoa() { return state().rootPoa.in(); }
+PortableServer::POAManager_ptr RootPoaManager() { return state().poaManager.in(); }
+ZARN::Backplane_ptr Backplane() { return state().backplane.in(); }
+bool HasBackplane() { return !CORBA::is_nil(state().backplane.in()); }
+const std::string& BackplaneUrl() { return state().backplaneUrl; }
+std::string BackplaneObjectName(const std::string& key) { return "corbaloc::" + state().backplaneUrl + "/ZARN/" + key; }
+const std::string& HostAddress() { return state().hostAddress; }
+std::uint32_t ProcessId() { return state().processId; }
+std::uint32_t ThreadId() { return state().threadId; }
+
+}  // namespace PymCORBA
+
+void InitHostInfo() {
+    StartupState& s = state();
+    std::string name;
+    std::string address;
+    if (posix_platform::HostName(name) && posix_platform::FirstIPv4Address(name, address)) s.hostAddress = address;
+    s.processId = posix_platform::CurrentProcessId();
+    s.threadId = posix_platform::CurrentThreadId();
+}
+
+bool ReadBackplaneUrl(const std::string& folder) {
+    const std::string path = folder + "/" + PymCORBA::kConfigFileName;
+    struct stat st;
+    // A folder or a device of that name is not a configuration file.
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    std::string url;
+    for (;;) {
+        int c = std::fgetc(file.get());
+        if (c == EOF || c == '\n') break;
+        if (c == '\r') {
+            int next = std::fgetc(file.get());
+            if (next == '\n' || next == EOF) break;
+            std::ungetc(next, file.get());
+        }
+        if (url.size() >= PymCORBA::kMaxConfigLine) break;
+        url.push_back(static_cast<char>(c));
+    }
+    state().backplaneUrl = url;
+    return true;
+}
+
+bool ReadBackplaneUrlFromEnv() {
+    const char* folder = std::getenv("ZARN_CONFIG_FILE_PATH");
+    if (!folder) return false;
+    return ReadBackplaneUrl(folder);
+}
+
+void corba_startup(std::vector<std::string> leadingArguments) {
+    Guarded(kStartupGuard, [&] {
+        StartupState& s = state();
+        InitHostInfo();
+
+        std::vector<std::string> args = PymCORBA::OrbArguments(leadingArguments);
+        // ORB_init takes options out of the vector it is given, so it gets copies.
+        std::vector<std::unique_ptr<char[]>> copies;
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            copies.emplace_back(new char[a.size() + 1]);
+            std::copy(a.c_str(), a.c_str() + a.size() + 1, copies.back().get());
+            argv.push_back(copies.back().get());
+        }
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(args.size());
+
+        const std::vector<PymCORBA::OrbOption>& defaults = PymCORBA::DefaultOrbOptions();
+        std::vector<const char*> optionRows;
+        for (const PymCORBA::OrbOption& o : defaults) {
+            optionRows.push_back(o.name);
+            optionRows.push_back(o.value);
+        }
+        optionRows.push_back(nullptr);
+        optionRows.push_back(nullptr);
+
+        if (!CORBA::is_nil(s.orb.in())) s.orb->destroy();
+        CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data(), "",
+                                             reinterpret_cast<const char* (*)[2]>(optionRows.data()));
+        s.orb = orb._retn();
+
+        CORBA::Object_var object = s.orb->resolve_initial_references("RootPOA");
+        s.rootPoa = PortableServer::POA::_narrow(object.in());
+        if (CORBA::is_nil(s.rootPoa.in()))
+            throw pymcorba_corbalayer_exception("Failed to narrow root POA", 2);
+
+        s.poaManager = s.rootPoa->the_POAManager();
+        if (CORBA::is_nil(s.poaManager.in()))
+            throw pymcorba_corbalayer_exception("Failed to narrow root POA manager", 3);
+        s.poaManager->activate();
+
+        if (!ReadBackplaneUrl(".") && !ReadBackplaneUrl("..") && !ReadBackplaneUrlFromEnv())
+            throw pymcorba_corbalayer_exception("Could not find the backplane_server_url.config file.", 0);
+
+        object = s.orb->string_to_object(PymCORBA::BackplaneObjectName("BACKPLANE").c_str());
+        s.backplane = ZARN::Backplane::_narrow(object.in());
+        if (CORBA::is_nil(s.backplane.in()))
+            throw pymcorba_corbalayer_exception("Failed to narrow to Backplane object", 5);
+    });
+}

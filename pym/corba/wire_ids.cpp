@@ -1,0 +1,121 @@
+#include "pym/corba/wire_ids.h"
+
+#include <map>
+
+#include "pym/core/pym_exception.h"
+
+namespace PymCORBA {
+namespace {
+
+// Both directions are kept so that every look-up is logarithmic; the pair always
+// describes the same one-to-one relation.
+struct WireIdTables {
+    std::map<std::int32_t, std::uint32_t> wireIdOf;      // uniqueId -> wire id
+    std::map<std::uint32_t, std::int32_t> objectOf;      // wire id -> uniqueId
+    std::map<std::int32_t, std::uint32_t> receivedHost;
+    std::map<std::int32_t, std::uint32_t> receivedProcess;
+    std::map<std::int32_t, std::uint32_t> receivedThread;
+    std::map<std::uint32_t, Object> receivedObjects;
+    std::uint32_t nextWireId = 0;
+};
+
+WireIdTables& Tables() {
+    // Never destroyed: handles held here may outlive other static objects at exit.
+    static WireIdTables* tables = new WireIdTables;
+    return *tables;
+}
+
+std::uint32_t Lookup(const std::map<std::int32_t, std::uint32_t>& m, std::int32_t key) {
+    auto it = m.find(key);
+    return it == m.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+std::uint32_t GetWireId(std::int32_t uniqueId) {
+    WireIdTables& t = Tables();
+    auto it = t.wireIdOf.find(uniqueId);
+    if (it != t.wireIdOf.end()) return it->second;
+    do {
+        ++t.nextWireId;
+    } while (t.nextWireId == 0 || t.objectOf.count(t.nextWireId));
+    t.wireIdOf.emplace(uniqueId, t.nextWireId);
+    t.objectOf.emplace(t.nextWireId, uniqueId);
+    return t.nextWireId;
+}
+
+std::uint32_t WireIdOf(std::int32_t uniqueId) { return Lookup(Tables().wireIdOf, uniqueId); }
+
+std::int32_t FindObjectByWireId(std::uint32_t wireId) {
+    const WireIdTables& t = Tables();
+    auto it = t.objectOf.find(wireId);
+    return it == t.objectOf.end() ? 0 : it->second;
+}
+
+bool IsWireIdUsed(std::uint32_t wireId) { return Tables().objectOf.count(wireId) != 0; }
+
+void SetWireId(std::int32_t uniqueId, std::uint32_t wireId) {
+    if (wireId == 0) throw pym_exception("PymCORBA ERROR: 0 is not allowed for ID!");
+    WireIdTables& t = Tables();
+    if (t.objectOf.count(wireId))
+        throw pym_exception("PymCORBA ERROR: Not allowed to use the same ID for multiple Objects!");
+    auto it = t.wireIdOf.find(uniqueId);
+    if (it != t.wireIdOf.end()) {
+        t.objectOf.erase(it->second);
+        it->second = wireId;
+    } else {
+        t.wireIdOf.emplace(uniqueId, wireId);
+    }
+    t.objectOf.emplace(wireId, uniqueId);
+}
+
+void SetReceivedId(std::int32_t uniqueId, std::uint32_t host, std::uint32_t process, std::uint32_t thread,
+                   std::uint32_t wireId) {
+    SetWireId(uniqueId, wireId);
+    WireIdTables& t = Tables();
+    t.receivedHost[uniqueId] = host;
+    t.receivedProcess[uniqueId] = process;
+    t.receivedThread[uniqueId] = thread;
+}
+
+std::uint32_t ReceivedHostOf(std::int32_t uniqueId) { return Lookup(Tables().receivedHost, uniqueId); }
+std::uint32_t ReceivedProcessOf(std::int32_t uniqueId) { return Lookup(Tables().receivedProcess, uniqueId); }
+std::uint32_t ReceivedThreadOf(std::int32_t uniqueId) { return Lookup(Tables().receivedThread, uniqueId); }
+
+void EnterReceivedObject(std::uint32_t wireId, const Object& object) { Tables().receivedObjects[wireId] = object; }
+
+std::size_t ReceivedObjectCount() { return Tables().receivedObjects.size(); }
+
+void ClearWireIdTable() {
+    WireIdTables& t = Tables();
+    t.wireIdOf.clear();
+    t.objectOf.clear();
+}
+
+void ClearWireTables() {
+    WireIdTables& t = Tables();
+    // Move the handles out first: releasing an object may run arbitrary backend code.
+    std::map<std::uint32_t, Object> held;
+    held.swap(t.receivedObjects);
+    held.clear();
+    ClearWireIdTable();
+    t.receivedHost.clear();
+    t.receivedProcess.clear();
+    t.receivedThread.clear();
+}
+
+namespace {
+WireTypeDirectory* installedTypes = nullptr;
+}  // namespace
+
+WireTypeDirectory& RemoteWireTypes();  // wire_types_remote in this file's companion below
+
+WireTypeDirectory& CurrentWireTypes() { return installedTypes ? *installedTypes : RemoteWireTypes(); }
+
+WireTypeDirectory* InstallWireTypes(WireTypeDirectory* directory) {
+    WireTypeDirectory* previous = installedTypes;
+    installedTypes = directory;
+    return previous;
+}
+
+}  // namespace PymCORBA

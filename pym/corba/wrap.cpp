@@ -1,0 +1,334 @@
+#include "pym/corba/wrap.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "pym/core/uml.h"
+#include "pym/corba/pymcorba_exception.h"
+
+namespace PymCORBA {
+
+// ---------------------------------------------------------------- meta reads
+
+namespace Meta {
+
+std::string ClassName(const Object& cls) { return cls->getStringAttr(Uml::Class::attr_name); }
+
+std::vector<Object> AncestorClasses(const Object& cls) {
+    std::vector<Object> out;
+    for (const Uml::Class& c : Uml::AncestorClasses(Uml::Class::Cast(cls))) out.push_back(c);
+    return out;
+}
+
+std::vector<Object> OwnAttributes(const Object& cls) {
+    ObjectSet set = MakeObjectSet(cls->getChildren(Uml::Class::role_attributes, Object()));
+    return std::vector<Object>(set.begin(), set.end());
+}
+
+std::string AttributeName(const Object& attr) { return attr->getStringAttr(Uml::Attribute::attr_name); }
+std::string AttributeKind(const Object& attr) { return attr->getStringAttr(Uml::Attribute::attr_type); }
+
+std::vector<Object> AssociationRolesOf(const Object& cls) {
+    ObjectSet set = MakeObjectSet(cls->getAssociation(Uml::Class::role_associationRoles, 0));
+    return std::vector<Object>(set.begin(), set.end());
+}
+
+Object OtherRole(const Object& associationRole) {
+    return Uml::OtherRole(Uml::AssociationRole::Cast(associationRole));
+}
+
+int LinkMode(const Object& associationRole) {
+    Object association(associationRole->getParent(Uml::AssociationRole::role_parent));
+    std::vector<Object> assocClass = MakeObjectVector(association->getAssociation(Uml::Association::role_assocClass, 0));
+    for (const Object& c : assocClass)
+        if (!c.isNull()) return ASSOCMODE_LINKS;
+    return ASSOCMODE_PEERS;
+}
+
+std::string RoleName(const Object& role) { return role->getStringAttr(Uml::GenericRole::attr_name); }
+
+Object ParentRoleBetween(const Object& childClass, const Object& parentClass) {
+    Object composition = Uml::FindComposition(Uml::Class::Cast(childClass), Uml::Class::Cast(parentClass));
+    std::vector<Object> roles = MakeObjectVector(composition->getChildren(Uml::Composition::role_parentRole, Object()));
+    return roles.empty() ? Object() : roles.front();
+}
+
+std::vector<Object> ChildRolesOf(const Object& cls) {
+    ObjectSet set = MakeObjectSet(cls->getAssociation(Uml::Class::role_childRoles, 0));
+    return std::vector<Object>(set.begin(), set.end());
+}
+
+Object ParentClassOfChildRole(const Object& childRole) {
+    Object composition(childRole->getParent(Uml::CompositionChildRole::role_parent));
+    std::vector<Object> parentRoles =
+        MakeObjectVector(composition->getChildren(Uml::Composition::role_parentRole, Object()));
+    if (parentRoles.empty()) return Object();
+    std::vector<Object> targets =
+        MakeObjectVector(parentRoles.front()->getAssociation(Uml::CompositionParentRole::role_target, 0));
+    return targets.empty() ? Object() : targets.front();
+}
+
+std::vector<Object> DiagramClasses(const Object& diagram) {
+    ObjectSet set = MakeObjectSet(diagram->getChildren(Uml::Diagram::role_classes, Object()));
+    return std::vector<Object>(set.begin(), set.end());
+}
+
+}  // namespace Meta
+
+// ---------------------------------------------------------------- process-wide state
+
+std::int32_t& WrapIndex() {
+    static std::int32_t index = 0;
+    return index;
+}
+
+std::int32_t& LastReportedPercent() {
+    static std::int32_t percent = 0;
+    return percent;
+}
+
+ZARN::objectId SentObjectId(std::uint32_t wireId) {
+    SenderId s = CurrentSender();
+    ZARN::objectId id;
+    id.host = s.host;
+    id.process = s.process;
+    id.thread = s.thread;
+    id.id = wireId;
+    return id;
+}
+
+namespace {
+
+std::int32_t TypeIdOf(const Object& meta) {
+    std::int32_t t = -1;
+    if (!CurrentWireTypes().TypeOf(meta, t)) return -1;
+    return t;
+}
+
+// What wrapping needs of one class, read once per conversion: the meta-model does not
+// change while a network is wrapped, and reading it per object would dominate the cost.
+struct ClassPlan {
+    std::int32_t typeId = -1;
+    bool bound = false;
+    struct Attr {
+        Object meta;
+        std::int32_t typeId;
+        int kind;  // 0 String, 1 Integer, 2 Boolean, 3 Real, 4 other
+    };
+    std::vector<Attr> attrs;
+    struct Role {
+        Object far;
+        std::int32_t typeId;
+        int mode;
+    };
+    std::vector<Role> roles;
+};
+
+int KindCode(const std::string& kind) {
+    if (kind == "String") return 0;
+    if (kind == "Integer") return 1;
+    if (kind == "Boolean") return 2;
+    if (kind == "Real") return 3;
+    return 4;
+}
+
+class Wrapper {
+public:
+    const ClassPlan& Plan(const Object& cls) {
+        auto it = plans_.find(cls.uniqueId());
+        if (it != plans_.end()) return it->second;
+        ClassPlan plan;
+        plan.bound = CurrentWireTypes().TypeOf(cls, plan.typeId);
+        for (const Object& x : Meta::AncestorClasses(cls)) {
+            for (const Object& m : Meta::OwnAttributes(x)) {
+                int kind;
+                try {
+                    kind = KindCode(Meta::AttributeKind(m));
+                } catch (const pym_exception&) {
+                    continue;  // an attribute whose kind cannot be read is left out
+                }
+                plan.attrs.push_back({m, TypeIdOf(m), kind});
+            }
+        }
+        for (const Object& x : Meta::AncestorClasses(cls)) {
+            for (const Object& r : Meta::AssociationRolesOf(x)) {
+                Object far = Meta::OtherRole(r);
+                int mode = Meta::LinkMode(r);
+                plan.roles.push_back({far, TypeIdOf(far), mode});
+            }
+        }
+        return plans_.emplace(cls.uniqueId(), std::move(plan)).first->second;
+    }
+
+    std::int32_t ParentRoleType(const Object& cls, const Object& parentCls) {
+        auto key = std::make_pair(cls.uniqueId(), parentCls.uniqueId());
+        auto it = parentRoles_.find(key);
+        if (it != parentRoles_.end()) return it->second;
+        // Throws "Object handle is null" when no composition joins the classes.
+        Object role = Meta::ParentRoleBetween(cls, parentCls);
+        if (role.isNull()) throw pym_exception(NullObjectException());
+        std::int32_t t = TypeIdOf(role);
+        return parentRoles_.emplace(key, t).first->second;
+    }
+
+    bool IsDerivedFrom(const Object& archetype, std::int32_t objectId) {
+        auto it = derived_.find(archetype.uniqueId());
+        if (it == derived_.end()) {
+            std::set<std::int32_t> ids;
+            for (const Object& d : archetype.derived()) ids.insert(d.uniqueId());
+            it = derived_.emplace(archetype.uniqueId(), std::move(ids)).first;
+        }
+        return it->second.count(objectId) != 0;
+    }
+
+    ZARN::AttrValue_S Attributes(const Object& o) {
+        const ClassPlan& plan = Plan(o->type());
+        ZARN::AttrValue_S out;
+        out.length(static_cast<CORBA::ULong>(plan.attrs.size()));
+        CORBA::ULong n = 0;
+        for (const ClassPlan::Attr& a : plan.attrs) {
+            ZARN::AttrValue v;
+            v.tId = a.typeId;
+            try {
+                switch (a.kind) {
+                    case 0: v.value.stringValue(o->getStringAttr(a.meta).c_str()); break;
+                    case 1:
+                        v.value.intValue(static_cast<CORBA::Long>(
+                            static_cast<std::uint32_t>(o->getIntegerAttr(a.meta) & 0xffffffffu)));
+                        break;
+                    case 2: v.value.boolValue(o->getBooleanAttr(a.meta)); break;
+                    case 3: v.value.realValue(o->getRealAttr(a.meta)); break;
+                    default: v.value.boolValue(false); break;
+                }
+            } catch (const pym_exception&) {
+                continue;
+            }
+            out[n++] = v;
+        }
+        out.length(n);
+        return out;
+    }
+
+    ZARN::ParentRole Parent(const Object& o) {
+        ZARN::ParentRole pr;
+        pr.tId = 0;
+        pr.parentId = ZARN::objectId{0, 0, 0, 0};
+        Object p(o->getParent(Object()));
+        if (p.isNull()) return pr;
+        pr.tId = ParentRoleType(o->type(), p->type());
+        pr.parentId = SentObjectId(GetWireId(p.uniqueId()));
+        return pr;
+    }
+
+    ZARN::AssocRole_S Assocs(const Object& o) {
+        const ClassPlan& plan = Plan(o->type());
+        ZARN::AssocRole_S out;
+        CORBA::ULong n = 0;
+        for (const ClassPlan::Role& r : plan.roles) {
+            std::vector<Object> peers = MakeObjectVector(o->getAssociation(r.far, r.mode));
+            if (peers.empty()) continue;
+            ZARN::AssocRole ar;
+            ar.tId = r.typeId;
+            ar.objectIds.length(static_cast<CORBA::ULong>(peers.size()));
+            for (CORBA::ULong i = 0; i < peers.size(); ++i) ar.objectIds[i] = SentObjectId(GetWireId(peers[i].uniqueId()));
+            out.length(n + 1);
+            out[n++] = ar;
+        }
+        return out;
+    }
+
+    std::string UserData(const Object& o) {
+        Object a = o.archetype();
+        if (a.isNull()) return "00-1";
+        bool real = o.hasRealArchetype();
+        bool derived = real && IsDerivedFrom(a, o.uniqueId());
+        std::string s;
+        s += derived ? '1' : '0';
+        s += real ? '1' : '0';
+        s += std::to_string(GetWireId(a.uniqueId()));
+        return s;
+    }
+
+    void Record(const Object& o, ZARN::Obj& rec) {
+        const ClassPlan& plan = Plan(o->type());
+        if (!plan.bound)
+            throw pymcorba_exception("There is no remote type information to send the datanetwork.", 0);
+        rec.tId = plan.typeId;
+        rec.id = SentObjectId(GetWireId(o.uniqueId()));
+        rec.created = ZARN::timeStamp{0, 0};
+        rec.modified = ZARN::timeStamp{0, 0};
+        rec.creator = CORBA::string_dup("");
+        rec.modifier = CORBA::string_dup("");
+        rec.attrs = Attributes(o);
+        rec.parent = Parent(o);
+        rec.assocs = Assocs(o);
+        std::string ud = UserData(o);
+        rec.userData <<= ud.c_str();
+    }
+
+private:
+    std::map<std::int32_t, ClassPlan> plans_;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> parentRoles_;
+    std::map<std::int32_t, std::set<std::int32_t>> derived_;
+};
+
+void Report(ConversionProgress* observer, std::int32_t total) {
+    if (!observer) return;
+    observer->wrapProgress(WrapIndex(), total);
+    if (total <= 0) return;
+    std::int32_t percent = static_cast<std::int32_t>(static_cast<std::uint32_t>(WrapIndex()) * 100u /
+                                                     static_cast<std::uint32_t>(total));
+    if (percent != LastReportedPercent()) {
+        LastReportedPercent() = percent;
+        observer->wrapPercent(percent);
+    }
+}
+
+}  // namespace
+
+void CountObjects(const Object& object, std::int32_t& counter) {
+    // Iterative: a model received from outside may be arbitrarily deep.
+    std::vector<Object> pending{object};
+    while (!pending.empty()) {
+        Object o = std::move(pending.back());
+        pending.pop_back();
+        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+        counter += static_cast<std::int32_t>(children.size());
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    }
+}
+
+void WrapObject(const Object& object, ZARN::Obj_S& records, ConversionProgress* observer, std::int32_t total) {
+    Wrapper w;
+    // Pre-order with an explicit stack; children are pushed in reverse so that they are
+    // taken in getChildren order.
+    std::vector<Object> pending{object};
+    while (!pending.empty()) {
+        Object o = std::move(pending.back());
+        pending.pop_back();
+        CORBA::ULong at = static_cast<CORBA::ULong>(WrapIndex());
+        if (at >= records.length()) records.length(at + 1);
+        w.Record(o, records[at]);
+        ++WrapIndex();
+        Report(observer, total);
+        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    }
+}
+
+ZARN::AttrValue_S WrapAttributes(const Object& object) { return Wrapper().Attributes(object); }
+ZARN::ParentRole WrapParentRole(const Object& object) { return Wrapper().Parent(object); }
+ZARN::AssocRole_S WrapAssocRoles(const Object& object) { return Wrapper().Assocs(object); }
+
+void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer) {
+    std::int32_t count = 1;
+    CountObjects(root, count);
+    out.root = SentObjectId(GetWireId(root.uniqueId()));
+    out.objects.length(static_cast<CORBA::ULong>(count));
+    WrapIndex() = 0;
+    WrapObject(root, out.objects, observer, count);
+    out.objects.length(static_cast<CORBA::ULong>(WrapIndex()));
+}
+
+}  // namespace PymCORBA
