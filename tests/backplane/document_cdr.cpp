@@ -1,0 +1,67 @@
+#include "tests/backplane/document_cdr.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_backplane {
+
+std::vector<unsigned char> EncodeDocument(const ZARN::Document& doc) {
+    cdrEncapsulationStream s;
+    doc >>= s;
+    const auto* begin = static_cast<const unsigned char*>(s.bufPtr());
+    return std::vector<unsigned char>(begin, begin + s.bufSize());
+}
+
+ZARN::Document* DecodeDocument(const std::vector<unsigned char>& bytes) {
+    if (bytes.empty()) throw std::runtime_error("empty document encoding");
+    try {
+        cdrEncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
+        ZARN::Document_var doc = new ZARN::Document;
+        doc.inout() <<= s;
+        if (s.checkInputOverrun(1, 1)) throw std::runtime_error("trailing bytes after the document");
+        return doc._retn();
+    } catch (const CORBA::SystemException&) {
+        throw std::runtime_error("malformed document encoding");
+    }
+}
+
+void WriteDocumentFile(const std::string& path, const ZARN::Document& doc) {
+    std::vector<unsigned char> bytes = EncodeDocument(doc);
+    const std::string tmp = path + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + tmp);
+    }
+    // Readers never see a half-written file.
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename to " + path);
+}
+
+ZARN::Document* ReadDocumentFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DecodeDocument(bytes);
+}
+
+std::string SummarizeDocument(const ZARN::Document& doc) {
+    std::ostringstream out;
+    out << "elements " << doc.documents.length() << "\n";
+    for (CORBA::ULong i = 0; i < doc.documents.length(); ++i) {
+        const ZARN::DocumentElement& e = doc.documents[i];
+        if (e._d() == ZARN::structElem) {
+            const ZARN::StructuredElement& s = e.sElem();
+            out << "structured " << s.paradigm.name.in() << " " << s.paradigm.version.in() << " tId " << s.data.tId
+                << " objects " << s.data.objects.length() << " root " << s.data.root.id << "\n";
+        } else {
+            const ZARN::UnstructuredElement& u = e.usElem();
+            out << "unstructured " << u.name.name.in() << " " << u.name.version.in() << " size " << u.data.size
+                << " bytes " << u.data.data.length() << "\n";
+        }
+    }
+    return out.str();
+}
+
+}  // namespace test_backplane
