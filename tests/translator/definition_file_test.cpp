@@ -1,0 +1,226 @@
+// The definition-file reader: the line grammar, its limits and its warnings, as tables
+// of file contents and what the reader makes of them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "translator/definition_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DefinitionFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/deffile_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& content, const std::string& name = "m_definition.m") {
+        std::string p = (dir_ / name).string();
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+    fs::path dir_;
+};
+
+// A compact picture of a list: per slot "-" for empty, else "name|desc|unit|fp|size...|min|max|def|s|b|bp".
+std::string dump(const DefinitionFile::EntryList& list) {
+    std::string out;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto& e = list[i];
+        if (!out.empty()) out += " ";
+        if (!e) {
+            out += "-";
+            continue;
+        }
+        EXPECT_EQ(e->index, static_cast<int32_t>(i));
+        out += "[" + e->Name + "|" + e->Description + "|" + e->Unit + "|" + e->FloatingPointTargetType + "|";
+        for (size_t k = 0; k < e->Size.size(); ++k) out += (k ? "," : "") + std::to_string(e->Size[k]);
+        out += "|" + std::to_string(e->Min) + "|" + std::to_string(e->Max) + "|" + std::to_string(e->DefaultValue) +
+               "|" + std::to_string(e->Signed) + "|" + std::to_string(e->Bytes) + "|" + std::to_string(e->BinPoint) +
+               "]";
+    }
+    return out;
+}
+
+// Trailing empty slots (the lists grow in tens) are cut for readability.
+std::string trimmed(const DefinitionFile::EntryList& list) {
+    std::string s = dump(list);
+    while (s.size() >= 2 && s.compare(s.size() - 2, 2, " -") == 0) s.resize(s.size() - 2);
+    if (s == "-") s.clear();
+    return s;
+}
+
+}  // namespace
+
+TEST_F(DefinitionFileTest, MissingFileReadsNothingAndSaysNothing) {
+    DefinitionFile f((dir_ / "absent.m").string());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(f.read());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(f.parameters().empty());
+}
+
+TEST_F(DefinitionFileTest, LinesAndWhatTheyYield) {
+    const std::string longName(2000, 'x');
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string inputs, outputs, parameters;  // trimmed dumps
+        std::string warnings;                     // with PATH for the file's path
+    };
+    const Case cases[] = {
+        {"empty file", "", "", "", "", ""},
+        {"comments only", "% a\n%b\n\n", "", "", "", ""},
+        {"usual parameter",
+         "Definition.Parameter(2).Name = 'Gain';\nDefinition.Parameter(2).DefaultValue = 5;\n"
+         "Definition.Parameter(2).Description = 'the gain';\nDefinition.Parameter(2).Unit = 'dB';\n",
+         "", "", "- [Gain|the gain|dB|||0|0|5|0|0|0]", ""},
+        {"the three lists", "Definition.Input(1).Name = 'a';\nDefinition.Output(1).Name = 'b';\n"
+                            "Definition.Parameter(1).Name = 'c';\n",
+         "[a|||||0|0|0|0|0|0]", "[b|||||0|0|0|0|0|0]", "[c|||||0|0|0|0|0|0]", ""},
+        {"every integer field",
+         "Definition.Input(1).Min = -3;\nDefinition.Input(1).Max = 2.5;\nDefinition.Input(1).DefaultValue = x;\n"
+         "Definition.Input(1).FixedPointTargetType.Signed = 1;\nDefinition.Input(1).FixedPointTargetType.Bytes = 4;\n"
+         "Definition.Input(1).FixedPointTargetType.BinPoint = +7;\n"
+         "Definition.Input(1).FloatingPointTargetType = 'double';\n",
+         "[|||double||-3|2|0|1|4|7]", "", "", ""},
+        {"IDs 1 and 3", "Definition.Parameter(1).Name = 'a';\nDefinition.Parameter(3).Name = 'c';\n", "", "",
+         "[a|||||0|0|0|0|0|0] - [c|||||0|0|0|0|0|0]", ""},
+        {"ID 0 and negative IDs", "Definition.Parameter(0).Name = 'x';\nDefinition.Parameter(-4).Name = 'y';\n", "",
+         "", "", ""},
+        {"no equals sign", "Definition.Parameter(1).Name 'x';\n", "", "", "",
+         "\nWarning: syntax error: \"Definition.Parameter(1).Name 'x';\" in PATH\n"},
+        {"prefix matches, format does not", "Definition.InputX(1).Name = 'a';\n", "", "", "", ""},
+        {"token runs to the first blank", "Definition.Parameter(1).Name='x';\n", "", "", "[|||||0|0|0|0|0|0]", ""},
+        {"unknown field still makes the entry", "Definition.Parameter(1).Colour = 'red';\n", "", "",
+         "[|||||0|0|0|0|0|0]", ""},
+        {"unquoted text loses two characters", "Definition.Parameter(1).Unit = m/s;\n", "", "",
+         "[|| m/|||0|0|0|0|0|0]", ""},
+        {"indented line matches nothing", "  Definition.Parameter(1).Name = 'a';\n", "", "", "", ""},
+        {"second name warns and replaces",
+         "Definition.Parameter(2).Name = 'a';\nDefinition.Parameter(2).Name = 'b';\n", "", "",
+         "- [b|||||0|0|0|0|0|0]",
+         "\nWarning: Definition file <PATH> contains multiple ports/parameters with ID <2>\n"},
+        {"size lists", "Definition.Input(1).Size = [1 2 3];\nDefinition.Input(2).Size = [2, 3];\n"
+                       "Definition.Input(3).Size = [2,3];\nDefinition.Input(4).Size = 5;\n"
+                       "Definition.Input(4).Size = [6];\nDefinition.Input(4).Size = [7 [8];\n",
+         "[||||1,2,3|0|0|0|0|0|0] [||||2,3|0|0|0|0|0|0] [||||2|0|0|0|0|0|0] [||||6,7|0|0|0|0|0|0]", "", "", ""},
+        {"size list with blanks before numbers counts each once", "Definition.Input(1).Size = [ 1  2 ];\n",
+         "[||||1,2|0|0|0|0|0|0]", "", "", ""},
+        {"CRLF line ends", "Definition.Parameter(1).Name = 'Gain';\r\nDefinition.Parameter(1).DefaultValue = 5;\r\n",
+         "", "", "[Gain|||||0|0|5|0|0|0]", ""},
+        {"CRLF on a line without equals sign", "Definition.Parameter(1).Name 'x';\r\n", "", "", "",
+         "\nWarning: syntax error: \"Definition.Parameter(1).Name 'x';\" in PATH\n"},
+        {"last line without a line feed", "Definition.Parameter(1).Name = 'a';\nDefinition.Parameter(1).Max = 9;",
+         "", "", "[a|||||0|9|0|0|0|0]", ""},
+        {"integer overflow saturates",
+         "Definition.Parameter(1).Max = 99999999999;\nDefinition.Parameter(1).Min = -99999999999;\n", "", "",
+         "[|||||-2147483648|2147483647|0|0|0|0]", ""},
+        {"huge ID is skipped with a warning",
+         "Definition.Parameter(100001).Name = 'a';\nDefinition.Parameter(99999999999).Name = 'b';\n"
+         "Definition.Parameter(1).Name = 'c';\n",
+         "", "", "[c|||||0|0|0|0|0|0]",
+         "\nWarning: Definition file <PATH> contains the ID <100001> above the limit of 100000; the line is "
+         "ignored\n"
+         "\nWarning: Definition file <PATH> contains the ID <2147483647> above the limit of 100000; the line is "
+         "ignored\n"},
+        {"long line is skipped with a warning, reading goes on",
+         "Definition.Parameter(1).Name = '" + longName + "';\nDefinition.Parameter(2).Name = 'b';\n", "", "",
+         "- [b|||||0|0|0|0|0|0]",
+         "\nWarning: Definition file <PATH> contains a line longer than 1023 characters; the line is ignored\n"},
+        {"value cut to 127 characters",
+         "Definition.Parameter(1).Description = '" + std::string(200, 'd') + "';\n", "", "",
+         "[|" + std::string(123, 'd') + "||||0|0|0|0|0|0]", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string p = write(c.content);
+        DefinitionFile f(p);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(f.read());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(trimmed(f.inputs()), c.inputs);
+        EXPECT_EQ(trimmed(f.outputs()), c.outputs);
+        EXPECT_EQ(trimmed(f.parameters()), c.parameters);
+        std::string expected = c.warnings;
+        for (size_t at; (at = expected.find("PATH")) != std::string::npos;) expected.replace(at, 4, p);
+        EXPECT_EQ(err, expected);
+    }
+}
+
+TEST_F(DefinitionFileTest, LineLengthLimitIsExact) {
+    // 1023 characters are kept (also with a CR after them); 1024 are too many.
+    const std::string head = "Definition.Parameter(1).Name = '";
+    const std::string tail = "';";
+    for (size_t total : {size_t(1023), size_t(1024)})
+        for (const char* eol : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::to_string(total) + (eol[0] == '\r' ? " CRLF" : " LF"));
+            std::string line = head + std::string(total - head.size() - tail.size(), 'n') + tail;
+            ASSERT_EQ(line.size(), total);
+            DefinitionFile f(write(line + eol));
+            testing::internal::CaptureStderr();
+            f.read();
+            std::string err = testing::internal::GetCapturedStderr();
+            if (total == 1023) {
+                EXPECT_EQ(err, "");
+                ASSERT_FALSE(f.parameters().empty());
+                // The value keeps 127 characters (blank, quote, 125 more); the semicolon
+                // cut and the closing-quote cut each take one of them.
+                EXPECT_EQ(f.parameters()[0]->Name, std::string(123, 'n'));
+            } else {
+                EXPECT_NE(err.find("longer than 1023"), std::string::npos);
+                EXPECT_TRUE(f.parameters().empty());
+            }
+        }
+}
+
+TEST_F(DefinitionFileTest, ListsGrowInTens) {
+    DefinitionFile f(write("Definition.Parameter(25).Name = 'x';\n"));
+    f.read();
+    EXPECT_EQ(f.parameters().size(), 30u);
+    EXPECT_EQ(f.parameters()[24]->Name, "x");
+    EXPECT_TRUE(f.inputs().empty());
+}
+
+TEST_F(DefinitionFileTest, VeryLongLineUsesBoundedMemory) {
+    // 64 MB on one line: read and skipped without keeping it.
+    std::string p = (dir_ / "big.m").string();
+    {
+        std::ofstream o(p, std::ios::binary);
+        o << "Definition.Parameter(1).Name = '";
+        std::string chunk(1 << 20, 'z');
+        for (int i = 0; i < 64; ++i) o << chunk;
+        o << "';\nDefinition.Parameter(1).DefaultValue = 3;\n";
+    }
+    DefinitionFile f(p);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(f.read());
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(f.parameters().size(), 10u);
+    EXPECT_EQ(f.parameters()[0]->Name, "");
+    EXPECT_EQ(f.parameters()[0]->DefaultValue, 3);
+}
+
+TEST(DefinitionFileInteger, ReadsLikeAtoiAndSaturates) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {{"5;", 5},           {" -3;", -3},          {"2.5", 2},
+                          {"", 0},             {"abc", 0},            {"+", 0},
+                          {"2147483647", 2147483647}, {"2147483648", 2147483647},
+                          {"-2147483648", INT32_MIN}, {"-2147483649", INT32_MIN},
+                          {"\t 12x", 12},      {"000000000000000000000042", 42}};
+    for (const auto& c : cases) EXPECT_EQ(DefinitionFile::parseInteger(c.text), c.value) << c.text;
+}
