@@ -84,5 +84,9 @@ void UnregisterMetaDiagram(const std::string& name);
 // For tests and diagnostics: the registered descriptor or nullptr.
 ParadigmDescriptor* FindMetaDiagram(const std::string& name);
 
+// The non-persistent values of one object in its network's store (an always empty map
+// when it has none, or when the object belongs to no network); creates nothing.
+const NonPersistentValueMap& NonPersistentValuesOf(ObjectImpl* object);
+
 // The network with a given id, or nullptr (networks leave the registry when destroyed).
 DataNetwork* FindDataNetwork(std::uint32_t id);

@@ -76,7 +76,9 @@ public:
     virtual ObjectImpl* getArchetype() = 0;
 
     // Non-virtual helpers over the interface (attribute defaults, non-persistent store).
-    void setDefaultAttributes(bool direct = false);
+    // Gives a new object without archetype its defaults: with `all` false only the
+    // non-persistent attributes, with `all` true every attribute.
+    void setDefaultAttributes(bool all);
     void copyNonPersistentFromArchetype();
 
     std::string getNonPersistentStringAttr(const Object& attr);
@@ -187,6 +189,24 @@ public:
     std::set<Object> derived() const;
     std::set<Object> instances() const;
     bool hasRealArchetype() const { return impl->hasRealArchetype(); }
+
+    // Navigation over containment, links and archetypes; nothing is cached.
+    Object parent() const;                                   // under any role
+    std::set<Object> childObjects() const;                          // every child, every role
+    std::set<Object> peerSet(const Object& role, int mode) const;   // getAssociation(role, mode)
+    Object peerByRoleName(const std::string& name) const;    // first peer through a role of that name
+    // This object when primary (created directly, not as part of an archetype copy),
+    // else its nearest primary ancestor; the null object when there is none.
+    Object primaryDerived() const;
+    // On an archetype: its instance (derived object) that is `o` or one of o's ancestors.
+    Object instanceEnclosing(const Object& o, bool onlyPrimary) const;
+    Object derivedEnclosing(const Object& o, bool onlyPrimary) const;
+    // On an archetype: an instance (derived object) of it strictly below `o`.
+    Object findInstanceBelow(const Object& o) const;
+    Object findDerivedBelow(const Object& o) const;
+    // On an archetype: its instance (derived object) that corresponds to `o`.
+    Object instanceCounterpart(const Object& o) const;
+    Object derivedCounterpart(const Object& o) const;
 
     friend bool operator==(const Object& a, const Object& b) { return a.uniqueId() == b.uniqueId(); }
     friend bool operator!=(const Object& a, const Object& b) { return a.uniqueId() != b.uniqueId(); }

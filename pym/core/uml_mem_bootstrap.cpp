@@ -1,0 +1,32 @@
+// Compiled into pym_mem: gives the Uml bootstrap of pym_core its three primitives on
+// in-memory objects (a new meta object, a raw child link, a raw peer link).
+#include <new>
+
+#include "pym/core/uml.h"
+#include "pym/mem/static_object.h"
+
+namespace {
+
+ObjectImpl* newMetaObject(const Object* cls) {
+    return new (std::nothrow) StaticObject(cls, 1, nullptr, false, true);
+}
+
+StaticObject* asStatic(ObjectImpl* p) {
+    StaticObject* s = StaticObject::From(p);
+    if (s == nullptr) throw pym_exception("Uml bootstrap: a meta object is not an in-memory object");
+    return s;
+}
+
+void linkChild(ObjectImpl* parent, std::int32_t childRoleId, ObjectImpl* child) {
+    asStatic(parent)->LinkChild(childRoleId, asStatic(child));
+}
+
+void linkPeer(ObjectImpl* object, std::int32_t roleId, ObjectImpl* peer) {
+    asStatic(object)->LinkPeer(roleId, asStatic(peer));
+}
+
+const struct Installer {
+    Installer() { Uml::InstallMetaObjectBackend({&newMetaObject, &linkChild, &linkPeer}); }
+} installer;
+
+}  // namespace
