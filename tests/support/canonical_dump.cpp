@@ -1,0 +1,195 @@
+#include "tests/support/canonical_dump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "pym/core/array_attributes.h"
+#include "pym/core/number_format.h"
+#include "pym/core/uml.h"
+
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+template <class T, class F>
+std::string list(const std::vector<T>& v, F item) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + item(v[i]);
+    return out + "]";
+}
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+struct NamedRole {
+    std::string name;
+    Object role;
+};
+
+// Child roles under which objects of the class can hold children, by access name.
+std::vector<NamedRole> childRolesOf(const Object& cls) {
+    std::vector<NamedRole> roles;
+    for (const Uml::Class& x : Uml::AncestorClasses(cls)) {
+        std::set<Uml::CompositionParentRole> prs = x.parentRoles();
+        for (const Uml::CompositionParentRole& pr : prs) {
+            Uml::CompositionChildRole cr = Uml::OtherRole(pr);
+            roles.push_back({Uml::RoleAccessName(cr), cr});
+        }
+    }
+    std::stable_sort(roles.begin(), roles.end(), [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+    return roles;
+}
+
+class Dumper {
+public:
+    std::string run(const Object& root) {
+        assignPaths(root);
+        std::ostringstream out;
+        for (const Object& o : order_) dumpObject(o, out);
+        return out.str();
+    }
+
+private:
+    void assignPaths(const Object& root) {
+        std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
+        while (!todo.empty()) {
+            auto [o, path] = todo.back();
+            todo.pop_back();
+            paths_[o.uniqueId()] = path;
+            order_.push_back(o);
+            std::vector<std::pair<Object, std::string>> kids;
+            for (const NamedRole& r : childRolesOf(o.impl->type())) {
+                std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
+                for (std::size_t i = 0; i < children.size(); ++i)
+                    kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
+            }
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+        }
+    }
+
+    std::string pathOf(const Object& o) {
+        if (o.isNull()) return "null";
+        auto it = paths_.find(o.uniqueId());
+        if (it != paths_.end()) return it->second;
+        std::string name = "?" + std::to_string(++outside_);
+        paths_[o.uniqueId()] = name;
+        return name;
+    }
+
+    std::string pathList(const ObjectSet& objects) {
+        std::vector<std::string> names;
+        for (const Object& o : objects) names.push_back(pathOf(o));
+        std::sort(names.begin(), names.end());
+        return list(names, [](const std::string& s) { return s; });
+    }
+
+    void dumpAttributes(const Object& o, std::ostream& out) {
+        struct Line {
+            std::string key, text;
+        };
+        std::vector<Line> lines;
+        ObjectImpl* p = o.impl;
+        for (const Uml::Attribute& a : Uml::AncestorAttributes(p->type())) {
+            Uml::Class owner = a.parent();
+            std::string key = owner.name().get() + "." + a.name().get();
+            std::string kind = a.type();
+            bool array = IsArrayMax(a.max());
+            bool np = a.nonpersistent();
+            std::string text;
+            auto real = [](double d) { return PymNumbers::FormatReal(d); };
+            auto integer = [](std::int64_t v) { return PymNumbers::FormatInteger(v); };
+            if (kind == "String")
+                text = array ? list(np ? p->getNonPersistentStringAttrArr(a) : p->getStringAttrArr(a), quote)
+                             : quote(np ? p->getNonPersistentStringAttr(a) : p->getStringAttr(a));
+            else if (kind == "Integer")
+                text = array ? list(np ? p->getNonPersistentIntegerAttrArr(a) : p->getIntegerAttrArr(a), integer)
+                             : integer(np ? p->getNonPersistentIntegerAttr(a) : p->getIntegerAttr(a));
+            else if (kind == "Real")
+                text = array ? list(np ? p->getNonPersistentRealAttrArr(a) : p->getRealAttrArr(a), real)
+                             : real(np ? p->getNonPersistentRealAttr(a) : p->getRealAttr(a));
+            else if (kind == "Boolean")
+                text = array ? list(np ? p->getNonPersistentBooleanAttrArr(a) : p->getBooleanAttrArr(a), boolText)
+                             : boolText(np ? p->getNonPersistentBooleanAttr(a) : p->getBooleanAttr(a));
+            else
+                text = "<unknown type " + kind + ">";
+            lines.push_back({key, (np ? " ~ " : " = ") + text});
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.key < b.key; });
+        for (const Line& l : lines) out << "  " << l.key << l.text << "\n";
+    }
+
+    void dumpLinks(const Object& o, std::ostream& out) {
+        std::vector<NamedRole> roles;
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type()))
+            if (r.isNavigable()) roles.push_back({Uml::RoleAccessName(r), r});
+        std::stable_sort(roles.begin(), roles.end(), [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+        for (const NamedRole& r : roles) {
+            ObjectSet peers = o.peerSet(r.role, ASSOCMODE_PEERS);
+            if (!peers.empty()) out << "  link " << r.name << " = " << pathList(peers) << "\n";
+        }
+        // A link object of an association class: its two ends.
+        Uml::Class cls = Uml::Class::Cast(o.impl->type());
+        Uml::Association assoc = cls.association();
+        if (!assoc.isNull()) {
+            std::vector<NamedRole> ends;
+            std::set<Uml::AssociationRole> assocRoles = assoc.roles();
+            for (const Uml::AssociationRole& r : assocRoles) ends.push_back({Uml::RoleAccessName(r), r});
+            std::stable_sort(ends.begin(), ends.end(), [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+            for (const NamedRole& r : ends)
+                out << "  end " << r.name << " = " << pathList(o.peerSet(r.role, TARGETFROMCLASS)) << "\n";
+        }
+    }
+
+    void dumpObject(const Object& o, std::ostream& out) {
+        Uml::Class cls = Uml::Class::Cast(o.impl->type());
+        out << pathOf(o) << " : " << cls.name().get() << "\n";
+        dumpAttributes(o, out);
+        Object arch = o.archetype();
+        if (!arch.isNull())
+            out << "  archetype = " << pathOf(arch) << (o.impl->isSubtype() ? " (subtype" : " (instance")
+                << (o.hasRealArchetype() ? ")" : ", copy)") << "\n";
+        ObjectSet derived = o.derived();
+        if (!derived.empty()) out << "  derived = " << pathList(derived) << "\n";
+        ObjectSet instances = o.instances();
+        if (!instances.empty()) out << "  instances = " << pathList(instances) << "\n";
+        dumpLinks(o, out);
+        std::size_t listed = 0;
+        for (const NamedRole& r : childRolesOf(o.impl->type()))
+            listed += MakeObjectVector(o.impl->getChildren(r.role, Object())).size();
+        std::size_t all = MakeObjectVector(o.impl->getChildren(NullChildRole, Object())).size();
+        if (all != listed) out << "  !children: " << all << " in all, " << listed << " under the class's roles\n";
+    }
+
+    std::map<std::int32_t, std::string> paths_;
+    std::vector<Object> order_;
+    int outside_ = 0;
+};
+
+}  // namespace
+
+std::string CanonicalDump(const Object& root) { return Dumper().run(root); }
+
+std::string CanonicalDump(DataNetwork& network) {
+    Object root = network.GetRootObject();
+    if (root.isNull()) return "(closed)\n";
+    return CanonicalDump(root);
+}

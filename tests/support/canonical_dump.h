@@ -1,0 +1,19 @@
+// The canonical dump of a model: one text for a whole tree (classes, attribute values of
+// every kind, children in order per role, links by role, archetype, derived and instance
+// relations) with object ids replaced by paths, so that "the same model" reads as the same
+// text in every backend. Used by every backend's tests and by the end-to-end tests.
+//
+//   EXPECT_EQ(CanonicalDump(memNetwork), CanonicalDump(xmlNetwork));
+#pragma once
+
+#include <string>
+
+#include "pym/core/data_network.h"
+#include "pym/core/object.h"
+
+// Paths: the root is "root"; a child is "<parent path>/<child role access name>[i]", i
+// counting from 0 in the backend's order under that role. Objects outside the tree are
+// "?1", "?2", ... in order of first mention. Non-persistent values are marked "~".
+std::string CanonicalDump(const Object& root);
+// "(closed)" for a network without a model.
+std::string CanonicalDump(DataNetwork& network);

@@ -1,0 +1,132 @@
+#include "tests/support/test_paradigm.h"
+
+namespace Tp {
+
+Uml::Diagram diagram;
+ParadigmDescriptor descriptor{&diagram, &Initialize};
+Uml::Association assoc_connection, assoc_chain, assoc_ports, assoc_ref;
+
+Uml::Class Element::metaClass;
+Uml::Attribute Element::attr_name, Element::attr_note;
+Uml::CompositionParentRole Element::role_folder;
+Uml::AssociationRole Element::role_referrers;
+
+Uml::Class Folder::metaClass;
+Uml::Attribute Folder::attr_title;
+Uml::CompositionChildRole Folder::role_folders, Folder::role_elements;
+Uml::CompositionParentRole Folder::role_parent;
+
+Uml::Class Block::metaClass;
+Uml::Attribute Block::attr_label, Block::attr_count, Block::attr_weight, Block::attr_enabled, Block::attr_tags,
+    Block::attr_sizes, Block::attr_factors, Block::attr_flags, Block::attr_scratch, Block::attr_marks;
+Uml::CompositionChildRole Block::role_inputs, Block::role_outputs, Block::role_Block_children,
+    Block::role_connections;
+Uml::CompositionParentRole Block::role_Block_parent;
+Uml::AssociationRole Block::role_next, Block::role_prev, Block::role_ports, Block::role_ref;
+
+Uml::Class Port::metaClass;
+Uml::Attribute Port::attr_index, Port::attr_rate, Port::attr_active;
+Uml::CompositionParentRole Port::role_inputOf, Port::role_outputOf;
+Uml::AssociationRole Port::role_src, Port::role_dst, Port::role_block;
+
+Uml::Class Connection::metaClass;
+Uml::Attribute Connection::attr_delay;
+Uml::CompositionParentRole Connection::role_owner;
+
+namespace {
+
+bool pending = true;
+
+void attribute(Uml::Attribute& handle, const Uml::Class& owner, const char* name, const char* type,
+               std::int64_t min, std::int64_t max, std::vector<std::string> defaults, bool ordered = false,
+               bool nonpersistent = false) {
+    handle = Uml::CreateAttribute();
+    Uml::InitAttribute(handle, owner, name, type, nonpersistent, false, min, max, ordered, "public", defaults);
+}
+
+void composition(const Uml::Class& parent, Uml::CompositionParentRole& parentRole, const char* parentName,
+                 const Uml::Class& child, Uml::CompositionChildRole& childRole, const char* childName,
+                 std::int64_t max = -1) {
+    Uml::Composition comp = Uml::CreateComposition();
+    Uml::InitComposition(comp, diagram, "");
+    parentRole = Uml::CreateCompositionParentRole();
+    childRole = Uml::CreateCompositionChildRole();
+    Uml::InitCompositionParentRole(parentRole, comp, parentName, true, parent);
+    Uml::InitCompositionChildRole(childRole, comp, childName, true, 0, max, child);
+}
+
+// `first` targets `firstTarget` (navigated from secondTarget), and the other way round.
+void association(Uml::Association& assoc, const char* name, Uml::AssociationRole& first, const char* firstName,
+                 const Uml::Class& firstTarget, std::int64_t firstMax, bool firstNavigable,
+                 Uml::AssociationRole& second, const char* secondName, const Uml::Class& secondTarget,
+                 std::int64_t secondMax) {
+    assoc = Uml::CreateAssociation();
+    Uml::InitAssociation(assoc, diagram, name);
+    first = Uml::CreateAssociationRole();
+    second = Uml::CreateAssociationRole();
+    Uml::InitAssociationRole(first, assoc, firstName, firstNavigable, false, 0, firstMax, firstTarget);
+    Uml::InitAssociationRole(second, assoc, secondName, true, false, 0, secondMax, secondTarget);
+}
+
+void makeClass(Uml::Class& handle, const char* name, bool isAbstract) {
+    handle = Uml::CreateClass();
+    Uml::InitClass(handle, diagram, name, isAbstract);
+}
+
+}  // namespace
+
+void Initialize() {
+    if (!pending) return;
+    pending = false;
+    Uml::Initialize();
+
+    diagram = Uml::CreateDiagram();
+    Uml::InitDiagram(diagram, "Tp");
+    makeClass(Folder::metaClass, "Folder", false);
+    makeClass(Element::metaClass, "Element", true);
+    makeClass(Block::metaClass, "Block", false);
+    makeClass(Port::metaClass, "Port", false);
+    makeClass(Connection::metaClass, "Connection", false);
+    Uml::AddInheritance(Element::metaClass, Block::metaClass);
+    Uml::AddInheritance(Element::metaClass, Port::metaClass);
+
+    attribute(Folder::attr_title, Folder::metaClass, "title", "String", 0, 1, {});
+    attribute(Element::attr_name, Element::metaClass, "name", "String", 0, 1, {});
+    attribute(Element::attr_note, Element::metaClass, "note", "String", 0, 1, {"n/a"}, false, true);
+    attribute(Block::attr_label, Block::metaClass, "label", "String", 1, 1, {});
+    attribute(Block::attr_count, Block::metaClass, "count", "Integer", 0, 1, {"7"});
+    attribute(Block::attr_weight, Block::metaClass, "weight", "Real", 0, 1, {"1.5"});
+    attribute(Block::attr_enabled, Block::metaClass, "enabled", "Boolean", 0, 1, {"true"});
+    attribute(Block::attr_tags, Block::metaClass, "tags", "String", 0, -1, {"b", "a", "b"}, true);
+    attribute(Block::attr_sizes, Block::metaClass, "sizes", "Integer", 0, -1, {"3", "1", "3"}, true);
+    attribute(Block::attr_factors, Block::metaClass, "factors", "Real", 0, 5, {"2.5", "0.5"});
+    attribute(Block::attr_flags, Block::metaClass, "flags", "Boolean", 0, -1, {"true", "false"});
+    attribute(Block::attr_scratch, Block::metaClass, "scratch", "Integer", 0, 1, {"42"}, false, true);
+    attribute(Block::attr_marks, Block::metaClass, "marks", "Real", 0, -1, {"0.25"}, false, true);
+    attribute(Port::attr_index, Port::metaClass, "index", "Integer", 0, 1, {});
+    attribute(Port::attr_rate, Port::metaClass, "rate", "Real", 0, 1, {});
+    attribute(Port::attr_active, Port::metaClass, "active", "Boolean", 0, 1, {});
+    attribute(Connection::attr_delay, Connection::metaClass, "delay", "Real", 0, 1, {"0.5"});
+
+    composition(Folder::metaClass, Folder::role_parent, "parent", Folder::metaClass, Folder::role_folders, "folders");
+    composition(Folder::metaClass, Element::role_folder, "folder", Element::metaClass, Folder::role_elements,
+                "elements");
+    composition(Block::metaClass, Port::role_inputOf, "inputOf", Port::metaClass, Block::role_inputs, "inputs");
+    composition(Block::metaClass, Port::role_outputOf, "outputOf", Port::metaClass, Block::role_outputs, "outputs");
+    composition(Block::metaClass, Block::role_Block_parent, "", Block::metaClass, Block::role_Block_children, "");
+    composition(Block::metaClass, Connection::role_owner, "owner", Connection::metaClass, Block::role_connections,
+                "connections");
+
+    association(assoc_connection, "Connection", Port::role_dst, "dst", Port::metaClass, -1, true, Port::role_src,
+                "src", Port::metaClass, -1);
+    Uml::LinkPeers(assoc_connection, Uml::Association::role_assocClass, Connection::metaClass,
+                   Uml::Class::role_association);
+    association(assoc_chain, "Chain", Block::role_next, "next", Block::metaClass, 1, true, Block::role_prev, "prev",
+                Block::metaClass, 1);
+    association(assoc_ports, "", Block::role_ports, "", Port::metaClass, -1, true, Port::role_block, "",
+                Block::metaClass, 1);
+    association(assoc_ref, "Reference", Element::role_referrers, "referrers", Block::metaClass, -1, false,
+                Block::role_ref, "ref", Element::metaClass, 1);
+}
+
+}  // namespace Tp
