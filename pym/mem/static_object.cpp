@@ -6,7 +6,7 @@
 
 #include "pym/core/data_network.h"
 #include "pym/core/unique_id.h"
-#include "pym/mem/static_defaults.h"
+#include "pym/core/attribute_defaults.h"
 
 bool StaticObjectLess::operator()(const StaticObject* a, const StaticObject* b) const {
     return a->uniqueId() < b->uniqueId();
@@ -78,6 +78,23 @@ const Object* GetSafeType(const Object& cls) {
     return it->second;
 }
 
+void ReleaseSafeType(const Object* holder) {
+    TypeHolders& h = holders();
+    auto u = h.users.find(holder);
+    if (u == h.users.end() || --u->second > 0) return;
+    Object* owned = const_cast<Object*>(u->first);
+    h.users.erase(u);
+    auto t = h.byClass.find(owned->uniqueId());
+    if (t == h.byClass.end() || t->second != owned) {
+        std::cout << " SafeTypeContainer: Fatal error, corrupt maps. Object found in reference map was not found "
+                     "in type map. Likely to crash from now on... "
+                  << std::endl;
+    } else {
+        h.byClass.erase(t);
+    }
+    delete owned;
+}
+
 bool IsHolder(const Object* p) { return holders().users.count(p) != 0; }
 
 std::int32_t UserCount(const Object& cls) {
@@ -104,21 +121,7 @@ StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObje
 StaticObject::~StaticObject() {
     PymIds::Release(id_);
     --idMap().liveCount;
-    TypeHolders& h = holders();
-    auto u = h.users.find(type_);
-    if (u != h.users.end() && --u->second == 0) {
-        Object* holder = const_cast<Object*>(u->first);
-        h.users.erase(u);
-        auto t = h.byClass.find(holder->uniqueId());
-        if (t == h.byClass.end() || t->second != holder) {
-            std::cout << " SafeTypeContainer: Fatal error, corrupt maps. Object found in reference map was not found "
-                         "in type map. Likely to crash from now on... "
-                      << std::endl;
-        } else {
-            h.byClass.erase(t);
-        }
-        delete holder;
-    }
+    SafeTypeContainer::ReleaseSafeType(type_);
 }
 
 StaticObject* StaticObject::From(ObjectImpl* p) {
@@ -163,6 +166,7 @@ std::int32_t StaticObject::uniqueId() const { return id_; }
 // --- raw structure ---
 
 void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
+    if (child->hasParentEntry_) child->multiFiled_ = true;
     // upper_bound keeps insertion order among equal keys and makes appending O(1) amortised.
     child->parentEntry_ = children_.emplace_hint(children_.upper_bound(roleId), roleId, child);
     child->hasParentEntry_ = true;
@@ -176,6 +180,16 @@ void StaticObject::LinkChild(std::int32_t childRoleId, StaticObject* child) {
 
 void StaticObject::LinkPeer(std::int32_t roleId, StaticObject* peer) {
     associations_.emplace_hint(associations_.upper_bound(roleId), roleId, peer);
+}
+
+void StaticObject::SetArchetypeRaw(StaticObject* a) {
+    archetype_ = a;
+    if (a) a->derived_.insert(this);
+}
+
+void StaticObject::AdoptValues(std::unique_ptr<StaticObjectValues> v) {
+    if (v && v->empty()) v.reset();
+    values_ = std::move(v);
 }
 
 // --- attribute values ---
@@ -243,7 +257,7 @@ std::string StaticObject::getStringAttr(const Object& attr) {
             return joined;
         }
     }
-    return StaticDefaults::String(attr);
+    return PymDefaults::StringDefault(attr);
 }
 
 bool StaticObject::getBooleanAttr(const Object& attr) {
@@ -252,7 +266,7 @@ bool StaticObject::getBooleanAttr(const Object& attr) {
         auto it = values_->booleans.find(k);
         if (it != values_->booleans.end()) return it->second;
     }
-    return false;
+    return PymDefaults::BooleanDefault(attr);
 }
 
 std::int64_t StaticObject::getIntegerAttr(const Object& attr) {
@@ -261,7 +275,7 @@ std::int64_t StaticObject::getIntegerAttr(const Object& attr) {
         auto it = values_->integers.find(k);
         if (it != values_->integers.end()) return it->second;
     }
-    return StaticDefaults::Integer(attr);
+    return PymDefaults::IntegerDefault(attr);
 }
 
 double StaticObject::getRealAttr(const Object& attr) {
@@ -270,7 +284,7 @@ double StaticObject::getRealAttr(const Object& attr) {
         auto it = values_->reals.find(k);
         if (it != values_->reals.end()) return it->second;
     }
-    return StaticDefaults::Real(attr);
+    return PymDefaults::RealDefault(attr);
 }
 
 std::vector<std::string> StaticObject::getStringAttrArr(const Object& attr) {
@@ -279,7 +293,7 @@ std::vector<std::string> StaticObject::getStringAttrArr(const Object& attr) {
         auto it = values_->stringArrays.find(k);
         if (it != values_->stringArrays.end()) return it->second;
     }
-    return StaticDefaults::StringArray(attr);
+    return PymDefaults::StringArrayDefault(attr);
 }
 
 std::vector<bool> StaticObject::getBooleanAttrArr(const Object& attr) {
@@ -288,7 +302,7 @@ std::vector<bool> StaticObject::getBooleanAttrArr(const Object& attr) {
         auto it = values_->booleanArrays.find(k);
         if (it != values_->booleanArrays.end()) return it->second;
     }
-    return StaticDefaults::BooleanArray(attr);
+    return PymDefaults::BooleanArrayDefault(attr);
 }
 
 std::vector<std::int64_t> StaticObject::getIntegerAttrArr(const Object& attr) {
@@ -297,7 +311,7 @@ std::vector<std::int64_t> StaticObject::getIntegerAttrArr(const Object& attr) {
         auto it = values_->integerArrays.find(k);
         if (it != values_->integerArrays.end()) return it->second;
     }
-    return StaticDefaults::IntegerArray(attr);
+    return PymDefaults::IntegerArrayDefault(attr);
 }
 
 std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
@@ -306,7 +320,7 @@ std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
         auto it = values_->realArrays.find(k);
         if (it != values_->realArrays.end()) return it->second;
     }
-    return StaticDefaults::RealArray(attr);
+    return PymDefaults::RealArrayDefault(attr);
 }
 
 void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {

@@ -21,6 +21,24 @@
 class DataNetwork;
 class StaticObject;
 
+// The attribute values of one object, per kind, keyed by the attribute's uniqueId.
+struct StaticObjectValues {
+    std::set<std::int32_t> desynched;  // attributes set directly while the object had an archetype
+    std::map<std::int32_t, std::string> strings;
+    std::map<std::int32_t, bool> booleans;
+    std::map<std::int32_t, std::int64_t> integers;
+    std::map<std::int32_t, double> reals;
+    std::map<std::int32_t, std::vector<std::string>> stringArrays;
+    std::map<std::int32_t, std::vector<bool>> booleanArrays;
+    std::map<std::int32_t, std::vector<std::int64_t>> integerArrays;
+    std::map<std::int32_t, std::vector<double>> realArrays;
+
+    bool empty() const {
+        return desynched.empty() && strings.empty() && booleans.empty() && integers.empty() && reals.empty() &&
+               stringArrays.empty() && booleanArrays.empty() && integerArrays.empty() && realArrays.empty();
+    }
+};
+
 // Orders object pointers by their signed uniqueId, the order of every set of the library.
 struct StaticObjectLess {
     bool operator()(const StaticObject* a, const StaticObject* b) const;
@@ -88,6 +106,12 @@ public:
     void LinkChild(std::int32_t childRoleId, StaticObject* child);
     // Adds one entry role id -> peer to this object's links; no reference changes.
     void LinkPeer(std::int32_t roleId, StaticObject* peer);
+    // Records `d` (constructed with this object as its archetype) in the derived set.
+    void AddDerived(StaticObject* d) { derived_.insert(d); }
+    // Makes `a` the archetype (flags unchanged) and records this object among a's derived.
+    void SetArchetypeRaw(StaticObject* a);
+    // Replaces all attribute values at once (the MEM reader's restore; no propagation).
+    void AdoptValues(std::unique_ptr<StaticObjectValues> v);
 
     StaticObject* Parent() const { return parent_; }
     StaticObject* Archetype() const { return archetype_; }
@@ -115,23 +139,20 @@ public:
     static bool IsLive(std::int32_t id);
     static std::size_t LiveCount();
 
+    // Among the objects below p (not p itself), pre-order in children-map order, the first
+    // copy of c made by a subtree copy (in c's derived set, realArchetype false); or nullptr.
+    static StaticObject* CounterpartBelow(StaticObject* c, StaticObject* p);
+    // Gives back the references a whole tree holds and severs every pointer between its
+    // objects (and to objects outside it) first, so that a handle outliving the tree holds
+    // an empty, detached object. The root keeps the references held outside the tree.
+    static void Teardown(StaticObject* root);
+
 private:
     friend class StaticDataNetwork;
     friend class MemFileReader;
     friend class MemTeardown;
 
-    // Values are allocated on first use: most objects of a large model carry few of them.
-    struct Values {
-        std::set<std::int32_t> desynched;
-        std::map<std::int32_t, std::string> strings;
-        std::map<std::int32_t, bool> booleans;
-        std::map<std::int32_t, std::int64_t> integers;
-        std::map<std::int32_t, double> reals;
-        std::map<std::int32_t, std::vector<std::string>> stringArrays;
-        std::map<std::int32_t, std::vector<bool>> booleanArrays;
-        std::map<std::int32_t, std::vector<std::int64_t>> integerArrays;
-        std::map<std::int32_t, std::vector<double>> realArrays;
-    };
+    using Values = StaticObjectValues;
     Values& values();
     template <class T>
     void setValue(std::map<std::int32_t, T> Values::*field, void (StaticObject::*self)(const Object&, const T&, bool),
@@ -142,7 +163,8 @@ private:
     void fileChild(std::int32_t roleId, StaticObject* child);
     int unfileFrom(StaticObject* p);
     void deleteSelf();
-    void eraseLinkEntry(std::int32_t roleId, StaticObject* peer);
+    static StaticObject* counterpartAmongChildren(StaticObject* c, StaticObject* p);
+    bool eraseLinkEntry(std::int32_t roleId, StaticObject* peer);
     bool hasLinkEntry(std::int32_t roleId, StaticObject* peer) const;
     void addLinkEntry(std::int32_t roleId, StaticObject* peer);
     void removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed);
@@ -161,6 +183,8 @@ private:
     ObjectMultimap children_;
     ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
     bool hasParentEntry_ = false;
+    bool multiFiled_ = false;  // filed more than once without being taken out: search on removal
+    bool mark_ = false;        // scratch flag of tree walks
     ObjectMultimap associations_;
 };
 
@@ -169,6 +193,8 @@ private:
 namespace SafeTypeContainer {
 // The holder for the class, counting one more user.
 const Object* GetSafeType(const Object& cls);
+// Gives back one use of a holder; the last one frees it. Not a holder: nothing happens.
+void ReleaseSafeType(const Object* holder);
 // True when the pointer is a holder of this container.
 bool IsHolder(const Object* p);
 // Number of objects using the holder of this class (0 when none exists).

@@ -1,0 +1,607 @@
+#include "pym/mem/mem_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <unordered_set>
+
+#include "pym/core/data_network.h"
+#include "pym/core/uml.h"
+#include "pym/mem/mem_meta.h"
+#include "pym/mem/static_object.h"
+
+namespace MemFile {
+namespace {
+
+constexpr std::uint8_t kEndMark = 0xFF;
+const char* const kCantRead = "can't read from file, probably MEM file is corrupted";
+const char* const kCorrupt = "MEM file corrupt!";
+const char* const kMapBack = " failed to map back id's in file to already created objects!";
+
+// ---------------------------------------------------------------- writing
+
+void putU8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+
+void putU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putI64(std::string& out, std::int64_t v) { putU64(out, static_cast<std::uint64_t>(v)); }
+
+void putF64(std::string& out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putU64(out, bits);
+}
+
+void putText(std::string& out, const std::string& s, std::size_t limit, const char* what) {
+    if (s.size() > limit || s.find('\0') != std::string::npos)
+        throw pym_exception(std::string("MEM file not written: ") + what + " \"" + s.substr(0, 60) +
+                            "\" is longer than " + std::to_string(limit) + " bytes or holds a NUL byte");
+    out.append(s);
+    out.push_back('\0');
+}
+
+std::uint32_t fileId(const StaticObject* o) { return static_cast<std::uint32_t>(o->uniqueId()); }
+
+// Names of meta objects by id, resolved once per save.
+class Names {
+public:
+    explicit Names(DataNetwork* meta) : meta_(meta) {}
+
+    const std::string& className(const Object& cls) {
+        auto it = classes_.find(cls.uniqueId());
+        if (it != classes_.end()) return it->second;
+        return classes_.emplace(cls.uniqueId(), MemMeta::ClassName(cls)).first->second;
+    }
+    const std::string& childRole(std::int32_t id) {
+        return lookup(childRoles_, id, [](const Object& o) {
+            return Uml::ChildRoleName(Uml::CompositionChildRole::Cast(o));
+        });
+    }
+    const std::string& linkRole(std::int32_t id) {
+        return lookup(linkRoles_, id, [](const Object& o) { return MemMeta::RoleName(Uml::AssociationRole::Cast(o)); });
+    }
+    const std::string& attribute(std::int32_t id) {
+        return lookup(attributes_, id, [](const Object& o) {
+            return Uml::Attribute::Cast(o).impl->getStringAttr(Uml::Attribute::attr_name);
+        });
+    }
+
+private:
+    template <class F>
+    const std::string& lookup(std::unordered_map<std::int32_t, std::string>& cache, std::int32_t id, F name) {
+        auto it = cache.find(id);
+        if (it != cache.end()) return it->second;
+        Object o = meta_->ObjectById(id);
+        return cache.emplace(id, name(o)).first->second;
+    }
+
+    DataNetwork* meta_;
+    std::unordered_map<std::int32_t, std::string> classes_, childRoles_, linkRoles_, attributes_;
+};
+
+template <class T, class Put>
+void putSection(std::string& out, Names& names, const std::map<std::int32_t, T>& values,
+                const std::set<std::int32_t>& desynched, Put put) {
+    putU32(out, static_cast<std::uint32_t>(values.size()));
+    for (const auto& [attr, value] : values) {
+        putText(out, names.attribute(attr), kMaxName, "attribute name");
+        put(value);
+        putU8(out, desynched.count(attr) ? 1 : 0);
+    }
+}
+
+void writeRecord(std::string& out, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
+    putU32(out, fileId(o));
+    putText(out, names.className(o->type()), kMaxName, "class name");
+    StaticObject* a = o->Archetype();
+    putU32(out, a ? fileId(a) : 0);
+    if (a) referenced.push_back(fileId(a));
+    putU8(out, o->Subtype() ? 1 : 0);
+    putU8(out, o->RealArchetype() ? 1 : 0);
+    putU32(out, static_cast<std::uint32_t>(o->Children().size()));
+    for (const auto& [role, child] : o->Children()) {
+        putText(out, names.childRole(role), kMaxName, "child role name");
+        putU32(out, fileId(child));
+    }
+    putU32(out, static_cast<std::uint32_t>(o->Associations().size()));
+    for (const auto& [role, peer] : o->Associations()) {
+        putText(out, names.linkRole(role), kMaxName, "association role name");
+        putU32(out, fileId(peer));
+        referenced.push_back(fileId(peer));
+    }
+    const std::set<std::int32_t>& d = o->Desynched();
+    putSection(out, names, o->StringValues(), d, [&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
+    putSection(out, names, o->BooleanValues(), d, [&](bool v) { putU8(out, v ? 1 : 0); });
+    putSection(out, names, o->IntegerValues(), d, [&](std::int64_t v) { putI64(out, v); });
+    putSection(out, names, o->RealValues(), d, [&](double v) { putF64(out, v); });
+    putSection(out, names, o->StringArrayValues(), d, [&](const std::vector<std::string>& v) {
+        putU32(out, static_cast<std::uint32_t>(v.size()));
+        for (const std::string& s : v) putText(out, s, kMaxValue, "array item");
+    });
+    putSection(out, names, o->BooleanArrayValues(), d, [&](const std::vector<bool>& v) {
+        putU32(out, static_cast<std::uint32_t>(v.size()));
+        for (bool b : v) putU8(out, b ? 1 : 0);
+    });
+    putSection(out, names, o->IntegerArrayValues(), d, [&](const std::vector<std::int64_t>& v) {
+        putU32(out, static_cast<std::uint32_t>(v.size()));
+        for (std::int64_t x : v) putI64(out, x);
+    });
+    putSection(out, names, o->RealArrayValues(), d, [&](const std::vector<double>& v) {
+        putU32(out, static_cast<std::uint32_t>(v.size()));
+        for (double x : v) putF64(out, x);
+    });
+    putU8(out, kEndMark);
+}
+
+// ---------------------------------------------------------------- reading
+
+class Cursor {
+public:
+    Cursor(const std::string& bytes) : p_(reinterpret_cast<const std::uint8_t*>(bytes.data())), n_(bytes.size()) {}
+
+    std::size_t remaining() const { return n_ - pos_; }
+    std::size_t pos() const { return pos_; }
+    bool atEnd() const { return pos_ == n_; }
+
+    void need(std::size_t k) const {
+        if (remaining() < k) throw pym_exception(kCantRead);
+    }
+    std::uint8_t u8() {
+        need(1);
+        return p_[pos_++];
+    }
+    std::uint32_t u32() {
+        need(4);
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[pos_ + i]) << (8 * i);
+        pos_ += 4;
+        return v;
+    }
+    std::uint64_t u64() {
+        need(8);
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[pos_ + i]) << (8 * i);
+        pos_ += 8;
+        return v;
+    }
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+    double f64() {
+        std::uint64_t bits = u64();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    // A NUL-ended text of at most `limit` bytes before the NUL.
+    std::string text(std::size_t limit) {
+        std::size_t window = std::min(remaining(), limit + 1);
+        const void* nul = std::memchr(p_ + pos_, 0, window);
+        if (!nul) {
+            if (window == limit + 1) throw pym_exception(kCorrupt);
+            throw pym_exception(kCantRead);
+        }
+        std::size_t len = static_cast<const std::uint8_t*>(nul) - (p_ + pos_);
+        std::string s(reinterpret_cast<const char*>(p_ + pos_), len);
+        pos_ += len + 1;
+        return s;
+    }
+    // A count of entries each at least `minBytes` long: refused at once when the rest of
+    // the file cannot hold them, so a bad count never drives an allocation.
+    std::uint32_t count(std::size_t minBytes) {
+        std::uint32_t c = u32();
+        if (static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
+        return c;
+    }
+
+private:
+    const std::uint8_t* p_;
+    std::size_t n_;
+    std::size_t pos_ = 0;
+};
+
+struct LinkRole {
+    std::int32_t id;
+    std::int32_t other;
+};
+
+// Process-wide resolution caches, keyed by class identity (ids are never reused).
+struct Caches {
+    std::map<std::pair<std::int32_t, std::string>, std::int32_t> childRoles;
+    std::map<std::pair<std::int32_t, std::string>, LinkRole> linkRoles;
+    std::unordered_map<std::int32_t, std::unordered_map<std::string, std::int32_t>> attributes;
+};
+
+Caches& caches() {
+    static Caches* c = new Caches;
+    return *c;
+}
+
+std::int32_t resolveChildRole(const Uml::Class& cls, const std::string& name) {
+    auto key = std::make_pair(cls.uniqueId(), name);
+    auto& cache = caches().childRoles;
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    for (const Uml::Class& a : Uml::AncestorClasses(cls)) {
+        for (const Object& p : MakeObjectSet(a.impl->getAssociation(Uml::Class::role_parentRoles, 0))) {
+            Object cr = MemMeta::ChildRoleOf(p);
+            if (Uml::ChildRoleName(cr) == name) {
+                cache.emplace(key, cr.uniqueId());
+                return cr.uniqueId();
+            }
+        }
+    }
+    throw pym_exception(" Composition child role " + name + " was not found in meta information");
+}
+
+LinkRole resolveLinkRole(const Uml::Class& cls, const std::string& name) {
+    auto key = std::make_pair(cls.uniqueId(), name);
+    auto& cache = caches().linkRoles;
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    auto match = [&](const Object& q) -> bool {
+        Object r = MemMeta::OtherAssociationRole(q);
+        if (MemMeta::RoleName(r) != name) return false;
+        cache.emplace(key, LinkRole{r.uniqueId(), q.uniqueId()});
+        return true;
+    };
+    for (const Uml::Class& a : Uml::AncestorClasses(cls)) {
+        for (const Object& q : MakeObjectSet(a.impl->getAssociation(Uml::Class::role_associationRoles, 0)))
+            if (match(q)) return cache.at(key);
+        Object assoc = PymProxy::FirstOf(a.impl->getAssociation(Uml::Class::role_association, 0));
+        if (!assoc.isNull())
+            for (const Object& q :
+                 MakeObjectSet(assoc.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass)))
+                if (match(q)) return cache.at(key);
+    }
+    throw pym_exception(" Composition child role " + name + " was not found in meta information");
+}
+
+const std::unordered_map<std::string, std::int32_t>& attributeTable(const Uml::Class& cls, const std::string& clsName) {
+    auto& tables = caches().attributes;
+    auto it = tables.find(cls.uniqueId());
+    if (it != tables.end()) return it->second;
+    std::unordered_map<std::string, std::int32_t> table;
+    for (const Uml::Class& a : Uml::AncestorClasses(cls)) {
+        for (const Object& attr :
+             MakeObjectSet(a.impl->getChildren(Uml::Class::role_attributes, Uml::Attribute::metaClass))) {
+            std::string n = attr.impl->getStringAttr(Uml::Attribute::attr_name);
+            if (!table.emplace(n, attr.uniqueId()).second)
+                throw pym_exception("Non-unique attribute name: " + n + "found for class: " + clsName);
+        }
+    }
+    return tables.emplace(cls.uniqueId(), std::move(table)).first->second;
+}
+
+struct Entry {
+    std::int32_t role;
+    std::int32_t other;  // links only: the id of the role at this record's end
+    std::uint32_t target;  // file id, later the record index
+};
+
+struct Record {
+    std::uint32_t id;
+    std::size_t cls;  // index into the read's class list
+    std::uint32_t archetype;
+    bool subtype;
+    bool realArchetype;
+    std::uint32_t firstChild, childCount;
+    std::uint32_t firstLink, linkCount;
+    std::unique_ptr<StaticObjectValues> values;
+};
+
+template <class T, class Get>
+void readSection(Cursor& c, std::size_t minBytes, const std::unordered_map<std::string, std::int32_t>& table,
+                 const std::string& clsName, std::map<std::int32_t, T>& into, std::set<std::int32_t>& desynched,
+                 const char* duplicate, Get get) {
+    std::uint32_t n = c.count(minBytes);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::string name = c.text(kMaxName);
+        auto a = table.find(name);
+        if (a == table.end()) throw pym_exception("Attribute: " + name + " was not found for class " + clsName);
+        T value = get();
+        std::uint8_t desync = c.u8();
+        if (!into.emplace(a->second, std::move(value)).second) throw pym_exception(duplicate);
+        if (desync) desynched.insert(a->second);
+    }
+}
+
+// Items of an array: the count is checked against what the file can still hold.
+template <class T, class Get>
+std::vector<T> readItems(Cursor& c, std::size_t itemBytes, Get get) {
+    std::uint32_t k = c.count(itemBytes);
+    std::vector<T> v;
+    v.reserve(k);
+    for (std::uint32_t i = 0; i < k; ++i) v.push_back(get());
+    return v;
+}
+
+struct KeyHash {
+    std::size_t operator()(const std::tuple<std::uint32_t, std::int32_t, std::uint32_t>& k) const {
+        std::uint64_t h = std::get<0>(k);
+        h = h * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint32_t>(std::get<1>(k));
+        h = h * 0x9E3779B97F4A7C15ULL ^ std::get<2>(k);
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+}  // namespace
+
+std::string Serialize(StaticObject* root, DataNetwork* metaNetwork) {
+    std::string out;
+    if (!root) return out;
+    Names names(metaNetwork);
+    std::unordered_set<std::uint32_t> written;
+    std::vector<std::uint32_t> referenced;
+    // Pre-order, children-map order, without recursion.
+    std::vector<StaticObject*> stack{root};
+    while (!stack.empty()) {
+        StaticObject* o = stack.back();
+        stack.pop_back();
+        writeRecord(out, names, o, referenced);
+        written.insert(fileId(o));
+        const auto& kids = o->Children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->second);
+    }
+    for (std::uint32_t id : referenced)
+        if (!written.count(id))
+            throw pym_exception("MEM file not written: an object is linked to, or derived from, object " +
+                                std::to_string(id) + ", which is not in the model");
+    return out;
+}
+
+void WriteFileReplacing(const std::string& path, const std::string& bytes) {
+    const char* const kOpen = "CloseWithUpdate() could not open file for writing!";
+    std::string tmpl = path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) throw pym_exception(kOpen);
+    auto fail = [&](const char* message) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(name.data());
+        throw pym_exception(message);
+    };
+    // The new file keeps the old one's permissions, or gets what a plain create would.
+    struct stat st;
+    mode_t mode;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) fail("CloseWithUpdate() could not write the whole file!");
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    if (::fsync(fd) != 0) fail("CloseWithUpdate() could not write the whole file!");
+    int c = ::close(fd);
+    fd = -1;
+    if (c != 0) fail("CloseWithUpdate() could not write the whole file!");
+    if (::rename(name.data(), path.c_str()) != 0) fail(kOpen);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        std::size_t got = std::fread(buf, 1, sizeof buf, f);
+        bytes.append(buf, got);
+        if (got < sizeof buf) break;
+    }
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) throw pym_exception(kCantRead);
+    return bytes;
+}
+
+ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
+    Cursor c(bytes);
+    std::vector<Record> records;
+    std::vector<Entry> childEntries, linkEntries;
+    std::unordered_map<std::uint32_t, std::uint32_t> index;  // file id -> record
+    // The type cache of one read: class name -> class.
+    std::map<std::string, std::size_t> classByName;
+    std::vector<Uml::Class> classes;
+    std::vector<std::string> classNames;
+
+    // 1. Parse every record; nothing is built yet.
+    while (!c.atEnd()) {
+        Record r;
+        r.id = c.u32();
+        std::string clsName = c.text(kMaxName);
+        auto found = classByName.find(clsName);
+        if (found == classByName.end()) {
+            Uml::Class cls = Uml::ClassByName(diagram, clsName);
+            if (cls.isNull()) throw pym_exception("No meta information could be located for " + clsName);
+            found = classByName.emplace(clsName, classes.size()).first;
+            classes.push_back(cls);
+            classNames.push_back(clsName);
+        }
+        r.cls = found->second;
+        const Uml::Class& cls = classes[r.cls];
+        r.archetype = c.u32();
+        r.subtype = c.u8() != 0;
+        r.realArchetype = c.u8() != 0;
+        if (!index.emplace(r.id, static_cast<std::uint32_t>(records.size())).second)
+            throw pym_exception("Insert failed in transition map in StaticDataNetwork::Deserialize()!");
+
+        r.childCount = c.count(5);
+        r.firstChild = static_cast<std::uint32_t>(childEntries.size());
+        std::string lastName;
+        std::int32_t lastRole = 0;
+        for (std::uint32_t i = 0; i < r.childCount; ++i) {
+            std::string name = c.text(kMaxName);
+            if (i == 0 || name != lastName) {
+                lastRole = resolveChildRole(cls, name);
+                lastName = name;
+            }
+            childEntries.push_back(Entry{lastRole, 0, c.u32()});
+        }
+        r.linkCount = c.count(5);
+        r.firstLink = static_cast<std::uint32_t>(linkEntries.size());
+        LinkRole lastLink{0, 0};
+        for (std::uint32_t i = 0; i < r.linkCount; ++i) {
+            std::string name = c.text(kMaxName);
+            if (i == 0 || name != lastName) {
+                lastLink = resolveLinkRole(cls, name);
+                lastName = name;
+            }
+            linkEntries.push_back(Entry{lastLink.id, lastLink.other, c.u32()});
+        }
+
+        const auto& table = attributeTable(cls, clsName);
+        r.values = std::make_unique<StaticObjectValues>();
+        StaticObjectValues& v = *r.values;
+        auto& d = v.desynched;
+        readSection(c, 3, table, clsName, v.strings, d, " String Attribute could not be added to StaticObject!",
+                    [&] { return c.text(kMaxValue); });
+        readSection(c, 3, table, clsName, v.booleans, d, " Boolean Attribute could not be added to StaticObject!",
+                    [&] { return c.u8() != 0; });
+        readSection(c, 10, table, clsName, v.integers, d, " Integer Attribute could not be added to StaticObject!",
+                    [&] { return c.i64(); });
+        readSection(c, 10, table, clsName, v.reals, d, " Real Attribute could not be added to StaticObject!",
+                    [&] { return c.f64(); });
+        readSection(c, 6, table, clsName, v.stringArrays, d,
+                    " String Attribute Array could not be added to StaticObject!",
+                    [&] { return readItems<std::string>(c, 1, [&] { return c.text(kMaxValue); }); });
+        readSection(c, 6, table, clsName, v.booleanArrays, d,
+                    " Bool Attribute Array could not be added to StaticObject!", [&] {
+                        std::vector<std::uint8_t> raw = readItems<std::uint8_t>(c, 1, [&] { return c.u8(); });
+                        return std::vector<bool>(raw.begin(), raw.end());
+                    });
+        readSection(c, 6, table, clsName, v.integerArrays, d,
+                    " Integer Attribute Array could not be added to StaticObject!",
+                    [&] { return readItems<std::int64_t>(c, 8, [&] { return c.i64(); }); });
+        readSection(c, 6, table, clsName, v.realArrays, d, " Real Attribute Array could not be added to StaticObject!",
+                    [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
+        if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
+        records.push_back(std::move(r));
+    }
+    ReadResult result;
+    if (records.empty()) return result;
+
+    // 2. Validate the structure: ids resolve, one parent per record, one tree, no cycles.
+    const std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    auto resolve = [&](std::uint32_t id) {
+        auto it = index.find(id);
+        if (it == index.end()) throw pym_exception(kMapBack);
+        return it->second;
+    };
+    std::vector<std::uint32_t> parentOf(records.size(), none);
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e) {
+            std::uint32_t j = resolve(childEntries[e].target);
+            if (j == 0 || parentOf[j] != none) throw pym_exception(kCorrupt);
+            parentOf[j] = i;
+            childEntries[e].target = j;
+        }
+        for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e)
+            linkEntries[e].target = resolve(linkEntries[e].target);
+        if (r.archetype != 0) resolve(r.archetype);
+    }
+    {
+        // Every record hangs below the root; with one parent each, this also rules out cycles.
+        std::vector<std::uint32_t> queue{0};
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Record& r = records[queue[q]];
+            for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e)
+                queue.push_back(childEntries[e].target);
+        }
+        if (queue.size() != records.size()) throw pym_exception(kCorrupt);
+    }
+    {
+        // Archetype chains end: 0 unvisited, 1 on the chain being followed, 2 known to end.
+        std::vector<std::uint8_t> state(records.size(), 0);
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            chain.clear();
+            for (std::uint32_t j = i;;) {
+                if (state[j] == 2) break;
+                if (state[j] == 1) throw pym_exception(kCorrupt);
+                state[j] = 1;
+                chain.push_back(j);
+                if (records[j].archetype == 0) break;
+                j = index.at(records[j].archetype);
+            }
+            for (std::uint32_t k : chain) state[k] = 2;
+        }
+    }
+    {
+        // Every link is stored at both ends, as many times at one as at the other.
+        std::unordered_map<std::tuple<std::uint32_t, std::int32_t, std::uint32_t>, std::int64_t, KeyHash> balance;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            const Record& r = records[i];
+            for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e) {
+                const Entry& en = linkEntries[e];
+                ++balance[{i, en.role, en.target}];
+                --balance[{en.target, en.other, i}];
+            }
+        }
+        for (const auto& [key, n] : balance)
+            if (n != 0) throw pym_exception(kCorrupt);
+    }
+
+    // 3. Build. Holders first, so that only an allocation can fail while objects exist.
+    std::vector<const Object*> holders;
+    std::vector<StaticObject*> objects;
+    objects.reserve(records.size());
+    try {
+        for (const Uml::Class& cls : classes) {
+            holders.push_back(GetSafeType(cls));
+        }
+        for (Record& r : records) {
+            StaticObject* o = new StaticObject(GetSafeType(classes[r.cls]), 1, nullptr, r.subtype, r.realArchetype);
+            objects.push_back(o);
+            o->AdoptValues(std::move(r.values));
+        }
+    } catch (...) {
+        for (StaticObject* o : objects) delete o;
+        for (const Object* h : holders) SafeTypeContainer::ReleaseSafeType(h);
+        throw;
+    }
+    for (const Object* h : holders) SafeTypeContainer::ReleaseSafeType(h);
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        StaticObject* o = objects[i];
+        for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e)
+            o->LinkChild(childEntries[e].role, objects[childEntries[e].target]);
+        for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e) {
+            StaticObject* peer = objects[linkEntries[e].target];
+            o->LinkPeer(linkEntries[e].role, peer);
+            peer->clone();
+        }
+        if (r.archetype != 0) o->SetArchetypeRaw(objects[index.at(r.archetype)]);
+    }
+    result.root = objects[0];
+    result.bytes = c.pos();
+    result.ids.reserve(records.size());
+    for (std::uint32_t i = 0; i < records.size(); ++i) result.ids.emplace_back(records[i].id, objects[i]);
+    return result;
+}
+
+}  // namespace MemFile

@@ -1,0 +1,43 @@
+// The MEM file: one record per object of an in-memory tree, root first, little-endian,
+// texts NUL-ended, meta objects by name, model objects by opaque 32-bit ids. Written and
+// read by StaticDataNetwork; the reader checks everything before it builds anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pym/core/object.h"
+
+class DataNetwork;
+class StaticObject;
+
+namespace MemFile {
+
+// Longest texts the reader accepts (bytes before the NUL).
+constexpr std::size_t kMaxName = 49;
+constexpr std::size_t kMaxValue = 499;
+
+// The records of `root`'s tree. Meta ids (roles, attributes) are resolved through
+// `metaNetwork`. Throws pym_exception, writing nothing, for a tree the reader would refuse.
+std::string Serialize(StaticObject* root, DataNetwork* metaNetwork);
+
+// Replaces the file at `path` with `bytes`: a temporary file in the same folder, every
+// write and the close checked, then renamed over the target. The old file survives a failure.
+void WriteFileReplacing(const std::string& path, const std::string& bytes);
+
+// The whole content of a file; "OpenExisting() could not open file for reading!" on failure.
+std::string ReadWholeFile(const std::string& path);
+
+struct ReadResult {
+    StaticObject* root = nullptr;  // carries the construction reference; null for an empty file
+    std::size_t bytes = 0;
+    std::vector<std::pair<std::uint32_t, StaticObject*>> ids;  // file id -> new object, in file order
+};
+
+// Parses, validates and then builds the tree; on any failure nothing is left behind.
+// `diagram` is the paradigm's diagram, where classes are looked up by name.
+ReadResult Deserialize(const std::string& bytes, const Object& diagram);
+
+}  // namespace MemFile

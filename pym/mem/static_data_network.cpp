@@ -1,0 +1,153 @@
+#include "pym/mem/static_data_network.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "pym/core/unique_id.h"
+#include "pym/mem/mem_file.h"
+#include "pym/mem/static_object.h"
+
+namespace {
+
+// False while a network writes its file: the writer then resolves meta objects of any backend.
+bool idCheck = true;
+
+StaticProjectHook projectHook = nullptr;
+
+// Networks still alive when the program ends are destroyed the way their owner would
+// have done. Registered when the first network is made, so it runs before the statics
+// (paradigm handles) that their objects point to are gone.
+void destroyLeftovers() {
+    auto& list = StaticNetworkList();
+    while (!list.empty()) {
+        DataNetwork* dn = list.back();
+        try {
+            delete dn;
+        } catch (const pym_exception& e) {
+            std::fprintf(stderr, "%s\n", e.message.c_str());
+            list.remove(dn);
+        } catch (...) {
+            list.remove(dn);
+        }
+    }
+}
+
+const struct Registration {
+    Registration() {
+        RegisterBackend("MEM", "mem", &StaticDataNetworkFactory);
+        std::atexit(&ClearBackends);
+    }
+} registration;
+
+}  // namespace
+
+DataNetwork* StaticDataNetworkFactory(ParadigmDescriptor* descriptor, void* project) {
+    return new (std::nothrow) StaticDataNetwork(descriptor, project);
+}
+
+void SetStaticProjectHook(StaticProjectHook hook) { projectHook = hook; }
+
+StaticDataNetwork::StaticDataNetwork(ParadigmDescriptor* d, void* p) : DataNetwork(d, p), metaNetwork(this) {
+    static const bool sweepRegistered = (std::atexit(&destroyLeftovers), true);
+    (void)sweepRegistered;
+    systemname.clear();
+    StaticNetworkList().push_front(this);
+    SetRoot(nullptr);
+    DataNetwork* meta = nullptr;
+    if (descriptor && descriptor->diagram && !descriptor->diagram->isNull())
+        meta = descriptor->diagram->impl->getDataNetwork();
+    metaNetwork = meta ? meta : this;
+}
+
+void StaticDataNetwork::dropModel() {
+    StaticObject::Teardown(StaticObject::From(Root()));
+    SetRoot(nullptr);
+}
+
+StaticDataNetwork::~StaticDataNetwork() noexcept(false) {
+    std::exception_ptr failure;
+    if (IsOpen()) {
+        if (semantics != 2) {
+            try {
+                SaveAs(systemname);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        dropModel();
+    }
+    auto& list = StaticNetworkList();
+    auto it = std::find(list.begin(), list.end(), static_cast<DataNetwork*>(this));
+    bool listed = it != list.end();
+    if (listed) list.erase(it);
+    if (!failure && !listed) failure = std::make_exception_ptr(pym_exception("Corrupt Static DN map"));
+    if (failure) {
+        if (std::uncaught_exceptions() == 0) std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const pym_exception& e) {
+            std::fprintf(stderr, "%s\n", e.message.c_str());
+        } catch (...) {
+        }
+    }
+}
+
+void StaticDataNetwork::CreateNew(const std::string& name, const std::string&, const Object& rootClass, int sem) {
+    if (IsOpen()) throw pym_exception("DataNetwork is already open");
+    const Object* t = SafeTypeContainer::IsHolder(&rootClass) ? GetSafeType(rootClass) : &rootClass;
+    StaticObject* r = new (std::nothrow) StaticObject(t, 1, nullptr, false, true);
+    SetRoot(r);
+    systemname = name;
+    semantics = sem;
+}
+
+void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&, int sem) {
+    if (IsOpen()) throw pym_exception("DataNetwork is already open");
+    std::string bytes = MemFile::ReadWholeFile(name);
+    Object diagram = descriptor && descriptor->diagram ? *descriptor->diagram : Object();
+    MemFile::ReadResult read = MemFile::Deserialize(bytes, diagram);
+    if (read.bytes == 0 || !read.root) throw pym_exception("Openexisting  failed");
+    SetRoot(read.root);
+    systemname = name;
+    semantics = sem;
+    if (project) {
+        std::map<std::int32_t, std::int32_t> newIds;
+        for (const auto& [fileId, obj] : read.ids)
+            if (!newIds.emplace(static_cast<std::int32_t>(fileId), obj->uniqueId()).second)
+                throw pym_exception("Insert failed in new_tr_map!");
+        if (projectHook) projectHook(project, systemname, newIds);
+    }
+}
+
+void StaticDataNetwork::SaveAs(std::string name) {
+    StaticObject* r = StaticObject::From(Root());
+    if (!r) throw pym_exception("No model is open in this data network!");
+    std::string bytes;
+    idCheck = false;
+    try {
+        bytes = MemFile::Serialize(r, metaNetwork);
+    } catch (...) {
+        idCheck = true;
+        throw;
+    }
+    idCheck = true;
+    MemFile::WriteFileReplacing(name, bytes);
+}
+
+void StaticDataNetwork::CloseWithUpdate() { SaveAs(systemname); }
+void StaticDataNetwork::CloseNoUpdate() {}
+void StaticDataNetwork::CloseAs(std::string name) { SaveAs(name); }
+void StaticDataNetwork::CommitEditSequence() { SaveAs(systemname); }
+void StaticDataNetwork::AbortEditSequence() {}
+
+Object StaticDataNetwork::ObjectById(std::int32_t id) {
+    if (idCheck && !StaticObject::IsLive(id))
+        throw pym_exception("Corrupt StaticObject set. Object by pointer is not in set!");
+    ObjectImpl* p = PymIds::Lookup(id);
+    return p ? Object(p->clone()) : Object();
+}
+
+bool StaticDataNetwork::IsTypeSafe() { return false; }

@@ -1,0 +1,56 @@
+// Teardown of an in-memory tree when its network drops the model.
+#include "pym/mem/static_object.h"
+
+void StaticObject::Teardown(StaticObject* root) {
+    if (!root) return;
+    // Collect the tree without recursion; the mark tells members from outsiders.
+    std::vector<StaticObject*> all;
+    all.push_back(root);
+    root->mark_ = true;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (auto& e : all[i]->children_)
+            if (!e.second->mark_) {
+                e.second->mark_ = true;
+                all.push_back(e.second);
+            }
+
+    // Sever everything first, remembering the references the severed entries held.
+    std::vector<StaticObject*> releases;
+    releases.reserve(all.size() * 2);
+    for (StaticObject* o : all) {
+        for (auto& [role, peer] : o->associations_) {
+            releases.push_back(peer);
+            if (!peer->mark_) {
+                // A peer outside the tree gives back the entries that name this object.
+                for (auto it = peer->associations_.begin(); it != peer->associations_.end();) {
+                    if (it->second == o) {
+                        it = peer->associations_.erase(it);
+                        releases.push_back(o);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+        }
+        o->associations_.clear();
+        for (auto& e : o->children_) releases.push_back(e.second);
+        o->children_.clear();
+        o->parent_ = nullptr;
+        o->hasParentEntry_ = false;
+        o->multiFiled_ = false;
+        if (o->archetype_ && !o->archetype_->mark_) o->archetype_->derived_.erase(o);
+        o->archetype_ = nullptr;
+        for (StaticObject* d : o->derived_)
+            if (!d->mark_) d->archetype_ = nullptr;
+        o->derived_.clear();
+        o->network_ = nullptr;
+        if (o != root && !o->deleted_) {
+            o->deleted_ = true;
+            releases.push_back(o);
+        }
+    }
+    root->deleted_ = true;  // its own reference is the network's, given back by the network
+    for (StaticObject* o : all) o->mark_ = false;
+    // Now nothing points between the objects, so freeing them in any order is safe.
+    for (StaticObject* o : releases) o->release();
+}

@@ -1,0 +1,82 @@
+// Helpers of the in-memory backend's tests: a temporary folder, a fresh in-memory network
+// of the shared test paradigm, and short ways to create objects in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "pym/mem/static_data_network.h"
+#include "pym/mem/static_object.h"
+#include "tests/support/test_paradigm.h"
+
+namespace memtest {
+
+// A folder of its own under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pym_mem_XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (!made) throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Deletes a network and turns an exception of its destructor into a test failure.
+struct NetworkDeleter {
+    void operator()(DataNetwork* dn) const {
+        try {
+            delete dn;
+        } catch (const pym_exception& e) {
+            ADD_FAILURE() << "destructor threw: " << e.message;
+        }
+    }
+};
+using NetworkPtr = std::unique_ptr<DataNetwork, NetworkDeleter>;
+
+// An open in-memory network with a Folder root, dropped (never written) at destruction.
+inline std::unique_ptr<StaticDataNetwork, NetworkDeleter> NewModel(const std::string& name = "unused.mem") {
+    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn(new StaticDataNetwork(&Tp::descriptor));
+    dn->CreateNew(name, "Tp", Tp::Folder::metaClass, 2);
+    return dn;
+}
+
+inline Object Child(const Object& parent, const Object& role, const Object& cls) {
+    return Object(parent.impl->createChild(role, cls, nullptr, false, true));
+}
+
+inline Object Derive(const Object& parent, const Object& role, const Object& archetype, bool subtype) {
+    return Object(parent.impl->createChild(role, archetype.impl->type(), archetype.impl, subtype, true));
+}
+
+inline void Link(const Object& a, const Object& role, std::vector<Object> peers, int mode = ASSOCMODE_PEERS,
+                 bool direct = true) {
+    std::vector<ObjectImpl*> raw;
+    for (const Object& p : peers) raw.push_back(p.impl);
+    a.impl->setAssociation(role, raw, mode, direct);
+}
+
+inline std::vector<Object> Peers(const Object& a, const Object& role, int mode = ASSOCMODE_PEERS) {
+    return MakeObjectVector(a.impl->getAssociation(role, mode));
+}
+
+inline std::vector<Object> Kids(const Object& a, const Object& role = Object(), const Object& cls = Object()) {
+    return MakeObjectVector(a.impl->getChildren(role, cls));
+}
+
+inline std::int32_t Refs(const Object& o) { return static_cast<StaticObject*>(o.impl)->RefCount(); }
+
+}  // namespace memtest

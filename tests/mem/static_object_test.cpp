@@ -1,0 +1,162 @@
+// In-memory objects: identity, type holders, attribute values, archetype propagation and
+// desynchronisation, defaults of unset attributes.
+#include "tests/mem/mem_fixture.h"
+
+using namespace memtest;
+
+namespace {
+
+class StaticObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tp::Initialize();
+        dn = NewModel();
+        root = dn->GetRootObject();
+    }
+    void TearDown() override {
+        root = Object();
+        dn.reset();
+    }
+    Object block() { return Child(root, Tp::Folder::role_elements, Tp::Block::metaClass); }
+
+    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn;
+    Object root;
+};
+
+TEST_F(StaticObjectTest, IdsArePositiveAndIncreaseInCreationOrder) {
+    Object a = block(), b = block();
+    EXPECT_GT(a.uniqueId(), 0);
+    EXPECT_LT(a.uniqueId(), b.uniqueId());
+    EXPECT_TRUE(StaticObject::IsLive(a.uniqueId()));
+    std::int32_t id = a.uniqueId();
+    a.impl->detach();
+    a = Object();
+    EXPECT_FALSE(StaticObject::IsLive(id));
+}
+
+TEST_F(StaticObjectTest, NullAttributeHandleIsRefused) {
+    Object a = block();
+    try {
+        a.impl->setIntegerAttr(Object(), 1, true);
+        FAIL();
+    } catch (const pym_exception& e) {
+        EXPECT_EQ(e.message, "Object handle is null");
+    }
+    EXPECT_THROW(a.impl->getStringAttr(Object()), pym_exception);
+}
+
+TEST_F(StaticObjectTest, GetDataNetworkFindsTheNetworkOfTheTreeOnly) {
+    Object a = block();
+    Object port = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
+    EXPECT_EQ(port.impl->getDataNetwork(), dn.get());
+    EXPECT_EQ(Tp::Block::metaClass.impl->getDataNetwork(), nullptr);
+}
+
+TEST_F(StaticObjectTest, SetOnObjectWithoutArchetypeNeverMarks) {
+    Object a = block();
+    a.impl->setIntegerAttr(Tp::Block::attr_count, 3, true);
+    a.impl->setIntegerAttr(Tp::Block::attr_count, 4, false);
+    EXPECT_EQ(a.impl->getIntegerAttr(Tp::Block::attr_count), 4);
+    EXPECT_TRUE(static_cast<StaticObject*>(a.impl)->Desynched().empty());
+}
+
+TEST_F(StaticObjectTest, ArchetypeValuesReachDerivedObjectsUntilSetDirectly) {
+    Object arche = block();
+    Object derived = Derive(root, Tp::Folder::role_elements, arche, true);
+    Object inst = Derive(root, Tp::Folder::role_elements, derived, false);
+
+    arche.impl->setIntegerAttr(Tp::Block::attr_count, 5, true);
+    EXPECT_EQ(derived.impl->getIntegerAttr(Tp::Block::attr_count), 5);
+    EXPECT_EQ(inst.impl->getIntegerAttr(Tp::Block::attr_count), 5);
+
+    derived.impl->setIntegerAttr(Tp::Block::attr_count, 9, true);
+    EXPECT_EQ(static_cast<StaticObject*>(derived.impl)->Desynched(),
+              std::set<std::int32_t>{Tp::Block::attr_count.uniqueId()});
+    EXPECT_EQ(inst.impl->getIntegerAttr(Tp::Block::attr_count), 9);
+
+    arche.impl->setIntegerAttr(Tp::Block::attr_count, 6, true);
+    arche.impl->setRealAttr(Tp::Block::attr_weight, 2.25, true);
+    EXPECT_EQ(derived.impl->getIntegerAttr(Tp::Block::attr_count), 9);  // kept: set directly
+    EXPECT_EQ(inst.impl->getIntegerAttr(Tp::Block::attr_count), 6);     // still passed on below
+    EXPECT_DOUBLE_EQ(derived.impl->getRealAttr(Tp::Block::attr_weight), 2.25);
+    EXPECT_DOUBLE_EQ(inst.impl->getRealAttr(Tp::Block::attr_weight), 2.25);
+}
+
+TEST_F(StaticObjectTest, EveryKindPropagatesAndDesynchronises) {
+    Object arche = block();
+    Object d = Derive(root, Tp::Folder::role_elements, arche, true);
+    ObjectImpl* a = arche.impl;
+    a->setStringAttr(Tp::Block::attr_label, "x", true);
+    a->setBooleanAttr(Tp::Block::attr_enabled, true, true);
+    a->setStringAttrArr(Tp::Block::attr_tags, {"p", "q"}, true);
+    a->setBooleanAttrArr(Tp::Block::attr_flags, {true}, true);
+    a->setIntegerAttrArr(Tp::Block::attr_sizes, {4}, true);
+    a->setRealAttrArr(Tp::Block::attr_factors, {0.125}, true);
+    EXPECT_EQ(d.impl->getStringAttr(Tp::Block::attr_label), "x");
+    EXPECT_TRUE(d.impl->getBooleanAttr(Tp::Block::attr_enabled));
+    EXPECT_EQ(d.impl->getStringAttrArr(Tp::Block::attr_tags), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(d.impl->getBooleanAttrArr(Tp::Block::attr_flags), std::vector<bool>{true});
+    EXPECT_EQ(d.impl->getIntegerAttrArr(Tp::Block::attr_sizes), std::vector<std::int64_t>{4});
+    EXPECT_EQ(d.impl->getRealAttrArr(Tp::Block::attr_factors), std::vector<double>{0.125});
+
+    d.impl->setStringAttrArr(Tp::Block::attr_tags, {"own"}, true);
+    a->setStringAttrArr(Tp::Block::attr_tags, {"later"}, true);
+    EXPECT_EQ(d.impl->getStringAttrArr(Tp::Block::attr_tags), std::vector<std::string>{"own"});
+}
+
+TEST_F(StaticObjectTest, StringArrayReadsAsStringJoinedWithoutEscaping) {
+    Object a = block();
+    a.impl->setStringAttrArr(Tp::Block::attr_tags, {"a;b", "c"}, true);
+    EXPECT_EQ(a.impl->getStringAttr(Tp::Block::attr_tags), "a;b;c;");
+    a.impl->setStringAttrArr(Tp::Block::attr_tags, {}, true);
+    EXPECT_EQ(a.impl->getStringAttr(Tp::Block::attr_tags), "");
+}
+
+TEST_F(StaticObjectTest, UnsetAttributesReadTheMetaDefaultsWithoutStoringThem) {
+    Object a = block();
+    ObjectImpl* o = a.impl;
+    EXPECT_EQ(o->getIntegerAttr(Tp::Block::attr_count), 7);
+    EXPECT_DOUBLE_EQ(o->getRealAttr(Tp::Block::attr_weight), 1.5);
+    EXPECT_FALSE(o->getBooleanAttr(Tp::Block::attr_enabled));  // Booleans never consult defvalue
+    EXPECT_EQ(o->getStringAttr(Tp::Block::attr_label), "");
+    EXPECT_EQ(o->getIntegerAttrArr(Tp::Block::attr_sizes), (std::vector<std::int64_t>{1, 3}));
+    // String arrays read the default list as it stands, even for an ordered attribute.
+    EXPECT_EQ(o->getStringAttrArr(Tp::Block::attr_tags), (std::vector<std::string>{"b", "a", "b"}));
+    EXPECT_EQ(o->getRealAttrArr(Tp::Block::attr_factors), (std::vector<double>{2.5, 0.5}));
+    EXPECT_EQ(o->getBooleanAttrArr(Tp::Block::attr_flags), (std::vector<bool>{true, false}));
+    // The meta attribute's own defvalue has no default of its own.
+    EXPECT_TRUE(Tp::Block::metaClass.impl->getStringAttrArr(Uml::Attribute::attr_defvalue).empty());
+    const StaticObject* s = static_cast<StaticObject*>(o);
+    EXPECT_TRUE(s->IntegerValues().empty());
+    EXPECT_TRUE(s->IntegerArrayValues().empty());
+}
+
+TEST_F(StaticObjectTest, IntegerDefaultTakesTheLeadingDigits) {
+    // A meta attribute of our own whose default is digits followed by letters.
+    Object cls = Tp::Block::metaClass;
+    Uml::Attribute attr = Uml::CreateAttribute();
+    attr.impl->setStringAttrArr(Uml::Attribute::attr_defvalue, {"12abc"}, true);
+    Object a = block();
+    EXPECT_EQ(a.impl->getIntegerAttr(attr), 12);
+    attr.impl->setStringAttrArr(Uml::Attribute::attr_defvalue, {}, true);
+    EXPECT_EQ(a.impl->getIntegerAttr(attr), 0);  // read anew each time
+}
+
+TEST_F(StaticObjectTest, TypeHoldersAreSharedAndFreedWithTheirLastUser) {
+    ASSERT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 0);
+    const Object* h1 = GetSafeType(Tp::Port::metaClass);
+    auto* first = new StaticObject(h1, 1, nullptr, false, true);
+    const Object* h2 = GetSafeType(Tp::Port::metaClass);
+    auto* second = new StaticObject(h2, 1, nullptr, false, true);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 2);
+    EXPECT_EQ(first->type().uniqueId(), Tp::Port::metaClass.uniqueId());
+    first->release();
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 1);
+    EXPECT_TRUE(SafeTypeContainer::IsHolder(h2));
+    second->release();
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 0);
+    EXPECT_FALSE(SafeTypeContainer::IsHolder(h2));
+}
+
+}  // namespace
