@@ -1,0 +1,359 @@
+// The project file: one record a line, tab-separated fields with "\" escapes, objects in
+// tree order before the records that refer to them, and an end record so that a cut-off
+// file is told from a whole one. Written to a temporary file and renamed; every kind,
+// role, aspect and id of a file read back is checked before the project is used.
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/zugtool/zug_internal.h"
+
+namespace zug::detail {
+
+namespace {
+
+constexpr const char* MAGIC = "ZUGPROJECT";
+constexpr const char* FORMAT = "1";
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Real(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string Id(const Store& s, std::uint32_t serial) {
+    if (!serial) return "-";
+    return IdText(s.nodes.at(serial).type, serial);
+}
+
+std::string Ids(const Store& s, const std::vector<std::uint32_t>& list) {
+    if (list.empty()) return "-";
+    std::string out;
+    for (auto r : list) out += (out.empty() ? "" : " ") + Id(s, r);
+    return out;
+}
+
+}  // namespace
+
+void WriteProject(const std::string& path, const Paradigm& p, const Store& s) {
+    std::ostringstream out;
+    out << MAGIC << '\t' << FORMAT << '\t' << Escape(p.name) << '\n';
+    // Parents before children, children in their order.
+    std::vector<std::uint32_t> order, stack{s.root};
+    while (!stack.empty()) {
+        std::uint32_t x = stack.back();
+        stack.pop_back();
+        order.push_back(x);
+        const auto& c = s.nodes.at(x).children;
+        stack.insert(stack.end(), c.rbegin(), c.rend());
+    }
+    for (std::uint32_t x : order) {
+        const Node& n = s.nodes.at(x);
+        out << "O\t" << Id(s, x) << '\t' << Escape(p.items[n.meta].name) << '\t' << Id(s, n.parent) << '\t'
+            << (n.role >= 0 ? Escape(p.items[n.role].name) : "-") << '\t' << Escape(n.name) << '\t'
+            << Id(s, n.derivedFrom) << '\t' << (n.instance ? "i" : "") << (n.primary ? "p" : "")
+            << (!n.instance && !n.primary ? "-" : "") << '\n';
+    }
+    for (std::uint32_t x : order) {
+        const Node& n = s.nodes.at(x);
+        std::string id = Id(s, x);
+        for (const auto& [name, v] : n.attrs) {
+            out << "A\t" << id << '\t' << Escape(name) << '\t';
+            if (auto* str = std::get_if<std::string>(&v)) out << Escape(*str);
+            else if (auto* i = std::get_if<std::int32_t>(&v)) out << *i;
+            else if (auto* d = std::get_if<double>(&v)) out << Real(*d);
+            else out << (std::get<bool>(v) ? "1" : "0");
+            out << '\n';
+        }
+        for (const auto& [key, v] : n.registry) out << "G\t" << id << '\t' << Escape(key) << '\t' << Escape(v) << '\n';
+        for (const auto& [aspect, xy] : n.parts)
+            out << "P\t" << id << '\t' << Escape(p.items[aspect].name) << '\t' << xy.first << '\t' << xy.second << '\n';
+        if (n.type == OBJTYPE_REFERENCE && n.referred) out << "F\t" << id << '\t' << Id(s, n.referred) << '\n';
+        for (auto m : n.members) out << "M\t" << id << '\t' << Id(s, m) << '\n';
+        if (n.type == OBJTYPE_CONNECTION)
+            out << "C\t" << id << '\t' << Id(s, n.src) << '\t' << Id(s, n.dst) << '\t' << Ids(s, n.srcRefs) << '\t'
+                << Ids(s, n.dstRefs) << '\n';
+    }
+    out << "END\n";
+    const std::string text = out.str();
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) Fail(E_ZUG_FILE, "cannot write " + temp + ": " + std::strerror(errno));
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        std::remove(temp.c_str());
+        Fail(E_ZUG_FILE, "cannot write " + path + ": " + std::strerror(e));
+    }
+}
+
+namespace {
+
+struct Reader {
+    std::string path;
+    int line = 0;
+
+    [[noreturn]] void Bad(const std::string& why) const {
+        Fail(E_ZUG_FILE, "project file " + path + " line " + std::to_string(line) + ": " + why);
+    }
+    std::vector<std::string> Fields(const std::string& raw) const {
+        std::vector<std::string> f(1);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            char c = raw[i];
+            if (c == '\t') {
+                f.emplace_back();
+            } else if (c == '\\') {
+                if (++i >= raw.size()) Bad("bad escape");
+                switch (raw[i]) {
+                    case '\\': f.back() += '\\'; break;
+                    case 't': f.back() += '\t'; break;
+                    case 'n': f.back() += '\n'; break;
+                    case 'r': f.back() += '\r'; break;
+                    default: Bad("bad escape");
+                }
+            } else {
+                f.back() += c;
+            }
+        }
+        return f;
+    }
+    std::uint32_t IdOf(const std::string& text, bool allowNone = false) const {
+        if (allowNone && text == "-") return 0;
+        std::int32_t type;
+        std::uint32_t serial;
+        if (!ParseIdText(text, &type, &serial)) Bad("malformed object id '" + text + "'");
+        return serial;
+    }
+    std::int32_t Int(const std::string& text) const {
+        errno = 0;
+        char* end = nullptr;
+        long long v = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end || errno || v < INT32_MIN || v > INT32_MAX) Bad("bad number '" + text + "'");
+        return static_cast<std::int32_t>(v);
+    }
+};
+
+}  // namespace
+
+Store ReadProject(const std::string& path, ParaPtr* paradigm) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail(E_ZUG_FILE, "cannot open project file " + path);
+    Reader r{path};
+    std::string raw;
+    auto next = [&]() {
+        if (!std::getline(in, raw)) return false;
+        ++r.line;
+        return true;
+    };
+    if (!next()) r.Bad("empty file");
+    auto head = r.Fields(raw);
+    if (head.size() != 3 || head[0] != MAGIC) r.Bad("not a project file");
+    if (head[1] != FORMAT) r.Bad("unknown format version " + head[1]);
+    ParaPtr para = FindParadigm(head[2]);
+    const Paradigm& p = *para;
+
+    Store s;
+    struct Pending {
+        int line;
+        std::vector<std::string> f;
+    };
+    std::vector<Pending> later;
+    std::map<std::uint32_t, std::string> ids;  // serial -> id text as written
+    bool ended = false;
+    while (next()) {
+        if (ended) r.Bad("text after the end record");
+        if (raw == "END") {
+            ended = true;
+            continue;
+        }
+        auto f = r.Fields(raw);
+        if (f[0] != "O") {
+            later.push_back({r.line, std::move(f)});
+            continue;
+        }
+        if (f.size() != 8) r.Bad("an object record has 8 fields");
+        std::int32_t type;
+        std::uint32_t serial;
+        if (!ParseIdText(f[1], &type, &serial)) r.Bad("malformed object id '" + f[1] + "'");
+        int meta = p.Kind(f[2]);
+        if (meta < 0) r.Bad("unknown kind " + f[2]);
+        if (p.items[meta].objType != type) r.Bad("the id " + f[1] + " does not fit the kind " + f[2]);
+        Node n;
+        n.serial = serial;
+        n.type = type;
+        n.meta = meta;
+        n.name = f[5];
+        n.parent = r.IdOf(f[3], true);
+        if (!n.parent) {
+            if (s.root) r.Bad("a second root folder");
+            if (meta != p.rootFolder) r.Bad("the root folder is not of the paradigm's root folder kind");
+            s.root = serial;
+        } else {
+            auto parent = s.nodes.find(n.parent);
+            // Objects come in tree order, so a parent that is not known yet is an error;
+            // this also rules out cycles of containment.
+            if (parent == s.nodes.end()) r.Bad("the parent " + f[3] + " comes later or does not exist");
+            if (f[4] != "-") {
+                if (parent->second.type != OBJTYPE_MODEL) r.Bad("a role outside a model");
+                n.role = p.Role(parent->second.meta, f[4]);
+                if (n.role < 0) r.Bad("unknown role " + f[4]);
+            }
+            try {
+                CheckChildPlacement(p, s, n.parent, meta, n.role);
+            } catch (const Failure& e) {
+                r.Bad(e.text);
+            }
+            parent->second.children.push_back(serial);
+            FillParts(p, n, parent->second);
+        }
+        n.derivedFrom = r.IdOf(f[6], true);
+        if (f[7] != "-" && f[7] != "i" && f[7] != "p" && f[7] != "ip") r.Bad("bad flags " + f[7]);
+        n.instance = f[7].find('i') != std::string::npos;
+        n.primary = f[7].find('p') != std::string::npos;
+        if (!s.nodes.emplace(serial, std::move(n)).second) r.Bad("the id " + f[1] + " is used twice");
+        s.next = std::max(s.next, serial + 1);
+    }
+    if (!ended) Fail(E_ZUG_FILE, "project file " + path + " is cut off (no end record)");
+    if (!s.root) Fail(E_ZUG_FILE, "project file " + path + " has no root folder");
+
+    auto node = [&](const std::string& text, const char* what) -> Node& {
+        std::uint32_t serial = r.IdOf(text);
+        auto it = s.nodes.find(serial);
+        if (it == s.nodes.end()) r.Bad(std::string("the ") + what + " " + text + " does not exist");
+        if (IdText(it->second.type, serial) != text) r.Bad(std::string("the ") + what + " " + text + " has another type");
+        return it->second;
+    };
+    auto fco = [&](const std::string& text, const char* what) -> Node& {
+        Node& n = node(text, what);
+        if (n.type == OBJTYPE_FOLDER) r.Bad(std::string("the ") + what + " " + text + " is a folder");
+        return n;
+    };
+    // Derivation chains must be acyclic and join objects of one kind.
+    for (auto& [id, n] : s.nodes) {
+        if (!n.derivedFrom) continue;
+        r.line = 0;
+        auto base = s.nodes.find(n.derivedFrom);
+        if (base == s.nodes.end() || base->second.meta != n.meta || n.type == OBJTYPE_FOLDER)
+            Fail(E_ZUG_FILE, "project file " + path + ": " + IdText(n.type, id) + " is derived from a missing object "
+                             "or one of another kind");
+        const Node* cur = &n;
+        for (std::size_t steps = 0; cur->derivedFrom; ++steps) {
+            if (steps > s.nodes.size()) Fail(E_ZUG_FILE, "project file " + path + ": a cycle of derivation");
+            cur = &s.nodes.at(cur->derivedFrom);
+        }
+    }
+    std::vector<std::pair<int, std::vector<std::string>>> conns;
+    for (auto& [line, f] : later) {
+        r.line = line;
+        const std::string& k = f[0];
+        if (k == "A") {
+            if (f.size() != 4) r.Bad("an attribute record has 4 fields");
+            Node& n = fco(f[1], "object");
+            auto decl = p.items[n.meta].attrs.find(f[2]);
+            if (decl == p.items[n.meta].attrs.end()) r.Bad("kind " + p.items[n.meta].name + " has no attribute " + f[2]);
+            AttrValue v;
+            switch (decl->second) {
+                case AttrType::String: v = f[3]; break;
+                case AttrType::Integer: v = r.Int(f[3]); break;
+                case AttrType::Real: {
+                    char* end = nullptr;
+                    double d = std::strtod(f[3].c_str(), &end);
+                    if (f[3].empty() || *end) r.Bad("bad real '" + f[3] + "'");
+                    v = d;
+                    break;
+                }
+                case AttrType::Boolean:
+                    if (f[3] != "0" && f[3] != "1") r.Bad("bad boolean '" + f[3] + "'");
+                    v = f[3] == "1";
+                    break;
+            }
+            n.attrs[f[2]] = std::move(v);
+        } else if (k == "G") {
+            if (f.size() != 4 || f[2].empty()) r.Bad("a registry record has 4 fields and a path");
+            node(f[1], "object").registry[f[2]] = f[3];
+        } else if (k == "P") {
+            if (f.size() != 5) r.Bad("a part record has 5 fields");
+            Node& n = fco(f[1], "object");
+            int aspect = -1;
+            for (auto& [a, xy] : n.parts)
+                if (p.items[a].name == f[2]) aspect = a;
+            if (aspect < 0) r.Bad("the object is not shown in an aspect " + f[2]);
+            n.parts[aspect] = {r.Int(f[3]), r.Int(f[4])};
+        } else if (k == "F") {
+            if (f.size() != 3) r.Bad("a reference record has 3 fields");
+            Node& n = fco(f[1], "reference");
+            if (n.type != OBJTYPE_REFERENCE) r.Bad(f[1] + " is not a reference");
+            Node& t = fco(f[2], "referred object");
+            const auto& legal = p.items[n.meta].targets;
+            if (!legal.empty() && std::find(legal.begin(), legal.end(), t.meta) == legal.end())
+                r.Bad(p.items[n.meta].name + " cannot refer to " + p.items[t.meta].name);
+            n.referred = t.serial;
+        } else if (k == "M") {
+            if (f.size() != 3) r.Bad("a member record has 3 fields");
+            Node& n = fco(f[1], "set");
+            if (n.type != OBJTYPE_SET) r.Bad(f[1] + " is not a set");
+            Node& m = fco(f[2], "member");
+            const auto& legal = p.items[n.meta].targets;
+            if (!legal.empty() && std::find(legal.begin(), legal.end(), m.meta) == legal.end())
+                r.Bad(p.items[n.meta].name + " cannot hold " + p.items[m.meta].name);
+            if (std::find(n.members.begin(), n.members.end(), m.serial) != n.members.end()) r.Bad("a member twice");
+            n.members.push_back(m.serial);
+        } else if (k == "C") {
+            conns.emplace_back(line, f);  // after the references, which the chains use
+        } else {
+            r.Bad("unknown record " + k);
+        }
+    }
+    for (auto& [line, f] : conns) {
+        r.line = line;
+        if (f.size() != 6) r.Bad("a connection record has 6 fields");
+        Node& c = fco(f[1], "connection");
+        if (c.type != OBJTYPE_CONNECTION) r.Bad(f[1] + " is not a connection");
+        if (c.src) r.Bad("a connection twice");
+        auto list = [&](const std::string& text) {
+            std::vector<std::uint32_t> out;
+            if (text == "-") return out;
+            std::istringstream words(text);
+            for (std::string w; words >> w;) out.push_back(fco(w, "reference").serial);
+            return out;
+        };
+        c.src = fco(f[2], "source").serial;
+        c.dst = fco(f[3], "destination").serial;
+        c.srcRefs = list(f[4]);
+        c.dstRefs = list(f[5]);
+        try {
+            CheckConnectionEnd(p, s, c.parent, c.src, c.srcRefs, "source");
+            CheckConnectionEnd(p, s, c.parent, c.dst, c.dstRefs, "destination");
+        } catch (const Failure& e) {
+            r.Bad(e.text);
+        }
+    }
+    for (auto& [id, n] : s.nodes)
+        if (n.type == OBJTYPE_CONNECTION && !n.src)
+            Fail(E_ZUG_FILE, "project file " + path + ": connection " + IdText(n.type, id) + " has no ends");
+    *paradigm = para;
+    return s;
+}
+
+}  // namespace zug::detail

@@ -1,0 +1,1272 @@
+// Projects, territories, transactions and the objects of a project as COM objects, the
+// rules the tool enforces, and the registration of the tool's program ids.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <set>
+
+#include "platform/zugtool/zug_internal.h"
+
+namespace zug::detail {
+
+using zcom::ComPtr;
+
+// ---- failure injection ----
+
+namespace {
+std::map<std::string, std::deque<HResult>>& Injected() {
+    static std::map<std::string, std::deque<HResult>> table;
+    return table;
+}
+}  // namespace
+
+std::optional<HResult> TakeInjected(const char* operation) {
+    auto& table = Injected();
+    if (table.empty()) return std::nullopt;
+    auto it = table.find(operation);
+    if (it == table.end() || it->second.empty()) return std::nullopt;
+    HResult code = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) table.erase(it);
+    return code;
+}
+
+// ---- ids ----
+
+std::string IdText(std::int32_t type, std::uint32_t serial) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "id-%04x-%08x", static_cast<unsigned>(0x64 + type), static_cast<unsigned>(serial));
+    return buf;
+}
+
+bool ParseIdText(const std::string& text, std::int32_t* type, std::uint32_t* serial) {
+    if (text.size() != 16 || text.compare(0, 3, "id-") != 0 || text[7] != '-') return false;
+    auto hex = [&](std::size_t from, std::size_t n, std::uint32_t* v) {
+        *v = 0;
+        for (std::size_t i = from; i < from + n; ++i) {
+            char c = text[i];
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+            if (d < 0) return false;
+            *v = *v * 16 + static_cast<std::uint32_t>(d);
+        }
+        return true;
+    };
+    std::uint32_t a, b;
+    if (!hex(3, 4, &a) || !hex(8, 8, &b)) return false;
+    if (a < 0x64 + OBJTYPE_MODEL || a > 0x64 + OBJTYPE_FOLDER || b == 0 || b > MAX_SERIAL) return false;
+    *type = static_cast<std::int32_t>(a - 0x64);
+    *serial = b;
+    return true;
+}
+
+// ---- rules ----
+
+namespace {
+const Node* Find(const Store& s, std::uint32_t serial) {
+    auto it = s.nodes.find(serial);
+    return it == s.nodes.end() ? nullptr : &it->second;
+}
+std::string Describe(const Paradigm& p, const Node& n) {
+    return p.items[n.meta].name + " '" + n.name + "' (" + IdText(n.type, n.serial) + ")";
+}
+}  // namespace
+
+void CheckChildPlacement(const Paradigm& p, const Store& s, std::uint32_t parent, int meta, int role) {
+    const Node* pn = Find(s, parent);
+    if (!pn) Fail(E_ZUG_RULE, "the parent does not exist");
+    const MetaItem& pm = p.items[pn->meta];
+    const MetaItem& km = p.items[meta];
+    if (pn->type == OBJTYPE_FOLDER) {
+        if (role >= 0) Fail(E_ZUG_RULE, "objects in a folder have no role");
+        const auto& legal = km.objType == OBJTYPE_FOLDER ? pm.legalFolders : pm.legalRoots;
+        if (std::find(legal.begin(), legal.end(), meta) == legal.end())
+            Fail(E_ZUG_RULE, km.name + " is not allowed in folder " + Describe(p, *pn));
+    } else if (pn->type == OBJTYPE_MODEL) {
+        if (role < 0 || std::find(pm.roles.begin(), pm.roles.end(), role) == pm.roles.end())
+            Fail(E_ZUG_RULE, "model " + pm.name + " has no such role");
+        if (p.items[role].kind != meta)
+            Fail(E_ZUG_RULE, "role " + p.items[role].name + " of " + pm.name + " holds " +
+                                 p.items[p.items[role].kind].name + ", not " + km.name);
+    } else {
+        Fail(E_ZUG_RULE, "only folders and models hold objects, not " + Describe(p, *pn));
+    }
+}
+
+void FillParts(const Paradigm& p, Node& n, const Node& parent) {
+    std::map<int, std::pair<std::int32_t, std::int32_t>> parts;
+    if (parent.type == OBJTYPE_MODEL) {
+        for (int a : p.items[parent.meta].aspects) {
+            std::pair<std::int32_t, std::int32_t> xy{0, 0};
+            for (auto& [old, pos] : n.parts)
+                if (p.items[old].name == p.items[a].name) xy = pos;
+            parts[a] = xy;
+        }
+    }
+    n.parts = std::move(parts);
+}
+
+void CheckConnectionEnd(const Paradigm& p, const Store& s, std::uint32_t model, std::uint32_t end,
+                        const std::vector<std::uint32_t>& refs, const char* which) {
+    const Node* e = Find(s, end);
+    const Node* m = Find(s, model);
+    if (!e || e->type == OBJTYPE_FOLDER) Fail(E_ZUG_RULE, std::string("the ") + which + " end is not an FCO");
+    if (!m || m->type != OBJTYPE_MODEL) Fail(E_ZUG_RULE, "connections live in models");
+    if (refs.empty()) {
+        const Node* ep = Find(s, e->parent);
+        if (e->parent == model || (ep && ep->type == OBJTYPE_MODEL && ep->parent == model)) return;
+        Fail(E_ZUG_RULE, std::string("the ") + which + " end " + Describe(p, *e) +
+                             " is neither a child of model " + Describe(p, *m) + " nor a port of one of its children");
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const Node* r = Find(s, refs[i]);
+        if (!r || r->type != OBJTYPE_REFERENCE)
+            Fail(E_ZUG_RULE, std::string("the ") + which + " reference chain holds an object that is not a reference");
+        if (i == 0 && r->parent != model)
+            Fail(E_ZUG_RULE, std::string("the ") + which + " reference chain does not start in model " + Describe(p, *m));
+        std::uint32_t next = i + 1 < refs.size() ? refs[i + 1] : e->parent;
+        if (r->referred != next)
+            Fail(E_ZUG_RULE, std::string("the ") + which + " reference chain is broken at " + Describe(p, *r));
+    }
+}
+
+// ---- project data ----
+
+struct ProjectData {
+    ParaPtr para;
+    Store store;
+    std::optional<Store> saved;  // state at BeginTransaction
+    bool open = true;
+    const void* txTerritory = nullptr;
+    std::string file;
+
+    void Readable() const {
+        if (!open) Fail(E_ZUG_STATE, "the project is closed");
+    }
+    void Editable() const {
+        Readable();
+        if (!txTerritory) Fail(E_ZUG_TRANSACTION, "no transaction is open");
+    }
+    Node& Get(std::uint32_t serial) {
+        Readable();
+        auto it = store.nodes.find(serial);
+        if (it == store.nodes.end()) Fail(E_ZUG_DELETED, "the object " + std::to_string(serial) + " has been deleted");
+        return it->second;
+    }
+    const MetaItem& Meta(const Node& n) const { return para->items[n.meta]; }
+    std::uint32_t NewNode(std::int32_t type, int meta, std::uint32_t parent, int role) {
+        if (store.next > MAX_SERIAL) Fail(E_ZUG_RULE, "the project holds the largest number of objects it can");
+        CheckChildPlacement(*para, store, parent, meta, role);
+        Node n;
+        n.serial = store.next++;
+        n.type = type;
+        n.meta = meta;
+        n.name = para->items[meta].name;
+        n.parent = parent;
+        n.role = role;
+        Node& pn = store.nodes.at(parent);
+        FillParts(*para, n, pn);
+        pn.children.push_back(n.serial);
+        std::uint32_t id = n.serial;
+        store.nodes.emplace(id, std::move(n));
+        return id;
+    }
+    bool InSubtree(std::uint32_t node, std::uint32_t top) const {
+        for (std::size_t steps = 0; node && steps <= store.nodes.size(); ++steps) {
+            if (node == top) return true;
+            auto it = store.nodes.find(node);
+            if (it == store.nodes.end()) return false;
+            node = it->second.parent;
+        }
+        return false;
+    }
+    // Value of an attribute or registry entry, inherited along derivation.
+    template <class Map, class Key>
+    auto Inherited(const Node& n, Map Node::*field, const Key& key) const -> const typename Map::mapped_type* {
+        const Node* cur = &n;
+        for (std::size_t steps = 0; cur && steps <= store.nodes.size(); ++steps) {
+            auto it = (cur->*field).find(key);
+            if (it != (cur->*field).end()) return &it->second;
+            cur = cur->derivedFrom ? Find(store, cur->derivedFrom) : nullptr;
+        }
+        return nullptr;
+    }
+    void Destroy(std::uint32_t top);
+    std::uint32_t Derive(std::uint32_t archetype, std::uint32_t parent, int role, bool instance);
+};
+
+void ProjectData::Destroy(std::uint32_t top) {
+    if (top == store.root) Fail(E_ZUG_RULE, "the root folder cannot be destroyed");
+    std::set<std::uint32_t> doomed;
+    std::vector<std::uint32_t> work{top};
+    for (bool grew = true; grew;) {
+        while (!work.empty()) {
+            std::uint32_t x = work.back();
+            work.pop_back();
+            if (!doomed.insert(x).second) continue;
+            const Node& n = store.nodes.at(x);
+            work.insert(work.end(), n.children.begin(), n.children.end());
+        }
+        grew = false;
+        for (auto& [id, n] : store.nodes) {
+            if (doomed.count(id)) continue;
+            bool dies = n.derivedFrom && doomed.count(n.derivedFrom);
+            if (n.type == OBJTYPE_CONNECTION) {
+                dies = dies || doomed.count(n.src) || doomed.count(n.dst);
+                for (auto r : n.srcRefs) dies = dies || doomed.count(r);
+                for (auto r : n.dstRefs) dies = dies || doomed.count(r);
+            }
+            if (dies) {
+                work.push_back(id);
+                grew = true;
+            }
+        }
+    }
+    for (std::uint32_t x : doomed) {
+        Node& n = store.nodes.at(x);
+        if (!doomed.count(n.parent)) {
+            auto& c = store.nodes.at(n.parent).children;
+            c.erase(std::remove(c.begin(), c.end(), x), c.end());
+        }
+    }
+    for (std::uint32_t x : doomed) store.nodes.erase(x);
+    for (auto& [id, n] : store.nodes) {
+        if (doomed.count(n.referred)) n.referred = 0;
+        std::erase_if(n.members, [&](std::uint32_t m) { return doomed.count(m) != 0; });
+    }
+}
+
+std::uint32_t ProjectData::Derive(std::uint32_t archetype, std::uint32_t parent, int role, bool instance) {
+    const Node& arch = Get(archetype);
+    if (arch.type == OBJTYPE_FOLDER) Fail(E_ZUG_RULE, "folders cannot be derived");
+    if (InSubtree(parent, archetype)) Fail(E_ZUG_RULE, "an object cannot be derived into its own subtree");
+    std::uint32_t copy = NewNode(arch.type, arch.meta, parent, role);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order{{archetype, copy}};  // (source, copy)
+    std::map<std::uint32_t, std::uint32_t> map{{archetype, copy}};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto [src, dst] = order[i];
+        std::vector<std::uint32_t> children = store.nodes.at(src).children;
+        for (std::uint32_t c : children) {
+            if (store.next > MAX_SERIAL) Fail(E_ZUG_RULE, "the project holds the largest number of objects it can");
+            Node n = store.nodes.at(c);
+            n.serial = store.next++;
+            n.parent = dst;
+            n.children.clear();
+            n.attrs.clear();
+            n.registry.clear();
+            store.nodes.at(dst).children.push_back(n.serial);
+            map[c] = n.serial;
+            order.emplace_back(c, n.serial);
+            store.nodes.emplace(n.serial, std::move(n));
+        }
+    }
+    auto remap = [&](std::uint32_t& x) {
+        if (auto it = map.find(x); it != map.end()) x = it->second;
+    };
+    for (auto& [src, dst] : order) {
+        Node& n = store.nodes.at(dst);
+        const Node& s = store.nodes.at(src);
+        n.name = s.name;
+        n.derivedFrom = src;
+        n.instance = instance;
+        n.primary = src == archetype;
+        if (src != archetype) {
+            n.referred = s.referred;
+            n.members = s.members;
+            n.src = s.src;
+            n.dst = s.dst;
+            n.srcRefs = s.srcRefs;
+            n.dstRefs = s.dstRefs;
+        } else {
+            n.referred = s.referred;
+            n.members = s.members;
+        }
+        remap(n.referred);
+        for (auto& m : n.members) remap(m);
+        remap(n.src);
+        remap(n.dst);
+        for (auto& r : n.srcRefs) remap(r);
+        for (auto& r : n.dstRefs) remap(r);
+    }
+    return copy;
+}
+
+// ---- small COM objects ----
+
+namespace {
+
+template <class Self, class... Interfaces>
+class Simple : public Interfaces..., public zcom::ISupportErrorInfo, protected zcom::RefCounted {
+public:
+    std::uint32_t AddRef() override { return addRefImpl(); }
+    std::uint32_t Release() override { return releaseImpl(static_cast<Self*>(this)); }
+    HResult InterfaceSupportsErrorInfo(const Guid&) override { return zcom::S_OK; }
+    HResult QueryInterface(const Guid& iid, void** out) override {
+        if (!out) return zcom::E_POINTER;
+        *out = nullptr;
+        if (iid == IUnknown::iid) *out = static_cast<zcom::ISupportErrorInfo*>(this);
+        else if (iid == zcom::ISupportErrorInfo::iid) *out = static_cast<zcom::ISupportErrorInfo*>(this);
+        else ((iid == Interfaces::iid ? (*out = static_cast<Interfaces*>(this), 0) : 0), ...);
+        if (!*out) return zcom::E_NOINTERFACE;
+        AddRef();
+        return zcom::S_OK;
+    }
+    virtual ~Simple() = default;
+};
+
+}  // namespace
+
+class ObjHandle;
+static ObjHandle* NewHandle(const std::shared_ptr<ProjectData>& d, std::uint32_t serial);
+
+class ObjHandle final : public IZugFolder,
+                        public IZugModel,
+                        public IZugReference,
+                        public IZugSet,
+                        public IZugSimpleConnection,
+                        public zcom::ISupportErrorInfo,
+                        zcom::RefCounted {
+public:
+    ObjHandle(std::shared_ptr<ProjectData> d, std::uint32_t serial, std::int32_t type)
+        : d_(std::move(d)), id_(serial), type_(type) {}
+    virtual ~ObjHandle() = default;
+
+    IZugObject* AsObject() { return static_cast<IZugFolder*>(this); }
+    IZugFCO* AsFCO() { return static_cast<IZugModel*>(this); }
+    IZugFolder* AsFolder() { return this; }
+    std::uint32_t serial() const { return id_; }
+    ProjectData* data() const { return d_.get(); }
+
+    // -- IUnknown --
+    HResult QueryInterface(const Guid& iid, void** out) override {
+        if (!out) return zcom::E_POINTER;
+        *out = nullptr;
+        bool folder = type_ == OBJTYPE_FOLDER;
+        if (iid == IUnknown::iid || iid == IZugObject::iid) *out = AsObject();
+        else if (iid == zcom::ISupportErrorInfo::iid) *out = static_cast<zcom::ISupportErrorInfo*>(this);
+        else if (iid == IZugFolder::iid && folder) *out = AsFolder();
+        else if (iid == IZugFCO::iid && !folder) *out = AsFCO();
+        else if (iid == IZugModel::iid && type_ == OBJTYPE_MODEL) *out = static_cast<IZugModel*>(this);
+        else if (iid == IZugReference::iid && type_ == OBJTYPE_REFERENCE) *out = static_cast<IZugReference*>(this);
+        else if (iid == IZugSet::iid && type_ == OBJTYPE_SET) *out = static_cast<IZugSet*>(this);
+        else if (iid == IZugSimpleConnection::iid && type_ == OBJTYPE_CONNECTION)
+            *out = static_cast<IZugSimpleConnection*>(this);
+        if (!*out) return zcom::E_NOINTERFACE;
+        AddRef();
+        return zcom::S_OK;
+    }
+    std::uint32_t AddRef() override { return addRefImpl(); }
+    std::uint32_t Release() override { return releaseImpl(this); }
+    HResult InterfaceSupportsErrorInfo(const Guid&) override { return zcom::S_OK; }
+
+    // -- IZugObject --
+    HResult get_ID(BString* id) override {
+        return Guard("get_ID", [&] {
+            Need(id);
+            *id = BString::FromUtf8(IdText(type_, id_));
+        });
+    }
+    HResult get_Name(BString* name) override {
+        return Guard("get_Name", [&] {
+            Need(name);
+            *name = BString::FromUtf8(N().name);
+        });
+    }
+    HResult put_Name(const wchar_t* name) override {
+        return Guard("put_Name", [&] {
+            Need(name);
+            Edit().name = U8(name);
+        });
+    }
+    HResult get_Meta(IZugMetaBase** meta) override {
+        return Guard("get_Meta", [&] {
+            Need(meta);
+            *meta = nullptr;
+            MetaOut(N().meta, IZugMetaBase::iid, reinterpret_cast<void**>(meta));
+        });
+    }
+    HResult get_ObjType(std::int32_t* type) override {
+        return Guard("get_ObjType", [&] {
+            Need(type);
+            N();
+            *type = type_;
+        });
+    }
+    HResult GetParent(IZugObject** parent, std::int32_t* parentType) override {
+        return Guard("GetParent", [&] {
+            Need(parent);
+            *parent = nullptr;
+            const Node& n = N();
+            if (parentType) *parentType = OBJTYPE_NULL;
+            if (!n.parent) return;
+            ComPtr<ObjHandle> h = ComPtr<ObjHandle>::Adopt(NewHandle(d_, n.parent));
+            if (parentType) *parentType = h->type_;
+            Give(parent, h->AsObject());
+        });
+    }
+    HResult get_Status(std::int32_t* status) override {
+        return Guard("get_Status", [&] {
+            Need(status);
+            d_->Readable();
+            *status = d_->store.nodes.count(id_) ? OBJECT_EXISTS : OBJECT_DELETED;
+        });
+    }
+    HResult DestroyObject() override {
+        return Guard("DestroyObject", [&] {
+            Edit();
+            d_->Destroy(id_);
+        });
+    }
+    HResult get_IsEqual(IZugObject* other, VBool* equal) override {
+        return Guard("get_IsEqual", [&] {
+            Need(other);
+            Need(equal);
+            auto* o = dynamic_cast<ObjHandle*>(other);
+            *equal = (o && o->d_ == d_ && o->id_ == id_) ? zcom::VTrue : zcom::VFalse;
+        });
+    }
+    HResult get_RegistryNode(const wchar_t* path, IZugRegNode** node) override;
+
+    // -- IZugFolder --
+    HResult get_MetaFolder(IZugMetaFolder** meta) override {
+        return Guard("get_MetaFolder", [&] {
+            Need(meta);
+            *meta = nullptr;
+            MetaOut(N().meta, IZugMetaFolder::iid, reinterpret_cast<void**>(meta));
+        });
+    }
+    HResult get_ChildFolders(IZugFolders** folders) override {
+        return Guard("get_ChildFolders", [&] {
+            auto list = ComPtr<FolderList>::Adopt(FolderList::New());
+            for (std::uint32_t c : Folder().children) {
+                ObjHandle* h = NewHandle(d_, c);
+                if (h->type_ == OBJTYPE_FOLDER) list->AddAdopted(h->AsFolder());
+                else h->Release();
+            }
+            Give(folders, static_cast<IZugFolders*>(list.get()));
+        });
+    }
+    HResult get_ChildFCOs(IZugFCOs** fcos) override {
+        return Guard("get_ChildFCOs", [&] {
+            const Node& n = N();
+            if (n.type != OBJTYPE_FOLDER && n.type != OBJTYPE_MODEL)
+                Fail(zcom::E_NOINTERFACE, "only folders and models have children");
+            auto list = ComPtr<FCOList>::Adopt(FCOList::New());
+            for (std::uint32_t c : n.children) {
+                ObjHandle* h = NewHandle(d_, c);
+                if (h->type_ != OBJTYPE_FOLDER) list->AddAdopted(h->AsFCO());
+                else h->Release();
+            }
+            Give(fcos, static_cast<IZugFCOs*>(list.get()));
+        });
+    }
+    HResult CreateFolder(IZugMetaFolder* kind, IZugFolder** folder) override {
+        return Guard("CreateFolder", [&] {
+            Need(folder);
+            *folder = nullptr;
+            Folder();
+            d_->Editable();
+            int k = MetaIndex(kind, OBJTYPE_FOLDER);
+            Out(d_->NewNode(OBJTYPE_FOLDER, k, id_, -1), folder);
+        });
+    }
+    HResult CreateRootObject(IZugMetaFCO* kind, IZugFCO** fco) override {
+        return Guard("CreateRootObject", [&] {
+            Need(fco);
+            *fco = nullptr;
+            Folder();
+            d_->Editable();
+            int k = MetaIndex(kind, -1);
+            Out(d_->NewNode(d_->para->items[k].objType, k, id_, -1), fco);
+        });
+    }
+    HResult DeriveRootObject(IZugFCO* archetype, VBool instance, IZugFCO** fco) override {
+        return Guard("DeriveRootObject", [&] {
+            Need(fco);
+            *fco = nullptr;
+            Folder();
+            d_->Editable();
+            Out(d_->Derive(Peer(archetype)->id_, id_, -1, instance != zcom::VFalse), fco);
+        });
+    }
+
+    // -- IZugFCO --
+    HResult get_MetaRole(IZugMetaRole** role) override {
+        return Guard("get_MetaRole", [&] {
+            Need(role);
+            *role = nullptr;
+            const Node& n = Fco();
+            if (n.role >= 0) MetaOut(n.role, IZugMetaRole::iid, reinterpret_cast<void**>(role));
+        });
+    }
+    HResult get_ParentModel(IZugModel** model) override {
+        return Guard("get_ParentModel", [&] {
+            Need(model);
+            *model = nullptr;
+            const Node& n = Fco();
+            if (n.parent && d_->Get(n.parent).type == OBJTYPE_MODEL) Out(n.parent, model);
+        });
+    }
+    HResult get_StrAttrByName(const wchar_t* name, BString* value) override {
+        return Guard("get_StrAttrByName", [&] {
+            Need(value);
+            *value = BString::FromUtf8(std::get<std::string>(GetAttr(name, AttrType::String)));
+        });
+    }
+    HResult put_StrAttrByName(const wchar_t* name, const wchar_t* value) override {
+        return Guard("put_StrAttrByName", [&] {
+            Need(value);
+            PutAttr(name, AttrType::String, U8(value));
+        });
+    }
+    HResult get_IntAttrByName(const wchar_t* name, std::int32_t* value) override {
+        return Guard("get_IntAttrByName", [&] {
+            Need(value);
+            *value = std::get<std::int32_t>(GetAttr(name, AttrType::Integer));
+        });
+    }
+    HResult put_IntAttrByName(const wchar_t* name, std::int32_t value) override {
+        return Guard("put_IntAttrByName", [&] { PutAttr(name, AttrType::Integer, value); });
+    }
+    HResult get_FloatAttrByName(const wchar_t* name, double* value) override {
+        return Guard("get_FloatAttrByName", [&] {
+            Need(value);
+            *value = std::get<double>(GetAttr(name, AttrType::Real));
+        });
+    }
+    HResult put_FloatAttrByName(const wchar_t* name, double value) override {
+        return Guard("put_FloatAttrByName", [&] { PutAttr(name, AttrType::Real, value); });
+    }
+    HResult get_BoolAttrByName(const wchar_t* name, VBool* value) override {
+        return Guard("get_BoolAttrByName", [&] {
+            Need(value);
+            *value = std::get<bool>(GetAttr(name, AttrType::Boolean)) ? zcom::VTrue : zcom::VFalse;
+        });
+    }
+    HResult put_BoolAttrByName(const wchar_t* name, VBool value) override {
+        return Guard("put_BoolAttrByName", [&] { PutAttr(name, AttrType::Boolean, value != zcom::VFalse); });
+    }
+    HResult get_Parts(IZugParts** parts) override;
+    HResult get_ArcheType(IZugFCO** archetype) override {
+        return Guard("get_ArcheType", [&] {
+            Need(archetype);
+            *archetype = nullptr;
+            const Node& n = Fco();
+            if (n.derivedFrom) Out(n.derivedFrom, archetype);
+        });
+    }
+    HResult get_DerivedFrom(IZugFCO** base) override {
+        return Guard("get_DerivedFrom", [&] {
+            Need(base);
+            *base = nullptr;
+            const Node& n = Fco();
+            if (n.derivedFrom) Out(n.derivedFrom, base);
+        });
+    }
+    HResult get_DerivedObjects(IZugFCOs** derived) override {
+        return Guard("get_DerivedObjects", [&] {
+            Fco();
+            Scan(derived, [&](const Node& x) { return x.derivedFrom == id_; });
+        });
+    }
+    HResult get_IsInstance(VBool* instance) override {
+        return Guard("get_IsInstance", [&] {
+            Need(instance);
+            *instance = Fco().instance ? zcom::VTrue : zcom::VFalse;
+        });
+    }
+    HResult get_IsPrimaryDerived(VBool* primary) override {
+        return Guard("get_IsPrimaryDerived", [&] {
+            Need(primary);
+            *primary = Fco().primary ? zcom::VTrue : zcom::VFalse;
+        });
+    }
+    HResult get_PartOfConns(IZugConnPoints** points) override;
+    HResult get_ReferencedBy(IZugFCOs** references) override {
+        return Guard("get_ReferencedBy", [&] {
+            Fco();
+            Scan(references, [&](const Node& x) { return x.type == OBJTYPE_REFERENCE && x.referred == id_; });
+        });
+    }
+    HResult get_MemberOfSets(IZugFCOs** sets) override {
+        return Guard("get_MemberOfSets", [&] {
+            Fco();
+            Scan(sets, [&](const Node& x) {
+                return x.type == OBJTYPE_SET && std::find(x.members.begin(), x.members.end(), id_) != x.members.end();
+            });
+        });
+    }
+
+    // -- IZugModel --
+    HResult CreateChildObject(IZugMetaRole* role, IZugFCO** fco) override {
+        return Guard("CreateChildObject", [&] {
+            Need(fco);
+            *fco = nullptr;
+            Model();
+            d_->Editable();
+            int r = MetaIndex(role, OBJTYPE_ROLE);
+            int k = d_->para->items[r].kind;
+            Out(d_->NewNode(d_->para->items[k].objType, k, id_, r), fco);
+        });
+    }
+    HResult DeriveChildObject(IZugFCO* archetype, IZugMetaRole* role, VBool instance, IZugFCO** fco) override {
+        return Guard("DeriveChildObject", [&] {
+            Need(fco);
+            *fco = nullptr;
+            Model();
+            d_->Editable();
+            int r = MetaIndex(role, OBJTYPE_ROLE);
+            Out(d_->Derive(Peer(archetype)->id_, id_, r, instance != zcom::VFalse), fco);
+        });
+    }
+    HResult MoveFCOs(IZugFCOs* fcos, IZugMetaRoles* roles, IZugFCOs** moved) override;
+    HResult CreateSimpleConn(IZugMetaRole* role, IZugFCO* src, IZugFCO* dst, IZugFCOs* srcRefs, IZugFCOs* dstRefs,
+                             IZugFCO** conn) override;
+
+    // -- IZugReference --
+    HResult get_Referred(IZugFCO** target) override {
+        return Guard("get_Referred", [&] {
+            Need(target);
+            *target = nullptr;
+            const Node& n = Typed(OBJTYPE_REFERENCE);
+            if (n.referred) Out(n.referred, target);
+        });
+    }
+    HResult put_Referred(IZugFCO* target) override {
+        return Guard("put_Referred", [&] {
+            Typed(OBJTYPE_REFERENCE);
+            Node& n = Edit();
+            if (!target) {
+                n.referred = 0;
+                return;
+            }
+            ObjHandle* t = Peer(target);
+            const Node& tn = d_->Get(t->id_);
+            const auto& legal = d_->Meta(n).targets;
+            if (!legal.empty() && std::find(legal.begin(), legal.end(), tn.meta) == legal.end())
+                Fail(E_ZUG_RULE, d_->Meta(n).name + " cannot refer to " + d_->Meta(tn).name);
+            n.referred = t->id_;
+        });
+    }
+
+    // -- IZugSet --
+    HResult get_Members(IZugFCOs** members) override {
+        return Guard("get_Members", [&] {
+            const Node& n = Typed(OBJTYPE_SET);
+            auto list = ComPtr<FCOList>::Adopt(FCOList::New());
+            for (std::uint32_t m : n.members) list->AddAdopted(NewHandle(d_, m)->AsFCO());
+            Give(members, static_cast<IZugFCOs*>(list.get()));
+        });
+    }
+    HResult AddMember(IZugFCO* member) override {
+        return Guard("AddMember", [&] {
+            Typed(OBJTYPE_SET);
+            Node& n = Edit();
+            ObjHandle* m = Peer(member);
+            const Node& mn = d_->Get(m->id_);
+            const auto& legal = d_->Meta(n).targets;
+            if (!legal.empty() && std::find(legal.begin(), legal.end(), mn.meta) == legal.end())
+                Fail(E_ZUG_RULE, d_->Meta(n).name + " cannot hold " + d_->Meta(mn).name);
+            if (std::find(n.members.begin(), n.members.end(), m->id_) == n.members.end()) n.members.push_back(m->id_);
+        });
+    }
+    HResult RemoveMember(IZugFCO* member) override {
+        return Guard("RemoveMember", [&] {
+            Typed(OBJTYPE_SET);
+            Node& n = Edit();
+            ObjHandle* m = Peer(member);
+            auto it = std::find(n.members.begin(), n.members.end(), m->id_);
+            if (it == n.members.end()) Fail(E_ZUG_NOTFOUND, "the object is not a member of the set");
+            n.members.erase(it);
+        });
+    }
+
+    // -- IZugSimpleConnection --
+    HResult get_Src(IZugFCO** end) override { return GetEnd("get_Src", &Node::src, end); }
+    HResult get_Dst(IZugFCO** end) override { return GetEnd("get_Dst", &Node::dst, end); }
+    HResult get_SrcReferences(IZugFCOs** refs) override { return GetRefs("get_SrcReferences", &Node::srcRefs, refs); }
+    HResult get_DstReferences(IZugFCOs** refs) override { return GetRefs("get_DstReferences", &Node::dstRefs, refs); }
+    HResult SetSrc(IZugFCOs* refs, IZugFCO* end) override { return SetEnd("SetSrc", true, refs, end); }
+    HResult SetDst(IZugFCOs* refs, IZugFCO* end) override { return SetEnd("SetDst", false, refs, end); }
+
+    // Resolves an interface pointer of this project's objects.
+    template <class I>
+    ObjHandle* Peer(I* p) const {
+        Need(p);
+        auto* h = dynamic_cast<ObjHandle*>(p);
+        if (!h || h->d_ != d_) Fail(zcom::E_INVALIDARG, "the object does not belong to this project");
+        d_->Get(h->id_);
+        return h;
+    }
+    std::vector<std::uint32_t> Serials(IZugFCOs* list) const {
+        std::vector<std::uint32_t> out;
+        if (!list) return out;
+        std::int32_t n = 0;
+        list->get_Count(&n);
+        for (std::int32_t i = 1; i <= n; ++i) {
+            ComPtr<IZugFCO> x;
+            if (zcom::Failed(list->Item(i, x.put()))) Fail(zcom::E_INVALIDARG, "unreadable collection");
+            out.push_back(Peer(x.get())->id_);
+        }
+        return out;
+    }
+
+private:
+    const Node& N() const { return d_->Get(id_); }
+    Node& Edit() {
+        d_->Editable();
+        return d_->Get(id_);
+    }
+    const Node& Folder() const {
+        const Node& n = N();
+        if (n.type != OBJTYPE_FOLDER) Fail(zcom::E_NOINTERFACE, "not a folder");
+        return n;
+    }
+    const Node& Fco() const {
+        const Node& n = N();
+        if (n.type == OBJTYPE_FOLDER) Fail(zcom::E_NOINTERFACE, "not an FCO");
+        return n;
+    }
+    const Node& Model() const { return Typed(OBJTYPE_MODEL); }
+    const Node& Typed(std::int32_t t) const {
+        const Node& n = N();
+        if (n.type != t) Fail(zcom::E_NOINTERFACE, "operation not valid on this kind of object");
+        return n;
+    }
+    // Meta index of a meta interface of this project's paradigm, of the given type
+    // (-1: any FCO kind).
+    template <class I>
+    int MetaIndex(I* meta, std::int32_t type) const {
+        Need(meta);
+        int k = MetaIndexOf(*d_->para, meta);
+        if (k < 0) Fail(zcom::E_INVALIDARG, "the meta object does not belong to this project's paradigm");
+        std::int32_t t = d_->para->items[k].objType;
+        if (type == -1 ? (t < OBJTYPE_MODEL || t > OBJTYPE_SET) : t != type)
+            Fail(zcom::E_INVALIDARG, "the meta object " + d_->para->items[k].name + " is of the wrong type");
+        return k;
+    }
+    void MetaOut(int index, const Guid& iid, void** out) const {
+        if (zcom::Failed(d_->para->Unknown(index)->QueryInterface(iid, out))) Fail(zcom::E_NOINTERFACE, "meta object of another type");
+    }
+    template <class I>
+    void Out(std::uint32_t serial, I** out) const {
+        ComPtr<ObjHandle> h = ComPtr<ObjHandle>::Adopt(NewHandle(d_, serial));
+        if (zcom::Failed(h->QueryInterface(I::iid, reinterpret_cast<void**>(out))))
+            Fail(zcom::E_NOINTERFACE, "object of another type");
+    }
+    template <class Pred>
+    void Scan(IZugFCOs** out, Pred pred) const {
+        auto list = ComPtr<FCOList>::Adopt(FCOList::New());
+        for (const auto& [id, x] : d_->store.nodes)
+            if (pred(x)) list->AddAdopted(NewHandle(d_, id)->AsFCO());
+        Give(out, static_cast<IZugFCOs*>(list.get()));
+    }
+    std::pair<const Node*, AttrType> Decl(const wchar_t* name, AttrType wanted) const {
+        Need(name);
+        const Node& n = Fco();
+        auto it = d_->Meta(n).attrs.find(U8(name));
+        if (it == d_->Meta(n).attrs.end())
+            Fail(E_ZUG_NOTFOUND, "kind " + d_->Meta(n).name + " has no attribute '" + U8(name) + "'");
+        if (it->second != wanted)
+            Fail(E_ZUG_TYPE, "attribute '" + U8(name) + "' of " + d_->Meta(n).name + " is of another type");
+        return {&n, it->second};
+    }
+    AttrValue GetAttr(const wchar_t* name, AttrType t) const {
+        auto [n, type] = Decl(name, t);
+        if (const AttrValue* v = d_->Inherited(*n, &Node::attrs, U8(name))) return *v;
+        switch (type) {
+            case AttrType::String: return std::string();
+            case AttrType::Integer: return std::int32_t(0);
+            case AttrType::Real: return 0.0;
+            default: return false;
+        }
+    }
+    void PutAttr(const wchar_t* name, AttrType t, AttrValue v) {
+        Decl(name, t);
+        Edit().attrs[U8(name)] = std::move(v);
+    }
+    HResult GetEnd(const char* op, std::uint32_t Node::*field, IZugFCO** end) {
+        return Guard(op, [&] {
+            Need(end);
+            *end = nullptr;
+            const Node& n = Typed(OBJTYPE_CONNECTION);
+            if (n.*field) Out(n.*field, end);
+        });
+    }
+    HResult GetRefs(const char* op, std::vector<std::uint32_t> Node::*field, IZugFCOs** refs) {
+        return Guard(op, [&] {
+            const Node& n = Typed(OBJTYPE_CONNECTION);
+            auto list = ComPtr<FCOList>::Adopt(FCOList::New());
+            for (std::uint32_t r : n.*field) list->AddAdopted(NewHandle(d_, r)->AsFCO());
+            Give(refs, static_cast<IZugFCOs*>(list.get()));
+        });
+    }
+    HResult SetEnd(const char* op, bool source, IZugFCOs* refs, IZugFCO* end) {
+        return Guard(op, [&] {
+            Typed(OBJTYPE_CONNECTION);
+            d_->Editable();
+            std::uint32_t e = Peer(end)->id_;
+            std::vector<std::uint32_t> chain = Serials(refs);
+            const Node& c = N();
+            CheckConnectionEnd(*d_->para, d_->store, c.parent, e, chain, source ? "source" : "destination");
+            CheckJoin(d_->Meta(c), c.meta, source ? e : c.dst, source ? c.src : e);
+            Node& w = Edit();
+            (source ? w.src : w.dst) = e;
+            (source ? w.srcRefs : w.dstRefs) = chain;
+        });
+    }
+
+public:
+    void CheckJoin(const MetaItem& kind, int, std::uint32_t src, std::uint32_t dst) const {
+        if (kind.joins.empty() || !src || !dst) return;
+        int s = d_->Get(src).meta, t = d_->Get(dst).meta;
+        for (auto& [a, b] : kind.joins)
+            if (a == s && b == t) return;
+        Fail(E_ZUG_RULE, kind.name + " cannot connect " + d_->para->items[s].name + " to " + d_->para->items[t].name);
+    }
+
+private:
+    std::shared_ptr<ProjectData> d_;
+    std::uint32_t id_;
+    std::int32_t type_;
+};
+
+static ObjHandle* NewHandle(const std::shared_ptr<ProjectData>& d, std::uint32_t serial) {
+    const Node& n = d->Get(serial);
+    return new ObjHandle(d, serial, n.type);
+}
+
+// ---- registry nodes, parts, connection points ----
+
+namespace {
+
+class RegNode final : public Simple<RegNode, IZugRegNode> {
+public:
+    RegNode(std::shared_ptr<ProjectData> d, std::uint32_t id, std::string path)
+        : d_(std::move(d)), id_(id), path_(std::move(path)) {}
+    HResult get_Path(BString* path) override {
+        return Guard("get_Path", [&] {
+            Need(path);
+            *path = BString::FromUtf8(path_);
+        });
+    }
+    HResult get_Value(BString* value) override {
+        return Guard("get_Value", [&] {
+            Need(value);
+            const std::string* v = d_->Inherited(d_->Get(id_), &Node::registry, path_);
+            *value = BString::FromUtf8(v ? *v : std::string());
+        });
+    }
+    HResult put_Value(const wchar_t* value) override {
+        return Guard("put_Value", [&] {
+            Need(value);
+            d_->Editable();
+            d_->Get(id_).registry[path_] = U8(value);
+        });
+    }
+
+private:
+    std::shared_ptr<ProjectData> d_;
+    std::uint32_t id_;
+    std::string path_;
+};
+
+class Part final : public Simple<Part, IZugPart> {
+public:
+    Part(std::shared_ptr<ProjectData> d, std::uint32_t id, int aspect) : d_(std::move(d)), id_(id), aspect_(aspect) {}
+    HResult get_MetaAspect(IZugMetaBase** aspect) override {
+        return Guard("get_MetaAspect", [&] {
+            Need(aspect);
+            *aspect = nullptr;
+            d_->para->Unknown(aspect_)->QueryInterface(IZugMetaBase::iid, reinterpret_cast<void**>(aspect));
+        });
+    }
+    HResult get_FCO(IZugFCO** fco) override {
+        return Guard("get_FCO", [&] {
+            Need(fco);
+            *fco = NewHandle(d_, id_)->AsFCO();
+        });
+    }
+    HResult GetQelAttrs(BString* icon, std::int32_t* x, std::int32_t* y) override {
+        return Guard("GetQelAttrs", [&] {
+            Need(x);
+            Need(y);
+            auto& xy = Pos();
+            if (icon) *icon = BString();
+            *x = xy.first;
+            *y = xy.second;
+        });
+    }
+    HResult SetQelAttrs(const wchar_t*, std::int32_t x, std::int32_t y) override {
+        return Guard("SetQelAttrs", [&] {
+            d_->Editable();
+            Pos() = {x, y};
+        });
+    }
+
+private:
+    std::pair<std::int32_t, std::int32_t>& Pos() {
+        Node& n = d_->Get(id_);
+        auto it = n.parts.find(aspect_);
+        if (it == n.parts.end()) Fail(E_ZUG_DELETED, "the object is no longer shown in this aspect");
+        return it->second;
+    }
+    std::shared_ptr<ProjectData> d_;
+    std::uint32_t id_;
+    int aspect_;
+};
+
+class ConnPoint final : public Simple<ConnPoint, IZugConnPoint> {
+public:
+    ConnPoint(std::shared_ptr<ProjectData> d, std::uint32_t conn, bool source)
+        : d_(std::move(d)), conn_(conn), source_(source) {}
+    HResult get_Owner(IZugFCO** connection) override {
+        return Guard("get_Owner", [&] {
+            Need(connection);
+            *connection = NewHandle(d_, conn_)->AsFCO();
+        });
+    }
+    HResult get_ConnRole(BString* role) override {
+        return Guard("get_ConnRole", [&] {
+            Need(role);
+            d_->Get(conn_);
+            *role = BString(source_ ? L"src" : L"dst");
+        });
+    }
+    HResult get_Target(IZugFCO** end) override {
+        return Guard("get_Target", [&] {
+            Need(end);
+            const Node& c = d_->Get(conn_);
+            *end = NewHandle(d_, source_ ? c.src : c.dst)->AsFCO();
+        });
+    }
+    HResult get_References(IZugFCOs** refs) override {
+        return Guard("get_References", [&] {
+            const Node& c = d_->Get(conn_);
+            auto list = ComPtr<FCOList>::Adopt(FCOList::New());
+            for (std::uint32_t r : source_ ? c.srcRefs : c.dstRefs) list->AddAdopted(NewHandle(d_, r)->AsFCO());
+            Give(refs, static_cast<IZugFCOs*>(list.get()));
+        });
+    }
+
+private:
+    std::shared_ptr<ProjectData> d_;
+    std::uint32_t conn_;
+    bool source_;
+};
+
+}  // namespace
+
+HResult ObjHandle::get_RegistryNode(const wchar_t* path, IZugRegNode** node) {
+    return detail::Guard("get_RegistryNode", [&] {
+        Need(path);
+        Need(node);
+        *node = nullptr;
+        N();
+        if (!*path) Fail(zcom::E_INVALIDARG, "empty registry path");
+        *node = new RegNode(d_, id_, U8(path));
+    });
+}
+
+HResult ObjHandle::get_Parts(IZugParts** parts) {
+    return detail::Guard("get_Parts", [&] {
+        const Node& n = Fco();
+        auto list = ComPtr<PartList>::Adopt(PartList::New());
+        for (auto& [aspect, xy] : n.parts) list->AddAdopted(new Part(d_, id_, aspect));
+        Give(parts, static_cast<IZugParts*>(list.get()));
+    });
+}
+
+HResult ObjHandle::get_PartOfConns(IZugConnPoints** points) {
+    return detail::Guard("get_PartOfConns", [&] {
+        Fco();
+        auto list = ComPtr<PointList>::Adopt(PointList::New());
+        for (const auto& [id, x] : d_->store.nodes) {
+            if (x.type != OBJTYPE_CONNECTION) continue;
+            if (x.src == id_) list->AddAdopted(new ConnPoint(d_, id, true));
+            if (x.dst == id_) list->AddAdopted(new ConnPoint(d_, id, false));
+        }
+        Give(points, static_cast<IZugConnPoints*>(list.get()));
+    });
+}
+
+HResult ObjHandle::MoveFCOs(IZugFCOs* fcos, IZugMetaRoles* roles, IZugFCOs** moved) {
+    return detail::Guard("MoveFCOs", [&] {
+        Need(fcos);
+        Need(roles);
+        if (moved) *moved = nullptr;
+        Model();
+        d_->Editable();
+        std::vector<std::uint32_t> objects = Serials(fcos);
+        std::int32_t nroles = 0;
+        roles->get_Count(&nroles);
+        if (nroles != static_cast<std::int32_t>(objects.size()))
+            Fail(zcom::E_INVALIDARG, "MoveFCOs needs one role per object");
+        std::vector<int> roleIndex;
+        for (std::int32_t i = 1; i <= nroles; ++i) {
+            ComPtr<IZugMetaRole> r;
+            if (zcom::Failed(roles->Item(i, r.put()))) Fail(zcom::E_INVALIDARG, "unreadable role collection");
+            roleIndex.push_back(MetaIndex(r.get(), OBJTYPE_ROLE));
+        }
+        // Check everything before the first move, so a refused call changes nothing.
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const Node& o = d_->Get(objects[i]);
+            if (o.type == OBJTYPE_FOLDER) Fail(E_ZUG_RULE, "folders cannot be moved into models");
+            if (d_->InSubtree(id_, objects[i])) Fail(E_ZUG_RULE, "an object cannot be moved into its own subtree");
+            CheckChildPlacement(*d_->para, d_->store, id_, o.meta, roleIndex[i]);
+        }
+        auto list = ComPtr<FCOList>::Adopt(FCOList::New());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            Node& o = d_->Get(objects[i]);
+            auto& old = d_->Get(o.parent).children;
+            old.erase(std::remove(old.begin(), old.end(), o.serial), old.end());
+            Node& me = d_->Get(id_);
+            me.children.push_back(o.serial);
+            o.parent = id_;
+            o.role = roleIndex[i];
+            FillParts(*d_->para, o, me);
+            list->AddAdopted(NewHandle(d_, o.serial)->AsFCO());
+        }
+        if (moved) Give(moved, static_cast<IZugFCOs*>(list.get()));
+    });
+}
+
+HResult ObjHandle::CreateSimpleConn(IZugMetaRole* role, IZugFCO* src, IZugFCO* dst, IZugFCOs* srcRefs,
+                                    IZugFCOs* dstRefs, IZugFCO** conn) {
+    return detail::Guard("CreateSimpleConn", [&] {
+        Need(conn);
+        *conn = nullptr;
+        Model();
+        d_->Editable();
+        int r = MetaIndex(role, OBJTYPE_ROLE);
+        const MetaItem& kind = d_->para->items[d_->para->items[r].kind];
+        if (kind.objType != OBJTYPE_CONNECTION) Fail(E_ZUG_RULE, "role " + d_->para->items[r].name + " holds no connections");
+        std::uint32_t s = Peer(src)->id_, t = Peer(dst)->id_;
+        std::vector<std::uint32_t> sr = Serials(srcRefs), tr = Serials(dstRefs);
+        CheckConnectionEnd(*d_->para, d_->store, id_, s, sr, "source");
+        CheckConnectionEnd(*d_->para, d_->store, id_, t, tr, "destination");
+        CheckJoin(kind, 0, s, t);
+        std::uint32_t c = d_->NewNode(OBJTYPE_CONNECTION, d_->para->items[r].kind, id_, r);
+        Node& n = d_->Get(c);
+        n.src = s;
+        n.dst = t;
+        n.srcRefs = sr;
+        n.dstRefs = tr;
+        Out(c, conn);
+    });
+}
+
+// ---- territories and projects ----
+
+namespace {
+
+class Territory final : public Simple<Territory, IZugTerritory> {
+public:
+    explicit Territory(std::shared_ptr<ProjectData> d) : d_(std::move(d)) {}
+    HResult Destroy() override {
+        return Guard("Destroy", [&] {
+            if (destroyed_) Fail(E_ZUG_STATE, "the territory is already destroyed");
+            if (d_->txTerritory == this) Fail(E_ZUG_TRANSACTION, "the territory still has an open transaction");
+            destroyed_ = true;
+        });
+    }
+    std::shared_ptr<ProjectData> d_;
+    bool destroyed_ = false;
+};
+
+std::string PathOf(const wchar_t* connection) {
+    std::string c = U8(connection);
+    if (c.size() < 5 || (c.compare(0, 4, "ZUG=") != 0 && c.compare(0, 4, "zug=") != 0))
+        Fail(zcom::E_INVALIDARG, "unsupported connection string '" + c + "' (expected ZUG=<file>)");
+    return c.substr(4);
+}
+
+class Project final : public Simple<Project, IZugProject, IZugVersionInfo> {
+public:
+    HResult Open(const wchar_t* connection, VBool* readOnly) override {
+        return Guard("Open", [&] {
+            NotOpen();
+            std::string path = PathOf(connection);
+            auto d = std::make_shared<ProjectData>();
+            d->store = ReadProject(path, &d->para);
+            d->file = path;
+            d_ = d;
+            if (readOnly) *readOnly = zcom::VFalse;
+        });
+    }
+    HResult Create(const wchar_t* connection, const wchar_t* paradigm) override {
+        return Guard("Create", [&] {
+            Need(paradigm);
+            NotOpen();
+            std::string path = PathOf(connection);
+            auto d = std::make_shared<ProjectData>();
+            d->para = FindParadigm(U8(paradigm));
+            Node root;
+            root.serial = 1;
+            root.type = OBJTYPE_FOLDER;
+            root.meta = d->para->rootFolder;
+            root.name = d->para->name;
+            d->store.nodes.emplace(1, std::move(root));
+            d->store.root = 1;
+            d->store.next = 2;
+            d->file = path;
+            d_ = d;
+        });
+    }
+    HResult Save(const wchar_t* connection, VBool keepOldName) override {
+        return Guard("Save", [&] {
+            Opened();
+            if (d_->txTerritory) Fail(E_ZUG_TRANSACTION, "a project cannot be saved while a transaction is open");
+            std::string path = connection && *connection ? PathOf(connection) : d_->file;
+            WriteProject(path, *d_->para, d_->store);
+            if (keepOldName == zcom::VFalse) d_->file = path;
+        });
+    }
+    HResult Close(VBool abort) override {
+        return Guard("Close", [&] {
+            Opened();
+            if (d_->txTerritory) Fail(E_ZUG_TRANSACTION, "a project cannot be closed while a transaction is open");
+            if (abort == zcom::VFalse) WriteProject(d_->file, *d_->para, d_->store);
+            d_->open = false;
+            d_.reset();
+        });
+    }
+    HResult CreateTerritory(IZugTerritory** territory) override {
+        return Guard("CreateTerritory", [&] {
+            Need(territory);
+            *territory = nullptr;
+            Opened();
+            *territory = new Territory(d_);
+        });
+    }
+    HResult BeginTransaction(IZugTerritory* territory, std::int32_t mode) override {
+        return Guard("BeginTransaction", [&] {
+            Opened();
+            auto* t = dynamic_cast<Territory*>(territory);
+            if (!t || t->d_ != d_) Fail(zcom::E_INVALIDARG, "the territory does not belong to this project");
+            if (t->destroyed_) Fail(E_ZUG_STATE, "the territory has been destroyed");
+            if (mode != TRANSACTION_GENERAL) Fail(zcom::E_INVALIDARG, "unknown transaction mode");
+            if (d_->txTerritory) Fail(E_ZUG_TRANSACTION, "a transaction is already open");
+            d_->saved = d_->store;
+            d_->txTerritory = t;
+        });
+    }
+    HResult CommitTransaction() override {
+        return Guard("CommitTransaction", [&] {
+            Opened();
+            if (!d_->txTerritory) Fail(E_ZUG_TRANSACTION, "no transaction is open");
+            d_->saved.reset();
+            d_->txTerritory = nullptr;
+        });
+    }
+    HResult AbortTransaction() override {
+        return Guard("AbortTransaction", [&] {
+            Opened();
+            if (!d_->txTerritory) Fail(E_ZUG_TRANSACTION, "no transaction is open");
+            d_->store = std::move(*d_->saved);
+            d_->saved.reset();
+            d_->txTerritory = nullptr;
+        });
+    }
+    HResult get_Preferences(std::int32_t* options) override {
+        return Guard("get_Preferences", [&] {
+            Need(options);
+            *options = options_;
+        });
+    }
+    HResult put_Preferences(std::int32_t options) override {
+        return Guard("put_Preferences", [&] { options_ = options; });
+    }
+    HResult get_RootFolder(IZugFolder** folder) override {
+        return Guard("get_RootFolder", [&] {
+            Need(folder);
+            Opened();
+            *folder = NewHandle(d_, d_->store.root)->AsFolder();
+        });
+    }
+    HResult get_RootMeta(IZugMetaProject** meta) override {
+        return Guard("get_RootMeta", [&] {
+            Need(meta);
+            *meta = nullptr;
+            Opened();
+            d_->para->Unknown(-1)->QueryInterface(IZugMetaProject::iid, reinterpret_cast<void**>(meta));
+        });
+    }
+    HResult GetObjectByID(const wchar_t* id, IZugObject** object) override {
+        return Guard("GetObjectByID", [&] {
+            Need(id);
+            Need(object);
+            *object = nullptr;
+            Opened();
+            std::int32_t type;
+            std::uint32_t serial;
+            if (!ParseIdText(U8(id), &type, &serial)) Fail(E_ZUG_NOTFOUND, "malformed object id '" + U8(id) + "'");
+            auto it = d_->store.nodes.find(serial);
+            if (it == d_->store.nodes.end() || it->second.type != type)
+                Fail(E_ZUG_NOTFOUND, "no object with the id " + U8(id));
+            *object = NewHandle(d_, serial)->AsObject();
+        });
+    }
+    HResult get_Version(std::int32_t* version) override {
+        return Guard("get_Version", [&] {
+            Need(version);
+            *version = ZUG_VERSION;
+        });
+    }
+    ~Project() override {
+        if (d_) d_->open = false;
+    }
+
+private:
+    void Opened() const {
+        if (!d_) Fail(E_ZUG_STATE, "no project is open");
+    }
+    void NotOpen() const {
+        if (d_) Fail(E_ZUG_STATE, "a project is already open in this object");
+    }
+    std::shared_ptr<ProjectData> d_;
+    std::int32_t options_ = 0;
+};
+
+template <class Impl, class Iface>
+HResult MakeInstance(const Guid& iid, void** out) {
+    Impl* p = nullptr;
+    try {
+        p = new Impl;
+    } catch (const std::bad_alloc&) {
+        return zcom::E_OUTOFMEMORY;
+    }
+    HResult hr = static_cast<Iface*>(p)->QueryInterface(iid, out);
+    static_cast<Iface*>(p)->Release();
+    return hr;
+}
+HResult NewProject(const Guid& iid, void** out) { return MakeInstance<Project, IZugProject>(iid, out); }
+HResult NewFCOs(const Guid& iid, void** out) {
+    FCOList* p = FCOList::New();
+    HResult hr = p->QueryInterface(iid, out);
+    p->Release();
+    return hr;
+}
+HResult NewMetaRoles(const Guid& iid, void** out) {
+    RoleList* p = RoleList::New();
+    HResult hr = p->QueryInterface(iid, out);
+    p->Release();
+    return hr;
+}
+
+const bool registered = [] {
+    zcom::RegisterClass(L"Zug.ZugProject", ZugGuid(0x200), &NewProject);
+    zcom::RegisterClass(L"Zug.ZugFCOs", ZugGuid(0x201), &NewFCOs);
+    zcom::RegisterClass(L"Zug.ZugMetaRoles", ZugGuid(0x202), &NewMetaRoles);
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace zug::detail
+
+namespace zug {
+
+void FailNextCall(const std::string& operation, HResult code) { detail::Injected()[operation].push_back(code); }
+void ClearInjectedFailures() { detail::Injected().clear(); }
+
+}  // namespace zug
