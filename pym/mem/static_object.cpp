@@ -171,6 +171,16 @@ void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
     child->parentEntry_ = children_.emplace_hint(children_.upper_bound(roleId), roleId, child);
     child->hasParentEntry_ = true;
     child->parent_ = this;
+    // A child shares its parent's network; a subtree brought in from elsewhere forgets its old one.
+    if (child->network_ != network_) {
+        std::vector<StaticObject*> todo{child};
+        while (!todo.empty()) {
+            StaticObject* o = todo.back();
+            todo.pop_back();
+            o->network_ = network_;
+            for (auto& e : o->children_) todo.push_back(e.second);
+        }
+    }
 }
 
 void StaticObject::LinkChild(std::int32_t childRoleId, StaticObject* child) {

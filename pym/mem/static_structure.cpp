@@ -243,6 +243,7 @@ void StaticObject::deleteSelf() {
         d->setParent(nullptr, Object(), false);
     }
     if (!derived_.empty()) throw pym_exception("Internal Error: derived should be empty after removing all instances.");
+    network_ = nullptr;
     // 5. The object's own reference.
     if (!deleted_) {
         deleted_ = true;
@@ -378,6 +379,8 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             if (it == map.end()) throw pym_exception("Internal PymCopy error");
             PymCopy::CopyAssociations(kh.impl, it->second.impl, map, false);
         }
+        // The map's references would keep the copied objects alive past their network.
+        if (realArchetype) map.clear();
     } else {
         n->setDefaultAttributes(false);
     }
