@@ -1,0 +1,212 @@
+#include "translator/design_space.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include "pym/core/uml.h"
+#include "translator/definition_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int32_t nextId(std::int32_t& counter) { return counter++; }
+
+// Only objects of exactly the class Compound count, and only with child models.
+bool isDecomposedCompound(const GLYN::Base& model) {
+    if (model->type().uniqueId() != GLYN::Compound::metaClass.uniqueId()) return false;
+    return !GLYN::Container::Cast(model).Base_kind_children().get().empty();
+}
+
+VANTOR::Element createElement(const Object& parent, const GLYN::Base& model, std::int32_t& counter) {
+    VANTOR::Element element = VANTOR::Element::Create(parent);
+    element.id() = nextId(counter);
+    element.externalID() = element.id().get();
+    model.ID() = element.externalID().get();
+    element.name() = model.name().get();
+    element.decomposition() = false;
+    if (isDecomposedCompound(model)) element.decomposition() = true;
+    return element;
+}
+
+// A parameter's name relative to its model: everything up to the end of the first
+// occurrence of the model's name, and one character more, goes.
+std::string relativeName(const std::string& parameter, const std::string& model) {
+    size_t at = parameter.find(model);
+    if (at == std::string::npos) return parameter;
+    size_t cut = at + model.size() + 1;
+    return cut >= parameter.size() ? std::string() : parameter.substr(cut);
+}
+
+void translateParameters(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::VantorSystem& system,
+                         DomainMap& domains, std::int32_t& counter, const AttachmentLookup& attachments) {
+    const std::string modelName = model.name();
+    std::string name = modelName + "_definition.m";
+    const std::string defFile = model.DefFile();
+    if (!defFile.empty() && defFile.find(".m") != std::string::npos) name = defFile;
+
+    std::string path = attachments ? attachments(name) : std::string();
+    if (path.empty()) path = definitionFileOnDisk(name);
+
+    // An empty path opens nothing: read() then reports false, as for a missing file.
+    DefinitionFile def(path);
+    if (path.empty() || !def.read()) return;
+
+    const auto& params = def.parameters();
+    for (size_t slot = params.size(); slot-- > 0;) {
+        const DefinitionEntry* p = params[slot].get();
+        if (!p) continue;
+        const std::string u = relativeName(p->Name, modelName);
+
+        auto found = domains.find(u);
+        if (found == domains.end()) {
+            VANTOR::NaturalDomain d = VANTOR::NaturalDomain::Create(system);
+            d.id() = nextId(counter);
+            d.externalID() = -1;
+            d.name() = u;
+            d.minimum() = 0;
+            d.maximum() = 0;
+            found = domains.emplace(u, DomainEntry{d, {}}).first;
+        }
+        DomainEntry& entry = found->second;
+        const VANTOR::NaturalDomain& domain = entry.domain;
+
+        VANTOR::VariableProperty property = VANTOR::VariableProperty::Create(element);
+        property.id() = nextId(counter);
+        property.externalID() = -1;
+        property.name() = u;
+        property.PCM_STR() = "PCM_ADD";
+        property.Max() = 0;
+        property.CUSTName() = "";
+        // Setting the property's end links both ends, so adding the property to the
+        // domain's set would write back exactly the set it read: that round trip, which
+        // costs the whole set per property, is left out.
+        property.domain() = domain;
+
+        const std::int64_t v = p->DefaultValue;
+        if (domain.minimum().get() > v) domain.minimum() = v;
+        if (domain.maximum().get() < v) domain.maximum() = v;
+
+        VANTOR::NaturalMember member;
+        auto m = entry.membersByValue.find(v);
+        if (m != entry.membersByValue.end()) {
+            member = m->second;
+        } else {
+            member = VANTOR::NaturalMember::Create(domain);
+            member.id() = nextId(counter);
+            member.externalID() = -1;
+            member.name() = u;
+            member.value() = v;
+            entry.membersByValue.emplace(v, member);
+        }
+
+        VANTOR::AssignedValues assignment = VANTOR::AssignedValues::Create(element);
+        assignment.id() = nextId(counter);
+        assignment.externalID() = -1;
+        assignment.name() = u + "=" + std::to_string(v);
+        assignment.values_end() = member;
+        assignment.properties_end() = property;
+    }
+}
+
+void translateConstraints(const GLYN::Base& model, const VANTOR::Element& element,
+                          const VANTOR::ConstraintSet& constraintSet, std::int32_t& counter) {
+    const std::string modelName = model.name();
+    for (const GLYN::Constraint& c : model.Constraint_kind_children().get()) {
+        VANTOR::Constraint constraint = VANTOR::Constraint::Create(constraintSet);
+        constraint.id() = nextId(counter);
+        constraint.externalID() = -1;
+        const std::string cname = c.name();
+        constraint.name() = cname + "(" + modelName + ")";
+        constraint.context() = element;
+        constraint.expression() = "constraint " + cname + "() {\n" + c.Expression().get() + "\n}";
+    }
+}
+
+// A model's own content: parameters, then constraints.
+void translateOwn(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::ConstraintSet& constraintSet,
+                  const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
+                  const AttachmentLookup& attachments) {
+    translateParameters(model, element, system, domains, counter, attachments);
+    translateConstraints(model, element, constraintSet, counter);
+}
+
+std::vector<GLYN::Base> childModels(const GLYN::Base& model) {
+    if (!Uml::IsDerivedFrom(model->type(), GLYN::Container::metaClass)) return {};
+    std::set<GLYN::Base> kids = GLYN::Container::Cast(model).Base_kind_children();
+    return {kids.begin(), kids.end()};
+}
+
+}  // namespace
+
+std::string definitionFileOnDisk(const std::string& name) {
+    if (name.empty()) return {};
+    const fs::path p(name);
+    bool refused = p.is_absolute() || p.has_root_name() || p.has_root_directory();
+    for (const auto& part : p)
+        if (part == "..") refused = true;
+    if (refused) {
+        std::cerr << "Note: the definition file \"" << name
+                  << "\" is not a relative path inside the working folder; it is not read\n";
+        return {};
+    }
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    if (ec || st.type() == fs::file_type::not_found) return {};
+    if (st.type() != fs::file_type::regular) {
+        std::cerr << "Note: the definition file \"" << name << "\" is not a regular file; it is not read\n";
+        return {};
+    }
+    return name;
+}
+
+void translateModel(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::ConstraintSet& constraintSet,
+                    const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
+                    const AttachmentLookup& attachments) {
+    struct Frame {
+        VANTOR::Element element;
+        std::vector<GLYN::Base> children;
+        size_t next = 0;
+    };
+    translateOwn(model, element, constraintSet, system, domains, counter, attachments);
+    std::vector<Frame> stack;
+    stack.push_back({element, childModels(model), 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        GLYN::Base child = top.children[top.next++];
+        VANTOR::Element childElement = createElement(top.element, child, counter);
+        translateOwn(child, childElement, constraintSet, system, domains, counter, attachments);
+        std::vector<GLYN::Base> grandChildren = childModels(child);
+        stack.push_back({childElement, std::move(grandChildren), 0});  // may move `top`: not used after
+    }
+}
+
+void buildDesignSpace(const VANTOR::VantorSystem& system, const GLYN::RootFolder& rootFolder,
+                      const AttachmentLookup& attachments) {
+    std::int32_t counter = 0;
+    DomainMap domains;
+
+    VANTOR::Space space = VANTOR::Space::Create(system);
+    space.id() = nextId(counter);
+    space.externalID() = -1;
+    space.name() = "processes";
+    space.decomposition() = true;
+
+    VANTOR::ConstraintSet constraints = VANTOR::ConstraintSet::Create(system);
+    constraints.id() = nextId(counter);
+    constraints.externalID() = -1;
+    constraints.name() = "constraints";
+
+    // Only the SignalFlow folders of this root: nested RootFolders are not visited.
+    for (const GLYN::SignalFlow& folder : rootFolder.SignalFlow().get())
+        for (const GLYN::Base& model : folder.Base_kind_children().get()) {
+            VANTOR::Element element = createElement(space, model, counter);
+            translateModel(model, element, constraints, system, domains, counter, attachments);
+        }
+}
