@@ -303,6 +303,15 @@ void Initialize() {
     AddInheritance(GenericRole::metaClass, CompositionParentRole::metaClass);
     AddInheritance(GenericRole::metaClass, CompositionChildRole::metaClass);
     AddInheritance(GenericRole::metaClass, AssociationRole::metaClass);
+    KeepMetaModel(umlDiagram);
+}
+
+void KeepMetaModel(const Object& diagram) {
+    // Never released: the meta-model is used to the very end, and freeing its diagram at
+    // exit would only strand the objects below it (a diagram gives back no child
+    // references), after the in-memory backend's own registries are already gone.
+    static std::vector<Object>* kept = new std::vector<Object>;
+    kept->push_back(diagram);
 }
 
 namespace {

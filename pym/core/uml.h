@@ -7,9 +7,8 @@
 // ${PROJECT_SOURCE_DIR}/pym/core/uml_mem_bootstrap.cpp to its sources); that file installs
 // the three primitives (new meta object, raw child link, raw peer link) that
 // Uml::Initialize builds with. Without it Uml::Initialize throws a clear pym_exception.
-// The meta handles live in pym_core, so they release their objects at exit after
-// pym_mem's own statics are gone: whatever StaticObject's destructor touches (live set,
-// type holders) must outlive them (heap singletons that are never freed).
+// Meta objects are never freed (see KeepMetaModel), so no StaticObject destructor runs
+// for them after pym_mem's own statics are gone at exit.
 //
 //   Uml::Initialize();
 //   Uml::Class port = Uml::ClassByName(Glyn::umlDiagram, "Port");
@@ -314,6 +313,9 @@ void InitCompositionParentRole(const CompositionParentRole& role, const Composit
 void InitCompositionChildRole(const CompositionChildRole& role, const Composition& comp, const std::string& name,
                               bool isNavigable, std::int64_t min, std::int64_t max, const Class& target);
 void AddInheritance(const Class& base, const Class& derived);
+// Keeps a meta-model's diagram (and so every meta object below it) alive to the end of
+// the process; each paradigm initialiser calls it once it has built its diagram.
+void KeepMetaModel(const Object& diagram);
 
 // The primitives a backend gives the bootstrap (see the note at the top).
 struct MetaObjectBackend {

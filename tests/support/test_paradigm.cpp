@@ -127,6 +127,7 @@ void Initialize() {
                 Block::metaClass, 1);
     association(assoc_ref, "Reference", Element::role_referrers, "referrers", Block::metaClass, -1, false,
                 Block::role_ref, "ref", Element::metaClass, 1);
+    Uml::KeepMetaModel(diagram);
 }
 
 }  // namespace Tp
