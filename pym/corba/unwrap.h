@@ -39,5 +39,7 @@ void LogTime(TranslatorLog* log);
 // Progress counters, process-wide.
 std::int32_t& UnwrapVisitCount();
 std::int32_t& UnwrapSkipCount();
+// Number of passes over the records that the last conversion made.
+std::int32_t UnwrapPassCount();
 
 }  // namespace PymCORBA

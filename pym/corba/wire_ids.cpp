@@ -2,7 +2,10 @@
 
 #include <map>
 
+#include <arpa/inet.h>
+
 #include "pym/core/pym_exception.h"
+#include "pym/corba/corba_startup.h"
 
 namespace PymCORBA {
 namespace {
@@ -105,10 +108,22 @@ void ClearWireTables() {
 }
 
 namespace {
-WireTypeDirectory* installedTypes = nullptr;
-}  // namespace
 
-WireTypeDirectory& RemoteWireTypes();  // wire_types_remote in this file's companion below
+WireTypeDirectory* installedTypes = nullptr;
+
+// The remote meta-model: meta objects are the proxies bound to the Backplane's types.
+class RemoteTypes final : public WireTypeDirectory {
+public:
+    bool TypeOf(const Object& meta, std::int32_t& typeId) override { return false; }
+    bool Find(std::int32_t typeId, WireType& out) override { return false; }
+};
+
+WireTypeDirectory& RemoteWireTypes() {
+    static RemoteTypes* remote = new RemoteTypes;
+    return *remote;
+}
+
+}  // namespace
 
 WireTypeDirectory& CurrentWireTypes() { return installedTypes ? *installedTypes : RemoteWireTypes(); }
 
@@ -116,6 +131,17 @@ WireTypeDirectory* InstallWireTypes(WireTypeDirectory* directory) {
     WireTypeDirectory* previous = installedTypes;
     installedTypes = directory;
     return previous;
+}
+
+SenderId CurrentSender() {
+    SenderId s;
+    struct in_addr a;
+    // The address in network byte order, read as a number (as inet_addr gives it); a
+    // host without an address sends 0.
+    if (inet_pton(AF_INET, HostAddress().c_str(), &a) == 1) s.host = a.s_addr;
+    s.process = ProcessId();
+    s.thread = ThreadId();
+    return s;
 }
 
 }  // namespace PymCORBA

@@ -17,7 +17,7 @@ std::string ClassName(const Object& cls) { return cls->getStringAttr(Uml::Class:
 
 std::vector<Object> AncestorClasses(const Object& cls) {
     std::vector<Object> out;
-    for (const Uml::Class& c : Uml::AncestorClasses(Uml::Class::Cast(cls))) out.push_back(c);
+    for (const Uml::Class& c : Uml::AncestorClasses(cls)) out.push_back(c);
     return out;
 }
 
@@ -49,7 +49,7 @@ int LinkMode(const Object& associationRole) {
 std::string RoleName(const Object& role) { return role->getStringAttr(Uml::GenericRole::attr_name); }
 
 Object ParentRoleBetween(const Object& childClass, const Object& parentClass) {
-    Object composition = Uml::FindComposition(Uml::Class::Cast(childClass), Uml::Class::Cast(parentClass));
+    Object composition = Uml::FindComposition(childClass, parentClass);
     std::vector<Object> roles = MakeObjectVector(composition->getChildren(Uml::Composition::role_parentRole, Object()));
     return roles.empty() ? Object() : roles.front();
 }

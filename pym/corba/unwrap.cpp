@@ -1,0 +1,520 @@
+#include "pym/corba/unwrap.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "pym/corba/pymcorba_exception.h"
+#include "pym/corba/translator_log.h"
+#include "pym/mem/static_object.h"
+
+namespace PymCORBA {
+
+std::int32_t& UnwrapVisitCount() {
+    static std::int32_t n = 0;
+    return n;
+}
+
+std::int32_t& UnwrapSkipCount() {
+    static std::int32_t n = 0;
+    return n;
+}
+
+namespace {
+std::int32_t passCount = 0;
+}  // namespace
+
+std::int32_t UnwrapPassCount() { return passCount; }
+
+ArchetypeInfo ParseUserData(const CORBA::Any& userData) {
+    ArchetypeInfo info;
+    const char* s = nullptr;
+    if (!(userData >>= s) || s == nullptr) return info;
+    std::size_t n = std::strlen(s);
+    if (n < 2) return info;
+    info.derivedFlag = s[0] - '0';
+    info.realFlag = s[1] - '0';
+    // Leading digits with an optional sign, 0 when there are none; saturates instead of
+    // overflowing, so a hostile number can only name a wire id that does not exist.
+    errno = 0;
+    long long v = std::strtoll(s + 2, nullptr, 10);
+    info.archetypeWire = static_cast<std::int64_t>(v);
+    return info;
+}
+
+void LogTime(TranslatorLog* log) {
+    if (!log) return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    std::time_t secs = tv.tv_sec;
+    struct tm lt;
+    localtime_r(&secs, &lt);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%d", lt.tm_hour, lt.tm_min, lt.tm_sec,
+                  static_cast<int>(tv.tv_usec / 1000));
+    log->log(3, "Time:", text);
+}
+
+namespace {
+
+const char* const kCorrupt = "CORBADataNetwork is corrupt!";
+
+bool LookupType(std::int32_t typeId, WireType& out) { return CurrentWireTypes().Find(typeId, out); }
+
+// Meta-model answers needed per record, computed once per conversion.
+class MetaCache {
+public:
+    explicit MetaCache(const Object& diagram) : diagram_(diagram) {}
+
+    Object ClassByName(const std::string& name) {
+        if (!classesRead_) {
+            for (const Object& c : Meta::DiagramClasses(diagram_)) classes_.emplace(Meta::ClassName(c), c);
+            classesRead_ = true;
+        }
+        auto it = classes_.find(name);
+        return it == classes_.end() ? Object() : it->second;
+    }
+
+    const std::string& ClassName(const Object& cls) {
+        auto it = classNames_.find(cls.uniqueId());
+        if (it == classNames_.end()) it = classNames_.emplace(cls.uniqueId(), Meta::ClassName(cls)).first;
+        return it->second;
+    }
+
+    const std::vector<Object>& Ancestors(const Object& cls) {
+        auto it = ancestors_.find(cls.uniqueId());
+        if (it == ancestors_.end()) it = ancestors_.emplace(cls.uniqueId(), Meta::AncestorClasses(cls)).first;
+        return it->second;
+    }
+
+    // The composition child role under which an object of class K lives in a parent of
+    // class P (P itself, not a base class of it), or the null object.
+    Object FindChildRole(const Object& k, const Object& p) {
+        auto key = std::make_pair(k.uniqueId(), p.uniqueId());
+        auto it = childRoles_.find(key);
+        if (it != childRoles_.end()) return it->second;
+        Object found;
+        for (const Object& x : Ancestors(k)) {
+            for (const Object& cr : Meta::ChildRolesOf(x)) {
+                if (Meta::ParentClassOfChildRole(cr).uniqueId() == p.uniqueId()) {
+                    found = cr;
+                    break;
+                }
+            }
+            if (!found.isNull()) break;
+        }
+        childRoles_.emplace(key, found);
+        return found;
+    }
+
+    // The local attribute named `name` declared by the ancestor class named `owner`.
+    Object FindAttribute(const Object& cls, const std::string& name, const std::string& owner) {
+        auto key = std::make_tuple(cls.uniqueId(), name, owner);
+        auto it = attributes_.find(key);
+        if (it != attributes_.end()) return it->second;
+        Object found;
+        for (const Object& x : Ancestors(cls)) {
+            if (ClassName(x) != owner) continue;
+            for (const Object& m : Meta::OwnAttributes(x))
+                if (Meta::AttributeName(m) == name) found = m;  // the last match wins
+        }
+        attributes_.emplace(key, found);
+        return found;
+    }
+
+    struct AssocRole {
+        Object near;
+        Object far;
+        int mode = ASSOCMODE_PEERS;
+    };
+    // The near-end role whose other end carries the received role's name.
+    const AssocRole& FindLocalAssocRole(const Object& cls, std::int32_t typeId) {
+        auto key = std::make_pair(cls.uniqueId(), typeId);
+        auto it = assocRoles_.find(key);
+        if (it != assocRoles_.end()) return it->second;
+        AssocRole found;
+        WireType t;
+        if (LookupType(typeId, t)) {
+            for (const Object& x : Ancestors(cls)) {
+                for (const Object& r : Meta::AssociationRolesOf(x)) {
+                    Object far = Meta::OtherRole(r);
+                    if (Meta::RoleName(far) == t.name) {
+                        found.near = r;
+                        found.far = far;
+                        found.mode = Meta::LinkMode(r);
+                        break;
+                    }
+                }
+                if (!found.near.isNull()) break;
+            }
+        }
+        return assocRoles_.emplace(key, found).first->second;
+    }
+
+private:
+    Object diagram_;
+    bool classesRead_ = false;
+    std::map<std::string, Object> classes_;  // first class of each name, in uniqueId order
+    std::map<std::int32_t, std::string> classNames_;
+    std::map<std::int32_t, std::vector<Object>> ancestors_;
+    std::map<std::pair<std::int32_t, std::int32_t>, Object> childRoles_;
+    std::map<std::tuple<std::int32_t, std::string, std::string>, Object> attributes_;
+    std::map<std::pair<std::int32_t, std::int32_t>, AssocRole> assocRoles_;
+};
+
+enum Kind { kString, kInteger, kBoolean, kReal, kOther };
+
+Kind KindOf(const std::string& k) {
+    if (k == "String") return kString;
+    if (k == "Integer") return kInteger;
+    if (k == "Boolean") return kBoolean;
+    if (k == "Real") return kReal;
+    return kOther;
+}
+
+bool BranchMatches(Kind kind, const ZARN::AttrValueHolder& v) {
+    switch (kind) {
+        case kString: return v._d() == ZARN::stringAttr;
+        case kInteger: return v._d() == ZARN::intAttr;
+        case kBoolean: return v._d() == ZARN::boolAttr;
+        case kReal: return v._d() == ZARN::realAttr;
+        default: return true;
+    }
+}
+
+bool IsEmptyValue(Kind kind, const ZARN::AttrValueHolder& v) {
+    switch (kind) {
+        case kString: return std::strlen(v.stringValue()) == 0;
+        case kInteger: return v.intValue() == 0;
+        case kBoolean: return !v.boolValue();
+        case kReal: return v.realValue() == 0.0;
+        default: return false;
+    }
+}
+
+void Warn(const std::string& className, const Object& attr, const std::string& text) {
+    std::cerr << "Warning: Attribute (" << className << ":" << Meta::AttributeName(attr)
+              << ") couldn't be set: " << text << std::endl;
+}
+
+void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& record) {
+    std::set<std::string> done;
+    const Object& cls = o->type();
+    const std::string className = meta.ClassName(cls);
+    for (CORBA::ULong i = 0; i < record.attrs.length(); ++i) {
+        const ZARN::AttrValue& av = record.attrs[i];
+        WireType t;
+        if (!LookupType(av.tId, t)) break;  // the rest of the record is not read
+        Kind kind = KindOf(t.kind);
+        bool matches = BranchMatches(kind, av.value);
+        if (matches && done.count(t.name) && t.ownerName != className && IsEmptyValue(kind, av.value)) continue;
+        Object m = meta.FindAttribute(cls, t.name, t.ownerName);
+        if (m.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of an attribute is not found!");
+        if (!matches) {
+            // Never read a union through a branch it does not hold.
+            Warn(className, m, "the received value is not of the attribute's kind");
+            continue;
+        }
+        try {
+            switch (kind) {
+                case kString: o->setStringAttr(m, av.value.stringValue(), false); break;
+                case kInteger: o->setIntegerAttr(m, static_cast<std::int64_t>(av.value.intValue()), false); break;
+                case kBoolean: o->setBooleanAttr(m, av.value.boolValue(), false); break;
+                case kReal: o->setRealAttr(m, av.value.realValue(), false); break;
+                default: break;
+            }
+            done.insert(Meta::AttributeName(m));
+        } catch (const pym_exception& e) {
+            Warn(className, m, e.what());
+        }
+    }
+}
+
+// One received record, with what is parsed once per conversion.
+struct Rec {
+    std::uint32_t id;
+    std::uint32_t parent;
+    ArchetypeInfo arch;
+};
+
+bool IsCopyRecord(const Rec& r) { return r.arch.archetypeWire != -1 && r.arch.realFlag == 0; }
+
+class Unwrapper {
+public:
+    Unwrapper(DataNetwork* inner, const Object& diagram, const ZARN::Obj_S& records, ConversionProgress* observer)
+        : inner_(inner), meta_(diagram), records_(records), observer_(observer) {
+        const CORBA::ULong n = records.length();
+        recs_.reserve(n);
+        for (CORBA::ULong i = 0; i < n; ++i)
+            recs_.push_back({records[i].id.id, records[i].parent.parentId.id, ParseUserData(records[i].userData)});
+        for (CORBA::ULong i = 1; i < n; ++i) children_[recs_[i].parent].push_back(i);
+        typeSafe_ = inner_ ? inner_->IsTypeSafe() : true;
+    }
+
+    // A received network must describe a tree below the root: repeated wire ids or a
+    // chain of parents that loops would otherwise make the walk below revisit objects.
+    void Validate(std::uint32_t rootWire) {
+        std::map<std::uint32_t, std::size_t> seen;
+        for (std::size_t i = 0; i < recs_.size(); ++i) {
+            if (i > 0 && recs_[i].id == rootWire) throw pym_exception(kCorrupt);
+            if (!seen.emplace(recs_[i].id, i).second) throw pym_exception(kCorrupt);
+        }
+        // Records not reachable from the root: follow their parents; a loop is corrupt.
+        std::vector<char> state(recs_.size(), 0);  // 0 unknown, 1 on the current chain, 2 settled
+        std::vector<std::size_t> reach;
+        auto rootKids = children_.find(rootWire);
+        if (rootKids != children_.end()) reach = rootKids->second;
+        while (!reach.empty()) {
+            std::size_t i = reach.back();
+            reach.pop_back();
+            if (state[i]) continue;
+            state[i] = 2;
+            auto kids = children_.find(recs_[i].id);
+            if (kids != children_.end()) reach.insert(reach.end(), kids->second.begin(), kids->second.end());
+        }
+        for (std::size_t start = 1; start < recs_.size(); ++start) {
+            if (state[start]) continue;
+            std::vector<std::size_t> chain;
+            std::size_t i = start;
+            for (;;) {
+                if (state[i] == 1) throw pym_exception(kCorrupt);
+                if (state[i] == 2) break;
+                state[i] = 1;
+                chain.push_back(i);
+                auto p = seen.find(recs_[i].parent);
+                if (p == seen.end() || p->second == 0) break;
+                i = p->second;
+            }
+            for (std::size_t c : chain) state[c] = 2;
+        }
+    }
+
+    void Run(const Object& root, std::uint32_t rootWire) {
+        Validate(rootWire);
+        UnwrapVisitCount() = 1;
+        UnwrapSkipCount() = 0;
+        created_[rootWire] = root;
+        bool complete;
+        passCount = 0;
+        do {
+            ++passCount;
+            complete = true;
+            createdInPass_ = 0;
+            Pass(root, rootWire, complete);
+            UnwrapSkipCount() = UnwrapVisitCount() - 1;
+            // An archetype that never becomes ready would otherwise repeat passes for ever.
+        } while (!complete && createdInPass_ > 0);
+        Associations();
+    }
+
+    void Attributes(const Object& o, const ZARN::Obj& record) { UnwrapAttributesWith(meta_, o, record); }
+
+private:
+    const std::vector<std::size_t>& ChildrenOf(std::uint32_t wire) {
+        static const std::vector<std::size_t> none;
+        auto it = children_.find(wire);
+        return it == children_.end() ? none : it->second;
+    }
+
+    Object Created(std::int64_t wire) {
+        if (wire < 0 || wire > std::numeric_limits<std::uint32_t>::max()) return Object();
+        auto it = created_.find(static_cast<std::uint32_t>(wire));
+        return it == created_.end() ? Object() : it->second;
+    }
+
+    bool InCreated(std::int64_t wire) {
+        if (wire < 0 || wire > std::numeric_limits<std::uint32_t>::max()) return false;
+        return created_.count(static_cast<std::uint32_t>(wire)) != 0;
+    }
+
+    Object CreateChild(const Object& parent, const Object& role, const Object& cls, ObjectImpl* archetype,
+                       bool subtype) {
+        const Object* type = typeSafe_ ? &cls : GetSafeType(cls);
+        return Object(parent->createChild(role, *type, archetype, subtype, true));
+    }
+
+    void Progress() {
+        if (!observer_) return;
+        if (UnwrapSkipCount() > 0) {
+            --UnwrapSkipCount();
+            return;
+        }
+        ++UnwrapVisitCount();
+        std::int32_t total = static_cast<std::int32_t>(recs_.size());
+        observer_->unwrapProgress(UnwrapVisitCount(), total);
+        if (total <= 0) return;
+        std::int32_t percent = static_cast<std::int32_t>(static_cast<std::uint32_t>(UnwrapVisitCount()) * 100u /
+                                                         static_cast<std::uint32_t>(total));
+        if (percent != LastReportedPercent()) {
+            LastReportedPercent() = percent;
+            observer_->unwrapPercent(percent);
+        }
+    }
+
+    // Whether every record below r that stems from an archetype's copy can be matched.
+    bool ArchetypeSubtreeReady(std::size_t r) {
+        std::vector<std::size_t> pending{r};
+        while (!pending.empty()) {
+            std::size_t at = pending.back();
+            pending.pop_back();
+            for (std::size_t j : ChildrenOf(recs_[at].id)) {
+                if (!IsCopyRecord(recs_[j])) continue;
+                if (!InCreated(recs_[j].arch.archetypeWire)) return false;
+                pending.push_back(j);
+            }
+        }
+        return true;
+    }
+
+    // Enters the objects that the archetype copy made below a new object under the wire
+    // ids of the records that describe them.
+    void MapArchetypeCopies(std::uint32_t wire, const Object& made) {
+        std::vector<std::pair<std::uint32_t, Object>> pending{{wire, made}};
+        while (!pending.empty()) {
+            auto [w, n] = std::move(pending.back());
+            pending.pop_back();
+            const std::vector<std::size_t>& kids = ChildrenOf(w);
+            if (kids.empty()) continue;
+            // First copied child (in uniqueId order) per archetype, instead of a scan per record.
+            std::map<std::int32_t, Object> byArchetype;
+            for (const Object& c : MakeObjectSet(n->getChildren(Object(), Object()))) {
+                Object a = c.archetype();
+                if (a.isNull() || c.hasRealArchetype()) continue;
+                byArchetype.emplace(a.uniqueId(), c);
+            }
+            for (std::size_t j : kids) {
+                if (!IsCopyRecord(recs_[j])) continue;
+                if (!InCreated(recs_[j].arch.archetypeWire)) throw pym_exception("Internal error");
+                Object a = Created(recs_[j].arch.archetypeWire);
+                auto c = byArchetype.find(a.uniqueId());
+                if (c == byArchetype.end()) continue;
+                created_[recs_[j].id] = c->second;
+                pending.emplace_back(recs_[j].id, c->second);
+            }
+        }
+    }
+
+    struct Frame {
+        Object parent;
+        std::uint32_t wire;
+        std::size_t next = 0;
+    };
+
+    // Pre-order over the records below the root, as a recursive walk would visit them.
+    void Pass(const Object& root, std::uint32_t rootWire, bool& complete) {
+        std::vector<Frame> stack;
+        stack.push_back({root, rootWire, 0});
+        while (!stack.empty()) {
+            const std::vector<std::size_t>& kids = ChildrenOf(stack.back().wire);
+            if (stack.back().next >= kids.size()) {
+                stack.pop_back();
+                continue;
+            }
+            std::size_t i = kids[stack.back().next++];
+            Object parent = stack.back().parent;
+            Object obj = Visit(i, parent, complete);
+            if (obj.isNull()) continue;
+            Progress();
+            stack.push_back({obj, recs_[i].id, 0});
+        }
+    }
+
+    // Steps for one record; the null object when the record is left for a later pass.
+    Object Visit(std::size_t i, const Object& parent, bool& complete) {
+        const ZARN::Obj& record = records_[static_cast<CORBA::ULong>(i)];
+        const Rec& r = recs_[i];
+        WireType t;
+        if (!LookupType(record.tId, t)) throw pymcorba_exception("A type is not found among the remote types!", 0);
+        Object cls = meta_.ClassByName(t.name);
+        if (cls.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of a class is not found!");
+        Object role = meta_.FindChildRole(cls, parent->type());
+        Object existing = Created(r.id);
+        if (!existing.isNull() || InCreated(r.id)) return existing;
+        if (r.arch.archetypeWire == -1) {
+            Object made = CreateChild(parent, role, cls, nullptr, false);
+            Attributes(made, record);
+            created_[r.id] = made;
+            ++createdInPass_;
+            return made;
+        }
+        if (r.arch.realFlag == 0) return Object();  // found through MapArchetypeCopies
+        Object archetype = Created(r.arch.archetypeWire);
+        if (archetype.isNull() || !ArchetypeSubtreeReady(i)) {
+            complete = false;
+            return Object();
+        }
+        Object made = CreateChild(parent, role, cls, archetype.impl, r.arch.derivedFlag == 1);
+        Attributes(made, record);
+        MapArchetypeCopies(r.id, made);
+        created_[r.id] = made;
+        ++createdInPass_;
+        return made;
+    }
+
+    void Associations() {
+        for (CORBA::ULong i = 0; i < records_.length(); ++i) {
+            const ZARN::Obj& record = records_[i];
+            auto found = created_.find(record.id.id);
+            if (found == created_.end())
+                throw pym_exception("CORBADataNetwork is corrupt => Maybe an object is not created!");
+            Object o = found->second;
+            for (CORBA::ULong k = 0; k < record.assocs.length(); ++k) {
+                const ZARN::AssocRole& ar = record.assocs[k];
+                const MetaCache::AssocRole& role = meta_.FindLocalAssocRole(o->type(), ar.tId);
+                if (role.near.isNull())
+                    throw pym_exception("CORBADataNetwork is corrupt => A meta of an AssocRole is not found!");
+                std::vector<Object> peers;
+                peers.reserve(ar.objectIds.length());
+                for (CORBA::ULong p = 0; p < ar.objectIds.length(); ++p) {
+                    auto peer = created_.find(ar.objectIds[p].id);
+                    if (peer == created_.end()) throw pym_exception(kCorrupt);
+                    peers.push_back(peer->second);
+                }
+                std::vector<ObjectImpl*> impls;
+                impls.reserve(peers.size());
+                for (const Object& p : peers) impls.push_back(p.impl);
+                try {
+                    o->setAssociation(role.far, impls, role.mode, false);
+                } catch (const pym_exception& e) {
+                    std::cout << e.what() << std::endl;
+                }
+            }
+        }
+    }
+
+    DataNetwork* inner_;
+    MetaCache meta_;
+    const ZARN::Obj_S& records_;
+    ConversionProgress* observer_;
+    bool typeSafe_ = true;
+    std::vector<Rec> recs_;
+    std::map<std::uint32_t, std::vector<std::size_t>> children_;  // parent wire id -> records, in order
+    std::map<std::uint32_t, Object> created_;
+    std::int32_t createdInPass_ = 0;
+};
+
+}  // namespace
+
+void UnwrapDataNetwork(DataNetwork* inner, const Object& diagram, const ZARN::Obj_S& records, const Object& root,
+                       std::uint32_t rootWire, ConversionProgress* observer) {
+    Unwrapper u(inner, diagram, records, observer);
+    u.Run(root, rootWire);
+}
+
+void UnwrapAttributes(const Object& object, const ZARN::Obj& record) {
+    MetaCache meta{Object()};
+    UnwrapAttributesWith(meta, object, record);
+}
+
+}  // namespace PymCORBA

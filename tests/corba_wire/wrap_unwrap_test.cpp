@@ -1,0 +1,520 @@
+// Wrapping and unwrapping against an in-memory model of a local paradigm: the round
+// trip through real CDR bytes, the record form the receiver relies on, the attribute
+// rules, and hostile input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pym/core/data_network.h"
+#include "pym/core/pym_exception.h"
+#include "pym/corba/pymcorba_exception.h"
+#include "pym/corba/unwrap.h"
+#include "pym/corba/wire_ids.h"
+#include "pym/corba/wrap.h"
+#include "test_paradigm.h"
+#include "tests/backplane/document_cdr.h"
+
+using namespace PymCORBA;
+using wire_test::TestParadigm;
+
+namespace {
+
+TestParadigm& P() {
+    static TestParadigm* p = [] {
+        wire_test::EnsureLocalOrb();
+        auto* t = new TestParadigm(WIRE_TEST_DIR "/wire_test.paradigm", TestParadigm::Binding::local);
+        t->Initialize();
+        return t;
+    }();
+    return *p;
+}
+
+// An open in-memory network of the test paradigm; dropped without writing.
+class Model {
+public:
+    Model() {
+        net_ = CreateBackendDataNetwork("wire.mem", P().descriptor(), nullptr);
+        if (!net_) throw std::runtime_error("no in-memory backend");
+        net_->CreateNew("wire.mem", "", P().rootClass(), 2);
+    }
+    ~Model() noexcept(false) {
+        net_->CloseNoUpdate();
+        delete net_;
+    }
+    DataNetwork* net() const { return net_; }
+    Object root() const { return net_->GetRootObject(); }
+
+private:
+    DataNetwork* net_;
+};
+
+Object Child(const Object& parent, const std::string& parentClass, const std::string& cls, const std::string& name,
+             const Object& archetype = Object(), bool subtype = false) {
+    Object o(parent->createChild(P().childRole(parentClass, cls), P().cls(cls), archetype.impl, subtype, true));
+    o->setStringAttr(P().attr("Named", "name"), name, true);
+    return o;
+}
+
+void Link(const Object& a, const std::string& role, const std::vector<Object>& peers, int mode = ASSOCMODE_PEERS) {
+    std::vector<ObjectImpl*> impls;
+    for (const Object& p : peers) impls.push_back(p.impl);
+    a->setAssociation(P().assocRole(role), impls, mode, true);
+}
+
+// Archetypes with derived objects and instances, extra children of a derived object,
+// links inside and across copies, association-class links, every attribute kind.
+void BuildRichModel(const Object& root) {
+    Object arch = Child(root, "Root", "Box", "arch");
+    arch->setStringAttr(P().attr("Box", "name"), "own name", true);
+    arch->setStringAttr(P().attr("Box", "label"), "label; with \\ odd chars", true);
+    Object i1 = Child(arch, "Box", "Item", "i1");
+    i1->setIntegerAttr(P().attr("Item", "count"), (std::int64_t{1} << 31) - 7, true);
+    i1->setRealAttr(P().attr("Item", "ratio"), 0.1 + 0.2, true);
+    i1->setBooleanAttr(P().attr("Item", "flag"), true, true);
+    Object i2 = Child(arch, "Box", "Item", "i2");
+    i2->setIntegerAttr(P().attr("Item", "count"), -42, true);
+    i2->setRealAttr(P().attr("Item", "ratio"), -1e-300, true);
+    Link(i1, "peers", {i2});
+
+    Object derived = Child(root, "Root", "Box", "derived", arch, true);
+    Object extra = Child(derived, "Box", "Item", "extra");
+    extra->setBooleanAttr(P().attr("Item", "flag"), true, true);
+    extra->setStringAttrArr(P().attr("Item", "tags"), {"a;b", "c\\d", ""}, true);
+    Object inst = Child(root, "Root", "Box", "inst", arch, false);
+
+    Object outer = Child(root, "Root", "Box", "outer");
+    Object inner = Child(outer, "Box", "Box", "inner");
+    Object deep = Child(inner, "Box", "Item", "deep");
+
+    // A derived object of a box inside another box: its archetype is not a root child.
+    Object derivedInner = Child(root, "Root", "Box", "derivedInner", inner, true);
+    (void)derivedInner;
+    // Links to objects outside an archetype's subtree are added after its copies exist:
+    // copying an archetype refuses them.
+    Link(deep, "peers", {i1, extra});
+
+    Object l1 = Child(root, "Root", "Link", "l1");
+    l1->setIntegerAttr(P().attr("Link", "weight"), 9, true);
+    Link(l1, "to", {i2}, TARGETFROMCLASS);
+    Link(l1, "from", {deep}, TARGETFROMCLASS);
+    (void)inst;
+}
+
+// What a fetch does around the conversion: the root keeps its wire id and its values.
+void Receive(Model& into, const ZARN::DataNetwork& dn, ConversionProgress* observer = nullptr) {
+    ClearWireIdTable();
+    Object root = into.root();
+    const ZARN::Obj* rootRecord = nullptr;
+    for (CORBA::ULong i = 0; i < dn.objects.length(); ++i)
+        if (dn.objects[i].id.id == dn.root.id) {
+            rootRecord = &dn.objects[i];
+            break;
+        }
+    SetReceivedId(root.uniqueId(), dn.root.host, dn.root.process, dn.root.thread, dn.root.id);
+    if (rootRecord) UnwrapAttributes(root, *rootRecord);
+    UnwrapDataNetwork(into.net(), P().diagram(), dn.objects, root, dn.root.id, observer);
+}
+
+// The data network as it arrives after a trip through CDR bytes.
+ZARN::DataNetwork ThroughCdr(const ZARN::DataNetwork& dn) {
+    ZARN::Document doc;
+    doc.documents.length(1);
+    ZARN::StructuredElement se;
+    se.paradigm.name = "WireTest";
+    se.paradigm.version = "1.0";
+    se.data = dn;
+    doc.documents[0].sElem(se);
+    std::unique_ptr<ZARN::Document> back(test_backplane::DecodeDocument(test_backplane::EncodeDocument(doc)));
+    return back->documents[0].sElem().data;
+}
+
+std::string UserDataOf(const ZARN::Obj& o) {
+    const char* s = nullptr;
+    return (o.userData >>= s) && s ? s : "<none>";
+}
+
+class CountingProgress : public ConversionProgress {
+public:
+    void wrapPercent(std::int32_t) override {}
+    void wrapProgress(std::int32_t, std::int32_t) override { ++wrapCalls; }
+    void unwrapPercent(std::int32_t p) override { lastPercent = p; }
+    void unwrapProgress(std::int32_t count, std::int32_t total) override {
+        ++unwrapCalls;
+        lastCount = count;
+        lastTotal = total;
+    }
+    int wrapCalls = 0, unwrapCalls = 0;
+    std::int32_t lastCount = 0, lastTotal = 0, lastPercent = -1;
+};
+
+class Wire : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = InstallWireTypes(&P().wireTypes()); }
+    void TearDown() override {
+        InstallWireTypes(previous_);
+        ClearWireTables();
+    }
+
+private:
+    WireTypeDirectory* previous_ = nullptr;
+};
+
+TEST_F(Wire, RoundTripThroughCdrWithShuffledRecords) {
+    Model a;
+    BuildRichModel(a.root());
+    ZARN::DataNetwork dn;
+    CountingProgress wrapObserver;
+    WrapDataNetwork(a.root(), dn, &wrapObserver);
+    ASSERT_GT(dn.objects.length(), 10u);
+    EXPECT_EQ(wrapObserver.wrapCalls, static_cast<int>(dn.objects.length()));
+
+    // Root first, the rest reversed and shuffled: derived objects now come before their
+    // archetypes, which takes more than one pass.
+    std::vector<ZARN::Obj> rest;
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i) rest.push_back(dn.objects[i]);
+    std::reverse(rest.begin(), rest.end());
+    std::mt19937 gen(12345);
+    std::shuffle(rest.begin(), rest.end(), gen);
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i) dn.objects[i] = rest[i - 1];
+
+    ZARN::DataNetwork received = ThroughCdr(dn);
+    Model b;
+    CountingProgress observer;
+    Receive(b, received, &observer);
+    EXPECT_GE(UnwrapPassCount(), 2);
+    // Every record below the root is reported once, whatever the number of passes.
+    EXPECT_EQ(observer.unwrapCalls, static_cast<int>(received.objects.length()) - 1);
+    EXPECT_EQ(observer.lastCount, static_cast<std::int32_t>(received.objects.length()));
+    EXPECT_EQ(observer.lastPercent, 100);
+    EXPECT_EQ(wire_test::Dump(b.root()), wire_test::Dump(a.root()));
+}
+
+TEST_F(Wire, DocumentLargerThanTwoMebibytes) {
+    Model a;
+    Object box = Child(a.root(), "Root", "Box", "big");
+    const std::string text(1500, 'x');
+    for (int i = 0; i < 1600; ++i) {
+        Object it = Child(box, "Box", "Item", "item" + std::to_string(i));
+        it->setStringAttrArr(P().attr("Item", "tags"), {text, std::to_string(i)}, true);
+    }
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+    ZARN::Document doc;
+    doc.documents.length(1);
+    doc.documents[0].sElem(ZARN::StructuredElement());
+    doc.documents[0].sElem().data = dn;
+    std::vector<unsigned char> bytes = test_backplane::EncodeDocument(doc);
+    EXPECT_GT(bytes.size(), 2u * 1024 * 1024);
+    std::unique_ptr<ZARN::Document> back(test_backplane::DecodeDocument(bytes));
+    Model b;
+    Receive(b, back->documents[0].sElem().data);
+    EXPECT_EQ(wire_test::Dump(b.root()), wire_test::Dump(a.root()));
+}
+
+TEST_F(Wire, DeepTreesNeitherRecurseNorOverflow) {
+    Model a;
+    Object at = a.root();
+    std::string parentClass = "Root";
+    const int depth = 20000;
+    for (int i = 0; i < depth; ++i) {
+        at = Child(at, parentClass, "Box", "b" + std::to_string(i));
+        parentClass = "Box";
+    }
+    std::int32_t count = 1;
+    CountObjects(a.root(), count);
+    EXPECT_EQ(count, depth + 1);
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+    ASSERT_EQ(dn.objects.length(), static_cast<CORBA::ULong>(depth + 1));
+    Model b;
+    Receive(b, dn);
+    std::int32_t received = 1;
+    CountObjects(b.root(), received);
+    EXPECT_EQ(received, depth + 1);
+}
+
+TEST_F(Wire, RecordsCarryWhatTheReceiverReads) {
+    Model a;
+    Object root = a.root();
+    Object arch = Child(root, "Root", "Box", "arch");
+    Object item = Child(arch, "Box", "Item", "i");
+    item->setIntegerAttr(P().attr("Item", "count"), (std::int64_t{1} << 32) + 5, true);
+    Object derived = Child(root, "Root", "Box", "d", arch, true);
+    Object inst = Child(root, "Root", "Box", "n", arch, false);
+    Object other = Child(root, "Root", "Box", "other");
+    Object outside = Child(other, "Box", "Item", "outside");
+    Link(item, "peers", {outside, Child(other, "Box", "Item", "outside2")});
+
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(root, dn);
+    std::uint32_t archWire = WireIdOf(arch.uniqueId());
+    std::map<std::uint32_t, const ZARN::Obj*> byWire;
+    for (CORBA::ULong i = 0; i < dn.objects.length(); ++i) byWire[dn.objects[i].id.id] = &dn.objects[i];
+    EXPECT_EQ(dn.objects[0].id.id, dn.root.id);  // root first
+    EXPECT_EQ(UserDataOf(*byWire[WireIdOf(root.uniqueId())]), "00-1");
+    EXPECT_EQ(UserDataOf(*byWire[WireIdOf(derived.uniqueId())]), "11" + std::to_string(archWire));
+    EXPECT_EQ(UserDataOf(*byWire[WireIdOf(inst.uniqueId())]), "01" + std::to_string(archWire));
+    Object copy(MakeObjectVector(derived->getChildren(Object(), Object())).at(0));
+    EXPECT_EQ(UserDataOf(*byWire[WireIdOf(copy.uniqueId())]), "00" + std::to_string(WireIdOf(item.uniqueId())));
+
+    const ZARN::Obj& rec = *byWire[WireIdOf(item.uniqueId())];
+    bool sawCount = false;
+    for (CORBA::ULong i = 0; i < rec.attrs.length(); ++i) {
+        WireType t;
+        ASSERT_TRUE(CurrentWireTypes().Find(rec.attrs[i].tId, t));
+        if (t.name == "count") {
+            sawCount = true;
+            EXPECT_EQ(rec.attrs[i].value.intValue(), 5);  // the low 32 bits
+        }
+    }
+    EXPECT_TRUE(sawCount);
+    ASSERT_EQ(rec.assocs.length(), 1u);  // one role with two peers; empty roles are left out
+    EXPECT_EQ(rec.assocs[0].objectIds.length(), 2u);
+    EXPECT_EQ(rec.parent.parentId.id, archWire);
+    EXPECT_EQ(rec.id.process, CurrentSender().process);
+
+    // Wrapping only the archetype's subtree still names the outside peer by a wire id.
+    ClearWireIdTable();
+    ZARN::DataNetwork part;
+    WrapDataNetwork(arch, part);
+    EXPECT_EQ(part.objects.length(), 2u);
+    EXPECT_NE(WireIdOf(outside.uniqueId()), 0u);
+}
+
+TEST_F(Wire, UnboundClassCannotBeSent) {
+    class Hiding : public WireTypeDirectory {
+    public:
+        bool TypeOf(const Object& meta, std::int32_t& t) override {
+            return meta.uniqueId() != P().cls("Item").uniqueId() && P().wireTypes().TypeOf(meta, t);
+        }
+        bool Find(std::int32_t t, WireType& out) override { return P().wireTypes().Find(t, out); }
+    } hiding;
+    Model a;
+    Child(Child(a.root(), "Root", "Box", "b"), "Box", "Item", "i");
+    WireTypeDirectory* previous = InstallWireTypes(&hiding);
+    ZARN::DataNetwork dn;
+    try {
+        WrapDataNetwork(a.root(), dn);
+        ADD_FAILURE();
+    } catch (const pymcorba_exception& e) {
+        EXPECT_STREQ(e.what(), "There is no remote type information to send the datanetwork.");
+        EXPECT_EQ(e.code(), 0);
+    }
+    InstallWireTypes(previous);
+}
+
+// ---------------------------------------------------------------- attributes
+
+std::int32_t TypeIdOf(const Object& meta) {
+    std::int32_t t = -1;
+    EXPECT_TRUE(P().wireTypes().TypeOf(meta, t));
+    return t;
+}
+
+ZARN::AttrValue StringValue(const Object& attr, const char* v) {
+    ZARN::AttrValue a;
+    a.tId = TypeIdOf(attr);
+    a.value.stringValue(v);
+    return a;
+}
+
+TEST_F(Wire, SameNamedAttributesOfBaseAndOwnClass) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> values;  // owner, value of "name"
+        const char* named;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"own class last: always set", {{"Named", "base"}, {"Box", ""}}, "base", ""},
+        {"base class last and empty: skipped", {{"Box", "own"}, {"Named", ""}}, "", "own"},
+        {"base class last and set: set", {{"Box", "own"}, {"Named", "base"}}, "base", "own"},
+    };
+    for (const Case& c : cases) {
+        Model m;
+        Object box = Child(m.root(), "Root", "Box", "");
+        ZARN::Obj rec;
+        rec.attrs.length(static_cast<CORBA::ULong>(c.values.size()));
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            rec.attrs[static_cast<CORBA::ULong>(i)] = StringValue(P().attr(c.values[i].first, "name"), c.values[i].second);
+        UnwrapAttributes(box, rec);
+        EXPECT_EQ(box->getStringAttr(P().attr("Named", "name")), c.named) << c.what;
+        EXPECT_EQ(box->getStringAttr(P().attr("Box", "name")), c.box) << c.what;
+    }
+}
+
+TEST_F(Wire, UnknownTypeEndsTheRecordsValues) {
+    Model m;
+    Object box = Child(m.root(), "Root", "Box", "");
+    ZARN::Obj rec;
+    rec.attrs.length(3);
+    rec.attrs[0] = StringValue(P().attr("Box", "label"), "first");
+    rec.attrs[1] = StringValue(P().attr("Box", "label"), "x");
+    rec.attrs[1].tId = 987654;
+    rec.attrs[2] = StringValue(P().attr("Named", "name"), "never");
+    UnwrapAttributes(box, rec);
+    EXPECT_EQ(box->getStringAttr(P().attr("Box", "label")), "first");
+    EXPECT_EQ(box->getStringAttr(P().attr("Named", "name")), "");
+}
+
+TEST_F(Wire, ValueOfTheWrongUnionBranchIsReportedAndSkipped) {
+    Model m;
+    Object item = Child(m.root(), "Root", "Box", "b");
+    item = Child(item, "Box", "Item", "i");
+    ZARN::Obj rec;
+    rec.attrs.length(2);
+    rec.attrs[0].tId = TypeIdOf(P().attr("Item", "count"));
+    rec.attrs[0].value.stringValue("not a number");
+    rec.attrs[1].tId = TypeIdOf(P().attr("Item", "flag"));
+    rec.attrs[1].value.boolValue(true);
+    testing::internal::CaptureStderr();
+    UnwrapAttributes(item, rec);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Warning: Attribute (Item:count) couldn't be set: "), std::string::npos) << err;
+    EXPECT_EQ(item->getIntegerAttr(P().attr("Item", "count")), 0);
+    EXPECT_TRUE(item->getBooleanAttr(P().attr("Item", "flag")));
+}
+
+// ---------------------------------------------------------------- hostile input
+
+// A small valid network: root, a box with two linked items, and a derived box.
+ZARN::DataNetwork SmallNetwork() {
+    Model a;
+    Object arch = Child(a.root(), "Root", "Box", "arch");
+    Object i1 = Child(arch, "Box", "Item", "i1");
+    Object i2 = Child(arch, "Box", "Item", "i2");
+    Link(i1, "peers", {i2});
+    Child(a.root(), "Root", "Box", "derived", arch, true);
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+    ClearWireIdTable();
+    return dn;
+}
+
+CORBA::ULong IndexOfUserData(const ZARN::DataNetwork& dn, const std::string& prefix) {
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i)
+        if (UserDataOf(dn.objects[i]).rfind(prefix, 0) == 0) return i;
+    throw std::runtime_error("no record with userData " + prefix);
+}
+
+// A record of an object that an archetype copy made ("00" and the archetype's wire id).
+CORBA::ULong IndexOfCopy(const ZARN::DataNetwork& dn) {
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i) {
+        std::string u = UserDataOf(dn.objects[i]);
+        if (u.rfind("00", 0) == 0 && u != "00-1") return i;
+    }
+    throw std::runtime_error("no copy record");
+}
+
+CORBA::ULong IndexWithAssocs(const ZARN::DataNetwork& dn) {
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i)
+        if (dn.objects[i].assocs.length() > 0) return i;
+    throw std::runtime_error("no record with links");
+}
+
+TEST_F(Wire, CorruptInputEndsInTheLibrarysException) {
+    struct Case {
+        const char* what;
+        void (*mutate)(ZARN::DataNetwork&);
+        const char* error;  // nullptr: no error
+    };
+    const Case cases[] = {
+        {"unknown type", [](ZARN::DataNetwork& d) { d.objects[1].tId = 4444444; },
+         "A type is not found among the remote types!"},
+        {"type of no class", [](ZARN::DataNetwork& d) { d.objects[1].tId = TypeIdOf(P().attr("Box", "label")); },
+         "CORBADataNetwork is corrupt => A meta of a class is not found!"},
+        {"attribute of another class",
+         [](ZARN::DataNetwork& d) {
+             d.objects[1].attrs.length(1);
+             d.objects[1].attrs[0] = StringValue(P().attr("Item", "tags"), "x");
+             d.objects[1].tId = TypeIdOf(P().cls("Box"));
+         },
+         "CORBADataNetwork is corrupt => A meta of an attribute is not found!"},
+        {"missing peer", [](ZARN::DataNetwork& d) { d.objects[IndexWithAssocs(d)].assocs[0].objectIds[0].id = 777777; },
+         "CORBADataNetwork is corrupt!"},
+        {"role of no association",
+         [](ZARN::DataNetwork& d) { d.objects[IndexWithAssocs(d)].assocs[0].tId = TypeIdOf(P().cls("Box")); },
+         "CORBADataNetwork is corrupt => A meta of an AssocRole is not found!"},
+        {"missing parent", [](ZARN::DataNetwork& d) { d.objects[1].parent.parentId.id = 777777; },
+         "CORBADataNetwork is corrupt => Maybe an object is not created!"},
+        {"parent cycle",
+         [](ZARN::DataNetwork& d) {
+             d.objects[1].parent.parentId.id = d.objects[2].id.id;
+             d.objects[2].parent.parentId.id = d.objects[1].id.id;
+         },
+         "CORBADataNetwork is corrupt!"},
+        {"record naming itself as parent", [](ZARN::DataNetwork& d) { d.objects[2].parent.parentId.id = d.objects[2].id.id; },
+         "CORBADataNetwork is corrupt!"},
+        {"duplicate wire id", [](ZARN::DataNetwork& d) { d.objects[2].id.id = d.objects[1].id.id; },
+         "CORBADataNetwork is corrupt!"},
+        {"a record under the root's own wire id", [](ZARN::DataNetwork& d) { d.objects[2].id.id = d.root.id; },
+         "CORBADataNetwork is corrupt!"},
+        {"archetype never ready",
+         [](ZARN::DataNetwork& d) { d.objects[IndexOfUserData(d, "11")].userData <<= "11999999"; },
+         "CORBADataNetwork is corrupt => Maybe an object is not created!"},
+        {"archetype wire id out of range",
+         [](ZARN::DataNetwork& d) { d.objects[IndexOfUserData(d, "11")].userData <<= "1199999999999999999999"; },
+         "CORBADataNetwork is corrupt => Maybe an object is not created!"},
+        {"short userData of a copy: read as no archetype",
+         [](ZARN::DataNetwork& d) { d.objects[IndexOfCopy(d)].userData <<= "0"; }, nullptr},
+        {"userData without a string: read as no archetype",
+         [](ZARN::DataNetwork& d) { d.objects[IndexOfCopy(d)].userData <<= CORBA::Long(11); }, nullptr},
+        {"empty objects", [](ZARN::DataNetwork& d) { d.objects.length(0); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZARN::DataNetwork dn = SmallNetwork();
+        c.mutate(dn);
+        ZARN::DataNetwork received = ThroughCdr(dn);
+        Model b;
+        try {
+            Receive(b, received);
+            if (c.error) ADD_FAILURE() << "no error";
+        } catch (const pym_exception& e) {
+            if (!c.error) ADD_FAILURE() << e.what();
+            else EXPECT_STREQ(e.what(), c.error);
+        } catch (const pymcorba_exception& e) {
+            if (!c.error) ADD_FAILURE() << e.what();
+            else EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(e.code(), 0);
+        }
+        ClearWireTables();
+    }
+}
+
+TEST_F(Wire, NetworkOfOnlyARootSetsNothing) {
+    Model a;
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+    ASSERT_EQ(dn.objects.length(), 1u);
+    Model b;
+    Receive(b, ThroughCdr(dn));
+    EXPECT_TRUE(MakeObjectVector(b.root()->getChildren(Object(), Object())).empty());
+}
+
+TEST(UserData, ParsedLikeTheSenderWroteIt) {
+    wire_test::EnsureLocalOrb();
+    struct Case {
+        const char* text;
+        int derived, real;
+        std::int64_t wire;
+    };
+    const Case cases[] = {
+        {"00-1", 0, 0, -1}, {"1142", 1, 1, 42}, {"0107", 0, 1, 7}, {"00x", 0, 0, 0}, {"1", 0, 0, -1}, {"", 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        CORBA::Any any;
+        any <<= c.text;
+        ArchetypeInfo info = ParseUserData(any);
+        EXPECT_EQ(info.derivedFlag, c.derived) << c.text;
+        EXPECT_EQ(info.realFlag, c.real) << c.text;
+        EXPECT_EQ(info.archetypeWire, c.wire) << c.text;
+    }
+    CORBA::Any none;
+    EXPECT_EQ(ParseUserData(none).archetypeWire, -1);
+}
+
+}  // namespace
