@@ -31,7 +31,7 @@ NonPersistentValueMap* valuesOf(ObjectImpl* o, bool create) {
 std::string keyOf(const Object& attr, const char* suffix) {
     Uml::Attribute a(AdoptRef{}, attr.impl->clone());
     Uml::Class owner = a.parent();
-    return a.name().get() + "@" + owner.name().get() + "@" + suffix;
+    return a.name().get() + "@" + owner.name().get() + suffix;
 }
 
 const char* const desynchedSuffix = "_is_desycnhed";
