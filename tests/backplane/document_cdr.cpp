@@ -5,10 +5,30 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <omniORB4/codeSets.h>
+
 namespace test_backplane {
 
+EncapsulationStream::EncapsulationStream()
+    : cdrEncapsulationStream(static_cast<CORBA::ULong>(4096), static_cast<CORBA::Boolean>(1)) {
+    useLatin1();
+}
+
+EncapsulationStream::EncapsulationStream(const unsigned char* data, CORBA::ULong size)
+    : cdrEncapsulationStream(data, size, 1) {
+    useLatin1();
+}
+
+void EncapsulationStream::useLatin1() {
+    if (!pd_ncs_c) pd_ncs_c = omni::omniCodeSet::getNCS_C(omni::omniCodeSet::ID_8859_1);
+    if (!pd_tcs_c) {
+        GIOP::Version v = {1, 2};
+        pd_tcs_c = omni::omniCodeSet::getTCS_C(omni::omniCodeSet::ID_8859_1, v);
+    }
+}
+
 std::vector<unsigned char> EncodeDocument(const ZARN::Document& doc) {
-    cdrEncapsulationStream s;
+    EncapsulationStream s;
     doc >>= s;
     const auto* begin = static_cast<const unsigned char*>(s.bufPtr());
     return std::vector<unsigned char>(begin, begin + s.bufSize());
@@ -17,7 +37,7 @@ std::vector<unsigned char> EncodeDocument(const ZARN::Document& doc) {
 ZARN::Document* DecodeDocument(const std::vector<unsigned char>& bytes) {
     if (bytes.empty()) throw std::runtime_error("empty document encoding");
     try {
-        cdrEncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
+        EncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()));
         ZARN::Document_var doc = new ZARN::Document;
         doc.inout() <<= s;
         if (s.checkInputOverrun(1, 1)) throw std::runtime_error("trailing bytes after the document");

@@ -10,6 +10,18 @@
 
 namespace test_backplane {
 
+// An encapsulation stream that also works before any ORB exists: strings need a code
+// set, which otherwise only ORB_init installs. Zeroed buffer, so that the padding
+// bytes of small values are deterministic.
+class EncapsulationStream : public cdrEncapsulationStream {
+public:
+    EncapsulationStream();
+    EncapsulationStream(const unsigned char* data, CORBA::ULong size);
+
+private:
+    void useLatin1();
+};
+
 std::vector<unsigned char> EncodeDocument(const ZARN::Document& doc);
 // Throws std::runtime_error when the bytes are not a whole Document.
 ZARN::Document* DecodeDocument(const std::vector<unsigned char>& bytes);
