@@ -10,6 +10,16 @@
 #include "pym/mem/static_data_network.h"
 #include "tests/support/test_paradigm.h"
 
+// The message of the pym_exception that f throws, or "<no exception>".
+inline std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const pym_exception& e) {
+        return e.message;
+    }
+    return "<no exception>";
+}
+
 class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,14 +38,6 @@ protected:
     }
     Object block(const Object& archetype = Object(), bool subtype = true) {
         return make(root, Tp::Folder::role_elements, Tp::Block::metaClass, archetype, subtype);
-    }
-    static std::string messageOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const pym_exception& e) {
-            return e.message;
-        }
-        return "<no exception>";
     }
 
     std::unique_ptr<StaticDataNetwork> dn;
