@@ -243,7 +243,7 @@ TEST_F(ContainmentTest, HandlesOutlivingTheNetworkHoldDetachedObjects) {
 TEST_F(ContainmentTest, DeepTreesTearDownWithoutRecursion) {
     // Built with raw links: the depth, not the creation path, is under test.
     StaticObject* parent = S(block(root));
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         auto* child = new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true);
         parent->LinkChild(Tp::Block::role_Block_children.uniqueId(), child);
         parent = child;

@@ -1,0 +1,152 @@
+// In-memory associations: both ends of every link, the modes, refusals, carrying of links
+// into archetype copies, the "ref" rule and the archetype queries.
+#include "tests/mem/mem_fixture.h"
+
+using namespace memtest;
+
+namespace {
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const pym_exception& e) {
+        return e.message;
+    }
+    return "(no exception)";
+}
+
+class AssociationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tp::Initialize();
+        dn = NewModel();
+        root = dn->GetRootObject();
+    }
+    void TearDown() override {
+        root = Object();
+        dn.reset();
+    }
+    Object block(const Object& parent) {
+        return Child(parent, parent.impl->type() == Tp::Folder::metaClass ? Object(Tp::Folder::role_elements)
+                                                                           : Object(Tp::Block::role_Block_children),
+                     Tp::Block::metaClass);
+    }
+
+    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn;
+    Object root;
+};
+
+TEST_F(AssociationTest, ALinkIsAnEntryAtEachEndHoldingOneReference) {
+    Object a = block(root), b = block(root);
+    std::int32_t ra = Refs(a), rb = Refs(b);
+    Link(a, Tp::Block::role_next, {b});
+    EXPECT_EQ(Peers(a, Tp::Block::role_next), std::vector<Object>{b});
+    EXPECT_EQ(Peers(b, Tp::Block::role_prev), std::vector<Object>{a});
+    EXPECT_EQ(Refs(a), ra + 1);
+    EXPECT_EQ(Refs(b), rb + 1);
+
+    Link(a, Tp::Block::role_next, {b});  // the current list: nothing changes
+    EXPECT_EQ(Refs(a), ra + 1);
+    EXPECT_EQ(Refs(b), rb + 1);
+
+    Link(a, Tp::Block::role_next, {});
+    EXPECT_TRUE(Peers(a, Tp::Block::role_next).empty());
+    EXPECT_TRUE(Peers(b, Tp::Block::role_prev).empty());
+    EXPECT_EQ(Refs(a), ra);
+    EXPECT_EQ(Refs(b), rb);
+}
+
+TEST_F(AssociationTest, Refusals) {
+    Object a = block(root), b = block(root);
+    Object port = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object inst = Derive(root, Tp::Folder::role_elements, a, false);
+    Object instPort = Kids(inst, Tp::Block::role_inputs).at(0);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string expected;
+    } cases[] = {
+        {"duplicate peer", [&] { Link(a, Tp::Block::role_next, {b, b}); },
+         "Fatal error in StaticObject::setAssociation(). Map insertion failed: 1"},
+        {"mode 3", [&] { Link(a, Tp::Block::role_next, {b}, 3); }, "Invalid mode in StaticObject::setAssociation()"},
+        {"mode 1 on a plain class", [&] { Link(a, Tp::Block::role_next, {b}, TARGETFROMCLASS); },
+         "TARGETFROMCLASS was requested and I'm not an association class!"},
+        {"role of another class", [&] { Link(a, Tp::Port::role_src, {port}); },
+         "Invalid meta specified in StaticObject::setAssociation!"},
+        {"inside an instance", [&] { Link(instPort, Tp::Port::role_block, {b}); },
+         "Links can not be added to instance objects. Instance objects can not be modified"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.expected) << c.name;
+    EXPECT_TRUE(Peers(a, Tp::Block::role_next).empty());
+}
+
+TEST_F(AssociationTest, ArchetypeQueries) {
+    Object a = block(root);
+    EXPECT_EQ(messageOf([&] { a.impl->hasRealArchetype(); }),
+              "hasRealArchetype() can be evaluated only on instantiated  or derived objects, or (inherited)children "
+              "of derived objects.");
+    EXPECT_FALSE(a.impl->isSubtype());
+    EXPECT_FALSE(a.impl->isInstance());
+    EXPECT_TRUE(a.archetype().isNull());
+    Object d = Derive(root, Tp::Folder::role_elements, a, true);
+    Object i1 = Derive(root, Tp::Folder::role_elements, a, false);
+    Object i2 = Derive(root, Tp::Folder::role_elements, a, false);
+    EXPECT_EQ(MakeObjectVector(a.impl->getDerived()), std::vector<Object>{d});
+    EXPECT_EQ(MakeObjectVector(a.impl->getInstances()), (std::vector<Object>{i1, i2}));
+}
+
+TEST_F(AssociationTest, LinksBetweenArchetypeChildrenReachEveryCopy) {
+    Object a = block(root);
+    Object b1 = block(a), b2 = block(a);
+    Object d = Derive(root, Tp::Folder::role_elements, a, true);
+    Object i = Derive(root, Tp::Folder::role_elements, a, false);
+    Link(b1, Tp::Block::role_next, {b2});
+    for (const Object& copy : {d, i}) {
+        std::vector<Object> kids = Kids(copy, Tp::Block::role_Block_children);
+        ASSERT_EQ(kids.size(), 2u);
+        EXPECT_EQ(Peers(kids[0], Tp::Block::role_next), std::vector<Object>{kids[1]});
+        EXPECT_EQ(Peers(kids[1], Tp::Block::role_prev), std::vector<Object>{kids[0]});
+    }
+    Link(b1, Tp::Block::role_next, {});
+    for (const Object& copy : {d, i}) {
+        std::vector<Object> kids = Kids(copy, Tp::Block::role_Block_children);
+        EXPECT_TRUE(Peers(kids[0], Tp::Block::role_next).empty());
+        EXPECT_TRUE(Peers(kids[1], Tp::Block::role_prev).empty());
+    }
+}
+
+TEST_F(AssociationTest, RefIsSetWholeOnInstancesOfTheArchetype) {
+    Object a = block(root);
+    Object target = block(root);
+    Object d = Derive(root, Tp::Folder::role_elements, a, true);
+    Object i = Derive(root, Tp::Folder::role_elements, a, false);
+    Link(a, Tp::Block::role_ref, {target});
+    EXPECT_EQ(Peers(i, Tp::Block::role_ref), std::vector<Object>{target});
+    EXPECT_TRUE(Peers(d, Tp::Block::role_ref).empty());  // a subtype only when the archetype has none
+}
+
+TEST_F(AssociationTest, AssociationClassLinksInTheThreeModes) {
+    Object a = block(root);
+    Object p1 = Child(a, Tp::Block::role_outputs, Tp::Port::metaClass);
+    Object p2 = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object link = Child(a, Tp::Block::role_connections, Tp::Connection::metaClass);
+    Link(link, Tp::Port::role_src, {p1}, TARGETFROMCLASS);
+    Link(link, Tp::Port::role_dst, {p2}, TARGETFROMCLASS);
+    EXPECT_EQ(messageOf([&] { Link(link, Tp::Port::role_dst, {a}, TARGETFROMCLASS); }), "invalid association!");
+    EXPECT_EQ(messageOf([&] { Link(link, Tp::Block::role_next, {a}, TARGETFROMCLASS); }),
+              "Invalid role name  specified in StaticObject::setAssociation!");
+
+    EXPECT_EQ(Peers(p1, Tp::Port::role_dst), std::vector<Object>{p2});
+    EXPECT_EQ(Peers(p1, Tp::Port::role_dst, ASSOCMODE_LINKS), std::vector<Object>{link});
+    EXPECT_EQ(Peers(link, Tp::Port::role_dst, TARGETFROMCLASS), std::vector<Object>{p2});
+
+    // In a derived copy the far end is reached through the copied link object.
+    Object d = Derive(root, Tp::Folder::role_elements, a, true);
+    Object dp1 = Kids(d, Tp::Block::role_outputs).at(0);
+    Object dp2 = Kids(d, Tp::Block::role_inputs).at(0);
+    Object dlink = Kids(d, Tp::Block::role_connections).at(0);
+    EXPECT_EQ(Peers(dp1, Tp::Port::role_dst), std::vector<Object>{dp2});
+    EXPECT_EQ(Peers(dp1, Tp::Port::role_dst, ASSOCMODE_LINKS), std::vector<Object>{dlink});
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// MEM files: golden files built here field by field, round trips of a seeded random model,
+// and a table of corrupt files, none of which may crash, hang or leave a half-built model.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "pym/mem/mem_file.h"
+#include "tests/mem/mem_fixture.h"
+#include "tests/support/canonical_dump.h"
+
+using namespace memtest;
+
+namespace {
+
+// --- a writer of our own, from the record layout ---
+
+struct Bytes {
+    std::string b;
+    Bytes& u8(std::uint8_t v) {
+        b.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Bytes& u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& f64(double d) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        return u64(bits);
+    }
+    Bytes& text(const std::string& s) {
+        b += s;
+        return u8(0);
+    }
+};
+
+template <class T>
+struct Attr {
+    std::string name;
+    T value;
+    bool desync = false;
+};
+
+struct Rec {
+    std::uint32_t id = 0;
+    std::string cls;
+    std::uint32_t archetype = 0;
+    std::uint8_t subtype = 0, real = 1;
+    std::vector<std::pair<std::string, std::uint32_t>> children, links;
+    std::vector<Attr<std::string>> strings;
+    std::vector<Attr<bool>> booleans;
+    std::vector<Attr<std::int64_t>> integers;
+    std::vector<Attr<double>> reals;
+    std::vector<Attr<std::vector<std::string>>> stringArrays;
+    std::vector<Attr<std::vector<bool>>> booleanArrays;
+    std::vector<Attr<std::vector<std::int64_t>>> integerArrays;
+    std::vector<Attr<std::vector<double>>> realArrays;
+    std::uint8_t end = 0xFF;
+};
+
+template <class T, class F>
+void section(Bytes& w, const std::vector<Attr<T>>& attrs, F put) {
+    w.u32(static_cast<std::uint32_t>(attrs.size()));
+    for (const auto& a : attrs) {
+        w.text(a.name);
+        put(a.value);
+        w.u8(a.desync ? 1 : 0);
+    }
+}
+
+std::string emit(const std::vector<Rec>& recs) {
+    Bytes w;
+    for (const Rec& r : recs) {
+        w.u32(r.id).text(r.cls).u32(r.archetype).u8(r.subtype).u8(r.real);
+        w.u32(static_cast<std::uint32_t>(r.children.size()));
+        for (auto& [role, id] : r.children) w.text(role).u32(id);
+        w.u32(static_cast<std::uint32_t>(r.links.size()));
+        for (auto& [role, id] : r.links) w.text(role).u32(id);
+        section(w, r.strings, [&](const std::string& v) { w.text(v); });
+        section(w, r.booleans, [&](bool v) { w.u8(v); });
+        section(w, r.integers, [&](std::int64_t v) { w.u64(static_cast<std::uint64_t>(v)); });
+        section(w, r.reals, [&](double v) { w.f64(v); });
+        section(w, r.stringArrays, [&](const std::vector<std::string>& v) {
+            w.u32(static_cast<std::uint32_t>(v.size()));
+            for (auto& s : v) w.text(s);
+        });
+        section(w, r.booleanArrays, [&](const std::vector<bool>& v) {
+            w.u32(static_cast<std::uint32_t>(v.size()));
+            for (bool x : v) w.u8(x);
+        });
+        section(w, r.integerArrays, [&](const std::vector<std::int64_t>& v) {
+            w.u32(static_cast<std::uint32_t>(v.size()));
+            for (auto x : v) w.u64(static_cast<std::uint64_t>(x));
+        });
+        section(w, r.realArrays, [&](const std::vector<double>& v) {
+            w.u32(static_cast<std::uint32_t>(v.size()));
+            for (auto x : v) w.f64(x);
+        });
+        w.u8(r.end);
+    }
+    return w.b;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The canonical dump without non-persistent values, which MEM files do not keep.
+std::string persistentDump(DataNetwork& dn) {
+    std::istringstream in(CanonicalDump(dn));
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.find(" ~ ") == std::string::npos) out += line + "\n";
+    return out;
+}
+
+class MemFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { Tp::Initialize(); }
+
+    NetworkPtr open(const std::string& path) {
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        dn->OpenExisting(path, "Tp", 2);
+        return dn;
+    }
+    // Opens bytes that must be refused; checks that nothing is left behind.
+    std::string refusal(const std::string& bytes) {
+        std::string path = dir.file("bad.mem");
+        writeFile(path, bytes);
+        std::size_t live = StaticObject::LiveCount();
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        std::string message = "(accepted)";
+        try {
+            dn->OpenExisting(path, "Tp", 0);
+        } catch (const pym_exception& e) {
+            message = e.message;
+        }
+        EXPECT_FALSE(dn->IsOpen());
+        EXPECT_EQ(StaticObject::LiveCount(), live);
+        dn.reset();
+        EXPECT_EQ(readFile(path), bytes);  // a refused file is never rewritten
+        return message;
+    }
+
+    TempDir dir;
+};
+
+// A small model using every section: root folder, a block with each kind of value, a
+// derived block with a desynched value, a port; ids with the top bit set, out of order.
+std::vector<Rec> goldenRecords() {
+    Rec root;
+    root.id = 0x80000001u;
+    root.cls = "Folder";
+    root.children = {{"elements", 5}, {"elements", 0xFFFFFFF0u}};
+    root.strings = {{"title", "T", false}};
+
+    Rec derived;
+    derived.id = 0xFFFFFFF0u;
+    derived.cls = "Block";
+    derived.archetype = 5;
+    derived.subtype = 1;
+    derived.links = {{"prev", 5}};
+    derived.integers = {{"count", 11, true}};
+
+    Rec port;
+    port.id = 9;
+    port.cls = "Port";
+    port.integers = {{"index", 4, false}};
+    port.links = {{"", 5}};  // the unnamed role pair between Block and Port
+
+    Rec block;
+    block.id = 5;
+    block.cls = "Block";
+    block.children = {{"inputs", 9}};
+    block.links = {{"next", 0xFFFFFFF0u}, {"", 9}};
+    block.strings = {{"label", "L", false}};
+    block.booleans = {{"enabled", true, false}};
+    block.integers = {{"count", -3, false}};
+    block.reals = {{"weight", 0.5, false}};
+    block.stringArrays = {{"tags", {"x", "y;z"}, false}};
+    block.booleanArrays = {{"flags", {true, false, true}, false}};
+    block.integerArrays = {{"sizes", {}, false}};
+    block.realArrays = {{"factors", {}, false}};
+    return {root, derived, port, block};
+}
+
+TEST_F(MemFileTest, GoldenFileReadsIntoTheExpectedModel) {
+    std::string path = dir.file("golden.mem");
+    writeFile(path, emit(goldenRecords()));
+    NetworkPtr dn = open(path);
+    Object root = dn->GetRootObject();
+    EXPECT_EQ(root.impl->getStringAttr(Tp::Folder::attr_title), "T");
+    std::vector<Object> elements = Kids(root, Tp::Folder::role_elements);
+    ASSERT_EQ(elements.size(), 2u);
+    Object block = elements[0], derived = elements[1];
+    EXPECT_EQ(block.impl->getStringAttr(Tp::Block::attr_label), "L");
+    EXPECT_TRUE(block.impl->getBooleanAttr(Tp::Block::attr_enabled));
+    EXPECT_EQ(block.impl->getIntegerAttr(Tp::Block::attr_count), -3);
+    EXPECT_DOUBLE_EQ(block.impl->getRealAttr(Tp::Block::attr_weight), 0.5);
+    EXPECT_EQ(block.impl->getStringAttrArr(Tp::Block::attr_tags), (std::vector<std::string>{"x", "y;z"}));
+    EXPECT_EQ(block.impl->getBooleanAttrArr(Tp::Block::attr_flags), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(block.impl->getIntegerAttrArr(Tp::Block::attr_sizes).empty());  // stored empty, not the default
+    EXPECT_TRUE(block.impl->getRealAttrArr(Tp::Block::attr_factors).empty());
+
+    EXPECT_EQ(derived.archetype(), block);
+    EXPECT_TRUE(derived.impl->isSubtype());
+    EXPECT_EQ(block.derived(), ObjectSet{derived});
+    EXPECT_EQ(derived.impl->getIntegerAttr(Tp::Block::attr_count), 11);
+    block.impl->setIntegerAttr(Tp::Block::attr_count, 1, true);  // the desync mark survived the file
+    EXPECT_EQ(derived.impl->getIntegerAttr(Tp::Block::attr_count), 11);
+
+    EXPECT_EQ(Peers(block, Tp::Block::role_next), std::vector<Object>{derived});
+    EXPECT_EQ(Peers(derived, Tp::Block::role_prev), std::vector<Object>{block});
+    Object port = Kids(block, Tp::Block::role_inputs).at(0);
+    EXPECT_EQ(port.impl->getIntegerAttr(Tp::Port::attr_index), 4);
+    EXPECT_EQ(Peers(block, Tp::Block::role_ports), std::vector<Object>{port});
+    EXPECT_EQ(Peers(port, Tp::Port::role_block), std::vector<Object>{block});
+    // Own reference + parent entry + one link entry + our handle.
+    EXPECT_EQ(Refs(port), 4);
+    // Objects read from a file share one type holder per class.
+    EXPECT_TRUE(SafeTypeContainer::IsHolder(static_cast<StaticObject*>(block.impl)->TypePointer()));
+    EXPECT_EQ(static_cast<StaticObject*>(block.impl)->TypePointer(),
+              static_cast<StaticObject*>(derived.impl)->TypePointer());
+}
+
+TEST_F(MemFileTest, WriterEmitsTheRecordLayout) {
+    NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+    std::string path = dir.file("w.mem");
+    dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn->GetRootObject();
+    Object b = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+    b.impl->setBooleanAttrArr(Tp::Block::attr_flags, {true, false}, true);
+    b.impl->setIntegerAttrArr(Tp::Block::attr_sizes, {-1}, true);
+    dn->SaveAs(path);
+
+    Rec r0;
+    r0.id = static_cast<std::uint32_t>(root.uniqueId());
+    r0.cls = "Folder";
+    r0.children = {{"elements", static_cast<std::uint32_t>(b.uniqueId())}};
+    Rec r1;
+    r1.id = static_cast<std::uint32_t>(b.uniqueId());
+    r1.cls = "Block";
+    r1.booleanArrays = {{"flags", {true, false}, false}};
+    r1.integerArrays = {{"sizes", {-1}, false}};
+    EXPECT_EQ(readFile(path), emit({r0, r1}));
+}
+
+TEST_F(MemFileTest, SeededRandomModelSurvivesSaveAndReopenTwice) {
+    std::mt19937 rng(20240611);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string first = dir.file("first.mem"), second = dir.file("second.mem");
+    std::string dump;
+    {
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        dn->CreateNew(first, "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject();
+        // Links only touch blocks filed in folders, so that no archetype's subtree is linked
+        // to an object outside it (which a subtree copy refuses).
+        std::vector<Object> folders{root}, blocks, topBlocks;
+        for (int i = 0; i < 120; ++i) {
+            int what = pick(10);
+            if (what == 0) {
+                folders.push_back(Child(folders[pick(int(folders.size()))], Tp::Folder::role_folders,
+                                        Tp::Folder::metaClass));
+                folders.back().impl->setStringAttr(Tp::Folder::attr_title, "f" + std::to_string(i), true);
+            } else if (what < 6 || blocks.empty()) {
+                Object parent = blocks.empty() || pick(2) ? folders[pick(int(folders.size()))]
+                                                          : blocks[pick(int(blocks.size()))];
+                Object role = parent.impl->type() == Tp::Folder::metaClass ? Object(Tp::Folder::role_elements)
+                                                                           : Object(Tp::Block::role_Block_children);
+                Object b = Child(parent, role, Tp::Block::metaClass);
+                b.impl->setStringAttr(Tp::Block::attr_label, std::string(pick(5), 'x') + "\xC3\xA9", true);
+                b.impl->setIntegerAttr(Tp::Block::attr_count, static_cast<std::int64_t>(rng()) << 20, true);
+                b.impl->setRealAttr(Tp::Block::attr_weight, std::ldexp(double(rng()), -pick(40)), true);
+                b.impl->setBooleanAttr(Tp::Block::attr_enabled, pick(2), true);
+                b.impl->setStringAttrArr(Tp::Block::attr_tags, {"t" + std::to_string(pick(9)), ""}, true);
+                b.impl->setBooleanAttrArr(Tp::Block::attr_flags, std::vector<bool>(pick(4), true), true);
+                Object p = Child(b, pick(2) ? Object(Tp::Block::role_inputs) : Object(Tp::Block::role_outputs),
+                                 Tp::Port::metaClass);
+                p.impl->setRealAttr(Tp::Port::attr_rate, -0.0, true);
+                blocks.push_back(b);
+                if (role == Tp::Folder::role_elements) topBlocks.push_back(b);
+            } else if (what < 8 && !topBlocks.empty()) {
+                Object a = topBlocks[pick(int(topBlocks.size()))], c = topBlocks[pick(int(topBlocks.size()))];
+                if (a != c && Peers(a, Tp::Block::role_next).empty() && Peers(c, Tp::Block::role_prev).empty())
+                    Link(a, Tp::Block::role_next, {c});
+                Link(blocks[pick(int(blocks.size()))], Tp::Block::role_ref, {c});
+            } else {
+                // A derived object or instance placed in a folder (never under its own archetype).
+                Object a = blocks[pick(int(blocks.size()))];
+                Object d = Derive(folders[pick(int(folders.size()))], Tp::Folder::role_elements, a, pick(2));
+                if (pick(2)) d.impl->setIntegerAttr(Tp::Block::attr_count, -5, true);
+                a.impl->setIntegerAttr(Tp::Block::attr_count, 77, true);
+            }
+        }
+        dump = persistentDump(*dn);
+        // The model exercises what the file must keep.
+        for (const char* part : {"archetype = ", "(instance, copy)", "(subtype, copy)", "link next", "link ref",
+                                 "/folders[0]", "Port"})
+            EXPECT_NE(dump.find(part), std::string::npos) << part;
+        dn->SaveAs(first);
+    }
+    {
+        NetworkPtr dn = open(first);
+        EXPECT_EQ(persistentDump(*dn), dump);
+        dn->SaveAs(second);
+    }
+    NetworkPtr dn = open(second);
+    EXPECT_EQ(persistentDump(*dn), dump);
+    EXPECT_EQ(readFile(first).size(), readFile(second).size());
+}
+
+TEST_F(MemFileTest, CorruptFilesAreRefusedWithoutLeftovers) {
+    std::vector<Rec> good = goldenRecords();
+    auto with = [&](const std::function<void(std::vector<Rec>&)>& change) {
+        std::vector<Rec> r = good;
+        change(r);
+        return emit(r);
+    };
+    const std::string cantRead = "can't read from file, probably MEM file is corrupted";
+    const std::string corrupt = "MEM file corrupt!";
+    const std::string mapBack = " failed to map back id's in file to already created objects!";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"name of 50 bytes", with([](auto& r) { r[0].cls = std::string(50, 'F'); }), corrupt},
+        {"name of 49 bytes reads, finds no class", with([](auto& r) { r[0].cls = std::string(49, 'F'); }),
+         "No meta information could be located for " + std::string(49, 'F')},
+        {"value of 500 bytes", with([](auto& r) { r[0].strings[0].value = std::string(500, 'v'); }), corrupt},
+        {"bad end mark", with([](auto& r) { r[2].end = 0xFE; }), corrupt},
+        {"duplicate id", with([](auto& r) { r[2].id = 5; }),
+         "Insert failed in transition map in StaticDataNetwork::Deserialize()!"},
+        {"dangling child", with([](auto& r) { r[3].children[0].second = 77; }), mapBack},
+        {"dangling peer", with([](auto& r) { r[2].links[0].second = 78; }), mapBack},
+        {"dangling archetype", with([](auto& r) { r[1].archetype = 79; }), mapBack},
+        {"child under two parents", with([](auto& r) { r[3].children.push_back({"Block", 0xFFFFFFF0u}); }), corrupt},
+        {"root as a child", with([](auto& r) { r[3].children.push_back({"Block", 0x80000001u}); }), corrupt},
+        {"containment cycle off the root", with([](auto& r) {
+             r[0].children.pop_back();                                  // the derived block leaves the root
+             r[1].children.push_back({"Block", 0xFFFFFFF0u});           // ... and files itself
+             r[1].links.clear();
+             r[3].links.erase(r[3].links.begin());
+         }),
+         corrupt},
+        {"archetype cycle", with([](auto& r) { r[3].archetype = 0xFFFFFFF0u; }), corrupt},
+        {"link stored at one end only", with([](auto& r) { r[1].links.clear(); }), corrupt},
+        {"unknown attribute", with([](auto& r) { r[2].integers[0].name = "nope"; }),
+         "Attribute: nope was not found for class Port"},
+        {"unknown child role", with([](auto& r) { r[3].children[0].first = "nope"; }),
+         " Composition child role nope was not found in meta information"},
+        {"attribute twice in a section", with([](auto& r) { r[2].integers.push_back({"index", 1, false}); }),
+         " Integer Attribute could not be added to StaticObject!"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.expected) << c.name;
+}
+
+TEST_F(MemFileTest, HugeCountsFailAtOnce) {
+    // A count of 0xFFFFFFFF at each count position of a one-record file.
+    Rec r;
+    r.id = 1;
+    r.cls = "Folder";
+    std::string base = emit({r});
+    std::size_t header = 4 + 7 + 4 + 1 + 1;  // id, "Folder\0", archetype, two flags
+    for (std::size_t k = 0; k < 10; ++k) {
+        std::string bytes = base;
+        std::size_t at = header + 4 * k;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = '\xFF';
+        EXPECT_EQ(refusal(bytes), "can't read from file, probably MEM file is corrupted") << "count " << k;
+    }
+    // Item counts inside an array entry.
+    Rec a;
+    a.id = 1;
+    a.cls = "Block";
+    a.integerArrays = {{"sizes", {1, 2}, false}};
+    std::string bytes = emit({a});
+    std::size_t pos = bytes.find(std::string("sizes\0", 6)) + 6;
+    for (int i = 0; i < 4; ++i) bytes[pos + i] = '\xFF';
+    EXPECT_EQ(refusal(bytes), "can't read from file, probably MEM file is corrupted");
+}
+
+TEST_F(MemFileTest, EveryTruncationIsRefused) {
+    std::string bytes = emit(goldenRecords());
+    for (std::size_t n = 1; n < bytes.size(); ++n) {
+        std::string message = refusal(bytes.substr(0, n));
+        EXPECT_NE(message, "(accepted)") << "cut at " << n;
+    }
+    EXPECT_EQ(refusal(""), "Openexisting  failed");
+}
+
+TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
+    std::string path = dir.file("keep.mem");
+    NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+    dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn->GetRootObject();
+    Object b = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+    b.impl->setStringAttr(Tp::Block::attr_label, std::string(499, 'a'), true);
+    dn->SaveAs(path);
+    std::string before = readFile(path);
+    NetworkPtr(open(path)).reset();  // 499 bytes read back
+
+    b.impl->setStringAttr(Tp::Block::attr_label, std::string(500, 'a'), true);
+    EXPECT_THROW(dn->SaveAs(path), pym_exception);
+    b.impl->setStringAttr(Tp::Block::attr_label, std::string("a\0b", 3), true);
+    EXPECT_THROW(dn->SaveAs(path), pym_exception);
+    EXPECT_EQ(readFile(path), before);
+
+    // A link to an object outside the model would make a file the reader refuses.
+    NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
+    other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
+    Object stranger = Child(other->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    b.impl->setStringAttr(Tp::Block::attr_label, "ok", true);
+    Link(b, Tp::Block::role_next, {stranger});
+    EXPECT_THROW(dn->SaveAs(path), pym_exception);
+    EXPECT_EQ(readFile(path), before);
+    Link(b, Tp::Block::role_next, {});
+    EXPECT_THROW(dn->SaveAs(dir.file("no/such/folder.mem")), pym_exception);
+    std::error_code ec;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(), ec), {}), 1);  // no temporaries left
+}
+
+TEST_F(MemFileTest, DeepTreesSaveAndOpenWithoutRecursion) {
+    std::string path = dir.file("deep.mem");
+    {
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+        Object first = Child(dn->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+        StaticObject* parent = static_cast<StaticObject*>(first.impl);
+        for (int i = 0; i < 100000; ++i) {
+            auto* child = new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true);
+            parent->LinkChild(Tp::Block::role_Block_children.uniqueId(), child);
+            parent = child;
+        }
+        dn->SaveAs(path);
+    }
+    NetworkPtr dn = open(path);
+    EXPECT_TRUE(dn->IsOpen());
+}
+
+}  // namespace
