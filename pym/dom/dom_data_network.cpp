@@ -1,0 +1,458 @@
+#include "pym/dom/dom_data_network.h"
+
+#include <cstdio>
+#include <exception>
+#include <forward_list>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <xercesc/dom/DOMDocumentType.hpp>
+#include <xercesc/dom/DOMException.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/framework/XMLValidator.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include "pym/dom/dom_object.h"
+#include "pym/dom/dtd_locator.h"
+
+using namespace xercesc;
+using PymDom::X;
+using PymDom::XString;
+
+namespace PymDom {
+
+void RethrowAsPym(const char* operation) {
+    try {
+        throw;
+    } catch (const XMLException& e) {
+        std::string text = "Pym: XMLException: " + ToUtf8(e.getMessage());
+        if (e.getType() && *e.getType()) text += ", of type:" + ToUtf8(e.getType());
+        text += ", in File: ";
+        text += e.getSrcFile() ? e.getSrcFile() : "";
+        text += ", in Line: " + std::to_string(e.getSrcLine());
+        throw pym_exception(text + operation);
+    } catch (const DOMException& e) {
+        throw pym_exception("Pym: DOMException: " + ToUtf8(e.getMessage()) + ", code: " + std::to_string(e.code) +
+                            operation);
+    } catch (const OutOfMemoryException&) {
+        throw pym_exception(std::string("Pym: the XML parser library ran out of memory in ") + operation);
+    }
+}
+
+}  // namespace PymDom
+
+namespace {
+
+// Entity expansions allowed while one file is parsed; a file that needs more is refused.
+constexpr XMLSize_t kEntityExpansionLimit = 100000;
+
+std::forward_list<DomDataNetwork*>& openDomNetworks() {
+    static auto* list = new std::forward_list<DomDataNetwork*>;
+    return *list;
+}
+
+std::uint32_t& domIdCounter() {
+    static std::uint32_t counter = 1;  // the first id handed out is 2
+    return counter;
+}
+
+class DomErrorHandler : public ErrorHandler {
+public:
+    void warning(const SAXParseException&) override {}
+    void error(const SAXParseException& e) override { fatalError(e); }
+    void fatalError(const SAXParseException& e) override {
+        throw pym_exception("Error at file '" + PymDom::ToUtf8(e.getSystemId()) + "', line " +
+                            std::to_string(e.getLineNumber()) + ", column " + std::to_string(e.getColumnNumber()) +
+                            ". Message: " + PymDom::ToUtf8(e.getMessage()));
+    }
+    void resetErrors() override {}
+};
+
+// Learns what the document's prolog says while it is scanned: the XML declaration (kept for
+// writing) and the DOCTYPE's system id (the only external entity the resolver serves).
+class DomParser : public XercesDOMParser {
+public:
+    DomParser(PymDom::DomEntityResolver& r) : resolver_(r) {}
+    void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
+                 const XMLCh* const actual) override {
+        XercesDOMParser::XMLDecl(version, encoding, standalone, actual);
+        declaration.present = true;
+        declaration.version = version ? version : XString();
+        declaration.encoding = encoding ? encoding : XString();
+        declaration.standalone = standalone ? standalone : XString();
+    }
+    void doctypeDecl(const DTDElementDecl& elemDecl, const XMLCh* const publicId, const XMLCh* const systemId,
+                     const bool hasIntSubset, const bool hasExtSubset) override {
+        resolver_.SetDoctypeSystemId(systemId);
+        XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
+    }
+    PymDom::XmlDeclaration declaration;
+
+private:
+    PymDom::DomEntityResolver& resolver_;
+};
+
+std::string stripPrefix(const std::string& name) {
+    if (name.size() >= 4) {
+        std::string head = name.substr(0, 4);
+        for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (head == "DOM:") return name.substr(4);
+    }
+    return name;
+}
+
+bool endsWithDtd(const std::string& s) {
+    if (s.size() < 4) return false;
+    std::string tail = s.substr(s.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".dtd";
+}
+
+const bool registered = [] {
+    RegisterBackend("DOM", "xml", CreateDomDataNetwork);
+    std::atexit(ClearBackends);
+    return true;
+}();
+
+}  // namespace
+
+DataNetwork* CreateDomDataNetwork(ParadigmDescriptor* descriptor, void* project) {
+    return new DomDataNetwork(descriptor, project);
+}
+
+std::uint32_t DomDataNetwork::NextId() {
+    std::uint32_t& c = domIdCounter();
+    // Ids are positive 32-bit values; a file can push the counter to the end of that range.
+    if (c >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        throw pym_exception("DOM error: object ids exhausted");
+    return ++c;
+}
+
+std::uint32_t DomDataNetwork::IdCounter() { return domIdCounter(); }
+
+std::size_t DomDataNetwork::OpenNetworkCount() {
+    std::size_t n = 0;
+    for (auto* p : openDomNetworks()) n += p != nullptr;
+    return n;
+}
+
+DomDataNetwork::DomDataNetwork(ParadigmDescriptor* descriptor, void* project)
+    : DataNetwork(descriptor, project), writeOnDestroy(false) {
+    openDomNetworks().push_front(this);
+    try {
+        const Object* diagram = descriptor ? descriptor->diagram : nullptr;
+        if (diagram && !diagram->isNull()) {
+            Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
+            for (const Uml::Class& c : d.classes().get()) {
+                XString name = PymDom::FromUtf8(c.name().get());
+                if (!classesByName.emplace(name, c).second)
+                    throw pym_exception("Insert failed when creating meta classes by name map!");
+            }
+        }
+    } catch (...) {
+        openDomNetworks().remove(this);
+        throw;
+    }
+}
+
+DomDataNetwork::~DomDataNetwork() noexcept(false) {
+    std::exception_ptr pending;
+    try {
+        try {
+            if (isOpen()) {
+                if (writeOnDestroy) {
+                    try {
+                        CloseWithUpdate();
+                    } catch (...) {
+                        pending = std::current_exception();
+                    }
+                }
+                dropRoot();
+            }
+        } catch (...) {
+            PymDom::RethrowAsPym("DomDataNetwork::~DataNetwork()");
+        }
+    } catch (...) {
+        if (!pending) pending = std::current_exception();
+    }
+    auto& list = openDomNetworks();
+    bool found = false;
+    for (auto* p : list) found = found || p == this;
+    if (found) list.remove(this);
+    else if (!pending) pending = std::make_exception_ptr(pym_exception("Corrupt DOM DN map"));
+    elementsById.clear();
+    classesByName.clear();
+    document_.reset();
+    if (pending) {
+        if (std::uncaught_exceptions() == 0) std::rethrow_exception(pending);
+        try {
+            std::rethrow_exception(pending);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+        }
+    }
+}
+
+void DomDataNetwork::dropRoot() {
+    SetRoot(nullptr);
+    // Ids of a model that is gone must not find its elements, nor keep its document alive.
+    elementsById.clear();
+    document_.reset();
+}
+
+void DomDataNetwork::CreateNew(const std::string& systemname, const std::string& metalocator,
+                               const Object& rootClass, int semantics) {
+    try {
+        systemName = stripPrefix(systemname);
+        std::string dtdName = metalocator;
+        std::unique_ptr<InputSource> found(PymDom::LocateDtd(dtdName));
+        if (!found && !endsWithDtd(metalocator)) {
+            dtdName = metalocator + ".dtd";
+            found.reset(PymDom::LocateDtd(dtdName));
+        }
+        if (!found)
+            throw pym_exception("Metalocator could not be resolved: " + metalocator +
+                                ". Make sure that it's a valid FILE either in the current directory, or in PATH, or "
+                                "it's a valid URI, and it identifies a valid DTD.");
+        found.reset();
+
+        XString rootName = PymDom::FromUtf8(rootClass.impl->getStringAttr(Uml::Class::attr_name));
+        XString dtd = PymDom::FromUtf8(dtdName);
+        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(X("Core"));
+        DOMDocumentType* type = impl->createDocumentType(rootName.c_str(), nullptr, dtd.c_str());
+        DOMDocument* doc = impl->createDocument(nullptr, rootName.c_str(), type);
+        auto holder = std::make_shared<PymDom::DocumentHolder>(doc);
+
+        dropRoot();
+        document_ = holder;
+        auto* rootObject = new DomObject(this, doc->getDocumentElement());
+        SetRoot(rootObject);
+        rootObject->setDefaultAttributes(true);
+        writeOnDestroy = semantics != 2;
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::CreateNew()");
+    }
+}
+
+void DomDataNetwork::OpenExisting(const std::string& systemname, const std::string&, int semantics) {
+    try {
+        systemName = stripPrefix(systemname);
+        PymDom::DomEntityResolver resolver;
+        DomErrorHandler handler;
+        SecurityManager security;
+        security.setEntityExpansionLimit(kEntityExpansionLimit);
+        DomParser parser(resolver);
+        parser.setValidationScheme(XercesDOMParser::Val_Always);
+        parser.setDoNamespaces(false);
+        parser.setCreateEntityReferenceNodes(false);
+        parser.setIncludeIgnorableWhitespace(false);
+        parser.setDisableDefaultEntityResolution(true);
+        parser.setSecurityManager(&security);
+        parser.setXMLEntityResolver(&resolver);
+        parser.setErrorHandler(&handler);
+        try {
+            XString file = PymDom::FromUtf8(systemName);
+            parser.parse(file.c_str());
+        } catch (const XMLException& e) {
+            throw pym_exception("Error during parsing: '" + systemname +
+                                "'. Exception message is: " + PymDom::ToUtf8(e.getMessage()));
+        }
+        DOMDocument* doc = parser.adoptDocument();
+        if (!doc || !doc->getDocumentElement()) {
+            if (doc) doc->release();
+            throw pym_exception("Error during parsing: '" + systemname + "'. Exception message is: no document");
+        }
+        auto holder = std::make_shared<PymDom::DocumentHolder>(doc);
+        holder->declaration = parser.declaration;
+
+        DOMElement* rootElement = doc->getDocumentElement();
+        // The class is checked before the old model is let go.
+        ClassOfTag(rootElement->getTagName());
+        dropRoot();
+        document_ = holder;
+        SetRoot(new DomObject(this, rootElement));
+        writeOnDestroy = semantics != 2;
+        elementsById.clear();
+        MapExistingIDs(rootElement);
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::OpenExisting()");
+    }
+}
+
+void DomDataNetwork::MapExistingIDs(DOMElement* top) {
+    try {
+        static const X idAttr("_id");
+        // Nesting comes from the file: walk it with a stack of our own.
+        std::vector<DOMElement*> stack{top};
+        while (!stack.empty()) {
+            DOMElement* e = stack.back();
+            stack.pop_back();
+            if (e->hasAttribute(idAttr)) {
+                std::uint32_t id = PymDom::ParseId(e->getAttribute(idAttr));
+                if (id != 0) {
+                    std::uint32_t& c = domIdCounter();
+                    if (static_cast<std::int32_t>(id) > static_cast<std::int32_t>(c)) c = id;
+                    InsertId(id, e);
+                }
+            }
+            std::vector<DOMElement*> children;
+            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) children.push_back(c);
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::MapExistingIDs()");
+    }
+}
+
+void DomDataNetwork::InsertId(std::uint32_t id, DOMElement* element) { elementsById.emplace(id, element); }
+
+DOMElement* DomDataNetwork::ElementById(const XMLCh* idText) const {
+    auto it = elementsById.find(PymDom::ParseId(idText));
+    return it == elementsById.end() ? nullptr : it->second;
+}
+
+DOMElement* DomDataNetwork::RequireElement(const XMLCh* idText) const {
+    DOMElement* e = ElementById(idText);
+    if (!e) throw pym_exception("DOM error: no object has the id '" + PymDom::ToUtf8(idText) + "'");
+    return e;
+}
+
+void DomDataNetwork::ForgetSubtree(DOMElement* top) {
+    static const X idAttr("_id");
+    auto* ids = document_ ? &document_->ids : nullptr;
+    std::vector<DOMElement*> stack{top};
+    while (!stack.empty()) {
+        DOMElement* e = stack.back();
+        stack.pop_back();
+        if (ids) {
+            auto it = ids->find(e);
+            if (it != ids->end()) {
+                auto f = elementsById.find(it->second);
+                if (f != elementsById.end() && f->second == e) elementsById.erase(f);
+            }
+        }
+        if (e->hasAttribute(idAttr)) {
+            auto f = elementsById.find(PymDom::ParseId(e->getAttribute(idAttr)));
+            if (f != elementsById.end() && f->second == e) elementsById.erase(f);
+        }
+        for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+    }
+}
+
+const Object& DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
+    auto it = classesByName.find(tag ? XString(tag) : XString());
+    if (it == classesByName.end()) throw pym_exception("Not found");
+    return it->second;
+}
+
+const XString& DomDataNetwork::AttributeName(const Object& a) {
+    auto it = metaNames_.find(a.uniqueId());
+    if (it == metaNames_.end())
+        it = metaNames_.emplace(a.uniqueId(), PymDom::FromUtf8(a.impl->getStringAttr(Uml::Attribute::attr_name))).first;
+    return it->second;
+}
+
+const XString& DomDataNetwork::AccessName(const Object& role) {
+    auto it = metaNames_.find(role.uniqueId());
+    if (it == metaNames_.end()) it = metaNames_.emplace(role.uniqueId(), PymDom::FromUtf8(Uml::RoleAccessName(role))).first;
+    return it->second;
+}
+
+const Object& DomDataNetwork::CompositionOf(const Object& child, const Object& parent) {
+    auto key = std::make_pair(child.uniqueId(), parent.uniqueId());
+    auto it = compositions_.find(key);
+    if (it == compositions_.end()) it = compositions_.emplace(key, Uml::FindComposition(child, parent)).first;
+    return it->second;
+}
+
+bool DomDataNetwork::DerivedFrom(const Object& cls, const Object& base) {
+    auto key = std::make_pair(cls.uniqueId(), base.uniqueId());
+    auto it = derivedFrom_.find(key);
+    if (it == derivedFrom_.end()) it = derivedFrom_.emplace(key, Uml::IsDerivedFrom(cls, base)).first;
+    return it->second;
+}
+
+const std::vector<DomDataNetwork::LinkAttr>& DomDataNetwork::LinkAttrsOf(const Object& cls) {
+    auto it = linkAttrs_.find(cls.uniqueId());
+    if (it != linkAttrs_.end()) return it->second;
+    static const XString end = X("_end_").str();
+    std::vector<LinkAttr> attrs;
+    for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(cls)) {
+        Uml::AssociationRole other = Uml::OtherRole(r);
+        Uml::Association assoc = r.parent();
+        XString peer = AccessName(other);
+        if (!assoc.assocClass().get().isNull()) peer += end;
+        attrs.push_back(LinkAttr{AccessName(r), peer});
+    }
+    // Objects of an association class are links: their end attributes name the end objects.
+    {
+        Uml::Association assoc = Uml::Class(AdoptRef{}, cls.cloneImpl()).association();
+        if (!assoc.isNull())
+            for (const Uml::AssociationRole& r : assoc.roles().get())
+            attrs.push_back(LinkAttr{AccessName(r) + end, AccessName(Uml::OtherRole(r))});
+    }
+    return linkAttrs_.emplace(cls.uniqueId(), std::move(attrs)).first->second;
+}
+
+void DomDataNetwork::writeTo(const std::string& fileName) {
+    auto* rootObject = static_cast<DomObject*>(Root());
+    PymDom::WriteDomDocument(rootObject->Element()->getOwnerDocument(), fileName, &document_->declaration);
+}
+
+void DomDataNetwork::CloseWithUpdate() {
+    try {
+        if (!isOpen()) throw pym_exception("DomDataNetwork::CloseWithUpdate(): the network is not open");
+        writeTo(systemName);  // throws when it cannot write: the model stays open
+        dropRoot();
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::CloseWithUpdate()");
+    }
+}
+
+void DomDataNetwork::CloseNoUpdate() {
+    try {
+        dropRoot();
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::CloseNoUpdate()");
+    }
+}
+
+void DomDataNetwork::SaveAs(std::string name) {
+    try {
+        if (!isOpen()) throw pym_exception("DomDataNetwork::SaveAs(): the network is not open");
+        writeTo(stripPrefix(name));
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::SaveAs()");
+    }
+}
+
+Object DomDataNetwork::ObjectById(std::int32_t id) {
+    try {
+        auto it = elementsById.find(static_cast<std::uint32_t>(id));
+        if (it == elementsById.end() || !isOpen()) return Object();
+        return Object(new DomObject(this, it->second));
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::ObjectById()");
+    }
+}

@@ -1,0 +1,116 @@
+// DomDataNetwork: the XML backend's data network ("DOM", files "*.xml"). It keeps the model
+// as a Xerces DOM document, reads it from a file validated against the paradigm's DTD and
+// writes it back with WriteDomDocument. Its objects are DomObjects (dom_object.h).
+//
+//   DataNetwork* dn = CreateBackendDataNetwork("model.xml", &Glyn::Descriptor, nullptr);
+//   dn->CreateNew("DOM:model.xml", "GLYN.dtd", Glyn::RootFolder::metaClass, 0);
+//   Object folder = dn->GetRootObject();        // a DomObject over the root element
+//   dn->CloseWithUpdate();                      // writes model.xml; throws if it cannot
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+
+#include "pym/core/data_network.h"
+#include "pym/core/uml.h"
+#include "pym/dom/dom_writer.h"
+#include "pym/dom/xml_text.h"
+
+namespace PymDom {
+
+// Owns one DOM document; every wrapper of its elements holds it, so the document lives as
+// long as anything refers to it. Also keeps the id each element was given in memory.
+struct DocumentHolder {
+    explicit DocumentHolder(xercesc::DOMDocument* d) : doc(d) {}
+    ~DocumentHolder() { doc->release(); }
+    DocumentHolder(const DocumentHolder&) = delete;
+    DocumentHolder& operator=(const DocumentHolder&) = delete;
+
+    xercesc::DOMDocument* doc;
+    XmlDeclaration declaration;
+    std::unordered_map<const xercesc::DOMElement*, std::uint32_t> ids;
+    // Whether a parent's element children are known to be in tag order (absent: unknown),
+    // so that placing a child in order need not walk all of them.
+    std::unordered_map<const xercesc::DOMElement*, bool> sortedChildren;
+};
+
+// Turns the parser library's and the DOM's exceptions into pym_exception, with the
+// operation's name appended, and lets everything else pass.
+[[noreturn]] void RethrowAsPym(const char* operation);
+
+}  // namespace PymDom
+
+class DomDataNetwork : public DataNetwork {
+public:
+    DomDataNetwork(ParadigmDescriptor* descriptor, void* project);
+    ~DomDataNetwork() noexcept(false) override;
+
+    void CreateNew(const std::string& systemname, const std::string& metalocator, const Object& rootClass,
+                   int semantics) override;
+    void OpenExisting(const std::string& systemname, const std::string& metalocator, int semantics) override;
+    void CloseWithUpdate() override;
+    void CloseNoUpdate() override;
+    void SaveAs(std::string systemname) override;
+    void CommitEditSequence() override {}
+    void AbortEditSequence() override {}
+    Object ObjectById(std::int32_t id) override;
+
+    // --- used by DomObject ---
+    void MapExistingIDs(xercesc::DOMElement* element);
+    void InsertId(std::uint32_t id, xercesc::DOMElement* element);
+    // The element filed under the id a text names, or nullptr.
+    xercesc::DOMElement* ElementById(const XMLCh* idText) const;
+    // As ElementById, but an id without element throws pym_exception naming it.
+    xercesc::DOMElement* RequireElement(const XMLCh* idText) const;
+    // Takes every element of the subtree out of the id index.
+    void ForgetSubtree(xercesc::DOMElement* top);
+    // The paradigm class named by a tag; pym_exception "Not found" for none.
+    const Object& ClassOfTag(const XMLCh* tag) const;
+    // Names read from the meta-model, kept once per meta object.
+    const PymDom::XString& AttributeName(const Object& metaAttribute);
+    const PymDom::XString& AccessName(const Object& role);
+    // Meta-model answers, kept once per pair of meta objects (the meta-model never changes).
+    const Object& CompositionOf(const Object& childClass, const Object& parentClass);
+    bool DerivedFrom(const Object& cls, const Object& base);
+    // The attributes that hold links of objects of a class: for each, the attribute on
+    // this object and the one on the peer that lists this object back.
+    struct LinkAttr {
+        PymDom::XString own, peer;
+    };
+    const std::vector<LinkAttr>& LinkAttrsOf(const Object& cls);
+    const std::shared_ptr<PymDom::DocumentHolder>& Document() const { return document_; }
+    const std::string& SystemName() const { return systemName; }
+
+    // The next object id of the process (shared by every XML network).
+    static std::uint32_t NextId();
+    // The counter's current value (the last id handed out or read from a file).
+    static std::uint32_t IdCounter();
+    // How many XML networks exist.
+    static std::size_t OpenNetworkCount();
+
+private:
+    // Without asking the root for its id, which would hand one out.
+    bool isOpen() const { return Root() != NULLOBJECT; }
+    void dropRoot();
+    void writeTo(const std::string& fileName);
+
+    std::string systemName;
+    bool writeOnDestroy;
+    std::map<PymDom::XString, Uml::Class> classesByName;
+    std::unordered_map<std::uint32_t, xercesc::DOMElement*> elementsById;
+    std::shared_ptr<PymDom::DocumentHolder> document_;
+    std::unordered_map<std::int32_t, PymDom::XString> metaNames_;
+    std::map<std::pair<std::int32_t, std::int32_t>, Object> compositions_;
+    std::map<std::pair<std::int32_t, std::int32_t>, bool> derivedFrom_;
+    std::unordered_map<std::int32_t, std::vector<LinkAttr>> linkAttrs_;
+};
+
+DataNetwork* CreateDomDataNetwork(ParadigmDescriptor* descriptor, void* project);

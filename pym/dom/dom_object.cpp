@@ -1,0 +1,919 @@
+#include "pym/dom/dom_object.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+#include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "pym/core/uml.h"
+#include "pym/dom/dom_data_network.h"
+
+using namespace xercesc;
+using PymDom::X;
+using PymDom::XString;
+
+namespace {
+
+const X kId("_id");
+const X kDesynched("desynched_atts");
+const X kChildAs("__child_as");
+const X kArchetype("archetype");
+const X kDerived("derived");
+const X kInstances("instances");
+const X kSubtype("subtype");
+const X kRealArchetype("real_archetype");
+const XString kEnd = [] {
+    std::string s = "_end_";
+    return XString(s.begin(), s.end());
+}();
+
+template <class T>
+T as(const Object& o) {
+    return T(AdoptRef{}, o.cloneImpl());
+}
+
+std::string className(const Object& cls) { return cls.impl->getStringAttr(Uml::Class::attr_name); }
+
+// --- blank-separated lists of names and ids, matched as whole entries ---
+
+std::vector<XString> tokens(const XMLCh* list) {
+    std::vector<XString> out;
+    if (!list) return out;
+    const XMLCh* p = list;
+    while (*p) {
+        while (*p == ' ') ++p;
+        const XMLCh* start = p;
+        while (*p && *p != ' ') ++p;
+        if (p != start) out.emplace_back(start, p);
+    }
+    return out;
+}
+
+// Position of the first entry equal to `t`, or npos.
+std::size_t findToken(const XString& list, const XString& t) {
+    if (t.empty()) return XString::npos;
+    std::size_t pos = 0;
+    while ((pos = list.find(t, pos)) != XString::npos) {
+        bool startOk = pos == 0 || list[pos - 1] == ' ';
+        bool endOk = pos + t.size() == list.size() || list[pos + t.size()] == ' ';
+        if (startOk && endOk) return pos;
+        pos += 1;
+    }
+    return XString::npos;
+}
+
+bool hasToken(const XMLCh* list, const XString& t) { return list && findToken(XString(list), t) != XString::npos; }
+
+// Removes the first entry `t` with the character after it (the separating blank).
+bool removeToken(XString& list, const XString& t) {
+    std::size_t pos = findToken(list, t);
+    if (pos == XString::npos) return false;
+    list.erase(pos, pos + t.size() < list.size() ? t.size() + 1 : t.size());
+    return true;
+}
+
+// Takes `id` out of an element's list; a list left without entries leaves the element.
+void removeIdFromList(DOMElement* e, const XMLCh* attrName, const XString& id) {
+    if (!e || !e->hasAttribute(attrName)) return;
+    XString list(e->getAttribute(attrName));
+    if (!removeToken(list, id)) return;
+    if (tokens(list.c_str()).empty()) e->removeAttribute(attrName);
+    else e->setAttribute(attrName, list.c_str());
+}
+
+void appendToList(DOMElement* e, const XMLCh* attrName, const XString& id) {
+    if (!e->hasAttribute(attrName)) {
+        e->setAttribute(attrName, id.c_str());
+        return;
+    }
+    XString list(e->getAttribute(attrName));
+    list += ' ';
+    list += id;
+    e->setAttribute(attrName, list.c_str());
+}
+
+DOMElement* parentElement(const DOMElement* e) {
+    DOMNode* p = e->getParentNode();
+    return p && p->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<DOMElement*>(p) : nullptr;
+}
+
+bool inDocumentTree(const DOMNode* n) {
+    for (; n; n = n->getParentNode())
+        if (n->getNodeType() == DOMNode::DOCUMENT_NODE) return true;
+    return false;
+}
+
+bool isAncestorOrSelf(const DOMElement* maybeAncestor, const DOMElement* e) {
+    for (const DOMNode* n = e; n; n = n->getParentNode())
+        if (n == maybeAncestor) return true;
+    return false;
+}
+
+int compareTags(const XMLCh* a, const XMLCh* b) { return XMLString::compareString(a, b); }
+
+// Owns the vectors of caller's references that object operations return.
+struct Held {
+    std::vector<ObjectImpl*> v;
+    explicit Held(std::vector<ObjectImpl*> x) : v(std::move(x)) {}
+    ~Held() {
+        for (ObjectImpl* p : v)
+            if (p) p->release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+// Runs an object operation, turning the parser library's and the DOM's exceptions into
+// pym_exception with the operation's name.
+template <class F>
+auto guarded(const char* op, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const pym_exception&) {
+        throw;
+    } catch (const std::exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym(op);
+    }
+}
+
+Uml::Class parentRoleTarget(const Object& pr) { return as<Uml::CompositionParentRole>(pr).target(); }
+Uml::Class childRoleTarget(const Object& cr) { return as<Uml::CompositionChildRole>(cr).target(); }
+
+XString childAsName(const Uml::Composition& comp) {
+    Uml::CompositionChildRole cr = comp.childRole();
+    std::string n = cr.name();
+    if (n.empty()) n = cr.target().get().name();
+    return PymDom::FromUtf8(n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- wrapper and identity
+
+DomObject::DomObject(DomDataNetwork* n, DOMElement* e) : network(n), element(e) {
+    if (!network) throw pym_exception("DomObject without a data network ?");
+    document = network->Document();
+    classHandle = network->ClassOfTag(element->getTagName());
+}
+
+DomObject::DomObject(DomDataNetwork* n, DOMElement* e, const Object& cls) : network(n), element(e) {
+    if (!network) throw pym_exception("DomObject without a data network ?");
+    document = network->Document();
+    classHandle = cls;
+}
+
+DomObject::~DomObject() = default;
+
+DomObject* DomObject::wrap(DOMElement* e) const {
+    auto* w = new DomObject(network, e, network->ClassOfTag(e->getTagName()));
+    w->document = document;
+    return w;
+}
+
+ObjectImpl* DomObject::clone() {
+    return guarded("DomObject::clone()", [&] {
+        auto* c = new DomObject(network, element, classHandle);
+        c->document = document;
+        return static_cast<ObjectImpl*>(c);
+    });
+}
+
+void DomObject::release() { delete this; }
+DataNetwork* DomObject::getDataNetwork() { return network; }
+const Object& DomObject::type() { return classHandle; }
+
+std::int32_t DomObject::uniqueId() const {
+    auto& ids = document->ids;
+    auto it = ids.find(element);
+    std::uint32_t id;
+    if (it != ids.end()) {
+        id = it->second;
+    } else {
+        id = DomDataNetwork::NextId();
+        ids.emplace(element, id);
+        // A detached element is no longer part of the model: it is not found by id.
+        if (network->Document() == document && inDocumentTree(element)) network->InsertId(id, element);
+    }
+    if (network->GetProject() != nullptr && !element->hasAttribute(kId))
+        element->setAttribute(kId, PymDom::FromUtf8(PymDom::FormatId(id)).c_str());
+    return static_cast<std::int32_t>(id);
+}
+
+XString DomObject::IdText() {
+    if (element->hasAttribute(kId)) return XString(element->getAttribute(kId));
+    XString t = PymDom::FromUtf8(PymDom::FormatId(static_cast<std::uint32_t>(uniqueId())));
+    element->setAttribute(kId, t.c_str());
+    return t;
+}
+
+// ---------------------------------------------------------------- attributes
+
+std::string DomObject::getStringAttr(const Object& attr) {
+    return guarded("DomObject::getStringAttr()", [&] {
+        const XString& name = network->AttributeName(attr);
+        DOMAttr* a = element->getAttributeNode(name.c_str());
+        // A value only the DTD supplies is not the object's own text.
+        return a && a->getSpecified() ? PymDom::ToUtf8(a->getValue()) : std::string();
+    });
+}
+
+bool DomObject::getBooleanAttr(const Object& attr) {
+    return guarded("DomObject::getBooleanAttr()", [&] {
+        const XMLCh* v = element->getAttribute(network->AttributeName(attr).c_str());
+        return v && v[0] == 't';
+    });
+}
+
+std::int64_t DomObject::getIntegerAttr(const Object& attr) {
+    return guarded("DomObject::getIntegerAttr()", [&]() -> std::int64_t {
+        const XMLCh* v = element->getAttribute(network->AttributeName(attr).c_str());
+        if (!v || !*v) return 0;
+        return PymDom::ParseInteger(PymDom::ToUtf8(v));
+    });
+}
+
+double DomObject::getRealAttr(const Object& attr) {
+    return guarded("DomObject::getRealAttr()", [&]() -> double {
+        const XMLCh* v = element->getAttribute(network->AttributeName(attr).c_str());
+        if (!v || !*v) return 0.0;
+        auto r = PymDom::ParseReal(PymDom::ToUtf8(v));
+        if (!r) throw pym_exception("Attr is of non-float format");
+        return *r;
+    });
+}
+
+void DomObject::MarkDesynched(const XString& name) {
+    if (!element->hasAttribute(kDesynched)) {
+        element->setAttribute(kDesynched, name.c_str());
+        return;
+    }
+    if (!hasToken(element->getAttribute(kDesynched), name)) appendToList(element, kDesynched, name);
+}
+
+void DomObject::setAttrText(const Object& attr, const XString& text, bool direct) {
+    const XString& name = network->AttributeName(attr);
+    if (!PymDom::IsXmlText(text))
+        throw pym_exception("The value of attribute '" + PymDom::ToUtf8(name) +
+                            "' holds a character that XML cannot hold; nothing was set");
+    // Values pass on along the archetype relation; its depth comes from files, so the walk
+    // keeps its own stack, and a cycle in a damaged file visits each element once.
+    struct Item {
+        std::unique_ptr<DomObject> owned;
+        DomObject* obj;
+        bool direct;
+    };
+    std::vector<Item> stack;
+    stack.push_back(Item{nullptr, this, direct});
+    std::unordered_set<const DOMElement*> seen;
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        DomObject* o = item.obj;
+        if (!seen.insert(o->element).second) continue;
+        DOMElement* e = o->element;
+        if (!e->hasAttribute(kArchetype)) {
+            e->setAttribute(name.c_str(), text.c_str());
+        } else if (item.direct) {
+            e->setAttribute(name.c_str(), text.c_str());
+            o->MarkDesynched(name);
+        } else if (!hasToken(e->hasAttribute(kDesynched) ? e->getAttribute(kDesynched) : nullptr, name)) {
+            e->setAttribute(name.c_str(), text.c_str());
+        }
+        std::vector<Item> next;
+        for (const XMLCh* list : {kDerived.operator const XMLCh*(), kInstances.operator const XMLCh*()})
+            for (const XString& t : tokens(e->hasAttribute(list) ? e->getAttribute(list) : nullptr)) {
+                auto* w = o->wrap(network->RequireElement(t.c_str()));
+                next.push_back(Item{std::unique_ptr<DomObject>(w), w, false});
+            }
+        for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(std::move(*it));
+    }
+}
+
+void DomObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
+    guarded("DomObject::setStringAttr()", [&] { setAttrText(attr, PymDom::FromUtf8(value), direct); });
+}
+void DomObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
+    guarded("DomObject::setBooleanAttr()", [&] { setAttrText(attr, X(value ? "true" : "false"), direct); });
+}
+void DomObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
+    guarded("DomObject::setIntegerAttr()",
+            [&] { setAttrText(attr, PymDom::FromUtf8(PymDom::FormatInteger(value)), direct); });
+}
+void DomObject::setRealAttr(const Object& attr, double value, bool direct) {
+    guarded("DomObject::setRealAttr()", [&] { setAttrText(attr, PymDom::FromUtf8(PymDom::FormatReal(value)), direct); });
+}
+
+// ---------------------------------------------------------------- containment
+
+ObjectImpl* DomObject::getParent(const Object& role) {
+    return guarded("DomObject::getParent()", [&]() -> ObjectImpl* {
+        DOMElement* p = parentElement(element);
+        if (!p) return NULLOBJECT;
+        std::unique_ptr<DomObject> w(wrap(p));
+        if (role.isNull()) return w.release();
+        Uml::Class target = parentRoleTarget(role);
+        if (network->CompositionOf(classHandle, target).isNull()) {
+            XString name = childAsName(as<Uml::CompositionParentRole>(role).parent());
+            if (!hasToken(element->hasAttribute(kChildAs) ? element->getAttribute(kChildAs) : nullptr, name))
+                return NULLOBJECT;
+        }
+        if (!network->DerivedFrom(w->classHandle, target)) return NULLOBJECT;
+        return w.release();
+    });
+}
+
+void DomObject::checkNewParent(DomObject* np) const {
+    if (np->document != document)
+        throw pym_exception("DomObject::setParent: the new parent is not an object of the same XML document");
+    if (isAncestorOrSelf(element, np->element))
+        throw pym_exception("DomObject::setParent: an object can not be moved below itself");
+}
+
+void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
+    guarded("DomObject::setParent", [&] {
+        DOMElement* current = parentElement(element);
+        if (direct && current) {
+            std::unique_ptr<DomObject> c(wrap(current));
+            if (c->isInstance()) throw pym_exception("setParent: Instantiated objects can not be modified!");
+        }
+        if (IsNullImpl(parent)) {
+            detachFrom(role);
+            return;
+        }
+        auto* np = dynamic_cast<DomObject*>(parent);
+        if (!np) throw pym_exception("DomObject::setParent: the new parent is not an object of an XML network");
+        checkNewParent(np);
+        if (direct && np->isInstance()) throw pym_exception("setParent: Instantiated objects can not be modified!");
+
+        // Every check runs before anything changes.
+        Object comp = network->CompositionOf(classHandle, np->classHandle);
+        Object childRole;  // for the copies made below; null lets them choose
+        bool writeChildAs = false;
+        XString childAs;
+        if (role.isNull()) {
+            if (comp.isNull()) throw pym_exception("Childrole has to be specified");
+            childRole = as<Uml::Composition>(comp).childRole().get();
+        } else {
+            Uml::Composition roleComp = as<Uml::CompositionParentRole>(role).parent();
+            if (comp.uniqueId() != roleComp.uniqueId()) {
+                Uml::CompositionChildRole cr = roleComp.childRole();
+                Uml::CompositionParentRole pr = roleComp.parentRole();
+                if (!network->DerivedFrom(classHandle, cr.target().get()))
+                    throw pym_exception("Invalid parentrole specified");
+                if (!network->DerivedFrom(np->classHandle, pr.target().get()))
+                    throw pym_exception("Invalid parent specified");
+                writeChildAs = true;
+                childAs = childAsName(roleComp);
+                childRole = Uml::OtherRole(as<Uml::CompositionParentRole>(role));
+            }
+        }
+
+        Object self(clone());
+        Object newParent(np->clone());
+        std::set<std::int32_t> movedDerived, movedInstances;
+        for (const Object& d : self.derived()) {
+            if (d.hasRealArchetype()) continue;
+            Object x = newParent.derivedEnclosing(d.primaryDerived(), false);
+            if (!x.isNull()) {
+                d.impl->setParent(x.impl, role, false);
+                movedDerived.insert(x.uniqueId());
+            } else {
+                d.impl->setParent(nullptr, NullParentRole, false);
+            }
+        }
+        for (const Object& i : self.instances()) {
+            if (i.hasRealArchetype()) continue;
+            Object x = newParent.instanceEnclosing(i.primaryDerived(), false);
+            if (!x.isNull()) {
+                i.impl->setParent(x.impl, role, false);
+                movedInstances.insert(x.uniqueId());
+            } else {
+                i.impl->setParent(nullptr, NullParentRole, false);
+            }
+        }
+
+        DOMElement* target = np->element;
+        if (current != target) {
+            const XMLCh* tag = element->getTagName();
+            auto& sorted = document->sortedChildren;
+            auto known = sorted.find(target);
+            bool inOrder;
+            if (known != sorted.end()) {
+                inOrder = known->second;
+            } else {
+                inOrder = true;
+                const XMLCh* prev = nullptr;
+                for (DOMElement* c = target->getFirstElementChild(); c && inOrder; c = c->getNextElementSibling()) {
+                    if (prev && compareTags(prev, c->getTagName()) > 0) inOrder = false;
+                    prev = c->getTagName();
+                }
+                sorted[target] = inOrder;
+            }
+            DOMElement* before = nullptr;
+            if (inOrder) {
+                // In tag order the first greater tag is found from the end, usually at once.
+                for (DOMElement* c = target->getLastElementChild(); c && compareTags(c->getTagName(), tag) > 0;
+                     c = c->getPreviousElementSibling())
+                    before = c;
+            } else {
+                for (DOMElement* c = target->getFirstElementChild(); c; c = c->getNextElementSibling())
+                    if (compareTags(c->getTagName(), tag) > 0) {
+                        before = c;
+                        break;
+                    }
+            }
+            target->insertBefore(element, before);
+        }
+        if (writeChildAs) element->setAttribute(kChildAs, childAs.c_str());
+
+        if (direct) {
+            for (const Object& e : newParent.derived()) {
+                if (movedDerived.count(e.uniqueId())) continue;
+                Object made(e.impl->createChild(childRole, classHandle, this, true, false));
+            }
+            for (const Object& i : newParent.instances()) {
+                if (movedInstances.count(i.uniqueId())) continue;
+                Object made(i.impl->createChild(childRole, classHandle, this, false, false));
+            }
+        }
+    });
+}
+
+void DomObject::detachFrom(const Object& role) {
+    DOMElement* c = parentElement(element);
+    if (!c) return;
+    std::unique_ptr<DomObject> parent(wrap(c));
+    // Decide first whether the object leaves at all: through a role it is not held
+    // under, nothing may change, and a list of several roles only loses one name.
+    if (!role.isNull()) {
+        Uml::CompositionParentRole pr = as<Uml::CompositionParentRole>(role);
+        if (!network->DerivedFrom(classHandle, childRoleTarget(Uml::OtherRole(pr))))
+            throw pym_exception("Invalid parentrole specified");
+        if (!network->DerivedFrom(parent->classHandle, parentRoleTarget(role))) return;
+        if (network->CompositionOf(classHandle, parent->classHandle).isNull()) {
+            XString name = childAsName(pr.parent());
+            if (!element->hasAttribute(kChildAs)) return;
+            XString list(element->getAttribute(kChildAs));
+            std::size_t pos = findToken(list, name);
+            if (pos == XString::npos) return;
+            if (!(pos == 0 && list.size() == name.size())) {
+                if (pos == 0) list.erase(0, name.size() + 1);
+                else list.erase(pos - 1, name.size() + 1);
+                element->setAttribute(kChildAs, list.c_str());
+                return;
+            }
+        }
+    }
+    for (ObjectImpl* d : Held(getDerived()).v) d->setParent(nullptr, NullParentRole, false);
+    for (ObjectImpl* i : Held(getInstances()).v) i->setParent(nullptr, NullParentRole, false);
+    recursiveRemoveAssocs();
+    network->ForgetSubtree(element);
+    element->removeAttribute(kChildAs);
+    c->removeChild(element);
+}
+
+void DomObject::detach() { setParent(nullptr, NullParentRole, true); }
+
+std::vector<ObjectImpl*> DomObject::getChildren(const Object& role, const Object& kind) {
+    return guarded("DomObject::getChildren()", [&] {
+        std::vector<ObjectImpl*> out;
+        Held guard(std::vector<ObjectImpl*>{});
+        Uml::Class target;
+        XString name;
+        if (!role.isNull()) {
+            Uml::CompositionChildRole cr = as<Uml::CompositionChildRole>(role);
+            if (!network->DerivedFrom(classHandle, parentRoleTarget(Uml::OtherRole(cr))))
+                throw pym_exception("Invalid role specified");
+            target = cr.target();
+            name = childAsName(cr.parent());
+        }
+        for (DOMElement* e = element->getFirstElementChild(); e; e = e->getNextElementSibling()) {
+            const Object& cls = network->ClassOfTag(e->getTagName());
+            if (!role.isNull()) {
+                if (!network->DerivedFrom(cls, target)) continue;
+                if (network->CompositionOf(cls, classHandle).isNull() &&
+                    !hasToken(e->hasAttribute(kChildAs) ? e->getAttribute(kChildAs) : nullptr, name))
+                    continue;
+            }
+            if (!kind.isNull() && !network->DerivedFrom(cls, kind)) continue;
+            guard.v.push_back(wrap(e));
+        }
+        out.swap(guard.v);
+        return out;
+    });
+}
+
+void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& children, bool direct) {
+    guarded("DomObject::setChildren()", [&] {
+        // Checks first: all children of this document, none an ancestor of this object,
+        // each fitting the role.
+        std::vector<DomObject*> kids;
+        std::vector<XString> childAs;  // empty: not written
+        for (ObjectImpl* p : children) {
+            auto* h = dynamic_cast<DomObject*>(p);
+            if (!h || h->document != document)
+                throw pym_exception("DomObject::setChildren: a child is not an object of the same XML document");
+            if (isAncestorOrSelf(h->element, element))
+                throw pym_exception("DomObject::setChildren: an object can not become a child of itself or of its "
+                                    "descendants");
+            kids.push_back(h);
+        }
+        std::stable_sort(kids.begin(), kids.end(), [](DomObject* a, DomObject* b) {
+            return compareTags(a->element->getTagName(), b->element->getTagName()) < 0;
+        });
+        for (DomObject* h : kids) {
+            Object comp = network->CompositionOf(h->classHandle, classHandle);
+            XString as_;
+            if (role.isNull()) {
+                if (comp.isNull()) throw pym_exception("Childrole has to be specified");
+            } else {
+                Uml::Composition roleComp = as<Uml::CompositionChildRole>(role).parent();
+                if (comp.uniqueId() != roleComp.uniqueId()) {
+                    if (!network->DerivedFrom(classHandle, roleComp.parentRole().get().target().get()))
+                        throw pym_exception("Invalid childrole specified");
+                    if (!network->DerivedFrom(h->classHandle, roleComp.childRole().get().target().get()))
+                        throw pym_exception("Invalid child specified");
+                    as_ = childAsName(roleComp);
+                }
+            }
+            childAs.push_back(as_);
+        }
+        Object self(clone());
+        Held old(getChildren(role, Object()));
+        if (direct) {
+            Object arch = self.archetype();
+            if (!arch.isNull()) {
+                if (arch.instances().count(self)) throw pym_exception("Instance objects can not be modified!");
+                for (ObjectImpl* o : old.v) {
+                    bool kept = false;
+                    for (DomObject* h : kids) kept = kept || h->element == static_cast<DomObject*>(o)->element;
+                    if (!kept && !static_cast<DomObject*>(o)->element->hasAttribute(kArchetype)) continue;
+                    if (!kept && !o->hasRealArchetype())
+                        throw pym_exception("Inherited children objects can not be deleted!");
+                }
+            }
+        }
+
+        // Children that do not come back leave the model completely.
+        for (ObjectImpl* o : old.v) {
+            auto* d = static_cast<DomObject*>(o);
+            bool kept = false;
+            for (DomObject* h : kids) kept = kept || h->element == d->element;
+            if (!kept) d->detachFrom(Object());
+        }
+        Uml::Class target = role.isNull() ? Uml::Class() : childRoleTarget(role);
+        for (DOMElement* e = element->getFirstElementChild(); e;) {
+            DOMElement* next = e->getNextElementSibling();
+            if (role.isNull() || network->DerivedFrom(network->ClassOfTag(e->getTagName()), target)) {
+                element->removeChild(e);
+                e->removeAttribute(kChildAs);
+            }
+            e = next;
+        }
+        for (std::size_t k = 0; k < kids.size(); ++k) {
+            if (!childAs[k].empty()) kids[k]->element->setAttribute(kChildAs, childAs[k].c_str());
+            element->appendChild(kids[k]->element);
+        }
+        document->sortedChildren.erase(element);
+
+        std::set<Object> given;
+        for (DomObject* h : kids) given.insert(Object(h->clone()));
+        for (const Object& d : self.derived()) {
+            std::vector<Object> list;
+            for (const Object& h : given) {
+                Object c = d.derivedCounterpart(h);
+                list.push_back(!c.isNull() ? c : Object(d.impl->createChild(role, h.impl->type(), h.impl, true, false)));
+            }
+            for (ObjectImpl* own : Held(d.impl->getChildren(role, Object())).v) list.push_back(Object(own->clone()));
+            std::vector<ObjectImpl*> raw;
+            for (const Object& o : list) raw.push_back(o.impl);
+            d.impl->setChildren(role, raw, false);
+        }
+        for (const Object& i : self.instances()) {
+            std::vector<Object> list;
+            for (const Object& h : given) {
+                Object c = i.instanceCounterpart(h);
+                list.push_back(!c.isNull() ? c : Object(i.impl->createChild(role, h.impl->type(), h.impl, false, false)));
+            }
+            std::vector<ObjectImpl*> raw;
+            for (const Object& o : list) raw.push_back(o.impl);
+            i.impl->setChildren(role, raw, false);
+        }
+    });
+}
+
+// ---------------------------------------------------------------- creation and archetypes
+
+bool DomObject::hasRealArchetype() {
+    return guarded("DomObject::hasRealArchetype()", [&] {
+        const XMLCh* a = element->getAttribute(kArchetype);
+        if (!element->hasAttribute(kArchetype) || !a || !*a)
+            throw pym_exception("hasRealArchetype() can be evaluated only on instantiated  or derived objects, or "
+                                "(inherited)children of derived objects.");
+        const XMLCh* r = element->getAttribute(kRealArchetype);
+        if (!r || !*r) return true;
+        return r[0] == 't';
+    });
+}
+
+bool DomObject::isSubtype() {
+    return guarded("DomObject::isSubtype()", [&] {
+        const XMLCh* v = element->getAttribute(kSubtype);
+        return v && v[0] == 't';
+    });
+}
+
+// An instance is an object with an archetype that is not derived from it, whatever the
+// paradigm's DTD says about defaults of "subtype".
+bool DomObject::isInstance() {
+    return guarded("DomObject::isInstance()", [&] { return element->hasAttribute(kArchetype) && !isSubtype(); });
+}
+
+std::vector<ObjectImpl*> DomObject::wrapList(const XMLCh* attrName) {
+    Held out(std::vector<ObjectImpl*>{});
+    if (element->hasAttribute(attrName))
+        for (const XString& t : tokens(element->getAttribute(attrName)))
+            out.v.push_back(wrap(network->RequireElement(t.c_str())));
+    std::vector<ObjectImpl*> r;
+    r.swap(out.v);
+    return r;
+}
+
+std::vector<ObjectImpl*> DomObject::getDerived() {
+    return guarded("DomObject::getDerived()", [&] { return wrapList(kDerived); });
+}
+
+std::vector<ObjectImpl*> DomObject::getInstances() {
+    return guarded("DomObject::getInstances()", [&] { return wrapList(kInstances); });
+}
+
+ObjectImpl* DomObject::getArchetype() {
+    return guarded("DomObject::getArchetype()", [&]() -> ObjectImpl* {
+        if (!element->hasAttribute(kArchetype)) return NULLOBJECT;
+        return wrap(network->RequireElement(element->getAttribute(kArchetype)));
+    });
+}
+
+ObjectImpl* DomObject::createChild(const Object& role, const Object& kind, ObjectImpl* archetype, bool subtype,
+                                   bool realArchetype) {
+    return guarded("DomObject::createChild()",
+                   [&] { return createChildImpl(role, kind, archetype, subtype, realArchetype, nullptr); });
+}
+
+// `enclosingCopy` is the copy map of the archetype subtree being copied when this call
+// makes one object of that copy; null when this call starts a copy of its own, which then
+// gets its own map and its own link pass (so that copies passed on to derived objects and
+// instances keep their internal links too).
+ObjectImpl* DomObject::createChildImpl(const Object& roleArg, const Object& kind, ObjectImpl* archetype, bool subtype,
+                                       bool realArchetype, CopyMap* enclosingCopy) {
+    bool haveArchetype = !IsNullImpl(archetype);
+    if (!(archetype != nullptr && !realArchetype) && isInstance())
+        throw pym_exception("createChild: Instantiated objects can not be modified!");
+    std::string desc = className(kind) + "-s in " + className(classHandle) + "-s";
+    Object role = roleArg;
+    if (role.isNull()) {
+        Object comp = network->CompositionOf(kind, classHandle);
+        if (comp.isNull()) throw pym_exception("Role must be specified for " + desc);
+        role = as<Uml::Composition>(comp).childRole().get();
+    }
+    Uml::CompositionParentRole parentRole = Uml::OtherRole(as<Uml::CompositionChildRole>(role));
+    if (!network->DerivedFrom(classHandle, parentRole.target().get()))
+        throw pym_exception("Invalid childrole specified for creating " + desc);
+    if (!network->DerivedFrom(kind, childRoleTarget(role))) throw pym_exception("Invalid child specified: " + desc);
+    DomObject* arch = nullptr;
+    if (haveArchetype) {
+        arch = dynamic_cast<DomObject*>(archetype);
+        if (!arch || arch->document != document)
+            throw pym_exception("createChild: the archetype is not an object of the same XML document");
+    }
+
+    XString tag = PymDom::FromUtf8(className(kind));
+    DOMElement* e = document->doc->createElement(tag.c_str());
+    auto* made = new DomObject(network, e, kind);
+    made->document = document;
+    Object n(made);  // released if anything below throws
+    made->setParent(this, parentRole, false);
+
+    if (haveArchetype) {
+        if (!realArchetype) e->setAttribute(kRealArchetype, X("false"));
+        if (subtype) e->setAttribute(kSubtype, X("true"));
+        XString newId = made->IdText();
+        e->setAttribute(kArchetype, arch->IdText().c_str());
+        const XMLCh* list = subtype ? static_cast<const XMLCh*>(kDerived) : static_cast<const XMLCh*>(kInstances);
+        if (hasToken(arch->element->hasAttribute(list) ? arch->element->getAttribute(list) : nullptr, newId))
+            throw pym_exception("DOM error: Previous archetype/derived/instances relationship not removed completly!");
+        appendToList(arch->element, list, newId);
+        made->copyNonPersistentFromArchetype();
+
+        CopyMap own;
+        CopyMap& map = enclosingCopy ? *enclosingCopy : own;
+        Object a(arch->clone());
+        for (const Uml::Class& g : Uml::AncestorClasses(arch->classHandle)) {
+            for (const Uml::CompositionParentRole& pr : g.parentRoles().get()) {
+                Uml::CompositionChildRole cr = Uml::OtherRole(pr);
+                Held sources(arch->getChildren(cr, cr.target().get()));
+                for (ObjectImpl* s : sources.v) {
+                    auto* src = static_cast<DomObject*>(s);
+                    Object copy(made->createChildImpl(cr, src->classHandle, src, subtype, false, &map));
+                    map.emplace(Object(src->clone()), copy);
+                    Object ref = Object(src->clone()).peerByRoleName("ref");
+                    if (!ref.isNull()) map.emplace(ref, ref);
+                }
+            }
+        }
+        if (!enclosingCopy) {
+            for (ObjectImpl* c : Held(arch->getChildren(Object(), Object())).v) {
+                auto it = map.find(Object(c->clone()));
+                if (it == map.end()) throw pym_exception("Internal PymCopy error");
+                PymCopy::CopyAssociations(c, it->second.impl, map, false);
+            }
+        }
+    } else {
+        made->setDefaultAttributes(true);
+    }
+
+    for (ObjectImpl* d : Held(getDerived()).v) Object(d->createChild(roleArg, kind, made, true, false));
+    for (ObjectImpl* i : Held(getInstances()).v) Object(i->createChild(roleArg, kind, made, false, false));
+    return n.cloneImpl();
+}
+
+// ---------------------------------------------------------------- associations
+
+std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode) {
+    return guarded("DomObject::getAssociation()", [&] {
+        XString name = network->AccessName(role);
+        Uml::AssociationRole r = as<Uml::AssociationRole>(role);
+        Uml::Class assocClass = r.parent().get().assocClass();
+        XString end;
+        if (!assocClass.isNull()) {
+            if (mode == ASSOCMODE_PEERS) end = name + kEnd;
+            else if (mode == TARGETFROMCLASS) name += kEnd;
+        } else if (mode != ASSOCMODE_PEERS) {
+            throw pym_exception("Invalid access for non-class association role " + PymDom::ToUtf8(name));
+        }
+        Held out(std::vector<ObjectImpl*>{});
+        if (element->hasAttribute(name.c_str())) {
+            for (const XString& t : tokens(element->getAttribute(name.c_str()))) {
+                DOMElement* x = network->RequireElement(t.c_str());
+                if (!end.empty()) {
+                    if (!x->hasAttribute(end.c_str())) throw pym_exception("Invalid assocClass, (missing _end_ attribute)");
+                    x = network->RequireElement(x->getAttribute(end.c_str()));
+                }
+                out.v.push_back(wrap(x));
+            }
+        }
+        std::vector<ObjectImpl*> r2;
+        r2.swap(out.v);
+        return r2;
+    });
+}
+
+void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& peersArg, int mode, bool direct) {
+    guarded("DomObject::setAssociation()", [&] {
+        // Each peer once, first occurrence kept; all of this document.
+        std::vector<DomObject*> peers;
+        std::set<std::int32_t> seenIds;
+        for (ObjectImpl* p : peersArg) {
+            auto* d = dynamic_cast<DomObject*>(p);
+            if (!d || d->document != document)
+                throw pym_exception("DomObject::setAssociation: a peer is not an object of the same XML document");
+            if (seenIds.insert(d->uniqueId()).second) peers.push_back(d);
+        }
+        Object self(clone());
+        Uml::AssociationRole r = as<Uml::AssociationRole>(role);
+        Uml::AssociationRole otherRole = Uml::OtherRole(r);
+        XString own = network->AccessName(role);
+        XString peer = network->AccessName(otherRole);
+        std::set<Object> current = MakeObjectSet(getAssociation(role, mode));
+        if (peers.size() == current.size()) {
+            bool same = true;
+            for (DomObject* p : peers) same = same && current.count(Object(p->clone()));
+            if (same) return;
+        }
+        Object p0(getParent(NullParentRole));
+        if (direct && !p0.isNull() && p0.impl->isInstance())
+            throw pym_exception("Links can not be added/removed to/from children of instance objects!");
+        XString myId = IdText();
+        if (mode == ASSOCMODE_LINKS) peer += kEnd;
+        else if (mode == TARGETFROMCLASS) own += kEnd;
+
+        XString old = element->hasAttribute(own.c_str()) ? XString(element->getAttribute(own.c_str())) : XString();
+        XString fresh;
+        bool otherIsSingle = otherRole.max().get() == 1;
+        for (DomObject* p : peers) {
+            XString pid = p->IdText();
+            if (!fresh.empty()) fresh += ' ';
+            fresh += pid;
+            DOMElement* pe = p->element;
+            if (!pe->hasAttribute(peer.c_str())) {
+                pe->setAttribute(peer.c_str(), myId.c_str());
+                continue;
+            }
+            XString u(pe->getAttribute(peer.c_str()));
+            if (findToken(u, myId) != XString::npos) {
+                removeToken(old, pid);
+                continue;
+            }
+            if (otherIsSingle) {
+                // The peer can hold one object only: the one it held loses it.
+                for (const XString& t : tokens(u.c_str())) removeIdFromList(network->ElementById(t.c_str()), own.c_str(), pid);
+                pe->setAttribute(peer.c_str(), myId.c_str());
+            } else {
+                u += ' ';
+                u += myId;
+                pe->setAttribute(peer.c_str(), u.c_str());
+            }
+        }
+        if (peers.empty()) element->removeAttribute(own.c_str());
+        else element->setAttribute(own.c_str(), fresh.c_str());
+        for (const XString& t : tokens(old.c_str())) removeIdFromList(network->ElementById(t.c_str()), peer.c_str(), myId);
+
+        std::vector<ObjectImpl*> raw(peers.begin(), peers.end());
+        if (r.name().get() == "ref" && mode == ASSOCMODE_PEERS && peers.size() == 1) {
+            for (ObjectImpl* i : Held(getInstances()).v) i->setAssociation(role, raw, ASSOCMODE_PEERS, false);
+            for (ObjectImpl* d : Held(getDerived()).v) d->setAssociation(role, raw, ASSOCMODE_PEERS, false);
+            return;
+        }
+        if (p0.isNull()) return;
+        // Carry the change into the copies of this object inside the parent's instances and
+        // derived objects: their links to copies of the old peers are replaced by links to
+        // copies of the new ones, and their other links stay.
+        auto carry = [&](const std::set<Object>& parentCopies, bool instances) {
+            for (const Object& pc : parentCopies) {
+                auto* pce = static_cast<DomObject*>(pc.impl)->element;
+                auto copyIn = [&](ObjectImpl* src, bool childOnly) -> Object {
+                    Held copies(instances ? src->getInstances() : src->getDerived());
+                    for (ObjectImpl* c : copies.v) {
+                        auto* ce = static_cast<DomObject*>(c)->element;
+                        if (c->hasRealArchetype()) continue;
+                        bool inside = childOnly ? parentElement(ce) == pce : (ce != pce && isAncestorOrSelf(pce, ce));
+                        if (inside) return Object(c->clone());
+                    }
+                    return Object();
+                };
+                Object c = copyIn(this, true);
+                if (c.isNull())
+                    throw pym_exception("Could not find the corresponding subtype or instance in one of the parent's "
+                                        "subtype/instance object.");
+                std::set<Object> s;
+                for (DomObject* p : peers) {
+                    Object x = copyIn(p, false);
+                    if (!x.isNull()) s.insert(x);
+                }
+                std::set<Object> e;
+                for (const Object& o : current) {
+                    Object x = copyIn(o.impl, false);
+                    if (!x.isNull()) e.insert(x);
+                }
+                for (const Object& o : MakeObjectSet(c.impl->getAssociation(role, mode)))
+                    if (!e.count(o)) s.insert(o);
+                std::vector<ObjectImpl*> list;
+                for (const Object& o : s) list.push_back(o.impl);
+                c.impl->setAssociation(role, list, mode, false);
+            }
+        };
+        carry(p0.instances(), true);
+        carry(p0.derived(), false);
+    });
+}
+
+void DomObject::RemoveIdFromPeers(const XString& own, const XString& peer, const XString& id) {
+    if (!element->hasAttribute(own.c_str())) return;
+    XString list(element->getAttribute(own.c_str()));
+    element->removeAttribute(own.c_str());
+    for (const XString& t : tokens(list.c_str())) removeIdFromList(network->ElementById(t.c_str()), peer.c_str(), id);
+}
+
+void DomObject::removeLinksOnly() {
+    if (!element->hasAttribute(kId)) return;
+    XString myId(element->getAttribute(kId));
+    for (const auto& la : network->LinkAttrsOf(classHandle)) RemoveIdFromPeers(la.own, la.peer, myId);
+    if (element->hasAttribute(kArchetype)) {
+        DOMElement* a = network->ElementById(element->getAttribute(kArchetype));
+        bool derived = a && a->hasAttribute(kDerived) && hasToken(a->getAttribute(kDerived), myId);
+        RemoveIdFromPeers(XString(kArchetype), XString(derived ? kDerived : kInstances), myId);
+    }
+}
+
+void DomObject::recursiveRemoveAssocs() {
+    guarded("DomObject::recursiveRemoveAssocs()", [&] {
+        // The subtree comes from a file: walk it with a stack of our own.
+        std::vector<DOMElement*> stack{element};
+        while (!stack.empty()) {
+            DOMElement* e = stack.back();
+            stack.pop_back();
+            std::unique_ptr<DomObject> w(e == element ? nullptr : wrap(e));
+            (w ? w.get() : this)->removeLinksOnly();
+            std::vector<DOMElement*> kids;
+            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) kids.push_back(c);
+            stack.insert(stack.end(), kids.rbegin(), kids.rend());
+        }
+    });
+}

@@ -1,0 +1,372 @@
+#include "pym/dom/dom_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMCharacterData.hpp>
+#include <xercesc/dom/DOMDocumentType.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMProcessingInstruction.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "pym/core/pym_exception.h"
+
+using namespace xercesc;
+
+namespace PymDom {
+namespace {
+
+// Passes the formatter's bytes on, storing every line feed as CR LF, the way data-network
+// files have always been written; bytes collect in a buffer and go out in large writes.
+class DomFormatTarget : public XMLFormatTarget {
+public:
+    explicit DomFormatTarget(int fd) : fd_(fd) { buf_.reserve(kChunk + 2); }
+
+    void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
+        put(reinterpret_cast<const char*>(bytes), count);
+    }
+    void put(const char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] == '\n') buf_.push_back('\r');
+            buf_.push_back(p[i]);
+            if (buf_.size() >= kChunk) drain();
+        }
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    void flush() override { drain(); }
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    void drain() {
+        std::size_t off = 0;
+        while (!failed_ && off < buf_.size()) {
+            ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed_ = true;
+                error_ = w < 0 ? errno : EIO;
+                break;
+            }
+            off += static_cast<std::size_t>(w);
+        }
+        buf_.clear();
+    }
+    int fd_;
+    std::string buf_;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// Collects bytes in memory, to learn how an encoding writes markup before any file exists.
+class ProbeTarget : public XMLFormatTarget {
+public:
+    void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
+        out.append(reinterpret_cast<const char*>(bytes), count);
+    }
+    std::string out;
+};
+
+// Attribute values: besides & < and " (the markup), tab, line feed and carriage return are
+// written as references, since a parser would otherwise turn them into blanks.
+XString escapeAttr(const XMLCh* v) {
+    XString out;
+    for (; v && *v; ++v) {
+        switch (*v) {
+            case '&': out += X("&amp;").str(); break;
+            case '<': out += X("&lt;").str(); break;
+            case '"': out += X("&quot;").str(); break;
+            case '\t': out += X("&#9;").str(); break;
+            case '\n': out += X("&#10;").str(); break;
+            case '\r': out += X("&#13;").str(); break;
+            default: out.push_back(*v);
+        }
+    }
+    return out;
+}
+
+// Character data: & and <; a carriage return as a reference so that it survives reading.
+XString escapeText(const XMLCh* v) {
+    XString out;
+    for (; v && *v; ++v) {
+        switch (*v) {
+            case '&': out += X("&amp;").str(); break;
+            case '<': out += X("&lt;").str(); break;
+            case '\r': out += X("&#13;").str(); break;
+            default: out.push_back(*v);
+        }
+    }
+    return out;
+}
+
+class Writer {
+public:
+    Writer(XMLFormatter& f, DomFormatTarget& t, const XString& encoding, const XmlDeclaration* decl)
+        : fmt_(f), target_(t), encoding_(encoding), decl_(decl) {}
+
+    void document(const DOMNode* doc) {
+        if (decl_ && decl_->present) {
+            xmlDeclaration();
+            lineEnd();
+        }
+        for (const DOMNode* c = doc->getFirstChild(); c; c = c->getNextSibling()) {
+            node(c);
+            lineEnd();
+        }
+    }
+
+private:
+    void markup(const XMLCh* s) {
+        if (s && *s) fmt_.formatBuf(s, XMLString::stringLen(s), XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+    }
+    void markup(const XString& s) {
+        if (!s.empty()) fmt_.formatBuf(s.c_str(), s.size(), XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+    }
+    void ascii(const char* s) { markup(XString(s, s + std::strlen(s))); }
+    void lineEnd() { target_.put("\n", 1); }
+    void indent() {
+        for (int i = 0; i < depth_; ++i) target_.put("\t", 1);
+    }
+
+    void xmlDeclaration() {
+        ascii("<?xml version=\"");
+        markup(decl_->version);
+        ascii("\" encoding=\"");
+        markup(encoding_);
+        if (!decl_->standalone.empty()) {
+            ascii("\" standalone=\"");
+            markup(decl_->standalone);
+        }
+        ascii("\"?>");
+        // The declaration has always ended in a literal CR LF, whose line feed the
+        // line-end conversion doubles; files in the field carry CR CR LF here.
+        target_.put("\r\n", 2);
+    }
+
+    void startTag(const DOMElement* e, bool empty) {
+        indent();
+        ascii("<");
+        markup(e->getTagName());
+        const DOMNamedNodeMap* attrs = e->getAttributes();
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+            auto* a = static_cast<const DOMAttr*>(attrs->item(i));
+            // A value the DTD supplied is not the model's: writing it would make it one.
+            if (!a->getSpecified()) continue;
+            ascii(" ");
+            markup(a->getName());
+            ascii("=\"");
+            markup(escapeAttr(a->getValue()));
+            ascii("\"");
+        }
+        ascii(empty ? "/>" : ">");
+        lineEnd();
+    }
+
+    void leaf(const DOMNode* n) {
+        switch (n->getNodeType()) {
+            case DOMNode::TEXT_NODE:
+                indent();
+                markup(escapeText(n->getNodeValue()));
+                lineEnd();
+                break;
+            case DOMNode::CDATA_SECTION_NODE:
+                ascii("<![CDATA[");
+                markup(n->getNodeValue());
+                ascii("]]>");
+                break;
+            case DOMNode::COMMENT_NODE:
+                ascii("<!--");
+                markup(n->getNodeValue());
+                ascii("-->");
+                break;
+            case DOMNode::ENTITY_REFERENCE_NODE:
+                ascii("&");
+                markup(n->getNodeName());
+                ascii(";");
+                break;
+            case DOMNode::PROCESSING_INSTRUCTION_NODE: {
+                auto* pi = static_cast<const DOMProcessingInstruction*>(n);
+                ascii("<?");
+                markup(pi->getTarget());
+                if (pi->getData() && *pi->getData()) {
+                    ascii(" ");
+                    markup(pi->getData());
+                }
+                ascii("?>");
+                break;
+            }
+            case DOMNode::DOCUMENT_TYPE_NODE: {
+                auto* dt = static_cast<const DOMDocumentType*>(n);
+                ascii("<!DOCTYPE ");
+                markup(dt->getName());
+                const XMLCh* pub = dt->getPublicId();
+                const XMLCh* sys = dt->getSystemId();
+                if (pub && *pub) {
+                    ascii(" PUBLIC \"");
+                    markup(pub);
+                    ascii("\"");
+                    if (sys && *sys) {
+                        ascii(" \"");
+                        markup(sys);
+                        ascii("\"");
+                    }
+                } else if (sys && *sys) {
+                    ascii(" SYSTEM \"");
+                    markup(sys);
+                    ascii("\"");
+                }
+                const XMLCh* sub = dt->getInternalSubset();
+                if (sub && *sub) {
+                    ascii("[");
+                    markup(sub);
+                    ascii("]");
+                }
+                ascii(">");
+                lineEnd();
+                break;
+            }
+            default:
+                std::cerr << "Unrecognized node type = " << n->getNodeType() << std::endl;
+        }
+    }
+
+public:
+    // Depth comes from the file, so the walk keeps its own stack.
+    void node(const DOMNode* top) {
+        struct Frame {
+            const DOMElement* element;
+            const DOMNode* next;
+        };
+        std::vector<Frame> stack;
+        auto enter = [&](const DOMNode* n) {
+            if (n->getNodeType() != DOMNode::ELEMENT_NODE) {
+                leaf(n);
+                return;
+            }
+            auto* e = static_cast<const DOMElement*>(n);
+            const DOMNode* first = e->getFirstChild();
+            startTag(e, first == nullptr);
+            if (first) {
+                ++depth_;
+                stack.push_back(Frame{e, first});
+            }
+        };
+        enter(top);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next) {
+                const DOMNode* n = f.next;
+                f.next = n->getNextSibling();
+                enter(n);
+                continue;
+            }
+            const DOMElement* e = f.element;
+            stack.pop_back();
+            --depth_;
+            indent();
+            ascii("</");
+            markup(e->getTagName());
+            ascii(">");
+            lineEnd();
+        }
+    }
+
+private:
+    XMLFormatter& fmt_;
+    DomFormatTarget& target_;
+    const XString& encoding_;
+    const XmlDeclaration* decl_;
+    int depth_ = 0;
+};
+
+std::string dirOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void WriteDomDocument(const DOMNode* document, const std::string& fileName, const XmlDeclaration* decl,
+                      const XString* encodingArg) {
+    XString encoding = X("UTF-8").str();
+    if (encodingArg) encoding = *encodingArg;
+    else if (decl && decl->present && !decl->encoding.empty()) encoding = decl->encoding;
+
+    // The formatter is made, and the encoding tried, before any file is touched.
+    {
+        ProbeTarget probe;
+        try {
+            XMLFormatter f(encoding.c_str(), &probe, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+            f.formatBuf(X("<a\n"), 3, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+        } catch (const XMLException& e) {
+            throw pym_exception("An error occurred during creation of output transcoder. Msg is:\n" +
+                                ToUtf8(e.getMessage()));
+        }
+        if (probe.out != "<a\n")
+            throw pym_exception("Encoding '" + ToUtf8(encoding) +
+                                "' cannot be used for data-network files: it does not write markup as ASCII");
+    }
+
+    std::string tmp = fileName + ".XXXXXX";
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back('\0');
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        throw pym_exception("Could not open '" + fileName + "' for writing: " + std::strerror(errno) + " (in " +
+                            dirOf(fileName) + ")");
+    tmp.assign(tmpl.data());
+    struct stat st {};
+    mode_t mode;
+    if (::stat(fileName.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+
+    std::string failure;
+    {
+        DomFormatTarget target(fd);
+        try {
+            XMLFormatter fmt(encoding.c_str(), &target, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+            Writer w(fmt, target, encoding, decl);
+            w.document(document);
+            target.put("\n", 1);
+            target.flush();
+        } catch (const XMLException& e) {
+            failure = "Error while writing '" + fileName + "': " + ToUtf8(e.getMessage());
+        } catch (...) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        if (failure.empty() && target.failed())
+            failure = "Error while writing '" + fileName + "': " + std::strerror(target.error());
+    }
+    if (::close(fd) != 0 && failure.empty())
+        failure = "Error while writing '" + fileName + "': " + std::strerror(errno);
+    if (failure.empty() && ::rename(tmp.c_str(), fileName.c_str()) != 0)
+        failure = "Could not replace '" + fileName + "': " + std::strerror(errno);
+    if (!failure.empty()) {
+        ::unlink(tmp.c_str());
+        throw pym_exception(failure);
+    }
+}
+
+}  // namespace PymDom

@@ -1,0 +1,30 @@
+// The document writer of the XML backend: writes a DOM document as an XML data-network
+// file (one element per line, tab indentation, CR LF line ends) through Xerces'
+// XMLFormatter. Used by DomDataNetwork's CloseWithUpdate and SaveAs.
+#pragma once
+
+#include <string>
+
+#include <xercesc/dom/DOMNode.hpp>
+
+#include "pym/dom/xml_text.h"
+
+namespace PymDom {
+
+// What the XML declaration of a parsed file said; documents made in memory have none.
+struct XmlDeclaration {
+    bool present = false;
+    XString version;
+    XString encoding;
+    XString standalone;  // empty when the declaration gave none
+};
+
+// Writes `document` (a DOM document node) to `fileName`. The encoding is `encoding` when
+// given, else the declaration's when it names one, else UTF-8. The file is replaced only
+// once the whole document has been written; any failure (no transcoder, an encoding that
+// is not ASCII-compatible, the file cannot be made or written) throws pym_exception and
+// leaves an existing file as it was.
+void WriteDomDocument(const xercesc::DOMNode* document, const std::string& fileName, const XmlDeclaration* declaration,
+                      const XString* encoding = nullptr);
+
+}  // namespace PymDom
