@@ -20,10 +20,18 @@ Object Object::peerByRoleName(const std::string& name) const {
     return Object();
 }
 
+namespace {
+
+// Created directly (with its archetype named, or without any): backends refuse to
+// answer hasRealArchetype for an object without an archetype, so that is asked first.
+bool isPrimary(const Object& o) { return o.archetype().isNull() || o.hasRealArchetype(); }
+
+}  // namespace
+
 Object Object::primaryDerived() const {
-    if (impl->hasRealArchetype()) return *this;
+    if (isPrimary(*this)) return *this;
     for (Object o = parent(); !o.isNull(); o = o.parent())
-        if (o.hasRealArchetype()) return o;
+        if (isPrimary(o)) return o;
     return Object();
 }
 
@@ -34,7 +42,7 @@ Object enclosing(const ObjectSet& candidates, const Object& o, bool onlyPrimary)
     std::set<std::int32_t> chain;
     for (Object cur = o; !cur.isNull(); cur = cur.parent()) chain.insert(cur.uniqueId());
     for (const Object& c : candidates) {
-        if (onlyPrimary && !c.hasRealArchetype()) continue;
+        if (onlyPrimary && !isPrimary(c)) continue;
         if (chain.count(c.uniqueId())) return c;
     }
     return Object();

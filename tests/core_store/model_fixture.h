@@ -32,10 +32,12 @@ protected:
         dn->CloseNoUpdate();
         dn.reset();
     }
+public:
     static Object make(const Object& parent, const Object& role, const Object& cls, const Object& archetype = Object(),
                        bool subtype = true) {
         return Object(parent.impl->createChild(role, cls, archetype.impl, subtype, true));
     }
+protected:
     Object block(const Object& archetype = Object(), bool subtype = true) {
         return make(root, Tp::Folder::role_elements, Tp::Block::metaClass, archetype, subtype);
     }
