@@ -25,15 +25,10 @@ struct AssociationEntry {
 };
 
 // Holds counted references so that meta objects made on temporary handles (the
-// initialisers' association and composition handles) stay alive while in use.
+// initialisers' association and composition handles) stay alive while in use. Never
+// destroyed: meta handles of other libraries may still release their objects at exit.
 struct MetaTable {
     std::map<std::int32_t, CORBAObject*> byType;
-    bool closing = false;
-    ~MetaTable() {
-        closing = true;
-        for (auto& [id, meta] : byType) meta->release();
-        byType.clear();
-    }
 };
 
 struct BindingState {
@@ -62,8 +57,8 @@ struct BindingState {
 };
 
 MetaTable& metaTable() {
-    static MetaTable t;
-    return t;
+    static MetaTable* t = new MetaTable;
+    return *t;
 }
 
 BindingState& binding() {
@@ -394,13 +389,11 @@ std::int32_t TypeGUIDOf(const Object& meta) {
 
 void EnterMetaObject(CORBAObject* meta) {
     MetaTable& t = metaTable();
-    if (t.closing) return;
     if (t.byType.emplace(meta->typeGUID(), meta).second) meta->clone();
 }
 
 void ForgetMetaObject(CORBAObject* meta) {
     MetaTable& t = metaTable();
-    if (t.closing) return;
     for (auto it = t.byType.begin(); it != t.byType.end(); ++it)
         if (it->second == meta) {
             t.byType.erase(it);

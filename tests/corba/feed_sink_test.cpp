@@ -1,0 +1,112 @@
+// The test Backplane's feed and sink as a translator meets them: scripted
+// notifications after subscribe, documents served by id, published documents recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "pym/corba/corba_startup.h"
+#include "pym/corba/notify_servant.h"
+#include "tests/backplane/document_cdr.h"
+#include "tests/backplane/test_backplane.h"
+#include "tests/corba/corba_test_support.h"
+
+namespace {
+
+ZARN::Document OneBlobDocument(const char* name, unsigned char byte) {
+    ZARN::Document doc;
+    doc.documents.length(1);
+    ZARN::UnstructuredElement u;
+    u.name.name = CORBA::string_dup(name);
+    u.name.version = CORBA::string_dup("1");
+    u.data.size = 1;
+    u.data.data.length(1);
+    u.data.data[0] = byte;
+    doc.documents[0].usElem(u);
+    return doc;
+}
+
+class FeedAndSink : public ::testing::Test {
+protected:
+    void Start(const TestBackplane::Options& o) {
+        backplane = std::make_unique<TestBackplane>(o);
+        setenv("ZARN_CONFIG_FILE_PATH", backplane->folder().c_str(), 1);
+        here = std::make_unique<WorkingFolder>(files.path());
+        SetTestProgramArguments({});
+        corba_startup({""});
+    }
+    void TearDown() override { unsetenv("ZARN_CONFIG_FILE_PATH"); }
+
+    template <class T>
+    typename T::_ptr_type Resolve(const std::string& key) {
+        CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(key).c_str());
+        return T::_narrow(obj.in());
+    }
+
+    TempFolder files;
+    std::unique_ptr<TestBackplane> backplane;
+    std::unique_ptr<WorkingFolder> here;
+};
+
+TEST_F(FeedAndSink, ScriptedNotificationsArriveAfterSubscribe) {
+    TestBackplane::Options o;
+    o.notifications = {"DocA,1.0,-,12,5,6", "DocB,2.0,remarks,10,7,8,50"};
+    Start(o);
+    ZARN::TranslatorFeed_var feed = Resolve<ZARN::TranslatorFeed>("Feed");
+    ASSERT_FALSE(CORBA::is_nil(feed.in()));
+    auto* servant = new TranslatorNotifyServant;
+    PortableServer::ObjectId_var oid = PymCORBA::RootPoa()->activate_object(servant);
+    CORBA::Object_var ref = PymCORBA::RootPoa()->id_to_reference(oid.in());
+    ZARN::TranslatorNotifyCallback_var cb = ZARN::TranslatorNotifyCallback::_narrow(ref.in());
+    feed->subscribe(cb.in());
+    // The ORB's own threads dispatch notify; wait (bounded) until both are queued.
+    for (int i = 0; i < 500 && servant->pending().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(servant->pending().size(), 2u);
+    std::int32_t id = 0;
+    PendingNotification e;
+    ASSERT_TRUE(servant->pending().first(id, e));
+    EXPECT_EQ(id, 10);
+    EXPECT_EQ(e.documentName, "DocB");
+    EXPECT_EQ(e.documentVersion, "2.0");
+    EXPECT_EQ(e.keepAlive, 7);
+    EXPECT_EQ(e.value, 8);
+    EXPECT_EQ(backplane->countRequests("Feed:Feed", "subscribe"), 1);
+}
+
+TEST_F(FeedAndSink, DocumentsByIdAndPublishedDocumentsAreRecorded) {
+    Start(TestBackplane::Options{});
+    backplane->putDocument(3, OneBlobDocument("attached.txt", 0x41));
+    ZARN::TranslatorFeed_var feed = Resolve<ZARN::TranslatorFeed>("Feed");
+    ZARN::Document_var got = feed->fetchDocument(3);
+    ASSERT_EQ(got->documents.length(), 1u);
+    EXPECT_STREQ(got->documents[0].usElem().name.name.in(), "attached.txt");
+    EXPECT_THROW(feed->fetchDocument(4), ZARN::InvalidDocument);
+
+    ZARN::TranslatorSink_var sink = Resolve<ZARN::TranslatorSink>("Sink");
+    ZARN::NameVersion nv;
+    nv.name = CORBA::string_dup("Out");
+    nv.version = CORBA::string_dup("1.0");
+    sink->publishDocument(nv, "After", 9, OneBlobDocument("r", 0x42), 3);
+    ASSERT_TRUE(backplane->waitForPublished(1, 5000));
+    EXPECT_EQ(backplane->publishedCount(), 1);
+    ZARN::Document_var published = backplane->published(1);
+    EXPECT_EQ(published->documents[0].usElem().data.data[0], 0x42);
+    const std::string summary = backplane->publishedSummary(1);
+    EXPECT_NE(summary.find("name Out\nversion 1.0\nremarks After\nkeepAlive 9\nsourceDocId 3\n"), std::string::npos)
+        << summary;
+}
+
+TEST_F(FeedAndSink, OtherFeedAndSinkNames) {
+    TestBackplane::Options o;
+    o.feed = "G2VFeed";
+    o.sink = "G2VSink";
+    Start(o);
+    EXPECT_FALSE(CORBA::is_nil(ZARN::TranslatorFeed_var(Resolve<ZARN::TranslatorFeed>("G2VFeed")).in()));
+    EXPECT_FALSE(CORBA::is_nil(ZARN::TranslatorSink_var(Resolve<ZARN::TranslatorSink>("G2VSink")).in()));
+    EXPECT_THROW(ZARN::TranslatorFeed_var(Resolve<ZARN::TranslatorFeed>("Feed")), CORBA::OBJECT_NOT_EXIST);
+}
+
+}  // namespace
