@@ -16,7 +16,7 @@
 #include "paradigms/vantor.h"
 #include "pym/mem/static_data_network.h"
 #include "translator/design_space.h"
-#include "translator/vantor_text.h"
+#include "translator/model_text.h"
 
 namespace fs = std::filesystem;
 

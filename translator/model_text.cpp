@@ -1,10 +1,11 @@
-#include "translator/vantor_text.h"
+#include "translator/model_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <vector>
 
+#include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
 #include "pym/core/uml.h"
 
@@ -90,6 +91,43 @@ std::string DescribeVantor(const Object& root) {
         todo.pop_back();
         out << std::string(2 * depth, ' ') << line(o) << "\n";
         std::vector<Object> kids = sortedChildren(o);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back({*it, depth + 1});
+    }
+    return out.str();
+}
+
+namespace {
+
+std::string glynLine(const Object& o) {
+    std::ostringstream s;
+    s << Uml::Class::Cast(o->type()).name().get();
+    if (is(o, GLYN::RootFolder::metaClass)) {
+        GLYN::RootFolder r = GLYN::RootFolder::Cast(o);
+        s << " " << quote(r.name()) << " prjName=" << quote(r.prjName());
+        return s.str();
+    }
+    if (is(o, GLYN::SignalFlow::metaClass)) return s.str() + " " + quote(GLYN::SignalFlow::Cast(o).name());
+    if (!is(o, GLYN::ZugObject::metaClass)) return s.str();
+    s << " " << quote(GLYN::ZugObject::Cast(o).name());
+    if (is(o, GLYN::Base::metaClass)) {
+        GLYN::Base b = GLYN::Base::Cast(o);
+        s << " ID=" << b.ID().get();
+        if (!b.DefFile().get().empty()) s << " DefFile=" << quote(b.DefFile());
+    }
+    if (is(o, GLYN::Constraint::metaClass)) s << " Expression=" << quote(GLYN::Constraint::Cast(o).Expression());
+    return s.str();
+}
+
+}  // namespace
+
+std::string DescribeGlyn(const Object& root) {
+    std::ostringstream out;
+    std::vector<std::pair<Object, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+        auto [o, depth] = todo.back();
+        todo.pop_back();
+        out << std::string(2 * depth, ' ') << glynLine(o) << "\n";
+        ObjectSet kids = MakeObjectSet(o->getChildren(NullChildRole, Object()));
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back({*it, depth + 1});
     }
     return out.str();
