@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 
 #include "pym/core/pym_exception.h"
+#include "pym/corba/corba_object.h"
 #include "pym/corba/corba_startup.h"
+#include "pym/corba/pymcorba.h"
 
 namespace PymCORBA {
 namespace {
@@ -114,8 +116,20 @@ WireTypeDirectory* installedTypes = nullptr;
 // The remote meta-model: meta objects are the proxies bound to the Backplane's types.
 class RemoteTypes final : public WireTypeDirectory {
 public:
-    bool TypeOf(const Object& meta, std::int32_t& typeId) override { return false; }
-    bool Find(std::int32_t typeId, WireType& out) override { return false; }
+    bool TypeOf(const Object& meta, std::int32_t& typeId) override {
+        CORBAObject* c = dynamic_cast<CORBAObject*>(meta.impl);
+        if (!c || !c->isBound()) return false;
+        typeId = c->typeGUID();
+        return true;
+    }
+    bool Find(std::int32_t typeId, WireType& out) override {
+        CORBAObject* m = MetaObjectByType(typeId);
+        if (!m) return false;
+        out.name = m->name();
+        out.ownerName = m->parentObject() ? m->parentObject()->name() : std::string();
+        out.kind = m->typeName();
+        return true;
+    }
 };
 
 WireTypeDirectory& RemoteWireTypes() {

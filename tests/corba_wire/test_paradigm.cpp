@@ -6,6 +6,7 @@
 
 #include "idl/zarn.h"
 #include "pym/core/uml.h"
+#include "pym/corba/pymcorba.h"
 #include "pym/corba/wrap.h"
 
 namespace wire_test {
@@ -79,6 +80,7 @@ void TestParadigm::Initialize() {
         buildLocal();
     else
         bindRemote();
+    rootHandle_ = cls(description_.root);
 }
 
 const Object& TestParadigm::cls(const std::string& name) const { return Must(classes_, name, "class"); }
@@ -148,7 +150,47 @@ void TestParadigm::buildLocal() {
         Uml::AddInheritance(Uml::Class::Cast(cls(base)), Uml::Class::Cast(cls(derived)));
 }
 
-void TestParadigm::bindRemote() { throw std::runtime_error("test paradigm: remote binding is not available"); }
+// The same calls, in the same order, as a generated paradigm API's initialiser makes.
+void TestParadigm::bindRemote() {
+    const paradigms::Description& d = description_;
+    Uml::Diagram diagram = PymCORBA::CreateDiagram();
+    diagram_ = diagram;
+    PymCORBA::InitDiagram(diagram, d.diagram);
+    for (const paradigms::ClassSpec& c : d.classes) {
+        Uml::Class k = PymCORBA::CreateClass();
+        classes_[c.name] = k;
+        PymCORBA::InitClass(k, diagram, c.name, c.abstract, c.hasStereotype ? c.stereotype.c_str() : nullptr);
+    }
+    for (const paradigms::AttributeSpec& a : d.attributes) {
+        Uml::Attribute m = PymCORBA::CreateAttribute();
+        attributes_[a.owner + "." + a.name] = m;
+        PymCORBA::InitAttribute(m, Uml::Class::Cast(cls(a.owner)), a.name, a.type, a.nonpersistent, a.registry,
+                                a.min, a.max, a.ordered, "public", a.defaults);
+    }
+    for (const paradigms::AssociationSpec& a : d.associations) {
+        Uml::Association as = PymCORBA::CreateAssociation();
+        others_.push_back(as);
+        PymCORBA::InitAssociation(as, diagram, a.name);
+        for (const paradigms::AssociationEndSpec& e : a.ends) {
+            Uml::AssociationRole r = PymCORBA::CreateAssociationRole();
+            assocRoles_[e.role] = r;
+            PymCORBA::InitAssociationRole(r, as, e.role, e.navigable, e.primary, e.min, e.max,
+                                          Uml::Class::Cast(cls(e.target)));
+        }
+    }
+    for (const paradigms::CompositionSpec& c : d.compositions) {
+        Uml::Composition comp = PymCORBA::CreateComposition();
+        others_.push_back(comp);
+        PymCORBA::InitComposition(comp, diagram, c.name);
+        Uml::CompositionParentRole pr = PymCORBA::CreateCompositionParentRole();
+        Uml::CompositionChildRole cr = PymCORBA::CreateCompositionChildRole();
+        parentRoles_[c.parentClass + "/" + c.childClass] = pr;
+        childRoles_[c.parentClass + "/" + c.childClass] = cr;
+        PymCORBA::InitCompositionParentRole(pr, comp, c.parentRole, true, Uml::Class::Cast(cls(c.parentClass)));
+        PymCORBA::InitCompositionChildRole(cr, comp, c.childRole, true, c.min, c.max,
+                                           Uml::Class::Cast(cls(c.childClass)));
+    }
+}
 
 // ------------------------------------------------------------------ dump
 

@@ -35,6 +35,8 @@ public:
     const paradigms::Description& description() const { return description_; }
     const Object& diagram() const { return diagram_; }
     const Object& rootClass() const { return cls(description_.root); }
+    // The root class handle itself: holds the null object until Initialize.
+    const Object& rootClassHandle() const { return rootHandle_; }
     // Handles are stable for the life of the paradigm: in-memory objects keep pointers.
     const Object& cls(const std::string& name) const;
     const Object& attr(const std::string& owner, const std::string& name) const;
@@ -59,6 +61,7 @@ private:
     bool initialized_ = false;
     ParadigmDescriptor descriptor_;
     Object diagram_;
+    Object rootHandle_;
     std::map<std::string, Object> classes_;
     std::map<std::string, Object> attributes_;    // "Owner.name"
     std::map<std::string, Object> childRoles_;    // "Parent/Child"

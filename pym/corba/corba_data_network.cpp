@@ -1,0 +1,237 @@
+#include "pym/corba/corba_data_network.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "pym/corba/pymcorba.h"
+#include "pym/corba/corba_startup.h"
+#include "pym/corba/guard.h"
+#include "pym/corba/pymcorba_exception.h"
+#include "pym/corba/translator.h"
+#include "pym/corba/translator_log.h"
+#include "pym/corba/unwrap.h"
+#include "pym/corba/wire_ids.h"
+
+namespace {
+
+const GuardRule kDocumentRules[] = {
+    {"IDL:ZARN/InvalidParadigm:1.0", GuardKind::paradigm, "Paradigm is not found", 11},
+    {"IDL:ZARN/InvalidSession:1.0", GuardKind::plain, "Invalid session", 31},
+    {"IDL:ZARN/InvalidDocument:1.0", GuardKind::plain, "Invalid document", 32},
+};
+const GuardTable kFetchGuard{std::span<const GuardRule>(kDocumentRules, 3), kCaughtCorbaException,
+                             "Fatal exception in CORBADataNetwork::fetchDocument function."};
+// Publishing does not single out InvalidDocument: it falls to the ORB clause.
+const GuardTable kPublishGuard{std::span<const GuardRule>(kDocumentRules, 2),
+                               {GuardKind::corbalayer, "Fatal error. Maybe there is no Backplane server.", 7},
+                               "Fatal exception in CORBADataNetwork::publishDocument function."};
+
+void Log(Translator* owner, const std::string& category, const std::string& message) {
+    if (owner && owner->Log()) owner->Log()->log(3, category, message);
+}
+
+// Writes all bytes or reports failure; a short write is retried until it completes.
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CORBADataNetwork::CORBADataNetwork(ParadigmDescriptor* descriptor, Translator* owner)
+    : DelegatingDataNetwork(descriptor, nullptr),
+      paradigmName(static_cast<const char*>(PymCORBA::CurrentParadigm().name)),
+      paradigmVersion(static_cast<const char*>(PymCORBA::CurrentParadigm().version)),
+      owner(owner) {}
+
+CORBADataNetwork::~CORBADataNetwork() noexcept(false) {
+    // The files stay: DeleteTemporaryFiles is the only place that removes them.
+    additionalFiles.clear();
+}
+
+void CORBADataNetwork::fetchDocument(std::int32_t docId, std::int32_t index) {
+    try {
+        fetchBody(docId, index);
+    } catch (...) {
+        RethrowGuarded(kFetchGuard);
+    }
+}
+
+void CORBADataNetwork::fetchBody(std::int32_t docId, std::int32_t index) {
+    PymCORBA::ClearWireIdTable();
+
+    ZARN::Document_var doc;
+    if (!CORBA::is_nil(session.in())) {
+        doc = session->fetchDocument(docId);
+    } else {
+        if (!owner) throw pymcorba_exception("fetchDocument error: Could not get the document", 33);
+        CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(owner->FeedName()).c_str());
+        ZARN::TranslatorFeed_var feed = ZARN::TranslatorFeed::_narrow(obj.in());
+        if (CORBA::is_nil(feed.in())) throw pymcorba_exception("Failed to narrow to TranslatorFeed", 35);
+        doc = feed->fetchDocument(docId);
+        Log(owner, "Starts fetching a document:", std::to_string(docId));
+    }
+
+    const ZARN::DocumentElement_S& elements = doc->documents;
+    std::int32_t counter = 0;
+    for (CORBA::ULong e = 0; e < elements.length(); ++e) {
+        if (elements[e]._d() != ZARN::structElem) continue;
+        const ZARN::StructuredElement& se = elements[e].sElem();
+        if (paradigmName != static_cast<const char*>(se.paradigm.name) ||
+            paradigmVersion != static_cast<const char*>(se.paradigm.version))
+            continue;
+        if (counter++ != index) continue;
+
+        if (!inner) throw pym_exception("Missing data network");
+        Object root = inner->GetRootObject();
+        const ZARN::DataNetwork& data = se.data;
+        const std::uint32_t rootWire = data.root.id;
+        const ZARN::Obj* rootRecord = nullptr;
+        for (CORBA::ULong i = 0; i < data.objects.length(); ++i) {
+            if (data.objects[i].id.id == rootWire) {
+                rootRecord = &data.objects[i];
+                break;
+            }
+        }
+        PymCORBA::EnterReceivedObject(rootWire, root);
+        const ZARN::objectId& rid = rootRecord ? rootRecord->id : data.root;
+        PymCORBA::SetReceivedId(root.uniqueId(), rid.host, rid.process, rid.thread, rid.id);
+        if (rootRecord) PymCORBA::UnwrapAttributes(root, *rootRecord);
+        TranslatorLog* log = owner ? owner->Log() : nullptr;
+        PymCORBA::LogTime(log);
+        PymCORBA::UnwrapDataNetwork(inner, *GetDescriptor()->diagram, data.objects, root, rootWire, progress);
+        PymCORBA::LogTime(log);
+        Log(owner, "Fetched a document:", std::to_string(docId));
+    }
+
+    for (CORBA::ULong e = 0; e < elements.length(); ++e) {
+        if (elements[e]._d() != ZARN::unstructElem) continue;
+        storeAttachment(elements[e].usElem());
+    }
+}
+
+void CORBADataNetwork::storeAttachment(const ZARN::UnstructuredElement& element) {
+    const std::string name = static_cast<const char*>(element.name.name);
+    // A second attachment of the same name keeps the first one's file; nothing is written.
+    if (additionalFiles.count(name) == 0) {
+        std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+        std::string local;
+        int fd = -1;
+        // Exclusive creation: an existing file (or a link planted under the name) is
+        // never opened, let alone truncated; the next number is tried instead.
+        for (int attempt = 0; attempt < 100000 && fd < 0; ++attempt) {
+            local = "___tmp" + std::to_string(generator()) + ".tmp";
+            fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) throw pymcorba_exception("Could not create the additional file!", 0);
+        const ZARN::DataBlob& blob = element.data;
+        bool ok = WriteAll(fd, blob.data.get_buffer(), blob.data.length());
+        if (::close(fd) != 0) ok = false;
+        if (!ok) {
+            ::unlink(local.c_str());
+            throw pymcorba_exception("Could not write the additional file!", 0);
+        }
+        additionalFiles.emplace(name, AdditionalFile{local, true});
+    }
+    Log(owner, "Fetched additional document:", name);
+}
+
+void CORBADataNetwork::DeleteTemporaryFiles() {
+    PymCORBA::ClearWireTables();
+    for (const auto& [name, file] : additionalFiles)
+        if (file.deleteFlag) ::unlink(file.localName.c_str());  // a failed deletion is ignored
+    additionalFiles.clear();
+}
+
+std::string CORBADataNetwork::getAdditionalFile(const std::string& name) const {
+    auto it = additionalFiles.find(name);
+    return it == additionalFiles.end() ? std::string() : it->second.localName;
+}
+
+std::int32_t CORBADataNetwork::AppendStructuredElement(ZARN::DocumentElement_S& elements) {
+    Object root = GetRootObject();
+    CORBA::ULong at = elements.length();
+    elements.length(at + 1);
+    elements[at].sElem(ZARN::StructuredElement());
+    ZARN::StructuredElement& se = elements[at].sElem();
+    se.paradigm.name = paradigmName.c_str();
+    se.paradigm.version = paradigmVersion.c_str();
+    se.data.tId = PymCORBA::DiagramTypeGUID();
+    PymCORBA::WrapDataNetwork(root, se.data, progress);
+    return static_cast<std::int32_t>(se.data.objects.length());
+}
+
+void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& elements) {
+    for (const auto& [name, file] : additionalFiles) {
+        std::ifstream in(file.localName, std::ios::binary);
+        if (!in) throw pymcorba_exception("Could not find the additional file!", 0);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CORBA::ULong at = elements.length();
+        elements.length(at + 1);
+        elements[at].usElem(ZARN::UnstructuredElement());
+        ZARN::UnstructuredElement& ue = elements[at].usElem();
+        ue.name.name = name.c_str();
+        ue.name.version = "";
+        ue.data.size = static_cast<CORBA::ULong>(bytes.size());
+        ue.data.data.length(static_cast<CORBA::ULong>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(ue.data.data.get_buffer(), bytes.data(), bytes.size());
+    }
+}
+
+void CORBADataNetwork::publishDocument(const std::string& name, const std::string& version,
+                                       const std::string& remarks, std::int32_t keepAlive) {
+    try {
+        if (!inner) throw pym_exception("Missing data network");
+        ZARN::Document doc;
+        AppendStructuredElement(doc.documents);
+        AppendUnstructuredElements(doc.documents);
+        if (CORBA::is_nil(session.in()))
+            throw pymcorba_exception(
+                "publishDocument error: Could not publish the document. There is no active ToolAdaptor session.", 37);
+        ZARN::NameVersion nv;
+        nv.name = name.c_str();
+        nv.version = version.c_str();
+        session->publishDocument(sessionId, nv, remarks.c_str(), keepAlive, doc);
+    } catch (...) {
+        RethrowGuarded(kPublishGuard);
+    }
+}
+
+std::uint32_t CORBADataNetwork::WireIdOf(std::int32_t uniqueId) { return PymCORBA::WireIdOf(uniqueId); }
+std::uint32_t CORBADataNetwork::WireIdOfObject(const Object& object) { return PymCORBA::WireIdOf(object.uniqueId()); }
+void CORBADataNetwork::SetWireId(std::int32_t uniqueId, std::uint32_t wireId) { PymCORBA::SetWireId(uniqueId, wireId); }
+void CORBADataNetwork::SetWireIdOfObject(const Object& object, std::uint32_t wireId) {
+    PymCORBA::SetWireId(object.uniqueId(), wireId);
+}
+Object CORBADataNetwork::ObjectByWireId(std::uint32_t wireId) {
+    if (!inner) throw pym_exception("Missing data network");
+    return inner->ObjectById(PymCORBA::FindObjectByWireId(wireId));
+}
+std::uint32_t CORBADataNetwork::ReceivedHostOf(const Object& object) {
+    return PymCORBA::ReceivedHostOf(object.uniqueId());
+}
+std::uint32_t CORBADataNetwork::ReceivedProcessOf(const Object& object) {
+    return PymCORBA::ReceivedProcessOf(object.uniqueId());
+}
+std::uint32_t CORBADataNetwork::ReceivedThreadOf(const Object& object) {
+    return PymCORBA::ReceivedThreadOf(object.uniqueId());
+}

@@ -1,0 +1,260 @@
+#include "pym/corba/translator.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "pym/corba/pymcorba.h"
+#include "pym/corba/corba_startup.h"
+#include "pym/corba/guard.h"
+#include "pym/corba/notify_servant.h"
+#include "pym/corba/pymcorba_exception.h"
+#include "pym/corba/translator_log.h"
+
+namespace PymCORBA {
+
+void RunOrbFor(std::int32_t milliseconds) {
+    // The ORB dispatches incoming requests on its own threads; the main thread only
+    // serves what the ORB hands to it, and otherwise waits out the time.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    CORBA::ORB_ptr orb = Orb();
+    while (Clock::now() < end) {
+        if (!CORBA::is_nil(orb) && orb->work_pending()) {
+            orb->perform_work();
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::int32_t ParseVerbosity(const char* text) {
+    if (!text) return 0;
+    errno = 0;
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+}  // namespace PymCORBA
+
+namespace {
+
+// The four-way handler of the framework: the standard guard, writing its log line first.
+struct HandlerLog {
+    TranslatorLog* log;
+    const char* fatalCategory;
+};
+
+void LogCaught(void* context, GuardClause clause, const char* what) {
+    const HandlerLog* h = static_cast<const HandlerLog*>(context);
+    if (!h->log) return;
+    switch (clause) {
+        case GuardClause::user:
+        case GuardClause::corba: h->log->log(1, "Fatal error", ""); break;
+        case GuardClause::pym: h->log->log(1, "PYM exception: ", what ? what : ""); break;
+        case GuardClause::pymcorba: h->log->log(1, "PYMCORBA exception: ", what ? what : ""); break;
+        case GuardClause::other: h->log->log(1, h->fatalCategory, ""); break;
+    }
+}
+
+GuardTable FrameworkTable(const char* fatalMessage) {
+    return GuardTable{std::span<const GuardRule>(), {GuardKind::corbalayer, "Fatal error.", 7}, fatalMessage};
+}
+
+const GuardTable kConstructorGuard = FrameworkTable("Fatal exception in the Translator::constructor function.");
+const GuardTable kProcessGuard = FrameworkTable("Fatal exception in the Translator::process function.");
+const GuardTable kPublishGuard = FrameworkTable("Fatal exception in the Translator::publish function.");
+
+void Log3(TranslatorLog* log, const std::string& category, const std::string& message = std::string()) {
+    if (log) log->log(3, category, message);
+}
+
+}  // namespace
+
+Translator::Translator(ParadigmDescriptor* sourceDescriptor, const std::string& sourceParadigm,
+                       const std::string& sourceVersion, const Object& sourceRoot,
+                       ParadigmDescriptor* targetDescriptor, const std::string& targetParadigm,
+                       const std::string& targetVersion, const Object& targetRoot, std::int32_t argc, char** argv,
+                       TranslatorLog* log)
+    : sourceRootClass(&sourceRoot), targetRootClass(&targetRoot), log(log) {
+    if (argc < 4) {
+        if (log) log->log(1, "Invalid translator arguments", "");
+        throw pymcorba_corbalayer_exception("Invalid translator arguments", 74);
+    }
+    HandlerLog h{log, "Fatal exception in the Translator::constructor function"};
+    try {
+        construct(sourceDescriptor, sourceParadigm, sourceVersion, targetDescriptor, targetParadigm, targetVersion,
+                  argc, argv);
+    } catch (...) {
+        // The destructor will not run for a half-built translator: free what was made.
+        releaseNetworks();
+        RethrowGuarded(kConstructorGuard, &LogCaught, &h);
+    }
+}
+
+void Translator::construct(ParadigmDescriptor* sourceDescriptor, const std::string& sourceParadigm,
+                           const std::string& sourceVersion, ParadigmDescriptor* targetDescriptor,
+                           const std::string& targetParadigm, const std::string& targetVersion, std::int32_t argc,
+                           char** argv) {
+    if (log) log->verbosity = PymCORBA::ParseVerbosity(argv[1]);
+    feedName = argv[2];
+    sinkName = argv[3];
+    PymCORBA::SetProgramArguments(argc, argv);
+
+    PymCORBA::Initialize(sourceParadigm, sourceVersion);
+    sourceNetwork = new CORBADataNetwork(sourceDescriptor, this);
+    SourceNetworks[sourceNetwork] = SourceNetworkInfo{sourceParadigm, sourceVersion, sourceRootClass};
+
+    PymCORBA::Initialize(targetParadigm, targetVersion);
+    targetNetwork = new CORBADataNetwork(targetDescriptor, this);
+
+    CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(feedName).c_str());
+    ZARN::TranslatorFeed_var feed = ZARN::TranslatorFeed::_narrow(obj.in());
+    if (CORBA::is_nil(feed.in())) throw pymcorba_exception("Failed to narrow to TranslatorFeed", 35);
+
+    // The servant lives, active, until the process ends.
+    TranslatorNotifyServant* servant = new TranslatorNotifyServant;
+    pending = &servant->pending();
+    PortableServer::ObjectId_var oid = PymCORBA::RootPoa()->activate_object(servant);
+    CORBA::Object_var ref = PymCORBA::RootPoa()->id_to_reference(oid.in());
+    ZARN::TranslatorNotifyCallback_var callback = ZARN::TranslatorNotifyCallback::_narrow(ref.in());
+
+    feed->subscribe(callback.in());
+
+    if (log && log->verbosity >= 3)
+        log->log(3, "Subscribed:", std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(servant))));
+}
+
+void Translator::releaseNetworks() noexcept {
+    // Only networks with an open model are closed; every step stands alone, so that one
+    // failure does not keep the others from being released.
+    if (targetNetwork) {
+        try {
+            if (targetNetwork->Inner()) targetNetwork->CloseNoUpdate();
+        } catch (...) {
+        }
+        try {
+            delete targetNetwork;
+        } catch (...) {
+        }
+        targetNetwork = nullptr;
+    }
+    for (auto& [network, info] : SourceNetworks) {
+        try {
+            if (network->Inner()) network->CloseNoUpdate();
+        } catch (...) {
+        }
+        try {
+            delete network;
+        } catch (...) {
+        }
+    }
+    SourceNetworks.clear();
+    sourceNetwork = nullptr;
+}
+
+Translator::~Translator() {
+    releaseNetworks();
+    try {
+        Log3(log, "Destroyed");
+    } catch (...) {
+    }
+}
+
+void Translator::run() {
+    Log3(log, "Starts working");
+    for (;;) {
+        PymCORBA::RunOrbFor(1000);
+        process();
+    }
+}
+
+void Translator::process() {
+    while (pending && !pending->empty()) {
+        HandlerLog h{log, "Fatal exception in the Translator::process function"};
+        try {
+            processTurn();
+        } catch (...) {
+            RethrowGuarded(kProcessGuard, &LogCaught, &h);
+        }
+    }
+}
+
+void Translator::processTurn() {
+    std::int32_t docId = 0;
+    PendingNotification entry;
+    if (!pending->first(docId, entry)) return;
+    currentKeepAlive = entry.keepAlive;
+    processNotification(entry.documentName, entry.documentVersion, entry.remarks, docId, entry.value);
+    pending->erase(docId);
+    PymCORBA::RunOrbFor(1000);
+    if (pending->empty()) {
+        Log3(log, "Exists");
+        std::exit(0);
+    }
+}
+
+void Translator::processNotification(const std::string& name, const std::string& version,
+                                     const std::string& remarks, std::int32_t docId, std::int32_t value) {
+    Log3(log, "Get a notification, starts fetching");
+    for (auto& [network, info] : SourceNetworks) {
+        network->CreateNew("___from_" + info.paradigmName + "_" + info.paradigmVersion + ".mem", "",
+                           *info.rootClass, 2);
+        network->fetchDocument(docId, 0);
+    }
+    targetNetwork->CreateNew("___to.mem", "", *targetRootClass, 2);
+    currentDocumentId = docId;
+    translate(name, version, remarks, value);
+    for (auto& [network, info] : SourceNetworks) {
+        network->CloseNoUpdate();
+        network->DeleteTemporaryFiles();
+    }
+    targetNetwork->CloseNoUpdate();
+    targetNetwork->DeleteTemporaryFiles();
+    Log3(log, "Finished the translation process");
+}
+
+void Translator::endTranslation(const std::vector<CORBADataNetwork*>& networks, const std::string& name,
+                                const std::string& version, const std::string& remarks) {
+    Log3(log, "Translation ended. Start publishing the result datanetwork");
+    publish(networks, name, version, remarks);
+}
+
+void Translator::publish(const std::vector<CORBADataNetwork*>& networks, const std::string& name,
+                         const std::string& version, const std::string& remarks) {
+    HandlerLog h{log, "Fatal exception in the Translator::publish function"};
+    try {
+        publishBody(networks, name, version, remarks);
+    } catch (...) {
+        RethrowGuarded(kPublishGuard, &LogCaught, &h);
+    }
+}
+
+void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, const std::string& name,
+                             const std::string& version, const std::string& remarks) {
+    CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(sinkName).c_str());
+    ZARN::TranslatorSink_var sink = ZARN::TranslatorSink::_narrow(obj.in());
+    if (CORBA::is_nil(sink.in())) throw pymcorba_exception("Failed to narrow to TranslatorSink", 36);
+
+    ZARN::Document doc;
+    CORBA::ULong size = 0;
+    for (CORBADataNetwork* n : networks) size += 1 + static_cast<CORBA::ULong>(n->AdditionalFiles().size());
+    doc.documents.length(0);
+    for (CORBADataNetwork* n : networks) {
+        std::int32_t count = n->AppendStructuredElement(doc.documents);
+        Log3(log, "Objects wrapped in the datanetwork:", std::to_string(count));
+        n->AppendUnstructuredElements(doc.documents);
+    }
+    (void)size;
+
+    ZARN::NameVersion nv;
+    nv.name = name.c_str();
+    nv.version = version.c_str();
+    sink->publishDocument(nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
+    Log3(log, "Published a document:", name + " v" + version + " " + remarks);
+}
