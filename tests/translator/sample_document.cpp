@@ -103,6 +103,19 @@ ZARN::Document* MakeDocument(const GLYN::RootFolder& root, const std::vector<Att
     return doc.release();
 }
 
+void UnwrapInto(const ZARN::StructuredElement& se, StaticDataNetwork& net, const Object& diagram) {
+    Object root = net.GetRootObject();
+    const std::uint32_t rootWire = se.data.root.id;
+    for (CORBA::ULong k = 0; k < se.data.objects.length(); ++k)
+        if (se.data.objects[k].id.id == rootWire) {
+            PymCORBA::UnwrapAttributes(root, se.data.objects[k]);
+            break;
+        }
+    PymCORBA::ClearWireTables();
+    PymCORBA::UnwrapDataNetwork(&net, diagram, se.data.objects, root, rootWire);
+    PymCORBA::ClearWireTables();
+}
+
 std::string ShowDocument(const ZARN::Document& doc) {
     std::ostringstream out;
     for (CORBA::ULong i = 0; i < doc.documents.length(); ++i) {
@@ -124,19 +137,11 @@ std::string ShowDocument(const ZARN::Document& doc) {
                                                        : static_cast<const Object&>(GLYN::RootFolder::metaClass);
         StaticDataNetwork net(desc);
         net.CreateNew("___show.mem", "", rootClass, 2);
+        UnwrapInto(se, net, *desc->diagram);
         Object root = net.GetRootObject();
-        const std::uint32_t rootWire = se.data.root.id;
-        for (CORBA::ULong k = 0; k < se.data.objects.length(); ++k)
-            if (se.data.objects[k].id.id == rootWire) {
-                PymCORBA::UnwrapAttributes(root, se.data.objects[k]);
-                break;
-            }
-        PymCORBA::ClearWireTables();
-        PymCORBA::UnwrapDataNetwork(&net, *desc->diagram, se.data.objects, root, rootWire);
         out << (paradigm == "VANTOR" ? DescribeVantor(root) : DescribeGlyn(root));
         root = Object();
         net.CloseNoUpdate();
-        PymCORBA::ClearWireTables();
     }
     return out.str();
 }

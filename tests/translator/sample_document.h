@@ -11,6 +11,8 @@
 #include "idl/zarn.h"
 #include "paradigms/glyn.h"
 
+class StaticDataNetwork;
+
 namespace sample {
 
 using Attachment = std::pair<std::string, std::string>;  // name, content
@@ -28,6 +30,10 @@ void BindBoth();
 // A document of one GLYN structured element (the model under `root`, whose paradigm
 // must be bound) followed by the attachments. The caller owns the result.
 ZARN::Document* MakeDocument(const GLYN::RootFolder& root, const std::vector<Attachment>& attachments);
+
+// Fills `net` (open, empty apart from its root) from a structured element, as the
+// translator's fetch does; the element's paradigm must be bound.
+void UnwrapInto(const ZARN::StructuredElement& element, StaticDataNetwork& net, const Object& diagram);
 
 // A readable text of a document: per structured element of VANTOR or GLYN the model's
 // text (both paradigms must be bound), per attachment its name and size.

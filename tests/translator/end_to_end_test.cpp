@@ -1,0 +1,370 @@
+// glyn2vantor end to end: the program runs against the test Backplane serving both
+// meta-models and the sample document; the published document, the log, the exit
+// status and the working folder are checked afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paradigms/glyn.h"
+#include "paradigms/vantor.h"
+#include "pym/mem/static_data_network.h"
+#include "tests/backplane/test_backplane.h"
+#include "tests/support/canonical_dump.h"
+#include "tests/translator/sample_document.h"
+#include "translator/design_space.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when killed
+    std::string out, err;
+};
+
+// Runs glyn2vantor in `work` with the given arguments. The bound only guards against a
+// hang; the program normally ends about a second after its last notification.
+RunResult runTranslator(const fs::path& work, const std::vector<std::string>& args) {
+    fs::create_directories(work);
+    const std::string outPath = (work / ".stdout").string(), errPath = (work / ".stderr").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv{const_cast<char*>(GLYN2VANTOR_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GLYN2VANTOR_PATH, argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int st = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+}
+
+// The log's lines without their time stamps.
+std::vector<std::string> logLines(const fs::path& log) {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("] ");
+        out.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    }
+    return out;
+}
+
+std::string paradigmFile(const char* name) { return std::string(ZARN_PARADIGM_DIR) + "/" + name; }
+
+// A GLYN model of the sample kind, wrapped as a document; `edit` may change it first.
+template <class Edit>
+ZARN::Document* makeDocument(Edit edit, const std::vector<sample::Attachment>& attachments) {
+    StaticDataNetwork net(&GLYN::descriptor);
+    net.CreateNew("___e2e.mem", "", GLYN::RootFolder::metaClass, 2);
+    ZARN::Document* doc;
+    {
+        GLYN::RootFolder root = GLYN::RootFolder::Cast(net.GetRootObject());
+        edit(root);
+        doc = sample::MakeDocument(root, attachments);
+    }
+    net.CloseNoUpdate();
+    return doc;
+}
+
+const char* kSampleVantor =
+    "VantorSystem SystemName=\"SampleDoc\"\n"
+    "  Space #0 \"processes\" decomposition=true\n"
+    "    Element #2 \"Plant\" externalID=2 decomposition=true\n"
+    "      Element #4 \"Motor\" externalID=4 decomposition=false\n"
+    "        VariableProperty #6 \"tau\" domain=#5 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #8 \"tau=2\" values=#7 properties=#6\n"
+    "        VariableProperty #10 \"gain\" domain=#9 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #12 \"gain=5\" values=#11 properties=#10\n"
+    "      Element #14 \"Sensor\" externalID=14 decomposition=false\n"
+    "        VariableProperty #16 \"offset\" domain=#15 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #18 \"offset=-1\" values=#17 properties=#16\n"
+    "        VariableProperty #19 \"gain\" domain=#9 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #20 \"gain=5\" values=#11 properties=#19\n"
+    "    Element #21 \"Controller\" externalID=21 decomposition=false\n"
+    "      Element #22 \"PI\" externalID=22 decomposition=false\n"
+    "        VariableProperty #23 \"gain\" domain=#9 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #25 \"gain=2\" values=#24 properties=#23\n"
+    "        VariableProperty #27 \"ki\" domain=#26 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #29 \"ki=1\" values=#28 properties=#27\n"
+    "        VariableProperty #31 \"kp\" domain=#30 PCM_STR=\"PCM_ADD\" Max=0 CUSTName=\"\"\n"
+    "        AssignedValues #33 \"kp=3\" values=#32 properties=#31\n"
+    "      Element #34 \"PID\" externalID=34 decomposition=false\n"
+    "  ConstraintSet #1 \"constraints\"\n"
+    "    Constraint #3 \"settle(Plant)\" context=#2 expression=\"constraint settle() {\\ntime(y) < 2.0\\n}\"\n"
+    "    Constraint #13 \"limit(Motor)\" context=#4 expression=\"constraint limit() {\\ngain <= 10\\n}\"\n"
+    "  NaturalDomain #5 \"tau\" range=0..2 properties=[#6]\n"
+    "    NaturalMember #7 \"tau\" value=2\n"
+    "  NaturalDomain #9 \"gain\" range=0..5 properties=[#10 #19 #23]\n"
+    "    NaturalMember #11 \"gain\" value=5\n"
+    "    NaturalMember #24 \"gain\" value=2\n"
+    "  NaturalDomain #15 \"offset\" range=-1..0 properties=[#16]\n"
+    "    NaturalMember #17 \"offset\" value=-1\n"
+    "  NaturalDomain #26 \"ki\" range=0..1 properties=[#27]\n"
+    "    NaturalMember #28 \"ki\" value=1\n"
+    "  NaturalDomain #30 \"kp\" range=0..3 properties=[#31]\n"
+    "    NaturalMember #32 \"kp\" value=3\n";
+
+// This process binds both paradigms too, to build documents and to read published ones.
+// It binds once, to a Backplane of its own that lives as long as the process; the
+// translator's Backplanes serve the same descriptions, so the meta-models' numbers agree.
+void bindThisProcess() {
+    static std::unique_ptr<TestBackplane> meta;
+    if (meta) return;
+    TestBackplane::Options o;
+    o.paradigmFiles = {paradigmFile("glyn.paradigm"), paradigmFile("vantor.paradigm")};
+    meta = std::make_unique<TestBackplane>(o);
+    setenv("ZARN_CONFIG_FILE_PATH", meta->folder().c_str(), 1);
+    sample::BindBoth();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // The translator's Backplane; its VANTOR description may be another one (which must
+    // not change the numbering of GLYN's meta objects, listed first).
+    void start(const std::vector<std::string>& notifications, const std::string& vantorFile = "") {
+        bindThisProcess();
+        TestBackplane::Options o;
+        o.paradigmFiles = {paradigmFile("glyn.paradigm"),
+                           vantorFile.empty() ? paradigmFile("vantor.paradigm") : vantorFile};
+        o.notifications = notifications;
+        bp_ = std::make_unique<TestBackplane>(o);
+        setenv("ZARN_CONFIG_FILE_PATH", bp_->folder().c_str(), 1);  // for the translator
+        work_ = fs::path(tmp_.path()) / "work";
+    }
+
+    void put(std::int32_t id, ZARN::Document* doc) {
+        std::unique_ptr<ZARN::Document> d(doc);
+        bp_->putDocument(id, *d);
+    }
+
+    TempFolder tmp_;
+    std::unique_ptr<TestBackplane> bp_;
+    fs::path work_;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, TranslatesAndPublishesTheSampleDocument) {
+    start({"SampleDoc,1.0,-,1,7,42"});
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()));
+
+    RunResult r = runTranslator(work_, {"3", "Feed", "Sink"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(bp_->publishedCount(), 1);
+
+    // VANTOR first, then the GLYN network, then the attachments fetched with it; the
+    // keep-alive and the source document id pass through.
+    EXPECT_EQ(bp_->publishedSummary(1),
+              "name SampleDoc\n"
+              "version 1.0\n"
+              "remarks After the GLYN->VANTOR translation\n"
+              "keepAlive 7\n"
+              "sourceDocId 1\n"
+              "elements 5\n"
+              "structured VANTOR 1.0 tId 101000 objects 36 root 2\n"
+              "structured GLYN 1.0 tId 101000 objects 15 root 1\n"
+              "unstructured PI_definition.m  size 245 bytes 245\n"
+              "unstructured Sensor_definition.m  size 240 bytes 240\n"
+              "unstructured motor.m  size 296 bytes 296\n")
+        << "(tId and root are the test Backplane's numbering)";
+
+    std::unique_ptr<ZARN::Document> doc(bp_->published(1));
+    std::string shown = sample::ShowDocument(*doc);
+    EXPECT_NE(shown.find(std::string("structured element VANTOR 1.0, 36 objects\n") + kSampleVantor),
+              std::string::npos)
+        << shown;
+    // The GLYN model comes back with its project name and the elements' numbers.
+    for (const char* line : {"RootFolder \"Sample\" prjName=\"SampleDoc\"", "Compound \"Plant\" ID=2",
+                             "Primitive \"Motor\" ID=4 DefFile=\"motor.m\"", "Primitive \"Sensor\" ID=14",
+                             "Alternative \"Controller\" ID=21", "Primitive \"PI\" ID=22",
+                             "Primitive \"PID\" ID=34", "Primitive \"Obsolete\" ID=0"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+
+    // The log, with the lines whose numbers vary (the servant, the two times) checked apart.
+    std::vector<std::string> lines = logLines(work_ / "BackPlane.log");
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[0].rfind("Subscribed: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[4].rfind("Time: ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5].rfind("Time: ", 0), 0u) << lines[5];
+    lines[0] = lines[4] = lines[5] = "*";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "*",
+                         "Starts working ",
+                         "Get a notification, starts fetching ",
+                         "Starts fetching a document: 1",
+                         "*",
+                         "*",
+                         "Fetched a document: 1",
+                         "Fetched additional document: motor.m",
+                         "Fetched additional document: Sensor_definition.m",
+                         "Fetched additional document: PI_definition.m",
+                         "Translation ended. Start publishing the result datanetwork ",
+                         "Objects wrapped in the datanetwork: 36",
+                         "Objects wrapped in the datanetwork: 15",
+                         "Published a document: SampleDoc v1.0 After the GLYN->VANTOR translation",
+                         "Finished the translation process ",
+                         "Exists ",
+                     }));
+    // The attachments' temporary files are gone; the log is all that stays.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"BackPlane.log"});
+}
+
+TEST_F(EndToEnd, PublishedModelEqualsTheLocalTranslation) {
+    start({"SampleDoc,1.0,-,1,0,0"});
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()));
+    RunResult r = runTranslator(work_, {"0", "Feed", "Sink"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(bp_->publishedCount(), 1);
+    EXPECT_FALSE(fs::exists(work_ / "BackPlane.log"));  // verbosity 0 writes nothing
+
+    // The same translation in this process, on in-memory networks.
+    fs::path files = fs::path(tmp_.path()) / "files";
+    fs::create_directories(files);
+    for (const auto& [name, content] : sample::SampleAttachments()) std::ofstream(files / name) << content;
+    StaticDataNetwork glyn(&GLYN::descriptor), local(&VANTOR::descriptor), received(&VANTOR::descriptor);
+    glyn.CreateNew("g.mem", "", GLYN::RootFolder::metaClass, 2);
+    local.CreateNew("l.mem", "", VANTOR::VantorSystem::metaClass, 2);
+    received.CreateNew("r.mem", "", VANTOR::VantorSystem::metaClass, 2);
+    {
+        GLYN::RootFolder root = GLYN::RootFolder::Cast(glyn.GetRootObject());
+        sample::BuildSampleGlyn(root);
+        VANTOR::VantorSystem sys = VANTOR::VantorSystem::Cast(local.GetRootObject());
+        sys.SystemName() = "SampleDoc";
+        buildDesignSpace(sys, root, [&](const std::string& n) {
+            return fs::exists(files / n) ? (files / n).string() : std::string();
+        });
+        std::unique_ptr<ZARN::Document> doc(bp_->published(1));
+        sample::UnwrapInto(doc->documents[0].sElem(), received, VANTOR::umlDiagram);
+        EXPECT_EQ(CanonicalDump(received), CanonicalDump(local));
+    }
+    glyn.CloseNoUpdate();
+    local.CloseNoUpdate();
+    received.CloseNoUpdate();
+}
+
+TEST_F(EndToEnd, NotificationsInIdOrderAndAProjectNameThatIsKept) {
+    start({"Later,2.0,-,12,5,0", "Earlier,1.0,-,10,6,0"});
+    put(12, makeDocument([](const GLYN::RootFolder& r) { r.prjName() = "Kept"; }, {}));
+    put(10, makeDocument([](const GLYN::RootFolder&) {}, {}));
+    RunResult r = runTranslator(work_, {"1", "Feed", "Sink"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(bp_->publishedCount(), 2);
+    std::string first = bp_->publishedSummary(1), second = bp_->publishedSummary(2);
+    EXPECT_NE(first.find("sourceDocId 10\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("keepAlive 6\n"), std::string::npos) << first;
+    EXPECT_NE(second.find("sourceDocId 12\n"), std::string::npos) << second;
+    std::unique_ptr<ZARN::Document> d1(bp_->published(1)), d2(bp_->published(2));
+    std::string s1 = sample::ShowDocument(*d1), s2 = sample::ShowDocument(*d2);
+    EXPECT_NE(s1.find("RootFolder \"\" prjName=\"Earlier\""), std::string::npos) << s1;
+    EXPECT_NE(s2.find("RootFolder \"\" prjName=\"Kept\""), std::string::npos) << s2;
+    EXPECT_NE(s2.find("VantorSystem SystemName=\"Later\"\n  Space #0 \"processes\" decomposition=true\n"
+                      "  ConstraintSet #1 \"constraints\"\nstructured element GLYN"),
+              std::string::npos)
+        << s2;
+}
+
+TEST_F(EndToEnd, FailedTranslationIsReportedAndTheNextDocumentStillServed) {
+    // A Backplane whose VariableProperty is no Property: the binding (by names) passes, but
+    // creating a property then finds no composition under an Element, and the modelling
+    // library refuses it. Only documents with parameters meet this.
+    fs::path vantor = fs::path(tmp_.path()) / "vantor_unrelated.paradigm";
+    std::string text = readFile(paradigmFile("vantor.paradigm"));
+    const std::string line = "class VariableProperty base Property\n";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), "class VariableProperty\n");
+    std::ofstream(vantor) << text;
+    start({"Bad,1.0,-,1,0,0", "Good,1.0,-,2,0,0"}, vantor.string());
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()));
+    put(2, makeDocument([](const GLYN::RootFolder&) {}, {}));
+    RunResult r = runTranslator(work_, {"1", "Feed", "Sink"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("Role must be specified", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    ASSERT_EQ(bp_->publishedCount(), 1);
+    EXPECT_NE(bp_->publishedSummary(1).find("sourceDocId 2\n"), std::string::npos);
+    // The failed document's attachments were removed all the same.
+    for (const auto& e : fs::directory_iterator(work_)) EXPECT_EQ(e.path().filename().string().rfind("___tmp", 0),
+                                                                  std::string::npos);
+}
+
+TEST(EndToEndStart, FailuresEndWithStatusOne) {
+    TempFolder tmp;
+    fs::path work = fs::path(tmp.path()) / "work";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        std::string log;  // expected log text after the time stamp, "" for no log
+    };
+    // A configuration file that names a closed port: the binding fails.
+    fs::create_directories(work);
+    std::ofstream(work / "backplane_server_url.config") << "127.0.0.1:1\n";
+    const Case cases[] = {
+        {"no arguments", {}, "Invalid translator arguments\n", ""},
+        {"two arguments", {"3", "Feed"}, "Invalid translator arguments\n", ""},
+        {"no Backplane", {"1", "Feed", "Sink"}, "Probably there is no active Backplane server.\n",
+         "Error Probably there is no active Backplane server."},
+    };
+    unsetenv("ZARN_CONFIG_FILE_PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(work / "BackPlane.log");
+        RunResult r = runTranslator(work, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        if (c.log.empty()) {
+            EXPECT_FALSE(fs::exists(work / "BackPlane.log"));
+        } else {
+            std::vector<std::string> lines = logLines(work / "BackPlane.log");
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.log);
+        }
+    }
+}
