@@ -85,6 +85,7 @@ class GroupFrame : public Fl_Box {
 class DialogFrame;
 
 struct Slot {
+  size_t index;  // into the template's items, and so into the window's controls
   int32_t id;
   ControlKind kind;
   Fl_Widget* widget;
@@ -194,7 +195,8 @@ void FltkView::Build() {
     new GroupFrame(x, y, wd, ht, it.text.c_str());
   }
   slots_.reserve(t.items.size());
-  for (const auto& it : t.items) {
+  for (size_t index = 0; index < t.items.size(); ++index) {
+    const DialogItem& it = t.items[index];
     int x, y, wd, ht;
     rect(it, x, y, wd, ht);
     Fl_Widget* widget = nullptr;
@@ -203,7 +205,7 @@ void FltkView::Build() {
         continue;
       case ControlKind::Static: {
         auto* b = new Fl_Box(x, y, wd, ht);
-        b->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+        b->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
         b->labelsize(kFontSize);
         widget = b;
         break;
@@ -242,7 +244,7 @@ void FltkView::Build() {
         break;
       }
     }
-    slots_.push_back(Slot{it.id, it.kind, widget, std::numeric_limits<uint64_t>::max(), {}, {}});
+    slots_.push_back(Slot{index, it.id, it.kind, widget, std::numeric_limits<uint64_t>::max(), {}, {}});
   }
   frame_->end();
   // Callbacks carry their slot's id; slots_ no longer moves.
@@ -330,14 +332,8 @@ void FltkView::Sync() {
     frame_->copy_label(caption_.c_str());
   }
   auto controls = w_->Controls();
-  for (auto& s : slots_) {
-    for (const auto& c : controls) {
-      if (c.item.id == s.id && c.item.kind == s.kind) {
-        if (c.serial != s.serial) Push(s, c);
-        break;
-      }
-    }
-  }
+  for (auto& s : slots_)
+    if (s.index < controls.size() && controls[s.index].serial != s.serial) Push(s, controls[s.index]);
 }
 
 Fl_Widget* FltkView::FocusTarget() {
@@ -345,11 +341,8 @@ Fl_Widget* FltkView::FocusTarget() {
   const DialogTemplate& t = w_->Template();
   for (auto& s : slots_)
     if (want != 0 && s.id == want) return s.widget;
-  for (const auto& it : t.items) {
-    if (!(it.style & WS_TABSTOP)) continue;
-    for (auto& s : slots_)
-      if (s.id == it.id && s.kind == it.kind) return s.widget;
-  }
+  for (auto& s : slots_)
+    if (t.items[s.index].style & WS_TABSTOP) return s.widget;
   return nullptr;
 }
 
@@ -400,7 +393,7 @@ int32_t RunMessageBox(const core::MessageBoxCall& call) {
   fl_font(FL_HELVETICA, kFontSize + 1);
   int tw = 420, th = 0;
   fl_measure(call.text.c_str(), tw, th, 0);
-  tw = std::min(std::max(tw, 120), 560);
+  tw = std::min(std::max(tw + 12, 120), 560);
   const int iconW = icon ? 50 : 0;
   const int bw = 80, bh = 25, gap = 10;
   int buttonsW = static_cast<int>(buttons.size()) * (bw + gap) - gap;

@@ -66,10 +66,11 @@ struct DialogTemplate {
 };
 
 // Pixels per dialog unit, from the average character size of the dialog
-// font: a unit is a quarter of a character's width and an eighth of its height.
+// font: a unit is a quarter of a character's width and an eighth of its
+// height. The sizes are those of the FLTK back end's 11-pixel Helvetica.
 struct BaseUnits {
-  int32_t charWidth = 6;
-  int32_t charHeight = 13;
+  int32_t charWidth = 7;
+  int32_t charHeight = 14;
   int32_t toPixelsX(int32_t du) const { return du * charWidth / 4; }
   int32_t toPixelsY(int32_t du) const { return du * charHeight / 8; }
 };
