@@ -1,0 +1,149 @@
+// Times of the XML backend against its baselines, printed as one table:
+//   open N objects   vs  a plain validating Xerces DOM parse of the same file
+//   save N objects   vs  a plain write of the same bytes
+//   many children under one parent, and long id lists (time per item as N grows)
+// Usage: dom_bench [max objects]   (default 500000)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+
+#include "pym/dom/dom_data_network.h"
+#include "pym/dom/dom_object.h"
+#include "pym/dom/dtd_locator.h"
+#include "tests/support/test_paradigm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A model of `n` objects: blocks of one block and four ports each, chained by "next".
+void writeModel(const fs::path& file, int n) {
+    std::ofstream out(file, std::ios::binary);
+    out << "<!DOCTYPE Folder SYSTEM \"Tp.dtd\">\r\n\r\n<Folder _id=\"id1\">\r\n";
+    int id = 2;
+    int blocks = n / 5;
+    for (int b = 0; b < blocks; ++b) {
+        int bid = id++;
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "\t<Block _id=\"id%x\" count=\"%d\" label=\"block %d\" weight=\"1.500000\"%s>\r\n",
+                      bid, b, b, b + 1 < blocks ? "" : "");
+        out << buf;
+        for (int p = 0; p < 4; ++p) {
+            std::snprintf(buf, sizeof buf, "\t\t<Port __child_as=\"inputs\" _id=\"id%x\" index=\"%d\"/>\r\n", id++, p);
+            out << buf;
+        }
+        out << "\t</Block>\r\n";
+    }
+    out << "</Folder>\r\n\r\n\r\n";
+}
+
+class FileResolver : public xercesc::XMLEntityResolver {
+public:
+    xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* id) override {
+        return PymDom::LocateDtd(PymDom::ToUtf8(id->getSystemId()));
+    }
+};
+
+double plainParse(const fs::path& file) {
+    double t = now();
+    FileResolver resolver;
+    xercesc::XercesDOMParser parser;
+    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Always);
+    parser.setDoNamespaces(false);
+    parser.setIncludeIgnorableWhitespace(false);
+    parser.setXMLEntityResolver(&resolver);
+    parser.parse(file.c_str());
+    return now() - t;
+}
+
+double plainWrite(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string bytes = s.str();
+    double t = now();
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return now() - t;
+}
+
+void row(const std::string& what, double ours, double base) {
+    std::printf("%-34s %10.3f s %12.3f s %8.2fx\n", what.c_str(), ours, base, base > 0 ? ours / base : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int maxObjects = argc > 1 ? std::atoi(argv[1]) : 500000;
+    Tp::Initialize();
+    std::string tmpl = (fs::temp_directory_path() / "dombench.XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+
+    std::printf("%-34s %12s %14s %9s\n", "case", "XML backend", "baseline", "ratio");
+    for (int n : {10000, 100000, 500000}) {
+        if (n > maxObjects) break;
+        fs::path file = dir / ("m" + std::to_string(n) + ".xml");
+        writeModel(file, n);
+        DomDataNetwork dn(&Tp::descriptor, nullptr);
+        double t = now();
+        dn.OpenExisting(file.string(), "", 2);
+        double open = now() - t;
+        row("open " + std::to_string(n) + " objects", open, plainParse(file));
+        t = now();
+        dn.SaveAs((dir / "saved.xml").string());
+        double save = now() - t;
+        row("save " + std::to_string(n) + " objects", save, plainWrite(file, dir / "plain.xml"));
+        dn.CloseNoUpdate();
+    }
+
+    // Scaling: the time per item should stay flat as the count grows.
+    std::printf("\n%-34s %12s %14s\n", "scaling", "total", "per item");
+    for (int n : {2000, 20000}) {
+        DomDataNetwork dn(&Tp::descriptor, nullptr);
+        dn.CreateNew((dir / "s.xml").string(), "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn.GetRootObject();
+        Object parent(root.impl->createChild(Tp::Folder::role_elements, Tp::Block::metaClass, nullptr, false, true));
+        std::vector<Object> kids;
+        double t = now();
+        for (int i = 0; i < n; ++i)
+            kids.emplace_back(parent.impl->createChild(Tp::Block::role_inputs, Tp::Port::metaClass, nullptr, false, true));
+        double create = now() - t;
+        std::printf("%-34s %10.3f s %12.2f us\n", ("children under one parent: " + std::to_string(n)).c_str(), create,
+                    create / n * 1e6);
+        std::vector<ObjectImpl*> raw;
+        for (const Object& k : kids) raw.push_back(k.impl);
+        t = now();
+        parent.impl->setAssociation(Tp::Block::role_ports, raw, ASSOCMODE_PEERS, true);
+        double link = now() - t;
+        std::printf("%-34s %10.3f s %12.2f us\n", ("id list of " + std::to_string(n) + " peers").c_str(), link,
+                    link / n * 1e6);
+        t = now();
+        auto got = MakeObjectVector(parent.impl->getAssociation(Tp::Block::role_ports, ASSOCMODE_PEERS));
+        double read = now() - t;
+        std::printf("%-34s %10.3f s %12.2f us\n", ("read back " + std::to_string(got.size()) + " peers").c_str(), read,
+                    read / n * 1e6);
+        kids.clear();
+        parent = Object();
+        root = Object();
+        dn.CloseNoUpdate();
+    }
+    fs::remove_all(dir);
+    return 0;
+}
