@@ -202,6 +202,7 @@ void CORBADataNetwork::publishDocument(const std::string& name, const std::strin
     try {
         if (!inner) throw pym_exception("Missing data network");
         ZARN::Document doc;
+        doc.documents = ZARN::DocumentElement_S(1 + static_cast<CORBA::ULong>(additionalFiles.size()));
         AppendStructuredElement(doc.documents);
         AppendUnstructuredElements(doc.documents);
         if (CORBA::is_nil(session.in()))

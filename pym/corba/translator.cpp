@@ -241,16 +241,16 @@ void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, con
     ZARN::TranslatorSink_var sink = ZARN::TranslatorSink::_narrow(obj.in());
     if (CORBA::is_nil(sink.in())) throw pymcorba_exception("Failed to narrow to TranslatorSink", 36);
 
-    ZARN::Document doc;
+    // Sized up front: growing the sequence element by element would copy whole models.
     CORBA::ULong size = 0;
     for (CORBADataNetwork* n : networks) size += 1 + static_cast<CORBA::ULong>(n->AdditionalFiles().size());
-    doc.documents.length(0);
+    ZARN::Document doc;
+    doc.documents = ZARN::DocumentElement_S(size);
     for (CORBADataNetwork* n : networks) {
         std::int32_t count = n->AppendStructuredElement(doc.documents);
         Log3(log, "Objects wrapped in the datanetwork:", std::to_string(count));
         n->AppendUnstructuredElements(doc.documents);
     }
-    (void)size;
 
     ZARN::NameVersion nv;
     nv.name = name.c_str();
