@@ -143,6 +143,30 @@ auto guarded(const char* op, F&& f) -> decltype(f()) {
     }
 }
 
+// Changes are carried along archetype relations and archetype subtrees by nested calls;
+// both come from files, so the nesting is bounded and a damaged file (deep or cyclic
+// relations) meets an error instead of the end of the stack.
+class NestingGuard {
+public:
+    NestingGuard() {
+        if (++depth() > kMaxNesting) {
+            --depth();
+            throw pym_exception("DOM error: archetype relations or copied subtrees nest deeper than " +
+                                std::to_string(kMaxNesting) + " levels (a damaged file?)");
+        }
+    }
+    ~NestingGuard() { --depth(); }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    static constexpr int kMaxNesting = 400;
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+};
+
 Uml::Class parentRoleTarget(const Object& pr) { return as<Uml::CompositionParentRole>(pr).target(); }
 Uml::Class childRoleTarget(const Object& cr) { return as<Uml::CompositionChildRole>(cr).target(); }
 
@@ -338,6 +362,7 @@ void DomObject::checkNewParent(DomObject* np) const {
 
 void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
     guarded("DomObject::setParent", [&] {
+        NestingGuard nesting;
         DOMElement* current = parentElement(element);
         if (direct && current) {
             std::unique_ptr<DomObject> c(wrap(current));
@@ -512,6 +537,7 @@ std::vector<ObjectImpl*> DomObject::getChildren(const Object& role, const Object
 
 void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& children, bool direct) {
     guarded("DomObject::setChildren()", [&] {
+        NestingGuard nesting;
         // Checks first: all children of this document, none an ancestor of this object,
         // each fitting the role.
         std::vector<DomObject*> kids;
@@ -673,6 +699,7 @@ ObjectImpl* DomObject::createChild(const Object& role, const Object& kind, Objec
 // instances keep their internal links too).
 ObjectImpl* DomObject::createChildImpl(const Object& roleArg, const Object& kind, ObjectImpl* archetype, bool subtype,
                                        bool realArchetype, CopyMap* enclosingCopy) {
+    NestingGuard nesting;
     bool haveArchetype = !IsNullImpl(archetype);
     if (!(archetype != nullptr && !realArchetype) && isInstance())
         throw pym_exception("createChild: Instantiated objects can not be modified!");
@@ -777,6 +804,7 @@ std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode)
 
 void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& peersArg, int mode, bool direct) {
     guarded("DomObject::setAssociation()", [&] {
+        NestingGuard nesting;
         // Each peer once, first occurrence kept; all of this document.
         std::vector<DomObject*> peers;
         std::set<std::int32_t> seenIds;

@@ -116,3 +116,19 @@ TEST(DomSecurity, ValuesXmlCannotHoldAreRefusedBySetters) {
     back->CloseNoUpdate();
     dn->CloseNoUpdate();
 }
+
+TEST(DomSecurity, CyclicArchetypeRelationsOfADamagedFileEndInAnError) {
+    TempDir d;
+    writeFile(d / "cycle.xml",
+              "<!DOCTYPE Folder SYSTEM \"Tp.dtd\">\n<Folder>"
+              "<Block _id=\"id2\" archetype=\"id3\" subtype=\"true\" derived=\"id3\"/>"
+              "<Block _id=\"id3\" archetype=\"id2\" subtype=\"true\" derived=\"id2\"/></Folder>\n");
+    auto dn = OpenModel(d / "cycle.xml");
+    auto blocks = Kids(dn->GetRootObject());
+    ASSERT_EQ(blocks.size(), 2u);
+    blocks[0].impl->setStringAttr(Tp::Block::attr_label, "x", true);  // each visited once
+    EXPECT_EQ(blocks[1].impl->getStringAttr(Tp::Block::attr_label), "x");
+    std::string msg = messageOf([&] { Child(blocks[0], Tp::Block::role_inputs, Tp::Port::metaClass); });
+    EXPECT_EQ(msg.rfind("DOM error: archetype relations or copied subtrees nest deeper than ", 0), 0u) << msg;
+    dn->CloseNoUpdate();
+}
