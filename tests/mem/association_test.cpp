@@ -15,7 +15,7 @@ std::string messageOf(const std::function<void()>& f) {
     return "(no exception)";
 }
 
-class AssociationTest : public ::testing::Test {
+class MemAssociationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Tp::Initialize();
@@ -36,7 +36,7 @@ protected:
     Object root;
 };
 
-TEST_F(AssociationTest, ALinkIsAnEntryAtEachEndHoldingOneReference) {
+TEST_F(MemAssociationTest, ALinkIsAnEntryAtEachEndHoldingOneReference) {
     Object a = block(root), b = block(root);
     std::int32_t ra = Refs(a), rb = Refs(b);
     Link(a, Tp::Block::role_next, {b});
@@ -56,7 +56,7 @@ TEST_F(AssociationTest, ALinkIsAnEntryAtEachEndHoldingOneReference) {
     EXPECT_EQ(Refs(b), rb);
 }
 
-TEST_F(AssociationTest, Refusals) {
+TEST_F(MemAssociationTest, Refusals) {
     Object a = block(root), b = block(root);
     Object port = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object inst = Derive(root, Tp::Folder::role_elements, a, false);
@@ -80,7 +80,7 @@ TEST_F(AssociationTest, Refusals) {
     EXPECT_TRUE(Peers(a, Tp::Block::role_next).empty());
 }
 
-TEST_F(AssociationTest, ArchetypeQueries) {
+TEST_F(MemAssociationTest, ArchetypeQueries) {
     Object a = block(root);
     EXPECT_EQ(messageOf([&] { a.impl->hasRealArchetype(); }),
               "hasRealArchetype() can be evaluated only on instantiated  or derived objects, or (inherited)children "
@@ -95,7 +95,7 @@ TEST_F(AssociationTest, ArchetypeQueries) {
     EXPECT_EQ(MakeObjectVector(a.impl->getInstances()), (std::vector<Object>{i1, i2}));
 }
 
-TEST_F(AssociationTest, LinksBetweenArchetypeChildrenReachEveryCopy) {
+TEST_F(MemAssociationTest, LinksBetweenArchetypeChildrenReachEveryCopy) {
     Object a = block(root);
     Object b1 = block(a), b2 = block(a);
     Object d = Derive(root, Tp::Folder::role_elements, a, true);
@@ -115,7 +115,7 @@ TEST_F(AssociationTest, LinksBetweenArchetypeChildrenReachEveryCopy) {
     }
 }
 
-TEST_F(AssociationTest, RefIsSetWholeOnInstancesOfTheArchetype) {
+TEST_F(MemAssociationTest, RefIsSetWholeOnInstancesOfTheArchetype) {
     Object a = block(root);
     Object target = block(root);
     Object d = Derive(root, Tp::Folder::role_elements, a, true);
@@ -125,7 +125,7 @@ TEST_F(AssociationTest, RefIsSetWholeOnInstancesOfTheArchetype) {
     EXPECT_TRUE(Peers(d, Tp::Block::role_ref).empty());  // a subtype only when the archetype has none
 }
 
-TEST_F(AssociationTest, AssociationClassLinksInTheThreeModes) {
+TEST_F(MemAssociationTest, AssociationClassLinksInTheThreeModes) {
     Object a = block(root);
     Object p1 = Child(a, Tp::Block::role_outputs, Tp::Port::metaClass);
     Object p2 = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);

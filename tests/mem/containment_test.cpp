@@ -17,7 +17,7 @@ std::string messageOf(const std::function<void()>& f) {
 
 StaticObject* S(const Object& o) { return static_cast<StaticObject*>(o.impl); }
 
-class ContainmentTest : public ::testing::Test {
+class MemContainmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Tp::Initialize();
@@ -38,7 +38,7 @@ protected:
     Object root;
 };
 
-TEST_F(ContainmentTest, ChildrenAreFiledPerRoleInCreationOrder) {
+TEST_F(MemContainmentTest, ChildrenAreFiledPerRoleInCreationOrder) {
     Object b = block(root);
     Object in1 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object out = Child(b, Tp::Block::role_outputs, Tp::Port::metaClass);
@@ -54,7 +54,7 @@ TEST_F(ContainmentTest, ChildrenAreFiledPerRoleInCreationOrder) {
     EXPECT_EQ(Refs(in1), 3);
 }
 
-TEST_F(ContainmentTest, SetParentWithTheSameParentMovesToTheEnd) {
+TEST_F(MemContainmentTest, SetParentWithTheSameParentMovesToTheEnd) {
     Object b = block(root);
     Object p1 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object p2 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
@@ -63,7 +63,7 @@ TEST_F(ContainmentTest, SetParentWithTheSameParentMovesToTheEnd) {
     EXPECT_EQ(Refs(p1), 3);
 }
 
-TEST_F(ContainmentTest, CreationRefusals) {
+TEST_F(MemContainmentTest, CreationRefusals) {
     Object b = block(root);
     Object inst = Derive(root, Tp::Folder::role_elements, b, false);
     struct Case {
@@ -99,7 +99,7 @@ TEST_F(ContainmentTest, CreationRefusals) {
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.expected) << c.name;
 }
 
-TEST_F(ContainmentTest, DerivedObjectCopiesTheArchetypeSubtreeAndItsInternalLinks) {
+TEST_F(MemContainmentTest, DerivedObjectCopiesTheArchetypeSubtreeAndItsInternalLinks) {
     Object a = block(root);
     Object p = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object b1 = block(a), b2 = block(a);
@@ -133,7 +133,7 @@ TEST_F(ContainmentTest, DerivedObjectCopiesTheArchetypeSubtreeAndItsInternalLink
     EXPECT_TRUE(Kids(i, Tp::Block::role_inputs)[0].impl->isInstance());
 }
 
-TEST_F(ContainmentTest, StructureAddedToAnArchetypeReachesItsCopies) {
+TEST_F(MemContainmentTest, StructureAddedToAnArchetypeReachesItsCopies) {
     Object a = block(root);
     Object d = Derive(root, Tp::Folder::role_elements, a, true);
     Object i = Derive(root, Tp::Folder::role_elements, a, false);
@@ -155,7 +155,7 @@ TEST_F(ContainmentTest, StructureAddedToAnArchetypeReachesItsCopies) {
     EXPECT_TRUE(p.derived().empty());
 }
 
-TEST_F(ContainmentTest, DeletionUnlinksAndLeavesTheArchetype) {
+TEST_F(MemContainmentTest, DeletionUnlinksAndLeavesTheArchetype) {
     Object a = block(root);
     Object d = Derive(root, Tp::Folder::role_elements, a, true);
     Object peer = block(root);
@@ -177,7 +177,7 @@ TEST_F(ContainmentTest, DeletionUnlinksAndLeavesTheArchetype) {
     EXPECT_EQ(Kids(root, Tp::Folder::role_elements), std::vector<Object>{peer});
 }
 
-TEST_F(ContainmentTest, SetChildrenReplacesAndDeletesOmittedChildren) {
+TEST_F(MemContainmentTest, SetChildrenReplacesAndDeletesOmittedChildren) {
     Object b = block(root);
     Object p1 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object p2 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
@@ -189,7 +189,7 @@ TEST_F(ContainmentTest, SetChildrenReplacesAndDeletesOmittedChildren) {
     EXPECT_TRUE(Kids(other, Tp::Block::role_inputs).empty());
 }
 
-TEST_F(ContainmentTest, SetChildrenOnAnArchetypeKeepsSubtypeExtrasButMirrorsInstances) {
+TEST_F(MemContainmentTest, SetChildrenOnAnArchetypeKeepsSubtypeExtrasButMirrorsInstances) {
     Object a = block(root);
     Object p1 = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object d = Derive(root, Tp::Folder::role_elements, a, true);
@@ -213,7 +213,7 @@ TEST_F(ContainmentTest, SetChildrenOnAnArchetypeKeepsSubtypeExtrasButMirrorsInst
     EXPECT_TRUE(std::any_of(dk.begin(), dk.end(), [&](const Object& o) { return o.archetype() == p2; }));
 }
 
-TEST_F(ContainmentTest, InheritedChildrenCanNotBeMovedDirectly) {
+TEST_F(MemContainmentTest, InheritedChildrenCanNotBeMovedDirectly) {
     Object a = block(root);
     Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object d = Derive(root, Tp::Folder::role_elements, a, true);
@@ -221,7 +221,7 @@ TEST_F(ContainmentTest, InheritedChildrenCanNotBeMovedDirectly) {
     EXPECT_EQ(messageOf([&] { copy.impl->detach(); }), "Inherited objects can not be modified!");
 }
 
-TEST_F(ContainmentTest, HandlesOutlivingTheNetworkHoldDetachedObjects) {
+TEST_F(MemContainmentTest, HandlesOutlivingTheNetworkHoldDetachedObjects) {
     Object a = block(root);
     Object p = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object peer = block(root);
@@ -240,7 +240,7 @@ TEST_F(ContainmentTest, HandlesOutlivingTheNetworkHoldDetachedObjects) {
     a.impl->setIntegerAttr(Tp::Block::attr_count, 1, true);  // still a usable object
 }
 
-TEST_F(ContainmentTest, DeepTreesTearDownWithoutRecursion) {
+TEST_F(MemContainmentTest, DeepTreesTearDownWithoutRecursion) {
     // Built with raw links: the depth, not the creation path, is under test.
     StaticObject* parent = S(block(root));
     for (int i = 0; i < 100000; ++i) {

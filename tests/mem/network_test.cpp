@@ -29,7 +29,7 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-class NetworkTest : public ::testing::Test {
+class MemNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override { Tp::Initialize(); }
 
@@ -45,7 +45,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(NetworkTest, DestructionWritesUnlessSemanticsIsTwo) {
+TEST_F(MemNetworkTest, DestructionWritesUnlessSemanticsIsTwo) {
     std::string dropped = dir.file("dropped.mem"), kept = dir.file("kept.mem");
     model(dropped, 2).reset();
     EXPECT_FALSE(exists(dropped));
@@ -56,7 +56,7 @@ TEST_F(NetworkTest, DestructionWritesUnlessSemanticsIsTwo) {
     EXPECT_NE(CanonicalDump(*back).find("Block.label = \"b\""), std::string::npos);
 }
 
-TEST_F(NetworkTest, SavingOperationsWriteUnderTheirNames) {
+TEST_F(MemNetworkTest, SavingOperationsWriteUnderTheirNames) {
     std::string own = dir.file("own.mem"), other = dir.file("other.mem");
     NetworkPtr dn = model(own, 0);
     dn->SaveAs(other);
@@ -74,7 +74,7 @@ TEST_F(NetworkTest, SavingOperationsWriteUnderTheirNames) {
     EXPECT_EQ(readFile(own), first);
 }
 
-TEST_F(NetworkTest, OpeningFailures) {
+TEST_F(MemNetworkTest, OpeningFailures) {
     std::string empty = dir.file("empty.mem");
     std::ofstream(empty).close();
     NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
@@ -88,7 +88,7 @@ TEST_F(NetworkTest, OpeningFailures) {
     EXPECT_EQ(messageOf([&] { dn->OpenExisting(empty, "", 2); }), "DataNetwork is already open");
 }
 
-TEST_F(NetworkTest, ObjectByIdFindsLiveObjectsOnly) {
+TEST_F(MemNetworkTest, ObjectByIdFindsLiveObjectsOnly) {
     NetworkPtr dn = model(dir.file("ids.mem"), 2);
     Object b = Kids(dn->GetRootObject()).at(0);
     EXPECT_EQ(dn->ObjectById(b.uniqueId()), b);
@@ -97,7 +97,7 @@ TEST_F(NetworkTest, ObjectByIdFindsLiveObjectsOnly) {
     EXPECT_FALSE(dn->IsTypeSafe());
 }
 
-TEST_F(NetworkTest, RegisteredAsMemByExtension) {
+TEST_F(MemNetworkTest, RegisteredAsMemByExtension) {
     EXPECT_NE(BackendNames().find(" MEM"), std::string::npos);
     for (const char* name : {"model.mem", "MODEL.MEM", "a.b.Mem", "mem"}) {
         NetworkPtr dn(CreateBackendDataNetwork(name, &Tp::descriptor, nullptr));
@@ -105,7 +105,7 @@ TEST_F(NetworkTest, RegisteredAsMemByExtension) {
     }
 }
 
-TEST_F(NetworkTest, AFailedWriteOnDestructionIsReportedAndTheNetworkStillGoes) {
+TEST_F(MemNetworkTest, AFailedWriteOnDestructionIsReportedAndTheNetworkStillGoes) {
     auto* dn = new StaticDataNetwork(&Tp::descriptor);
     dn->CreateNew(dir.file("no/such/folder.mem"), "", Tp::Folder::metaClass, 0);
     Object keep = dn->GetRootObject();
@@ -120,7 +120,7 @@ void recordIds(void* project, const std::string& name, const std::map<std::int32
     *seen = {name, ids};
 }
 
-TEST_F(NetworkTest, AProjectLearnsWhichStoredIdBecameWhichObject) {
+TEST_F(MemNetworkTest, AProjectLearnsWhichStoredIdBecameWhichObject) {
     std::string path = dir.file("p.mem");
     std::int32_t storedRoot;
     {
@@ -140,7 +140,7 @@ TEST_F(NetworkTest, AProjectLearnsWhichStoredIdBecameWhichObject) {
 
 // --- the delegating network ---
 
-TEST_F(NetworkTest, DelegatingNetworkChoosesTheInMemoryBackend) {
+TEST_F(MemNetworkTest, DelegatingNetworkChoosesTheInMemoryBackend) {
     std::string path = dir.file("d.mem");
     DelegatingDataNetwork dn(&Tp::descriptor);
     EXPECT_EQ(messageOf([&] { dn.GetRootObject(); }), "Missing data network");
@@ -159,7 +159,7 @@ TEST_F(NetworkTest, DelegatingNetworkChoosesTheInMemoryBackend) {
     // Destroying it open deletes the inner network, which writes its file.
 }
 
-TEST_F(NetworkTest, DelegatingNetworkNamesTheBackendsItKnows) {
+TEST_F(MemNetworkTest, DelegatingNetworkNamesTheBackendsItKnows) {
     DelegatingDataNetwork dn(&Tp::descriptor);
     EXPECT_EQ(messageOf([&] { dn.CreateNew("model.txt", "", Tp::Folder::metaClass, 0); }),
               "Cannot deduce Pym backend type from model.txt\nAvailable backends: " + BackendNames());
@@ -170,7 +170,7 @@ TEST_F(NetworkTest, DelegatingNetworkNamesTheBackendsItKnows) {
     EXPECT_EQ(BackendNames(), " MEM");
 }
 
-TEST_F(NetworkTest, DelegatingNetworkStaysClosedAfterAFailedOpen) {
+TEST_F(MemNetworkTest, DelegatingNetworkStaysClosedAfterAFailedOpen) {
     std::string bad = dir.file("bad.mem");
     std::ofstream(bad, std::ios::binary) << std::string("\x01\x00\x00\x00Folder", 10);
     std::string before = readFile(bad);

@@ -6,7 +6,7 @@ using namespace memtest;
 
 namespace {
 
-class StaticObjectTest : public ::testing::Test {
+class MemObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Tp::Initialize();
@@ -23,7 +23,7 @@ protected:
     Object root;
 };
 
-TEST_F(StaticObjectTest, IdsArePositiveAndIncreaseInCreationOrder) {
+TEST_F(MemObjectTest, IdsArePositiveAndIncreaseInCreationOrder) {
     Object a = block(), b = block();
     EXPECT_GT(a.uniqueId(), 0);
     EXPECT_LT(a.uniqueId(), b.uniqueId());
@@ -34,7 +34,7 @@ TEST_F(StaticObjectTest, IdsArePositiveAndIncreaseInCreationOrder) {
     EXPECT_FALSE(StaticObject::IsLive(id));
 }
 
-TEST_F(StaticObjectTest, NullAttributeHandleIsRefused) {
+TEST_F(MemObjectTest, NullAttributeHandleIsRefused) {
     Object a = block();
     try {
         a.impl->setIntegerAttr(Object(), 1, true);
@@ -45,14 +45,14 @@ TEST_F(StaticObjectTest, NullAttributeHandleIsRefused) {
     EXPECT_THROW(a.impl->getStringAttr(Object()), pym_exception);
 }
 
-TEST_F(StaticObjectTest, GetDataNetworkFindsTheNetworkOfTheTreeOnly) {
+TEST_F(MemObjectTest, GetDataNetworkFindsTheNetworkOfTheTreeOnly) {
     Object a = block();
     Object port = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
     EXPECT_EQ(port.impl->getDataNetwork(), dn.get());
     EXPECT_EQ(Tp::Block::metaClass.impl->getDataNetwork(), nullptr);
 }
 
-TEST_F(StaticObjectTest, SetOnObjectWithoutArchetypeNeverMarks) {
+TEST_F(MemObjectTest, SetOnObjectWithoutArchetypeNeverMarks) {
     Object a = block();
     a.impl->setIntegerAttr(Tp::Block::attr_count, 3, true);
     a.impl->setIntegerAttr(Tp::Block::attr_count, 4, false);
@@ -60,7 +60,7 @@ TEST_F(StaticObjectTest, SetOnObjectWithoutArchetypeNeverMarks) {
     EXPECT_TRUE(static_cast<StaticObject*>(a.impl)->Desynched().empty());
 }
 
-TEST_F(StaticObjectTest, ArchetypeValuesReachDerivedObjectsUntilSetDirectly) {
+TEST_F(MemObjectTest, ArchetypeValuesReachDerivedObjectsUntilSetDirectly) {
     Object arche = block();
     Object derived = Derive(root, Tp::Folder::role_elements, arche, true);
     Object inst = Derive(root, Tp::Folder::role_elements, derived, false);
@@ -82,7 +82,7 @@ TEST_F(StaticObjectTest, ArchetypeValuesReachDerivedObjectsUntilSetDirectly) {
     EXPECT_DOUBLE_EQ(inst.impl->getRealAttr(Tp::Block::attr_weight), 2.25);
 }
 
-TEST_F(StaticObjectTest, EveryKindPropagatesAndDesynchronises) {
+TEST_F(MemObjectTest, EveryKindPropagatesAndDesynchronises) {
     Object arche = block();
     Object d = Derive(root, Tp::Folder::role_elements, arche, true);
     ObjectImpl* a = arche.impl;
@@ -104,7 +104,7 @@ TEST_F(StaticObjectTest, EveryKindPropagatesAndDesynchronises) {
     EXPECT_EQ(d.impl->getStringAttrArr(Tp::Block::attr_tags), std::vector<std::string>{"own"});
 }
 
-TEST_F(StaticObjectTest, StringArrayReadsAsStringJoinedWithoutEscaping) {
+TEST_F(MemObjectTest, StringArrayReadsAsStringJoinedWithoutEscaping) {
     Object a = block();
     a.impl->setStringAttrArr(Tp::Block::attr_tags, {"a;b", "c"}, true);
     EXPECT_EQ(a.impl->getStringAttr(Tp::Block::attr_tags), "a;b;c;");
@@ -112,7 +112,7 @@ TEST_F(StaticObjectTest, StringArrayReadsAsStringJoinedWithoutEscaping) {
     EXPECT_EQ(a.impl->getStringAttr(Tp::Block::attr_tags), "");
 }
 
-TEST_F(StaticObjectTest, UnsetAttributesReadTheMetaDefaultsWithoutStoringThem) {
+TEST_F(MemObjectTest, UnsetAttributesReadTheMetaDefaultsWithoutStoringThem) {
     Object a = block();
     ObjectImpl* o = a.impl;
     EXPECT_EQ(o->getIntegerAttr(Tp::Block::attr_count), 7);
@@ -131,7 +131,7 @@ TEST_F(StaticObjectTest, UnsetAttributesReadTheMetaDefaultsWithoutStoringThem) {
     EXPECT_TRUE(s->IntegerArrayValues().empty());
 }
 
-TEST_F(StaticObjectTest, IntegerDefaultTakesTheLeadingDigits) {
+TEST_F(MemObjectTest, IntegerDefaultTakesTheLeadingDigits) {
     // A meta attribute of our own whose default is digits followed by letters.
     Object cls = Tp::Block::metaClass;
     Uml::Attribute attr = Uml::CreateAttribute();
@@ -142,7 +142,7 @@ TEST_F(StaticObjectTest, IntegerDefaultTakesTheLeadingDigits) {
     EXPECT_EQ(a.impl->getIntegerAttr(attr), 0);  // read anew each time
 }
 
-TEST_F(StaticObjectTest, TypeHoldersAreSharedAndFreedWithTheirLastUser) {
+TEST_F(MemObjectTest, TypeHoldersAreSharedAndFreedWithTheirLastUser) {
     ASSERT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 0);
     const Object* h1 = GetSafeType(Tp::Port::metaClass);
     auto* first = new StaticObject(h1, 1, nullptr, false, true);
