@@ -268,3 +268,60 @@ TEST_F(DomObjectTest, ARefLinkOnAnArchetypeReachesAllItsCopies) {
     EXPECT_EQ(Peers(i1, Tp::Block::role_ref), std::vector<Object>{target});
     EXPECT_EQ(Peers(i2, Tp::Block::role_ref), std::vector<Object>{target});
 }
+
+TEST_F(DomObjectTest, MessagesOfRefusedOperations) {
+    Object a = block(root);
+    Object ap = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object d = FromArchetype(root, Tp::Folder::role_elements, a, true);
+    Object i = FromArchetype(root, Tp::Folder::role_elements, a, false);
+    Object p = Child(root, Tp::Folder::role_elements, Tp::Port::metaClass);
+    Object c = Child(a, Tp::Block::role_connections, Tp::Connection::metaClass);
+    auto* rawElement = static_cast<DomObject*>(a.impl)->Element();
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+        std::string message;
+    } cases[] = {
+        {"no network", [&] { DomObject o(nullptr, rawElement); }, "DomObject without a data network ?"},
+        {"role of another parent",
+         [&] { Object(root.impl->createChild(Tp::Block::role_inputs, Tp::Port::metaClass, nullptr, false, true)); },
+         "Invalid childrole specified for creating Port-s in Folder-s"},
+        {"class of another role",
+         [&] { Object(a.impl->createChild(Tp::Block::role_inputs, Tp::Block::metaClass, nullptr, false, true)); },
+         "Invalid child specified: Block-s in Block-s"},
+        {"children of an instance", [&] { i.impl->setChildren(Tp::Block::role_inputs, {}, true); },
+         "Instance objects can not be modified!"},
+        {"inherited child dropped", [&] { d.impl->setChildren(Tp::Block::role_inputs, {}, true); },
+         "Inherited children objects can not be deleted!"},
+        {"moving out of an instance",
+         [&] { Kids(i)[0].impl->setParent(root.impl, Tp::Element::role_folder, true); },
+         "setParent: Instantiated objects can not be modified!"},
+        {"moving into an instance", [&] { p.impl->setParent(i.impl, Tp::Port::role_inputOf, true); },
+         "setParent: Instantiated objects can not be modified!"},
+        {"child of another parent class", [&] { root.impl->setChildren(Tp::Block::role_inputs, {p.impl}, true); },
+         "Invalid childrole specified"},
+        {"missing end attribute",
+         [&] {
+             static_cast<DomObject*>(ap.impl)->Element()->setAttribute(PymDom::X("dst"),
+                                                                       PymDom::FromUtf8(IdOf(c)).c_str());
+             Peers(ap, Tp::Port::role_dst);
+         },
+         "Invalid assocClass, (missing _end_ attribute)"},
+        {"stale relation",
+         [&] {
+             static_cast<DomObject*>(a.impl)->Element()->setAttribute(PymDom::X("derived"), PymDom::X("idfffff0"));
+             Object x(a.impl->createChild(Tp::Block::role_inputs, Tp::Port::metaClass, nullptr, false, true));
+         },
+         "DOM error: no object has the id 'idfffff0'"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(messageOf(k.op), k.message) << k.what;
+}
+
+TEST_F(DomObjectTest, AnIdAlreadyInTheArchetypesListIsReported) {
+    Object a = block(root);
+    // The next object made will take the next id: list it in advance.
+    std::string next = PymDom::FormatId(DomDataNetwork::IdCounter() + 1);
+    static_cast<DomObject*>(a.impl)->Element()->setAttribute(PymDom::X("instances"), PymDom::FromUtf8(next).c_str());
+    EXPECT_EQ(messageOf([&] { FromArchetype(root, Tp::Folder::role_elements, a, false); }),
+              "DOM error: Previous archetype/derived/instances relationship not removed completly!");
+}
