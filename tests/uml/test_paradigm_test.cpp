@@ -1,34 +1,109 @@
 // The shared test paradigm and the canonical dump on the in-memory backend.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
 #include "pym/mem/static_data_network.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/test_paradigm.h"
 
 namespace {
 
-Object child(const Object& parent, const Object& role, const Object& cls) {
-    return Object(parent.impl->createChild(role, cls, nullptr, false, true));
+Object child(const Object& parent, const Object& role, const Object& cls, const Object& archetype = Object(),
+             bool subtype = true) {
+    return Object(parent.impl->createChild(role, cls, archetype.impl, subtype, true));
 }
 
-TEST(TestParadigm, DumpsAModel) {
-    StaticDataNetwork dn(&Tp::descriptor);
-    dn.CreateNew("dump.mem", "Tp", Tp::Folder::metaClass, 2);
-    Object root = dn.GetRootObject();
+// Builds the same small model every time: two blocks with ports, links of every kind,
+// a link object, a derived block and an instance.
+void buildModel(const Object& root) {
     Object b1 = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
     Object b2 = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
     Object in = child(b1, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object out = child(b1, Tp::Block::role_outputs, Tp::Port::metaClass);
-    b1.impl->setStringAttr(Tp::Element::attr_name, "first", true);
+    b1.impl->setStringAttr(Tp::Element::attr_name, "first \"one\"", true);
+    b1.impl->setStringAttrArr(Tp::Block::attr_tags, {"x;y", "z"}, true);
+    b1.impl->setRealAttr(Tp::Block::attr_weight, 1e-20, true);
     b1.impl->setNonPersistentIntegerAttr(Tp::Block::attr_scratch, 5, true);
     b1.impl->setAssociation(Tp::Block::role_next, {b2.impl}, ASSOCMODE_PEERS, true);
     Object link = child(b1, Tp::Block::role_connections, Tp::Connection::metaClass);
     link.impl->setAssociation(Tp::Port::role_src, {out.impl}, TARGETFROMCLASS, true);
     link.impl->setAssociation(Tp::Port::role_dst, {in.impl}, TARGETFROMCLASS, true);
-    Object d = Object(root.impl->createChild(Tp::Folder::role_elements, Tp::Block::metaClass, b1.impl, true, true));
-    std::string text = CanonicalDump(dn);
-    std::cout << text;
-    dn.CloseNoUpdate();
+    child(root, Tp::Folder::role_elements, Tp::Block::metaClass, b1, true);
+    child(root, Tp::Folder::role_elements, Tp::Block::metaClass, b2, false);
+    Object b3 = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+    Object p1 = child(b3, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object p2 = child(b3, Tp::Block::role_inputs, Tp::Port::metaClass);
+    b3.impl->setAssociation(Tp::Block::role_ports, {p2.impl, p1.impl}, ASSOCMODE_PEERS, true);
+}
+
+class Dump : public ::testing::Test {
+protected:
+    std::unique_ptr<StaticDataNetwork> open(const char* name) {
+        auto dn = std::make_unique<StaticDataNetwork>(&Tp::descriptor);
+        dn->CreateNew(name, "Tp", Tp::Folder::metaClass, 2);
+        return dn;
+    }
+};
+
+TEST_F(Dump, TheSameModelGivesTheSameText) {
+    auto a = open("a.mem");
+    auto b = open("b.mem");
+    buildModel(a->GetRootObject());
+    child(b->GetRootObject(), Tp::Folder::role_folders, Tp::Folder::metaClass);  // ids now differ
+    Object bRoot = b->GetRootObject();
+    Object extra = Object(bRoot.impl->getChildren(Tp::Folder::role_folders, Object()).front());
+    extra.impl->detach();
+    buildModel(b->GetRootObject());
+    EXPECT_EQ(CanonicalDump(*a), CanonicalDump(*b));
+    a->GetRootObject().impl->setStringAttr(Tp::Folder::attr_title, "changed", true);
+    EXPECT_NE(CanonicalDump(*a), CanonicalDump(*b));
+    a->CloseNoUpdate();
+    b->CloseNoUpdate();
+    StaticDataNetwork never(&Tp::descriptor);
+    EXPECT_EQ(CanonicalDump(never), "(closed)\n");
+}
+
+TEST_F(Dump, ShowsValuesLinksAndArchetypes) {
+    auto dn = open("c.mem");
+    buildModel(dn->GetRootObject());
+    std::string text = CanonicalDump(*dn);
+    for (const char* line : {
+             "root : Folder\n  Folder.title = \"\"\n",
+             "root/elements[0] : Block\n",
+             "  Element.name = \"first \\\"one\\\"\"\n",
+             "  Block.tags = [\"x;y\", \"z\"]\n",
+             "  Block.weight = 1e-20\n",
+             "  Block.scratch ~ 5\n",
+             "  Block.sizes = [1, 3]\n",
+             "  link next = [root/elements[1]]\n",
+             "  link ports = [root/elements[4]/inputs[0], root/elements[4]/inputs[1]]\n",
+             "  derived = [root/elements[2]]\n",
+             "root/elements[0]/connections[0] : Connection\n  Connection.delay = 0.500000000000000\n",
+             "  end dst = [root/elements[0]/inputs[0]]\n  end src = [root/elements[0]/outputs[0]]\n",
+             "  link block = [root/elements[4]]\n",
+             "  archetype = root/elements[0] (subtype)\n",
+             "  archetype = root/elements[1] (instance)\n",
+             "  instances = [root/elements[3]]\n",
+             "  archetype = root/elements[0]/inputs[0] (subtype, copy)\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+    dn->CloseNoUpdate();
+}
+
+TEST_F(Dump, NamesObjectsOutsideTheTreeInOrderOfMention) {
+    auto a = open("d.mem");
+    auto b = open("e.mem");
+    Object inA = child(a->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    Object inB = child(b->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    inA.impl->setAssociation(Tp::Block::role_ref, {inB.impl}, ASSOCMODE_PEERS, true);
+    std::string text = CanonicalDump(*a);
+    EXPECT_NE(text.find("  link ref = [?1]\n"), std::string::npos) << text;
+    inA.impl->setAssociation(Tp::Block::role_ref, {}, ASSOCMODE_PEERS, true);
+    a->CloseNoUpdate();
+    b->CloseNoUpdate();
 }
 
 }  // namespace
