@@ -22,6 +22,7 @@ bool copyLinks(ObjectImpl* s, ObjectImpl* t, const CopyMap& map, bool direct) {
         std::set<Uml::AssociationRole> targeting = x.associationRoles();
         for (const Uml::AssociationRole& r : targeting) {
             Uml::AssociationRole q = Uml::OtherRole(r);
+            if (q.isNull()) continue;  // a one-ended association has no links to copy
             Uml::Association assoc = r.parent();
             Uml::Class assocClass = assoc.assocClass();
             int mode = assocClass.isNull() ? ASSOCMODE_PEERS : ASSOCMODE_LINKS;

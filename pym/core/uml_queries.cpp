@@ -65,7 +65,10 @@ std::set<Class> DescendantClasses(const Object& cls) { return closure(cls, subTy
 std::set<AssociationRole> AssociationTargetRoles(const Object& cls) {
     std::set<AssociationRole> result;
     std::set<AssociationRole> targeting = AssocSetProxy<AssociationRole>(cls.impl, Class::role_associationRoles);
-    for (const AssociationRole& r : targeting) result.insert(OtherRole(r));
+    for (const AssociationRole& r : targeting) {
+        AssociationRole other = OtherRole(r);
+        if (!other.isNull()) result.insert(other);  // a one-ended association reaches nothing
+    }
     return result;
 }
 

@@ -132,8 +132,10 @@ TEST(UmlQueries, OtherRoleDecidesByIdentity) {
     Uml::Association lonely = Uml::CreateAssociation();
     Uml::InitAssociation(lonely, s.diagram, "");
     Uml::AssociationRole only = Uml::CreateAssociationRole();
-    Uml::InitAssociationRole(only, lonely, "only", true, false, 0, 1, s.cls("L"));
+    Uml::Class l = s.cls("L");
+    Uml::InitAssociationRole(only, lonely, "only", true, false, 0, 1, l);
     EXPECT_TRUE(Uml::OtherRole(only).isNull());
+    EXPECT_TRUE(Uml::AssociationTargetRoles(l).empty());
 }
 
 TEST(UmlQueries, InheritanceWalks) {
