@@ -212,7 +212,7 @@ void DomDataNetwork::dropRoot() {
 void DomDataNetwork::CreateNew(const std::string& systemname, const std::string& metalocator,
                                const Object& rootClass, int semantics) {
     try {
-        systemName = stripPrefix(systemname);
+        std::string newName = stripPrefix(systemname);
         std::string dtdName = metalocator;
         std::unique_ptr<InputSource> found(PymDom::LocateDtd(dtdName));
         if (!found && !endsWithDtd(metalocator)) {
@@ -233,6 +233,7 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
         auto holder = std::make_shared<PymDom::DocumentHolder>(doc);
 
         dropRoot();
+        systemName = newName;
         document_ = holder;
         auto* rootObject = new DomObject(this, doc->getDocumentElement());
         SetRoot(rootObject);
@@ -247,7 +248,8 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
 
 void DomDataNetwork::OpenExisting(const std::string& systemname, const std::string&, int semantics) {
     try {
-        systemName = stripPrefix(systemname);
+        // A failed open leaves an open model as it was, its file name included.
+        std::string newName = stripPrefix(systemname);
         PymDom::DomEntityResolver resolver;
         DomErrorHandler handler;
         SecurityManager security;
@@ -262,7 +264,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         parser.setXMLEntityResolver(&resolver);
         parser.setErrorHandler(&handler);
         try {
-            XString file = PymDom::FromUtf8(systemName);
+            XString file = PymDom::FromUtf8(newName);
             parser.parse(file.c_str());
         } catch (const XMLException& e) {
             throw pym_exception("Error during parsing: '" + systemname +
@@ -280,6 +282,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         // The class is checked before the old model is let go.
         ClassOfTag(rootElement->getTagName());
         dropRoot();
+        systemName = newName;
         document_ = holder;
         SetRoot(new DomObject(this, rootElement));
         writeOnDestroy = semantics != 2;

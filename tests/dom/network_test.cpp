@@ -267,3 +267,17 @@ TEST(DomNetwork, ParserLibraryExceptionsAreWrappedWithTheOperation) {
               std::string::npos)
         << msg;
 }
+
+TEST(DomNetwork, AFailedOpenLeavesTheOpenModelAndItsNameAlone) {
+    TempDir d;
+    auto dn = NewModel(d / "good.xml");
+    Child(dn->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    writeFile(d / "bad.xml", "<Folder");
+    EXPECT_NE(messageOf([&] { dn->OpenExisting((d / "bad.xml").string(), "", 2); }), "(no exception)");
+    EXPECT_NE(messageOf([&] { dn->CreateNew((d / "other.xml").string(), "Nowhere", Tp::Folder::metaClass, 2); }),
+              "(no exception)");
+    EXPECT_EQ(Kids(dn->GetRootObject()).size(), 1u);
+    dn->CloseWithUpdate();
+    EXPECT_TRUE(std::filesystem::exists(d / "good.xml"));
+    EXPECT_EQ(readFile(d / "bad.xml"), "<Folder");
+}
