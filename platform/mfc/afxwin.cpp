@@ -260,7 +260,7 @@ size_t BufferNeeded(const std::vector<std::string>& paths, bool multi) {
   bool oneDir = true;
   for (const auto& p : paths) oneDir = oneDir && DirPart(p) == dir;
   if (oneDir) {
-    n += dir.size() + 1;
+    n += dir.size();  // the folder without its last "/", and its terminator
     for (const auto& p : paths) n += NamePart(p).size() + 1;
   } else {
     for (const auto& p : paths) n += p.size() + 1;

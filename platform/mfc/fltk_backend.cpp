@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +97,11 @@ struct Slot {
 
 class FltkView;
 
+struct CallbackData {
+  FltkView* view;
+  int32_t id;
+};
+
 // The top-level window: Escape cancels, Enter presses the default button
 // when no control took the key, the close box cancels.
 class DialogFrame : public Fl_Double_Window {
@@ -150,6 +156,7 @@ class FltkView : public core::ModalView {
   std::shared_ptr<core::DialogWindow> w_;
   DialogFrame* frame_ = nullptr;
   std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<CallbackData>> callbackData_;
   uint64_t seen_ = std::numeric_limits<uint64_t>::max();
   std::string caption_;
   std::exception_ptr error_;
@@ -167,11 +174,6 @@ int DialogFrame::handle(int e) {
   }
   return r;
 }
-
-struct CallbackData {
-  FltkView* view;
-  int32_t id;
-};
 
 void FltkView::Build() {
   const DialogTemplate& t = w_->Template();
@@ -249,14 +251,14 @@ void FltkView::Build() {
   frame_->end();
   // Callbacks carry their slot's id; slots_ no longer moves.
   for (auto& s : slots_) {
-    auto* data = new CallbackData{this, s.id};
-    s.widget->user_data(data);
+    callbackData_.push_back(std::make_unique<CallbackData>(CallbackData{this, s.id}));
+    CallbackData* data = callbackData_.back().get();
     switch (s.kind) {
       case ControlKind::Edit: s.widget->callback(&FltkView::OnEdit, data); break;
       case ControlKind::ListBox: s.widget->callback(&FltkView::OnList, data); break;
       case ControlKind::ComboBox: s.widget->callback(&FltkView::OnCombo, data); break;
       case ControlKind::Button: s.widget->callback(&FltkView::OnButton, data); break;
-      default: delete data; s.widget->user_data(nullptr); break;
+      default: break;
     }
   }
 }
