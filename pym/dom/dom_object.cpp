@@ -614,7 +614,7 @@ void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& 
         for (const Object& d : self.derived()) {
             std::vector<Object> list;
             for (const Object& h : given) {
-                Object c = d.derivedCounterpart(h);
+                Object c = h.derivedCounterpart(d);
                 list.push_back(!c.isNull() ? c : Object(d.impl->createChild(role, h.impl->type(), h.impl, true, false)));
             }
             for (ObjectImpl* own : Held(d.impl->getChildren(role, Object())).v) list.push_back(Object(own->clone()));
@@ -625,7 +625,7 @@ void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& 
         for (const Object& i : self.instances()) {
             std::vector<Object> list;
             for (const Object& h : given) {
-                Object c = i.instanceCounterpart(h);
+                Object c = h.instanceCounterpart(i);
                 list.push_back(!c.isNull() ? c : Object(i.impl->createChild(role, h.impl->type(), h.impl, false, false)));
             }
             std::vector<ObjectImpl*> raw;

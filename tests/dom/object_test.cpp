@@ -325,3 +325,28 @@ TEST_F(DomObjectTest, AnIdAlreadyInTheArchetypesListIsReported) {
     EXPECT_EQ(messageOf([&] { FromArchetype(root, Tp::Folder::role_elements, a, false); }),
               "DOM error: Previous archetype/derived/instances relationship not removed completly!");
 }
+
+TEST_F(DomObjectTest, SetChildrenOnAnArchetypeGivesItsCopiesCounterparts) {
+    Object a = block(root);
+    Object d = FromArchetype(root, Tp::Folder::role_elements, a, true);
+    Object i = FromArchetype(root, Tp::Folder::role_elements, a, false);
+    Object own = block(d);  // d's own child stays
+    Object x = block(root), y = block(root);
+    a.impl->setChildren(Tp::Block::role_Block_children, {x.impl}, true);
+    EXPECT_EQ(Kids(d, Tp::Block::role_Block_children).size(), 2u);
+    ASSERT_EQ(Kids(i, Tp::Block::role_Block_children).size(), 1u);
+    Object ix = Kids(i, Tp::Block::role_Block_children)[0];
+    EXPECT_EQ(Object(ix.impl->getArchetype()), x);
+    a.impl->setChildren(Tp::Block::role_Block_children, {x.impl, y.impl}, true);
+    auto dk = Kids(d, Tp::Block::role_Block_children);
+    EXPECT_EQ(dk.size(), 3u);
+    EXPECT_NE(std::find(dk.begin(), dk.end(), own), dk.end());
+    auto ik = Kids(i, Tp::Block::role_Block_children);
+    ASSERT_EQ(ik.size(), 2u);
+    EXPECT_NE(std::find(ik.begin(), ik.end(), ix), ik.end());  // the existing counterpart is kept
+    // Dropping x from the archetype drops its copies, completely.
+    a.impl->setChildren(Tp::Block::role_Block_children, {y.impl}, true);
+    EXPECT_EQ(Kids(i, Tp::Block::role_Block_children).size(), 1u);
+    EXPECT_TRUE(dn->ObjectById(ix.uniqueId()).isNull());
+    EXPECT_EQ(Xattr(x, "instances"), "(absent)");
+}
