@@ -305,7 +305,8 @@ struct Record {
 
 template <class T, class Get>
 void readSection(Cursor& c, std::size_t minBytes, const std::unordered_map<std::string, std::int32_t>& table,
-                 const std::string& clsName, std::map<std::int32_t, T>& into, std::set<std::int32_t>& desynched,
+                 const std::string& clsName, StaticObjectValues::Map<T>& into,
+                 LazyContainer<std::set<std::int32_t>>& desynched,
                  const char* duplicate, Get get) {
     std::uint32_t n = c.count(minBytes);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -314,8 +315,8 @@ void readSection(Cursor& c, std::size_t minBytes, const std::unordered_map<std::
         if (a == table.end()) throw pym_exception("Attribute: " + name + " was not found for class " + clsName);
         T value = get();
         std::uint8_t desync = c.u8();
-        if (!into.emplace(a->second, std::move(value)).second) throw pym_exception(duplicate);
-        if (desync) desynched.insert(a->second);
+        if (!into.mut().emplace(a->second, std::move(value)).second) throw pym_exception(duplicate);
+        if (desync) desynched.mut().insert(a->second);
     }
 }
 

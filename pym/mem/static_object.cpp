@@ -209,44 +209,44 @@ StaticObject::Values& StaticObject::values() {
     return *values_;
 }
 
-const std::set<std::int32_t>& StaticObject::Desynched() const { return values_ ? values_->desynched : kNoIds; }
+const std::set<std::int32_t>& StaticObject::Desynched() const { return values_ ? values_->desynched.get() : kNoIds; }
 const std::map<std::int32_t, std::string>& StaticObject::StringValues() const {
-    return values_ ? values_->strings : kNoStrings;
+    return values_ ? values_->strings.get() : kNoStrings;
 }
 const std::map<std::int32_t, bool>& StaticObject::BooleanValues() const {
-    return values_ ? values_->booleans : kNoBooleans;
+    return values_ ? values_->booleans.get() : kNoBooleans;
 }
 const std::map<std::int32_t, std::int64_t>& StaticObject::IntegerValues() const {
-    return values_ ? values_->integers : kNoIntegers;
+    return values_ ? values_->integers.get() : kNoIntegers;
 }
-const std::map<std::int32_t, double>& StaticObject::RealValues() const { return values_ ? values_->reals : kNoReals; }
+const std::map<std::int32_t, double>& StaticObject::RealValues() const { return values_ ? values_->reals.get() : kNoReals; }
 const std::map<std::int32_t, std::vector<std::string>>& StaticObject::StringArrayValues() const {
-    return values_ ? values_->stringArrays : kNoStringArrays;
+    return values_ ? values_->stringArrays.get() : kNoStringArrays;
 }
 const std::map<std::int32_t, std::vector<bool>>& StaticObject::BooleanArrayValues() const {
-    return values_ ? values_->booleanArrays : kNoBooleanArrays;
+    return values_ ? values_->booleanArrays.get() : kNoBooleanArrays;
 }
 const std::map<std::int32_t, std::vector<std::int64_t>>& StaticObject::IntegerArrayValues() const {
-    return values_ ? values_->integerArrays : kNoIntegerArrays;
+    return values_ ? values_->integerArrays.get() : kNoIntegerArrays;
 }
 const std::map<std::int32_t, std::vector<double>>& StaticObject::RealArrayValues() const {
-    return values_ ? values_->realArrays : kNoRealArrays;
+    return values_ ? values_->realArrays.get() : kNoRealArrays;
 }
 
 template <class T>
-void StaticObject::setValue(std::map<std::int32_t, T> Values::*field,
+void StaticObject::setValue(StaticObjectValues::Map<T> Values::*field,
                             void (StaticObject::*self)(const Object&, const T&, bool), const Object& attr,
                             const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
     Values& v = values();
     auto& m = v.*field;
     if (!archetype_) {
-        m[k] = value;
+        m.mut()[k] = value;
     } else if (direct) {
-        m[k] = value;
-        v.desynched.insert(k);
-    } else if (!v.desynched.count(k)) {
-        m[k] = value;
+        m.mut()[k] = value;
+        v.desynched.mut().insert(k);
+    } else if (!v.desynched.get().count(k)) {
+        m.mut()[k] = value;
     }
     // A directly set value stops the archetype's value here, but not below: derived
     // objects of this object still follow the archetype they inherit through.
@@ -258,10 +258,10 @@ void StaticObject::setValue(std::map<std::int32_t, T> Values::*field,
 std::string StaticObject::getStringAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->strings.find(k);
-        if (it != values_->strings.end()) return it->second;
-        auto a = values_->stringArrays.find(k);
-        if (a != values_->stringArrays.end()) {
+        auto it = values_->strings.get().find(k);
+        if (it != values_->strings.get().end()) return it->second;
+        auto a = values_->stringArrays.get().find(k);
+        if (a != values_->stringArrays.get().end()) {
             std::string joined;
             for (const std::string& s : a->second) joined += s + ";";
             return joined;
@@ -273,8 +273,8 @@ std::string StaticObject::getStringAttr(const Object& attr) {
 bool StaticObject::getBooleanAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->booleans.find(k);
-        if (it != values_->booleans.end()) return it->second;
+        auto it = values_->booleans.get().find(k);
+        if (it != values_->booleans.get().end()) return it->second;
     }
     return PymDefaults::BooleanDefault(attr);
 }
@@ -282,8 +282,8 @@ bool StaticObject::getBooleanAttr(const Object& attr) {
 std::int64_t StaticObject::getIntegerAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->integers.find(k);
-        if (it != values_->integers.end()) return it->second;
+        auto it = values_->integers.get().find(k);
+        if (it != values_->integers.get().end()) return it->second;
     }
     return PymDefaults::IntegerDefault(attr);
 }
@@ -291,8 +291,8 @@ std::int64_t StaticObject::getIntegerAttr(const Object& attr) {
 double StaticObject::getRealAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->reals.find(k);
-        if (it != values_->reals.end()) return it->second;
+        auto it = values_->reals.get().find(k);
+        if (it != values_->reals.get().end()) return it->second;
     }
     return PymDefaults::RealDefault(attr);
 }
@@ -300,8 +300,8 @@ double StaticObject::getRealAttr(const Object& attr) {
 std::vector<std::string> StaticObject::getStringAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->stringArrays.find(k);
-        if (it != values_->stringArrays.end()) return it->second;
+        auto it = values_->stringArrays.get().find(k);
+        if (it != values_->stringArrays.get().end()) return it->second;
     }
     return PymDefaults::StringArrayDefault(attr);
 }
@@ -309,8 +309,8 @@ std::vector<std::string> StaticObject::getStringAttrArr(const Object& attr) {
 std::vector<bool> StaticObject::getBooleanAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->booleanArrays.find(k);
-        if (it != values_->booleanArrays.end()) return it->second;
+        auto it = values_->booleanArrays.get().find(k);
+        if (it != values_->booleanArrays.get().end()) return it->second;
     }
     return PymDefaults::BooleanArrayDefault(attr);
 }
@@ -318,8 +318,8 @@ std::vector<bool> StaticObject::getBooleanAttrArr(const Object& attr) {
 std::vector<std::int64_t> StaticObject::getIntegerAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->integerArrays.find(k);
-        if (it != values_->integerArrays.end()) return it->second;
+        auto it = values_->integerArrays.get().find(k);
+        if (it != values_->integerArrays.get().end()) return it->second;
     }
     return PymDefaults::IntegerArrayDefault(attr);
 }
@@ -327,8 +327,8 @@ std::vector<std::int64_t> StaticObject::getIntegerAttrArr(const Object& attr) {
 std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
     if (values_) {
-        auto it = values_->realArrays.find(k);
-        if (it != values_->realArrays.end()) return it->second;
+        auto it = values_->realArrays.get().find(k);
+        if (it != values_->realArrays.get().end()) return it->second;
     }
     return PymDefaults::RealArrayDefault(attr);
 }
@@ -340,8 +340,8 @@ void StaticObject::setStringAttr(const Object& attr, const std::string& value, b
 void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
     std::int32_t k = attrKey(attr);
     Values& v = values();
-    if (!archetype_ || direct || !v.desynched.count(k)) v.booleans[k] = value;
-    if (archetype_ && direct) v.desynched.insert(k);
+    if (!archetype_ || direct || !v.desynched.get().count(k)) v.booleans.mut()[k] = value;
+    if (archetype_ && direct) v.desynched.mut().insert(k);
     std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
     for (StaticObject* d : targets) d->setBooleanAttr(attr, value, false);
 }
@@ -349,8 +349,8 @@ void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
 void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
     std::int32_t k = attrKey(attr);
     Values& v = values();
-    if (!archetype_ || direct || !v.desynched.count(k)) v.integers[k] = value;
-    if (archetype_ && direct) v.desynched.insert(k);
+    if (!archetype_ || direct || !v.desynched.get().count(k)) v.integers.mut()[k] = value;
+    if (archetype_ && direct) v.desynched.mut().insert(k);
     std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
     for (StaticObject* d : targets) d->setIntegerAttr(attr, value, false);
 }
@@ -358,8 +358,8 @@ void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool d
 void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
     std::int32_t k = attrKey(attr);
     Values& v = values();
-    if (!archetype_ || direct || !v.desynched.count(k)) v.reals[k] = value;
-    if (archetype_ && direct) v.desynched.insert(k);
+    if (!archetype_ || direct || !v.desynched.get().count(k)) v.reals.mut()[k] = value;
+    if (archetype_ && direct) v.desynched.mut().insert(k);
     std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
     for (StaticObject* d : targets) d->setRealAttr(attr, value, false);
 }

@@ -21,17 +21,38 @@
 class DataNetwork;
 class StaticObject;
 
+// A container made only when something is put into it: most objects of a large model use
+// one or two kinds of value, and an empty std::map still costs its header.
+template <class M>
+class LazyContainer {
+public:
+    const M& get() const {
+        static const M none;
+        return p_ ? *p_ : none;
+    }
+    M& mut() {
+        if (!p_) p_ = std::make_unique<M>();
+        return *p_;
+    }
+    bool empty() const { return !p_ || p_->empty(); }
+
+private:
+    std::unique_ptr<M> p_;
+};
+
 // The attribute values of one object, per kind, keyed by the attribute's uniqueId.
 struct StaticObjectValues {
-    std::set<std::int32_t> desynched;  // attributes set directly while the object had an archetype
-    std::map<std::int32_t, std::string> strings;
-    std::map<std::int32_t, bool> booleans;
-    std::map<std::int32_t, std::int64_t> integers;
-    std::map<std::int32_t, double> reals;
-    std::map<std::int32_t, std::vector<std::string>> stringArrays;
-    std::map<std::int32_t, std::vector<bool>> booleanArrays;
-    std::map<std::int32_t, std::vector<std::int64_t>> integerArrays;
-    std::map<std::int32_t, std::vector<double>> realArrays;
+    template <class T>
+    using Map = LazyContainer<std::map<std::int32_t, T>>;
+    LazyContainer<std::set<std::int32_t>> desynched;  // attributes set directly while the object had an archetype
+    Map<std::string> strings;
+    Map<bool> booleans;
+    Map<std::int64_t> integers;
+    Map<double> reals;
+    Map<std::vector<std::string>> stringArrays;
+    Map<std::vector<bool>> booleanArrays;
+    Map<std::vector<std::int64_t>> integerArrays;
+    Map<std::vector<double>> realArrays;
 
     bool empty() const {
         return desynched.empty() && strings.empty() && booleans.empty() && integers.empty() && reals.empty() &&
@@ -155,7 +176,7 @@ private:
     using Values = StaticObjectValues;
     Values& values();
     template <class T>
-    void setValue(std::map<std::int32_t, T> Values::*field, void (StaticObject::*self)(const Object&, const T&, bool),
+    void setValue(StaticObjectValues::Map<T> Values::*field, void (StaticObject::*self)(const Object&, const T&, bool),
                   const Object& attr, const T& value, bool direct);
 
     // Child bookkeeping: every child remembers its entry in its parent's map, so taking a
