@@ -180,7 +180,7 @@ namespace zug::detail {
 
 // The snapshot collection behind every IZugCollection.
 template <class T, std::uint32_t Tag>
-class Collection final : public IZugCollection<T, Tag>, zcom::RefCounted {
+class Collection final : public IZugCollection<T, Tag>, public zcom::ISupportErrorInfo, zcom::RefCounted {
 public:
     using Interface = IZugCollection<T, Tag>;
     std::vector<zcom::ComPtr<T>> items;
@@ -193,12 +193,16 @@ public:
         if (!out) return zcom::E_POINTER;
         if (iid == IUnknown::iid || iid == Interface::iid) {
             *out = static_cast<Interface*>(this);
-            AddRef();
-            return zcom::S_OK;
+        } else if (iid == zcom::ISupportErrorInfo::iid) {
+            *out = static_cast<zcom::ISupportErrorInfo*>(this);
+        } else {
+            *out = nullptr;
+            return zcom::E_NOINTERFACE;
         }
-        *out = nullptr;
-        return zcom::E_NOINTERFACE;
+        AddRef();
+        return zcom::S_OK;
     }
+    HResult InterfaceSupportsErrorInfo(const Guid&) override { return zcom::S_OK; }
     std::uint32_t AddRef() override { return addRefImpl(); }
     std::uint32_t Release() override { return releaseImpl(this); }
     HResult get_Count(std::int32_t* count) override {
@@ -218,9 +222,10 @@ public:
     }
     HResult GetAll(std::int32_t count, T** all) override {
         return Guard("GetAll", [&] {
-            Need(all);
             if (count != static_cast<std::int32_t>(items.size()))
                 Fail(zcom::E_INVALIDARG, "GetAll: the count does not match the collection");
+            if (count == 0) return;
+            Need(all);
             for (std::size_t i = 0; i < items.size(); ++i) Give(&all[i], items[i].get());
         });
     }

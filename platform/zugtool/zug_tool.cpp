@@ -922,7 +922,9 @@ public:
     HResult get_Owner(IZugFCO** connection) override {
         return Guard("get_Owner", [&] {
             Need(connection);
-            *connection = NewHandle(d_, conn_)->AsFCO();
+            // Still answered once the connection is gone, so that callers can ask its status.
+            d_->Readable();
+            *connection = (new ObjHandle(d_, conn_, OBJTYPE_CONNECTION))->AsFCO();
         });
     }
     HResult get_ConnRole(BString* role) override {

@@ -1,0 +1,672 @@
+// QelObject: identity, attributes, names, positions and registry attributes, containment
+// and derivation, all read and written through the tool's interfaces.
+#include <cstdio>
+#include <algorithm>
+#include <cwchar>
+
+#include "pym/qel/qel_object.h"
+
+using zcom::BString;
+using zcom::HResult;
+using zcom::ComPtr;
+using zcom::VBool;
+using namespace zug;
+
+namespace {
+
+constexpr const char* NO_NETWORK = "Data Network is NULL in constructor! QelObject without a data network ?!";
+
+std::string AttrName(const Object& attr) { return attr.impl->getStringAttr(Uml::Attribute::attr_name); }
+
+std::string MetaName(const ComPtr<IZugMetaBase>& meta) {
+    BString name;
+    QelCall(meta, &IZugMetaBase::get_Name, &name);
+    return QelText(name);
+}
+
+// Every item of a tool collection: count and list as the caller's rule says.
+template <class I, std::uint32_t Tag>
+std::vector<ComPtr<I>> Items(const ComPtr<IZugCollection<I, Tag>>& c, bool direct) {
+    std::int32_t n = 0;
+    if (direct) QelDirect(c, &IZugCollection<I, Tag>::get_Count, &n);
+    else QelCall(c, &IZugCollection<I, Tag>::get_Count, &n);
+    std::vector<I*> raw(static_cast<std::size_t>(std::max(n, 0)), nullptr);
+    QelCall(c, &IZugCollection<I, Tag>::GetAll, n, raw.data());
+    std::vector<ComPtr<I>> out;
+    for (I* p : raw) out.push_back(ComPtr<I>::Adopt(p));
+    return out;
+}
+
+bool SameUnknown(zcom::IUnknown* a, zcom::IUnknown* b) {
+    if (!a || !b) return false;
+    ComPtr<zcom::IUnknown> ua, ub;
+    a->QueryInterface(zcom::IUnknown::iid, reinterpret_cast<void**>(ua.put()));
+    b->QueryInterface(zcom::IUnknown::iid, reinterpret_cast<void**>(ub.put()));
+    return ua.get() == ub.get();
+}
+
+QelObject* AsQel(ObjectImpl* p) {
+    auto* q = dynamic_cast<QelObject*>(p);
+    if (!q) throw zcom::ComError(zcom::E_POINTER);
+    return q;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+QelObject::QelObject(const ComPtr<IZugFCO>& fco, QelDataNetwork* net) : self(fco), network(net) {
+    if (!network) throw pym_exception(NO_NETWORK);
+    metaClass = KindToClass();
+}
+
+QelObject::QelObject(const ComPtr<IZugFolder>& folder, QelDataNetwork* net) : folderself(folder), network(net) {
+    if (!network) throw pym_exception(NO_NETWORK);
+    metaClass = KindToClass();
+}
+
+QelObject::QelObject(const ComPtr<IZugFCO>& fco, QelDataNetwork* net, const Uml::Class& cls)
+    : self(fco), metaClass(cls), network(net) {
+    if (!network) throw pym_exception(NO_NETWORK);
+}
+
+QelObject* QelObject::Of(const ComPtr<IZugObject>& object, QelDataNetwork* net) {
+    if (ComPtr<IZugFolder> folder = object.As<IZugFolder>()) return new QelObject(folder, net);
+    ComPtr<IZugFCO> fco = object.As<IZugFCO>();
+    if (!fco) throw zcom::ComError(zcom::E_POINTER);
+    return new QelObject(fco, net);
+}
+
+ObjectImpl* QelObject::clone() {
+    auto* c = new QelObject;
+    c->self = self;
+    c->folderself = folderself;
+    c->metaClass = metaClass;
+    c->network = network;
+    return c;
+}
+
+void QelObject::release() { delete this; }
+
+DataNetwork* QelObject::getDataNetwork() {
+    if (!network) throw pym_exception(NO_NETWORK);
+    return network;
+}
+
+const Object& QelObject::type() { return metaClass; }
+
+ComPtr<IZugObject> QelObject::Tool() const {
+    if (folderself) return ComPtr<IZugObject>(folderself.As<IZugObject>());
+    return ComPtr<IZugObject>(self.As<IZugObject>());
+}
+
+ComPtr<IZugMetaBase> QelObject::MetaOf() const {
+    ComPtr<IZugMetaBase> meta;
+    if (folderself) QelCall(folderself, &IZugFolder::get_Meta, meta.put());
+    else QelCall(self, &IZugFCO::get_Meta, meta.put());
+    return meta;
+}
+
+Uml::Class QelObject::KindToClass() const { return network->ClassOfKind(MetaName(MetaOf())); }
+
+bool QelObject::SameAs(const QelObject& other) const {
+    VBool same = zcom::VFalse;
+    ComPtr<IZugObject> mine = Tool(), theirs = other.Tool();
+    QelCall(mine, &IZugObject::get_IsEqual, theirs.get(), &same);
+    return same != zcom::VFalse;
+}
+
+std::int32_t QelObject::uniqueId() const {
+    if (idCached) return cachedId;
+    BString text;
+    ComPtr<IZugObject> tool = Tool();
+    QelCall(tool, &IZugObject::get_ID, &text);
+    cachedId = IdFromText(text.wstr());
+    idCached = true;
+    return cachedId;
+}
+
+std::int32_t QelObject::IdFromText(const std::wstring& text) {
+    unsigned long a = 0, b = 0;
+    int read = std::swscanf(text.c_str(), L"id-%04lx-%08lx", &a, &b);
+    if (read != 2 || a < 101 || a > 106 || b > 100000000) CheckQelHr(1);
+    return static_cast<std::int32_t>((a - 100) * 100000000 + b);
+}
+
+// ---- attributes ----
+
+void QelObject::RequireFolderless() const {
+    if (folderself) CheckQelHr(-1);
+}
+
+std::map<std::string, std::pair<std::int32_t, std::int32_t>> QelObject::ParseLocation(const std::string& text) {
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> map;
+    auto coordinates = [](const std::string& item) {
+        int x = 0, y = 0;
+        if (std::sscanf(item.c_str(), "(%d,%d)", &x, &y) != 2) throw pym_exception("Invalid location string");
+        return std::pair<std::int32_t, std::int32_t>(x, y);
+    };
+    if (!text.empty() && text[0] == '(') {
+        map[""] = coordinates(text);
+        return map;
+    }
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t semi = text.find(';', pos);
+        if (semi == std::string::npos) break;
+        std::string item = text.substr(pos, semi - pos);
+        std::size_t paren = item.find('(');
+        // An item without coordinates is malformed like any other.
+        if (paren == std::string::npos) throw pym_exception("Invalid location string");
+        map.emplace(item.substr(0, paren), coordinates(item.substr(paren)));
+        pos = semi + 1;
+    }
+    return map;
+}
+
+std::string QelObject::getStringAttr(const Object& attr) {
+    std::string name = AttrName(attr);
+    if (attr.impl->getBooleanAttr(Uml::Attribute::attr_registry)) {
+        ComPtr<IZugRegNode> node;
+        BString key = QelString(name), value;
+        QelCall(Tool(), &IZugObject::get_RegistryNode, key.c_str(), node.put());
+        QelCall(node, &IZugRegNode::get_Value, &value);
+        return QelText(value);
+    }
+    if (name == "name") {
+        BString value;
+        QelCall(Tool(), &IZugObject::get_Name, &value);
+        return QelText(value);
+    }
+    if (name == "position") {
+        RequireFolderless();
+        ComPtr<IZugMetaRole> role;
+        QelCall(self, &IZugFCO::get_MetaRole, role.put());
+        if (!role) return std::string();
+        ComPtr<IZugParts> parts;
+        QelCall(self, &IZugFCO::get_Parts, parts.put());
+        std::vector<ComPtr<IZugPart>> list = Items(parts, false);
+        if (list.empty()) return std::string();
+        auto xy = [](const ComPtr<IZugPart>& part) {
+            std::int32_t x = 0, y = 0;
+            QelCall(part, &IZugPart::GetQelAttrs, nullptr, &x, &y);
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "(%d,%d)", static_cast<int>(x), static_cast<int>(y));
+            return std::string(buf);
+        };
+        if (list.size() == 1) return xy(list[0]);
+        std::string out;
+        for (const auto& part : list) {
+            ComPtr<IZugMetaBase> aspect;
+            QelCall(part, &IZugPart::get_MetaAspect, aspect.put());
+            out += MetaName(aspect) + xy(part) + ";";
+        }
+        return out;
+    }
+    RequireFolderless();
+    BString key = QelString(name), value;
+    QelCall(self, &IZugFCO::get_StrAttrByName, key.c_str(), &value);
+    return QelText(value);
+}
+
+void QelObject::setStringAttr(const Object& attr, const std::string& value, bool) {
+    network->CountChange();
+    std::string name = AttrName(attr);
+    BString text = QelString(value);
+    if (attr.impl->getBooleanAttr(Uml::Attribute::attr_registry)) {
+        ComPtr<IZugRegNode> node;
+        BString key = QelString(name);
+        QelCall(Tool(), &IZugObject::get_RegistryNode, key.c_str(), node.put());
+        QelCall(node, &IZugRegNode::put_Value, text.c_str());
+        return;
+    }
+    if (name == "name") {
+        QelCall(Tool(), &IZugObject::put_Name, text.c_str());
+        return;
+    }
+    if (name == "position") {
+        if (value.empty()) return;
+        RequireFolderless();
+        ComPtr<IZugMetaRole> role;
+        QelCall(self, &IZugFCO::get_MetaRole, role.put());
+        if (!role) return;
+        ComPtr<IZugParts> parts;
+        QelCall(self, &IZugFCO::get_Parts, parts.put());
+        std::vector<ComPtr<IZugPart>> list = Items(parts, false);
+        if (list.empty()) return;
+        auto map = ParseLocation(value);
+        if (map.size() == 1) {
+            auto& xy = map.begin()->second;
+            QelCall(list[0], &IZugPart::SetQelAttrs, nullptr, xy.first, xy.second);
+            return;
+        }
+        for (const auto& part : list) {
+            ComPtr<IZugMetaBase> aspect;
+            QelCall(part, &IZugPart::get_MetaAspect, aspect.put());
+            auto it = map.find(MetaName(aspect));
+            if (it != map.end()) QelCall(part, &IZugPart::SetQelAttrs, nullptr, it->second.first, it->second.second);
+        }
+        return;
+    }
+    RequireFolderless();
+    BString key = QelString(name);
+    QelCall(self, &IZugFCO::put_StrAttrByName, key.c_str(), text.c_str());
+}
+
+bool QelObject::getBooleanAttr(const Object& attr) {
+    RequireFolderless();
+    BString key = QelString(AttrName(attr));
+    VBool v = zcom::VFalse;
+    QelCall(self, &IZugFCO::get_BoolAttrByName, key.c_str(), &v);
+    return v == zcom::VTrue;
+}
+
+void QelObject::setBooleanAttr(const Object& attr, bool value, bool) {
+    network->CountChange();
+    RequireFolderless();
+    BString key = QelString(AttrName(attr));
+    QelCall(self, &IZugFCO::put_BoolAttrByName, key.c_str(), value ? zcom::VTrue : zcom::VFalse);
+}
+
+std::int64_t QelObject::getIntegerAttr(const Object& attr) {
+    RequireFolderless();
+    BString key = QelString(AttrName(attr));
+    std::int32_t v = 0;
+    QelCall(self, &IZugFCO::get_IntAttrByName, key.c_str(), &v);
+    return v;
+}
+
+void QelObject::setIntegerAttr(const Object& attr, std::int64_t value, bool) {
+    network->CountChange();
+    RequireFolderless();
+    BString key = QelString(AttrName(attr));
+    // The tool keeps 32 bits: the low ones are written.
+    auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+    QelCall(self, &IZugFCO::put_IntAttrByName, key.c_str(), low);
+}
+
+double QelObject::getRealAttr(const Object& attr) {
+    RequireFolderless();
+    BString key = QelString(AttrName(attr));
+    double v = 0;
+    QelCall(self, &IZugFCO::get_FloatAttrByName, key.c_str(), &v);
+    return v;
+}
+
+void QelObject::setRealAttr(const Object& attr, double value, bool) {
+    network->CountChange();
+    RequireFolderless();
+    BString key = QelString(AttrName(attr));
+    QelCall(self, &IZugFCO::put_FloatAttrByName, key.c_str(), value);
+}
+
+// ---- containment ----
+
+ComPtr<IZugMetaRole> QelObject::MetaRoleForChildRole(const Uml::CompositionChildRole& role,
+                                                     const ComPtr<IZugMetaModel>& mm) {
+    if (!mm) throw pym_exception("Metamodel not found");
+    std::string name = Uml::ChildRoleName(role);
+    if (name.empty()) name = Uml::Class(role.target()).name().get();
+    BString key = QelString(name);
+    ComPtr<IZugMetaRole> r;
+    HResult hr = mm->get_RoleByName(key.c_str(), r.put());
+    if (zcom::Failed(hr) || !r) throw pym_exception("Role not found in model: " + name);
+    return r;
+}
+
+ComPtr<IZugMetaRole> QelObject::MetaRoleForKind(const Uml::Class& kind, const Uml::CompositionChildRole& role,
+                                                const ComPtr<IZugMetaModel>& mm) {
+    if (!mm) throw pym_exception("Metamodel not found");
+    std::string asked;
+    auto find = [&](const std::string& name) {
+        asked = name;
+        BString key = QelString(name);
+        ComPtr<IZugMetaRole> r;
+        HResult hr = mm->get_RoleByName(key.c_str(), r.put());
+        if (zcom::Failed(hr)) r.reset();
+        return r;
+    };
+    ComPtr<IZugMetaRole> r;
+    std::string plain = role.name();
+    std::string kindName = kind.name();
+    if (Uml::IsPolymorphicChildRole(role)) {
+        std::string targetName = Uml::Class(role.target()).name();
+        if (plain != targetName) {
+            r = find(kindName + plain);
+        } else {
+            try {
+                asked = kindName;
+                BString key = QelString(kindName);
+                QelCall(mm, &IZugMetaModel::get_RoleByName, key.c_str(), r.put());
+            } catch (...) {
+                r.reset();
+            }
+            if (!r) r = find(kindName + plain);
+        }
+    } else {
+        r = find(Uml::ChildRoleName(role));
+    }
+    if (!r) throw pym_exception("Role not found in model: " + asked);
+    return r;
+}
+
+std::set<std::string> QelObject::AcceptableNames(const Uml::CompositionChildRole& role) {
+    std::set<std::string> names = network->GetMetaRoleFilter(role);
+    names.insert(role.name().get());
+    return names;
+}
+
+ObjectImpl* QelObject::getParent(const Object& parentRole) {
+    if (!parentRole.isNull()) {
+        ComPtr<IZugMetaRole> role;
+        QelDirect(self, &IZugFCO::get_MetaRole, role.put());
+        // An FCO in a folder has no tool role to compare; folders' compositions have none.
+        if (role) {
+            std::string n = MetaName(ComPtr<IZugMetaBase>(role.As<IZugMetaBase>()));
+            Uml::CompositionChildRole child =
+                Uml::OtherRole(Uml::CompositionParentRole(AdoptRef{}, parentRole.cloneImpl()));
+            if (!AcceptableNames(child).count(n)) return NULLOBJECT;
+        }
+    }
+    ComPtr<IZugObject> parent;
+    QelCall(Tool(), &IZugObject::GetParent, parent.put(), nullptr);
+    if (!parent) return NULLOBJECT;
+    return Of(parent, network);
+}
+
+void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool) {
+    network->CountChange();
+    if (IsNullImpl(parent)) {
+        std::int32_t status = -1;
+        QelDirect(self, &IZugFCO::get_Status, &status);
+        if (status == OBJECT_EXISTS) QelCall(self, &IZugFCO::DestroyObject);
+        return;
+    }
+    QelObject* p = dynamic_cast<QelObject*>(parent);
+    ComPtr<IZugModel> model = p && p->self ? p->self.As<IZugModel>() : ComPtr<IZugModel>();
+    if (!model) CheckQelHr(1);
+    ComPtr<IZugMetaRole> rr;
+    if (!parentRole.isNull()) {
+        ComPtr<IZugMetaBase> pm;
+        QelCall(model, &IZugModel::get_Meta, pm.put());
+        ComPtr<IZugMetaModel> mm = pm.As<IZugMetaModel>();
+        rr = MetaRoleForChildRole(Uml::OtherRole(Uml::CompositionParentRole(AdoptRef{}, parentRole.cloneImpl())), mm);
+        ComPtr<IZugMetaFCO> kind;
+        QelCall(rr, &IZugMetaRole::get_Kind, kind.put());
+        if (MetaName(ComPtr<IZugMetaBase>(kind.As<IZugMetaBase>())) != metaClass.name().get()) CheckQelHr(-1);
+    } else {
+        ComPtr<IZugMetaBase> mine = MetaOf(), pm;
+        QelCall(model, &IZugModel::get_Meta, pm.put());
+        ComPtr<IZugMetaModel> mm = pm.As<IZugMetaModel>();
+        ComPtr<IZugMetaRoles> roles;
+        QelDirect(mm, &IZugMetaModel::get_Roles, roles.put());
+        for (const auto& r : Items(roles, true)) {
+            ComPtr<IZugMetaFCO> kind;
+            QelCall(r, &IZugMetaRole::get_Kind, kind.put());
+            if (SameUnknown(kind.get(), mine.get())) {
+                rr = r;
+                break;
+            }
+        }
+        if (!rr) CheckQelHr(-1);
+    }
+    ComPtr<IZugFCOs> fcos;
+    ComPtr<IZugMetaRoles> roles;
+    CheckQelHr(fcos.CreateInstance(L"Zug.ZugFCOs"));
+    CheckQelHr(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+    QelCall(fcos, &IZugFCOs::Append, self.get());
+    QelCall(roles, &IZugMetaRoles::Append, rr.get());
+    QelCall(model, &IZugModel::MoveFCOs, fcos.get(), roles.get(), nullptr);
+}
+
+void QelObject::detach() { setParent(nullptr, NullParentRole, true); }
+
+std::vector<ObjectImpl*> QelObject::getChildren(const Object& childRole, const Object& kindArg) {
+    std::vector<Object> out;
+    Object kind = kindArg;
+    Uml::CompositionChildRole role;
+    if (!childRole.isNull()) role = Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl());
+    auto keep = [&](Object o) {
+        if (kind.isNull() || Uml::IsDerivedFrom(o.impl->type(), kind)) out.push_back(std::move(o));
+    };
+    if (folderself) {
+        if (!role.isNull()) {
+            if (kind.isNull()) kind = role.target().get();
+            Uml::Composition comp = Uml::FindComposition(kind, metaClass);
+            Uml::Composition mine = role.parent();
+            if (comp.isNull() || comp.uniqueId() != mine.uniqueId())
+                throw pym_exception("Ambigious role specification for folder parents");
+        }
+        ComPtr<IZugFolders> folders;
+        QelDirect(folderself, &IZugFolder::get_ChildFolders, folders.put());
+        for (const auto& f : Items(folders, true)) keep(Object(new QelObject(f, network)));
+        ComPtr<IZugFCOs> fcos;
+        QelDirect(folderself, &IZugFolder::get_ChildFCOs, fcos.put());
+        for (const auto& f : Items(fcos, true)) keep(Object(new QelObject(f, network)));
+    } else {
+        ComPtr<IZugModel> model = self.As<IZugModel>();
+        if (!model) return {};
+        std::set<std::string> names;
+        if (!role.isNull()) names = AcceptableNames(role);
+        ComPtr<IZugFCOs> fcos;
+        QelDirect(model, &IZugModel::get_ChildFCOs, fcos.put());
+        for (const auto& child : Items(fcos, true)) {
+            try {
+                if (!role.isNull()) {
+                    ComPtr<IZugMetaRole> r;
+                    QelCall(child, &IZugFCO::get_MetaRole, r.put());
+                    if (!names.count(MetaName(ComPtr<IZugMetaBase>(r.As<IZugMetaBase>())))) continue;
+                }
+                keep(Object(new QelObject(child, network)));
+            } catch (const pym_exception&) {
+                std::int32_t type = 0;
+                QelCall(child, &IZugFCO::get_ObjType, &type);
+                if (type != OBJTYPE_CONNECTION) throw;
+            }
+        }
+    }
+    std::vector<ObjectImpl*> result;
+    for (Object& o : out) {
+        result.push_back(o.impl);
+        o.impl = NULLOBJECT;
+    }
+    return result;
+}
+
+void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImpl*>& children, bool) {
+    network->CountChange();
+    ComPtr<IZugModel> model = self ? self.As<IZugModel>() : ComPtr<IZugModel>();
+    if (!model) CheckQelHr(1);
+    std::vector<QelObject*> wanted;
+    for (ObjectImpl* c : children) wanted.push_back(AsQel(c));
+    ComPtr<IZugMetaRole> rr;
+    if (!childRole.isNull()) {
+        ComPtr<IZugMetaBase> pm;
+        QelCall(model, &IZugModel::get_Meta, pm.put());
+        rr = MetaRoleForChildRole(Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl()),
+                                  ComPtr<IZugMetaModel>(pm.As<IZugMetaModel>()));
+    }
+    ComPtr<IZugFCOs> current;
+    QelDirect(model, &IZugModel::get_ChildFCOs, current.put());
+    for (const auto& child : Items(current, true)) {
+        if (rr) {
+            ComPtr<IZugMetaRole> r;
+            QelCall(child, &IZugFCO::get_MetaRole, r.put());
+            if (!SameUnknown(r.get(), rr.get())) continue;
+        }
+        bool found = false;
+        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+            VBool same = zcom::VFalse;
+            ComPtr<IZugObject> theirs = (*it)->Tool();
+            QelCall(child, &IZugFCO::get_IsEqual, theirs.get(), &same);
+            if (same != zcom::VFalse) {
+                wanted.erase(it);
+                found = true;
+                break;
+            }
+        }
+        if (!found) QelCall(child, &IZugFCO::DestroyObject);
+    }
+    if (wanted.empty()) return;
+    ComPtr<IZugFCOs> fcos;
+    ComPtr<IZugMetaRoles> roles;
+    CheckQelHr(fcos.CreateInstance(L"Zug.ZugFCOs"));
+    CheckQelHr(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+    for (QelObject* w : wanted) {
+        QelCall(fcos, &IZugFCOs::Append, w->self.get());
+        QelCall(roles, &IZugMetaRoles::Append, rr.get());
+    }
+    QelCall(model, &IZugModel::MoveFCOs, fcos.get(), roles.get(), nullptr);
+}
+
+ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindArg, ObjectImpl* archetype, bool subtype,
+                                   bool) {
+    network->CountChange();
+    Uml::Class kind;
+    if (!kindArg.isNull()) kind = Uml::Class(AdoptRef{}, kindArg.cloneImpl());
+    Uml::CompositionChildRole role;
+    if (!childRole.isNull()) role = Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl());
+    QelObject* arch = IsNullImpl(archetype) ? nullptr : AsQel(archetype);
+    VBool instance = subtype ? zcom::VFalse : zcom::VTrue;
+    Object created;
+    if (folderself) {
+        if (!role.isNull()) {
+            if (kind.isNull()) kind = role.target().get();
+            Uml::Composition comp = Uml::FindComposition(kind, metaClass);
+            Uml::Composition mine = role.parent();
+            if (comp.isNull() || comp.uniqueId() != mine.uniqueId())
+                throw pym_exception("Ambigious role specification for folder parents");
+        }
+        ComPtr<IZugMetaFolder> mf;
+        QelCall(folderself, &IZugFolder::get_MetaFolder, mf.put());
+        BString name = QelString(kind.name());
+        ComPtr<IZugMetaFolder> folderKind;
+        ComPtr<IZugMetaFCO> rootKind;
+        QelCall(mf, &IZugMetaFolder::get_LegalChildFolderByName, name.c_str(), folderKind.put());
+        QelCall(mf, &IZugMetaFolder::get_LegalRootObjectByName, name.c_str(), rootKind.put());
+        if (folderKind && rootKind) CheckQelHr(-1);
+        if (folderKind) {
+            ComPtr<IZugFolder> f;
+            QelCall(folderself, &IZugFolder::CreateFolder, folderKind.get(), f.put());
+            created = Object(new QelObject(f, network));
+        } else if (!rootKind) {
+            throw pym_exception("Parent cannot have children of this kind");
+        } else {
+            ComPtr<IZugFCO> f;
+            if (arch) QelCall(folderself, &IZugFolder::DeriveRootObject, arch->self.get(), instance, f.put());
+            else QelCall(folderself, &IZugFolder::CreateRootObject, rootKind.get(), f.put());
+            created = Object(new QelObject(f, network));
+        }
+    } else {
+        ComPtr<IZugModel> model = self ? self.As<IZugModel>() : ComPtr<IZugModel>();
+        ComPtr<IZugMetaModel> mm;
+        if (model) {
+            ComPtr<IZugMetaBase> pm;
+            QelCall(model, &IZugModel::get_Meta, pm.put());
+            mm = pm.As<IZugMetaModel>();
+        }
+        if (!model || !mm) CheckQelHr(1);
+        ComPtr<IZugMetaRole> rr;
+        if (!role.isNull() && !kind.isNull()) {
+            Uml::Class target = role.target();
+            if (kind.uniqueId() != target.uniqueId() && !Uml::IsDerivedFrom(kind, target))
+                throw pym_exception("QelObject::CreateChild(): Role-Kindname mismatch");
+            rr = MetaRoleForKind(kind, role, mm);
+        } else if (!role.isNull()) {
+            rr = MetaRoleForChildRole(role, mm);
+        } else {
+            if (kind.isNull()) throw pym_exception("Neither role nor kind is given!!!");
+            ComPtr<IZugMetaRoles> roles;
+            QelDirect(mm, &IZugMetaModel::get_Roles, roles.put());
+            std::string kindName = kind.name();
+            for (const auto& r : Items(roles, true)) {
+                ComPtr<IZugMetaFCO> k;
+                QelCall(r, &IZugMetaRole::get_Kind, k.put());
+                if (MetaName(ComPtr<IZugMetaBase>(k.As<IZugMetaBase>())) != kindName) continue;
+                if (rr) throw pym_exception("Multiple childroles match, role must be specified");
+                rr = r;
+            }
+            if (!rr) throw pym_exception("Parent cannot have children of this kind");
+        }
+        ComPtr<IZugFCO> f;
+        if (arch) QelCall(model, &IZugModel::DeriveChildObject, arch->self.get(), rr.get(), instance, f.put());
+        else QelCall(model, &IZugModel::CreateChildObject, rr.get(), f.put());
+        created = Object(new QelObject(f, network));
+    }
+    if (!arch) created.impl->setDefaultAttributes(false);
+    ObjectImpl* result = created.impl;
+    created.impl = NULLOBJECT;
+    return result;
+}
+
+// ---- derivation ----
+
+ObjectImpl* QelObject::getArchetype() {
+    if (folderself) return NULLOBJECT;
+    ComPtr<IZugFCO> base;
+    QelCall(self, &IZugFCO::get_ArcheType, base.put());
+    if (!base) return NULLOBJECT;
+    return new QelObject(base, network);
+}
+
+bool QelObject::isSubtype() {
+    if (folderself) return false;
+    ComPtr<IZugFCO> base;
+    QelCall(self, &IZugFCO::get_ArcheType, base.put());
+    if (!base) return false;
+    VBool inst = zcom::VFalse;
+    QelCall(self, &IZugFCO::get_IsInstance, &inst);
+    return inst == zcom::VFalse;
+}
+
+bool QelObject::isInstance() {
+    if (folderself) return false;
+    ComPtr<IZugFCO> base;
+    QelCall(self, &IZugFCO::get_ArcheType, base.put());
+    if (!base) return false;
+    VBool inst = zcom::VFalse;
+    QelCall(self, &IZugFCO::get_IsInstance, &inst);
+    return inst == zcom::VTrue;
+}
+
+namespace {
+std::vector<ObjectImpl*> DerivedWithFlag(const ComPtr<IZugFCO>& self, QelDataNetwork* network, VBool wanted) {
+    ComPtr<IZugFCOs> derived;
+    QelDirect(self, &IZugFCO::get_DerivedObjects, derived.put());
+    std::vector<Object> keep;
+    for (const auto& d : Items(derived, true)) {
+        VBool inst = zcom::VFalse;
+        QelCall(d, &IZugFCO::get_IsInstance, &inst);
+        if ((inst != zcom::VFalse) == (wanted != zcom::VFalse)) keep.emplace_back(new QelObject(d, network));
+    }
+    std::vector<ObjectImpl*> out;
+    for (Object& o : keep) {
+        out.push_back(o.impl);
+        o.impl = NULLOBJECT;
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<ObjectImpl*> QelObject::getDerived() {
+    // A folder is never derived from; answering empty (like getInstances) lets generic walks
+    // over a model pass folders.
+    if (folderself) return {};
+    return DerivedWithFlag(self, network, zcom::VFalse);
+}
+
+std::vector<ObjectImpl*> QelObject::getInstances() {
+    if (folderself) return {};
+    return DerivedWithFlag(self, network, zcom::VTrue);
+}
+
+bool QelObject::hasRealArchetype() {
+    Object arch(getArchetype());
+    if (arch.isNull())
+        throw pym_exception(
+            "hasRealArchetype() can be evaluated only on instantiated  or derived objects, or (inherited)children of "
+            "derived objects.");
+    VBool primary = zcom::VFalse;
+    QelCall(self, &IZugFCO::get_IsPrimaryDerived, &primary);
+    return primary == zcom::VTrue;
+}
