@@ -9,6 +9,11 @@
 //   setenv("ZARN_CONFIG_FILE_PATH", bp.folder().c_str(), 1);
 //   ...
 //   EXPECT_EQ(bp.countRequests("Backplane", "loginManager"), 0);
+//
+// The server's folder holds: backplane_server_url.config; requests.log (one line per
+// request received); document_<id>.cdr (served by fetchDocument, an encapsulation of a
+// ZARN::Document, see document_cdr.h); published_<n>.cdr and published_<n>.txt (the
+// n-th published document and its summary); published_count; server.err.
 #pragma once
 
 #include <sys/types.h>
