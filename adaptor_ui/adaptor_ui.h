@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/mfc/cstring.h"
+#include "platform/mfc/resource.h"
 
 #if defined(ADAPTOR_UI_BUILD)
 #define ADAPTOR_UI_API __attribute__((visibility("default")))

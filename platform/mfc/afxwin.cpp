@@ -344,6 +344,4 @@ CString CFileDialog::GetNextPathName(POSITION& pos) const {
   return r;
 }
 
-// ---- templates -----------------------------------------------------------------
-
 }  // namespace mfc

@@ -1,5 +1,7 @@
 // The FLTK back end of the dialog layer: real windows on an X display.
 // Linking platform_mfc_fltk makes it the default back end of the program.
+// FLTK keeps global state, so one thread at a time shows windows: a modal
+// window on a second thread waits until the first thread's windows are down.
 #pragma once
 
 #include <memory>

@@ -24,7 +24,6 @@ using LRESULT = int64_t;
 // `const char*`; LB_ERR is returned for what the control cannot do.
 inline constexpr uint32_t WM_SETTEXT = 0x000C;
 inline constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
-inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t LB_ADDSTRING = 0x0180;
 inline constexpr uint32_t LB_DELETESTRING = 0x0182;
 inline constexpr uint32_t LB_RESETCONTENT = 0x0184;
