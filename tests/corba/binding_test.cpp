@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "pym/core/data_network.h"
 #include "pym/core/uml.h"
+#include "pym/mem/static_data_network.h"
 #include "pym/corba/corba_object.h"
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba.h"
@@ -72,7 +74,7 @@ protected:
     }
     void TearDown() override { unsetenv("ZARN_CONFIG_FILE_PATH"); }
 
-    void BindTest(TestApi& a) {
+    static void BindTest(TestApi& a) {
         PymCORBA::Initialize("TEST", "1.0");
         a.diagram = PymCORBA::CreateDiagram();
         PymCORBA::InitDiagram(a.diagram, "ignored");
@@ -122,6 +124,10 @@ protected:
         assoc(a.crossed, a.right, "right", a.node, a.left, "left", a.peer);
     }
 
+public:
+    static void BindForDescriptor(TestApi& a) { BindTest(a); }
+
+protected:
     TempFolder files;
     std::unique_ptr<TestBackplane> backplane;
     std::unique_ptr<WorkingFolder> here;
@@ -389,6 +395,37 @@ TEST_F(Binding, RemoteReadsStayBoundedUnderRepeatedQueries) {
     const std::size_t afterOne = backplane->requests().size();
     for (int i = 0; i < 200; ++i) round();
     EXPECT_EQ(backplane->requests().size(), afterOne);
+}
+
+TestApi* g_api = nullptr;
+void InitTestParadigm() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Binding::BindForDescriptor(*g_api);
+}
+
+TEST_F(Binding, CreatingManyObjectsReadsEachMetaAttributeABoundedNumberOfTimes) {
+    static TestApi api;  // paradigm handles live for the process, as generated ones do
+    g_api = &api;
+    static ParadigmDescriptor descriptor{&api.diagram, &InitTestParadigm};
+    auto net = std::make_unique<StaticDataNetwork>(&descriptor);
+    net->CreateNew("many.mem", "", api.root, 2);
+    Object root = net->GetRootObject();
+    auto make = [&] {
+        Object node(CreateObject(api.node, root, api.rootItemsChild, nullptr, false));
+        node->setStringAttr(api.itemName, "n", true);
+        (void)node->getIntegerAttr(api.itemWeight);
+        (void)node->getStringAttrArr(api.nodeTags);
+    };
+    const std::size_t beforeAny = backplane->requests().size();
+    make();
+    const std::size_t afterOne = backplane->requests().size();
+    EXPECT_GT(afterOne, beforeAny);  // the first object did read the meta-model
+    for (int i = 0; i < 300; ++i) make();
+    EXPECT_EQ(backplane->requests().size(), afterOne);
+    root = Object();
+    net->CloseNoUpdate();
 }
 
 TEST_F(Binding, FailedStartUpIsRetriedByTheNextBinding) {
