@@ -44,6 +44,21 @@ CopyMap& theCopyMap() {
     return *m;
 }
 
+// Marks the outermost creation: when it ends, the copy map lets go of its references,
+// which would otherwise keep copied objects alive past their network.
+struct CopyScope {
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+    CopyScope() { ++depth(); }
+    ~CopyScope() {
+        if (--depth() == 0) theCopyMap().clear();
+    }
+    CopyScope(const CopyScope&) = delete;
+    CopyScope& operator=(const CopyScope&) = delete;
+};
+
 // A handle on the live object carrying an id (meta objects of any backend), or the null handle.
 Object byId(std::int32_t id) {
     ObjectImpl* p = PymIds::Lookup(id);
@@ -349,6 +364,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             if (up == a) throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
     }
     Hold self(this);
+    CopyScope scope;
     // Copies and objects typed by a shared holder keep their class alive themselves.
     const Object* t = (!realArchetype || SafeTypeContainer::IsHolder(&kind)) ? GetSafeType(kind) : &kind;
     StaticObject* n = new StaticObject(t, 1, a, subtype, realArchetype);
@@ -379,8 +395,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             if (it == map.end()) throw pym_exception("Internal PymCopy error");
             PymCopy::CopyAssociations(kh.impl, it->second.impl, map, false);
         }
-        // The map's references would keep the copied objects alive past their network.
-        if (realArchetype) map.clear();
+
     } else {
         n->setDefaultAttributes(false);
     }
