@@ -350,6 +350,8 @@ Fl_Widget* FltkView::FocusTarget() {
 
 void FltkView::Run() {
   Sync();
+  // Dialogs open in the middle of the screen, as the system places them.
+  frame_->position(std::max(0, (Fl::w() - frame_->w()) / 2), std::max(0, (Fl::h() - frame_->h()) / 2));
   frame_->show();
   if (Fl_Widget* f = FocusTarget()) f->take_focus();
   Fl::flush();
@@ -455,6 +457,7 @@ int32_t RunMessageBox(const core::MessageBoxCall& call) {
     bx += bw + gap;
   }
   win.end();
+  win.position(std::max(0, (Fl::w() - w) / 2), std::max(0, (Fl::h() - h) / 2));
   win.show();
   const uint64_t generation = abortGeneration.load();
   while (state.result == 0 && win.shown() && abortGeneration.load() == generation) Fl::wait(kTurn);
