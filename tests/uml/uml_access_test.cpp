@@ -184,3 +184,28 @@ TEST_F(UmlAccess, ChildrenProxiesNarrowByClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Uml itself as a paradigm: a meta-model held as a model of an in-memory network.
+TEST(UmlAsParadigm, CreateBuildsTypedObjectsInANetwork) {
+    StaticDataNetwork dn(&Uml::descriptor);
+    dn.CreateNew("meta.mem", "Uml", Uml::Diagram::metaClass, 2);
+    Uml::Diagram d = Uml::Diagram::Cast(dn.GetRootObject());
+    d.name() = "Made";
+    Uml::Class c = Uml::Class::Create(d, Uml::Diagram::role_classes);
+    c.name() = "Thing";
+    Uml::Attribute a = Uml::Attribute::Create(c);  // the backend finds the one composition
+    a.name() = "size";
+    a.type() = "Integer";
+    a.defvalue() = std::vector<std::string>{"4"};
+    EXPECT_EQ(&c.impl->type(), &Uml::Class::metaClass);
+    EXPECT_EQ(Uml::ClassByName(d, "Thing"), c);
+    EXPECT_EQ(Uml::AncestorAttributes(c), std::set<Uml::Attribute>{a});
+    EXPECT_EQ(Uml::Class(a.parent()), c);
+    EXPECT_EQ(a.visibility().get(), "public");  // read from the meta attribute's default
+    EXPECT_EQ(messageOf([&] { Uml::Attribute::Cast(c); }), "Invalid cast");
+    dn.CloseNoUpdate();
+}
+
+}  // namespace
