@@ -61,6 +61,7 @@ std::vector<NamedRole> childRolesOf(const Object& cls) {
 
 class Dumper {
 public:
+    explicit Dumper(const DumpOptions& options) : options_(options) {}
     std::string run(const Object& root) {
         assignPaths(root);
         std::ostringstream out;
@@ -114,6 +115,7 @@ private:
             std::string kind = a.type();
             bool array = IsArrayMax(a.max());
             bool np = a.nonpersistent();
+            if (np && !options_.nonPersistent) continue;
             std::string text;
             auto real = [](double d) { return PymNumbers::FormatReal(d); };
             auto integer = [](std::int64_t v) { return PymNumbers::FormatInteger(v); };
@@ -182,14 +184,15 @@ private:
     std::map<std::int32_t, std::string> paths_;
     std::vector<Object> order_;
     int outside_ = 0;
+    DumpOptions options_;
 };
 
 }  // namespace
 
-std::string CanonicalDump(const Object& root) { return Dumper().run(root); }
+std::string CanonicalDump(const Object& root, const DumpOptions& options) { return Dumper(options).run(root); }
 
-std::string CanonicalDump(DataNetwork& network) {
+std::string CanonicalDump(DataNetwork& network, const DumpOptions& options) {
     Object root = network.GetRootObject();
     if (root.isNull()) return "(closed)\n";
-    return CanonicalDump(root);
+    return CanonicalDump(root, options);
 }

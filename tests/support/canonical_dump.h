@@ -14,6 +14,11 @@
 // Paths: the root is "root"; a child is "<parent path>/<child role access name>[i]", i
 // counting from 0 in the backend's order under that role. Objects outside the tree are
 // "?1", "?2", ... in order of first mention. Non-persistent values are marked "~".
-std::string CanonicalDump(const Object& root);
+struct DumpOptions {
+    // Non-persistent values live in the network, not in files: leave them out to compare
+    // a model with what a file gives back.
+    bool nonPersistent = true;
+};
+std::string CanonicalDump(const Object& root, const DumpOptions& options = {});
 // "(closed)" for a network without a model.
-std::string CanonicalDump(DataNetwork& network);
+std::string CanonicalDump(DataNetwork& network, const DumpOptions& options = {});

@@ -107,3 +107,29 @@ TEST_F(Dump, NamesObjectsOutsideTheTreeInOrderOfMention) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dump, SurvivesAMemFileRoundTrip) {
+    char pattern[] = "/tmp/tp_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string file = std::string(pattern) + "/model.mem";
+    std::string before;
+    {
+        StaticDataNetwork dn(&Tp::descriptor);
+        dn.CreateNew(file, "Tp", Tp::Folder::metaClass, 2);
+        buildModel(dn.GetRootObject());
+        before = CanonicalDump(dn, DumpOptions{false});
+        EXPECT_NE(before, CanonicalDump(dn));
+        dn.CloseWithUpdate();
+    }
+    {
+        StaticDataNetwork dn(&Tp::descriptor);
+        dn.OpenExisting(file, "Tp", 2);
+        EXPECT_EQ(CanonicalDump(dn, DumpOptions{false}), before);
+        dn.CloseNoUpdate();
+    }
+    std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
