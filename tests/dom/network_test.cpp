@@ -281,3 +281,24 @@ TEST(DomNetwork, AFailedOpenLeavesTheOpenModelAndItsNameAlone) {
     EXPECT_TRUE(std::filesystem::exists(d / "good.xml"));
     EXPECT_EQ(readFile(d / "bad.xml"), "<Folder");
 }
+
+namespace {
+Uml::Diagram dupDiagram;
+void initDuplicateNames() {
+    static bool done = false;
+    Uml::Initialize();
+    if (done) return;
+    done = true;
+    dupDiagram = Uml::CreateDiagram();
+    Uml::InitDiagram(dupDiagram, "Dup");
+    for (int i = 0; i < 2; ++i) Uml::InitClass(Uml::CreateClass(), dupDiagram, "Same", false);
+}
+ParadigmDescriptor dupDescriptor{&dupDiagram, initDuplicateNames};
+}  // namespace
+
+TEST(DomNetwork, TwoClassesOfOneNameAreRefused) {
+    std::size_t before = DomDataNetwork::OpenNetworkCount();
+    EXPECT_EQ(messageOf([] { delete new DomDataNetwork(&dupDescriptor, nullptr); }),
+              "Insert failed when creating meta classes by name map!");
+    EXPECT_EQ(DomDataNetwork::OpenNetworkCount(), before);
+}
