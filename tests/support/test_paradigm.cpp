@@ -130,4 +130,35 @@ void Initialize() {
     Uml::KeepMetaModel(diagram);
 }
 
+namespace {
+Object child(const Object& parent, const Object& role, const Object& cls, const Object& archetype = Object(),
+             bool subtype = true) {
+    return Object(parent.impl->createChild(role, cls, archetype.impl, subtype, true));
+}
+}  // namespace
+
+void BuildSampleModel(const Object& root) {
+    Object b1 = child(root, Folder::role_elements, Block::metaClass);
+    Object b2 = child(root, Folder::role_elements, Block::metaClass);
+    Object in = child(b1, Block::role_inputs, Port::metaClass);
+    Object out = child(b1, Block::role_outputs, Port::metaClass);
+    b1.impl->setStringAttr(Element::attr_name, "first \"one\"", true);
+    b1.impl->setStringAttrArr(Block::attr_tags, {"x;y", "z"}, true);
+    b1.impl->setRealAttr(Block::attr_weight, 1e-20, true);
+    b1.impl->setNonPersistentIntegerAttr(Block::attr_scratch, 5, true);
+    b1.impl->setAssociation(Block::role_next, {b2.impl}, ASSOCMODE_PEERS, true);
+    Object link = child(b1, Block::role_connections, Connection::metaClass);
+    link.impl->setAssociation(Port::role_src, {out.impl}, TARGETFROMCLASS, true);
+    link.impl->setAssociation(Port::role_dst, {in.impl}, TARGETFROMCLASS, true);
+    child(root, Folder::role_elements, Block::metaClass, b1, true);
+    child(root, Folder::role_elements, Block::metaClass, b2, false);
+    Object b3 = child(root, Folder::role_elements, Block::metaClass);
+    Object p1 = child(b3, Block::role_inputs, Port::metaClass);
+    Object p2 = child(b3, Block::role_inputs, Port::metaClass);
+    b3.impl->setAssociation(Block::role_ports, {p2.impl, p1.impl}, ASSOCMODE_PEERS, true);
+    p1.impl->setIntegerAttr(Port::attr_index, -9223372036854775807LL - 1, true);
+    p2.impl->setBooleanAttr(Port::attr_active, true, true);
+    root.impl->setStringAttr(Folder::attr_title, "sample\nmodel", true);
+}
+
 }  // namespace Tp

@@ -89,6 +89,12 @@ struct Connection {
     // A link object reaches its two Ports with Port::role_src / Port::role_dst, mode 1.
 };
 
+// Builds the same small model under a Folder root in any backend: blocks with ports,
+// strings with ';' and quotes, a tiny real, a non-persistent value, a self-association,
+// a link object of the association class, unnamed roles, a derived block and an instance.
+// Compare backends with CanonicalDump of the result.
+void BuildSampleModel(const Object& root);
+
 // The association objects (no handles of their own in a generated API).
 extern Uml::Association assoc_connection;  // src/dst, class Connection
 extern Uml::Association assoc_chain;       // next/prev

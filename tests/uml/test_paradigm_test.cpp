@@ -16,28 +16,7 @@ Object child(const Object& parent, const Object& role, const Object& cls, const 
     return Object(parent.impl->createChild(role, cls, archetype.impl, subtype, true));
 }
 
-// Builds the same small model every time: two blocks with ports, links of every kind,
-// a link object, a derived block and an instance.
-void buildModel(const Object& root) {
-    Object b1 = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
-    Object b2 = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
-    Object in = child(b1, Tp::Block::role_inputs, Tp::Port::metaClass);
-    Object out = child(b1, Tp::Block::role_outputs, Tp::Port::metaClass);
-    b1.impl->setStringAttr(Tp::Element::attr_name, "first \"one\"", true);
-    b1.impl->setStringAttrArr(Tp::Block::attr_tags, {"x;y", "z"}, true);
-    b1.impl->setRealAttr(Tp::Block::attr_weight, 1e-20, true);
-    b1.impl->setNonPersistentIntegerAttr(Tp::Block::attr_scratch, 5, true);
-    b1.impl->setAssociation(Tp::Block::role_next, {b2.impl}, ASSOCMODE_PEERS, true);
-    Object link = child(b1, Tp::Block::role_connections, Tp::Connection::metaClass);
-    link.impl->setAssociation(Tp::Port::role_src, {out.impl}, TARGETFROMCLASS, true);
-    link.impl->setAssociation(Tp::Port::role_dst, {in.impl}, TARGETFROMCLASS, true);
-    child(root, Tp::Folder::role_elements, Tp::Block::metaClass, b1, true);
-    child(root, Tp::Folder::role_elements, Tp::Block::metaClass, b2, false);
-    Object b3 = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
-    Object p1 = child(b3, Tp::Block::role_inputs, Tp::Port::metaClass);
-    Object p2 = child(b3, Tp::Block::role_inputs, Tp::Port::metaClass);
-    b3.impl->setAssociation(Tp::Block::role_ports, {p2.impl, p1.impl}, ASSOCMODE_PEERS, true);
-}
+void buildModel(const Object& root) { Tp::BuildSampleModel(root); }
 
 class Dump : public ::testing::Test {
 protected:
@@ -71,7 +50,8 @@ TEST_F(Dump, ShowsValuesLinksAndArchetypes) {
     buildModel(dn->GetRootObject());
     std::string text = CanonicalDump(*dn);
     for (const char* line : {
-             "root : Folder\n  Folder.title = \"\"\n",
+             "root : Folder\n  Folder.title = \"sample\\nmodel\"\n",
+             "  Port.index = -9223372036854775808\n",
              "root/elements[0] : Block\n",
              "  Element.name = \"first \\\"one\\\"\"\n",
              "  Block.tags = [\"x;y\", \"z\"]\n",
