@@ -164,7 +164,6 @@ void ResolveAssociations(const Object& diagram, const ComPtr<IZugMetaProject>& m
     auto& table = QelAssociationTable();
     std::set<Uml::Association> assocs = ChildrenProxy<Uml::Association>(diagram.impl, Uml::Diagram::role_associations);
     for (const Uml::Association& a : assocs) {
-        if (table.count(a.uniqueId())) continue;
         std::set<Uml::AssociationRole> roles = a.roles();
         Uml::Class assocClass = a.assocClass().get();
         std::string aname = a.name();

@@ -117,6 +117,7 @@ atom InPort
 atom OutPort
 reference SysRef
 set Group
+set Bag
 connection Wire
 connection Chain
 attribute System label string
@@ -132,6 +133,7 @@ role System OutPortports OutPort
 role System subsystems System
 role System refs SysRef
 role System groups Group
+role System bags Bag
 role System wires Wire
 role System Chain Chain
 aspect System Structure

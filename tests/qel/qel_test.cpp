@@ -12,6 +12,7 @@
 #include "tests/qel/qel_paradigm.h"
 #include "tests/support/canonical_dump.h"
 
+using zcom::BString;
 using zcom::ComPtr;
 
 namespace {
@@ -719,5 +720,74 @@ TEST_F(Qel, AssociationsOfAnotherOpenAreNotGuessed) {
     Object sys = Create(dn->GetRootObject(), Qp::rootSystems);
     QelAssociationTable().clear();
     EXPECT_EQ(ErrorOf([&] { Peers(sys, Qp::next); }), "Cannot resolve association Chain\n");
+    dn->CloseNoUpdate();
+}
+
+TEST_F(Qel, RegisteredForTheZugExtension) {
+    EXPECT_NE(BackendNames().find(" QEL"), std::string::npos);
+    DataNetwork* dn = CreateBackendDataNetwork("m.ZUG", &Qp::descriptor, nullptr);
+    ASSERT_NE(dn, nullptr);
+    EXPECT_NE(dynamic_cast<QelDataNetwork*>(dn), nullptr);
+    delete dn;
+}
+
+TEST_F(Qel, DuplicateClassNamesAreRefused) {
+    static Uml::Diagram twice;
+    static ParadigmDescriptor descriptor{&twice, [] {}};
+    if (twice.isNull()) {
+        twice = Uml::CreateDiagram();
+        Uml::InitDiagram(twice, "Twice");
+        for (int i = 0; i < 2; ++i) Uml::InitClass(Uml::CreateClass(), twice, "Same", false);
+    }
+    EXPECT_EQ(ErrorOf([&] { QelDataNetwork dn(&descriptor, nullptr); }),
+              "Insert failed when creating meta classes by name map!");
+    // The refused network never became live: the next one alone empties the table on close.
+    auto dn = NewNetwork();
+    dn->CloseWithUpdate();
+    EXPECT_TRUE(QelAssociationTable().empty());
+}
+
+TEST_F(Qel, TheDestructorFinishesItsCleanupBeforeReporting) {
+    QelDataNetwork* dn = NewNetwork(0).release();
+    zug::FailNextCall("CommitTransaction", zcom::E_FAIL);
+    EXPECT_EQ(ErrorOf([&] { delete dn; }), "Com exception: injected failure of CommitTransaction\n");
+    // It left the live networks: a new one is alone again.
+    auto next = NewNetwork();
+    next->CloseWithUpdate();
+    EXPECT_TRUE(QelAssociationTable().empty());
+    next.reset();
+    // While another exception unwinds, the destructor reports nothing.
+    EXPECT_EQ(ErrorOf([&] {
+                  QelDataNetwork doomed(&Qp::descriptor, nullptr);
+                  doomed.CreateNew(file, "Qp", Qp::RootFolder, 0);
+                  zug::FailNextCall("CommitTransaction", zcom::E_FAIL);
+                  throw pym_exception("first");
+              }),
+              "first");
+}
+
+TEST_F(Qel, SetQueriesListOnlyTheAssociationsOwnKind) {
+    auto dn = NewNetwork();
+    Object sys = Create(dn->GetRootObject(), Qp::rootSystems);
+    Object port = Create(sys, Qp::sysPorts, Qp::InPort);
+    Object group = Create(sys, Qp::sysGroups);
+    Link(group, Qp::contents, {port});
+    // A set of another kind, with no class in the paradigm, holds the port too.
+    auto model = static_cast<QelObject*>(sys.impl)->Fco().As<zug::IZugModel>();
+    ComPtr<zug::IZugMetaBase> mm;
+    QelCall(model, &zug::IZugModel::get_Meta, mm.put());
+    ComPtr<zug::IZugMetaRole> bags;
+    QelCall(ComPtr<zug::IZugMetaModel>(mm.As<zug::IZugMetaModel>()), &zug::IZugMetaModel::get_RoleByName, L"bags",
+            bags.put());
+    ComPtr<zug::IZugFCO> bag;
+    QelCall(model, &zug::IZugModel::CreateChildObject, bags.get(), bag.put());
+    QelCall(ComPtr<zug::IZugSet>(bag.As<zug::IZugSet>()), &zug::IZugSet::AddMember,
+            static_cast<QelObject*>(port.impl)->Fco().get());
+    EXPECT_EQ(Peers(port, Qp::sets), (std::vector<Object>{group}));
+    // The tool kind has no class: such an object cannot be made a paradigm object.
+    BString id;
+    QelCall(bag, &zug::IZugFCO::get_ID, &id);
+    EXPECT_EQ(ErrorOf([&] { dn->ObjectById(QelObject::IdFromText(id.wstr())); }),
+              "Cannot find Pym metaobject for QEL kind: Bag");
     dn->CloseNoUpdate();
 }
