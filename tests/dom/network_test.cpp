@@ -302,3 +302,22 @@ TEST(DomNetwork, TwoClassesOfOneNameAreRefused) {
               "Insert failed when creating meta classes by name map!");
     EXPECT_EQ(DomDataNetwork::OpenNetworkCount(), before);
 }
+
+TEST(DomNetwork, AnXmlDeclarationIsKeptAndWrittenAsItAlwaysWas) {
+    TempDir d;
+    writeFile(d / "decl.xml",
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\"?>\n<!DOCTYPE Folder SYSTEM \"Tp.dtd\">\n"
+              "<Folder title=\"caf\xe9\"/>\n");
+    auto dn = OpenModel(d / "decl.xml");
+    EXPECT_EQ(dn->GetRootObject().impl->getStringAttr(Tp::Folder::attr_title), "caf\xc3\xa9");
+    dn->SaveAs((d / "once.xml").string());
+    auto again = OpenModel(d / "once.xml");
+    again->SaveAs((d / "twice.xml").string());
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\"?>\r\r\n\r\n<!DOCTYPE Folder SYSTEM "
+        "\"Tp.dtd\">\r\n\r\n<Folder title=\"caf\xe9\"/>\r\n\r\n\r\n";
+    EXPECT_EQ(readFile(d / "once.xml"), expected);
+    EXPECT_EQ(readFile(d / "twice.xml"), expected);
+    dn->CloseNoUpdate();
+    again->CloseNoUpdate();
+}

@@ -350,3 +350,16 @@ TEST_F(DomObjectTest, SetChildrenOnAnArchetypeGivesItsCopiesCounterparts) {
     EXPECT_TRUE(dn->ObjectById(ix.uniqueId()).isNull());
     EXPECT_EQ(Xattr(x, "instances"), "(absent)");
 }
+
+TEST_F(DomObjectTest, DetachingThroughOneOfSeveralRolesTakesOutThatWholeName) {
+    Object b = block(root);
+    Object p = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    static_cast<DomObject*>(p.impl)->Element()->setAttribute(PymDom::X("__child_as"), PymDom::X("inputsx outputs inputs"));
+    p.impl->setParent(nullptr, Tp::Port::role_inputOf, true);
+    EXPECT_EQ(Xattr(p, "__child_as"), "inputsx outputs");
+    EXPECT_EQ(Object(p.impl->getParent(NullParentRole)), b);
+    static_cast<DomObject*>(p.impl)->Element()->setAttribute(PymDom::X("__child_as"), PymDom::X("outputs"));
+    p.impl->setParent(nullptr, Tp::Port::role_outputOf, true);
+    EXPECT_TRUE(Object(p.impl->getParent(NullParentRole)).isNull());
+    EXPECT_EQ(Kids(b).size(), 0u);
+}
