@@ -269,6 +269,7 @@ const CompositionRow compositionRows[] = {
 
 void Initialize() {
     if (!pendingInitialisation()) return;
+    requireBackend();  // before the flag: a program without pym_mem can still report it every time
     pendingInitialisation() = false;
 
     umlDiagram = CreateDiagram();

@@ -224,3 +224,19 @@ TEST(DefaultLists, ParseAndNormalise) {
 }
 
 }  // namespace
+
+#include "pym/core/uml.h"
+
+namespace {
+
+// This program links pym_core alone: there is nothing to build meta objects with.
+TEST(UmlWithoutBackend, InitializeSaysWhatIsMissingEveryTime) {
+    EXPECT_FALSE(Uml::HasMetaObjectBackend());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(messageOf([] { Uml::Initialize(); }),
+                  "Uml meta objects need the in-memory backend (pym_mem) linked into the program");
+    EXPECT_TRUE(Uml::umlDiagram.isNull());
+    EXPECT_TRUE(Uml::Class::metaClass.isNull());
+}
+
+}  // namespace
