@@ -5,6 +5,7 @@
 #include <xercesc/util/RuntimeException.hpp>
 
 #include "tests/dom/dom_fixture.h"
+#include "tests/support/canonical_dump.h"
 
 using namespace domtest;
 
@@ -320,4 +321,27 @@ TEST(DomNetwork, AnXmlDeclarationIsKeptAndWrittenAsItAlwaysWas) {
     EXPECT_EQ(readFile(d / "twice.xml"), expected);
     dn->CloseNoUpdate();
     again->CloseNoUpdate();
+}
+
+TEST_P(GoldenTest, TheSameModelReadsTheSameInTheInMemoryBackend) {
+    TempDir d;
+    auto dom = NewModel(d / "m.xml");
+    std::unique_ptr<DataNetwork, NetworkDeleter> mem(CreateBackendDataNetwork("m.mem", &Tp::descriptor, nullptr));
+    ASSERT_NE(mem, nullptr);
+    mem->CreateNew((d / "m.mem").string(), "Tp", Tp::Folder::metaClass, 2);
+    GetParam().build(dom->GetRootObject());
+    GetParam().build(mem->GetRootObject());
+    // The in-memory backend answers unset attributes from the meta-model when they are read,
+    // the XML backend writes the defaults at creation; two attributes differ by that alone.
+    auto withoutDefaults = [](const std::string& dump) {
+        std::istringstream in(dump);
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("Block.enabled") == std::string::npos && line.find("Block.tags") == std::string::npos)
+                out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(withoutDefaults(CanonicalDump(*dom)), withoutDefaults(CanonicalDump(*mem)));
+    dom->CloseNoUpdate();
+    mem->CloseNoUpdate();
 }
