@@ -5,7 +5,7 @@
 //
 //   test_backplane_server --dir D [--paradigm FILE]... [--feed NAME] [--sink NAME]
 //       [--notify NAME,VERSION,REMARKS,ID,KEEPALIVE,VALUE[,DELAYMS]]... [--script FILE]
-//       [--wrong-backplane] [ORB options]
+//       [--wrong-backplane] [--one-role-associations] [ORB options]
 //
 // It listens on 127.0.0.1 with an ephemeral port and writes
 // D/backplane_server_url.config ("host:port") once it is ready.
@@ -37,6 +37,7 @@
 namespace {
 
 std::string g_dir;
+bool g_oneRoleAssociations = false;  // serve broken associations, for error tests
 
 // ---- request counting ----------------------------------------------------------
 
@@ -286,9 +287,9 @@ public:
     CORBA::Boolean nonpersistent() override { return false; }
     ZARN::AssociationRole_S* roles() override {
         auto* s = new ZARN::AssociationRole_S;
-        s->length(2);
+        s->length(g_oneRoleAssociations ? 1 : 2);
         (*s)[0] = n_->roles[0].ref;
-        (*s)[1] = n_->roles[1].ref;
+        if (!g_oneRoleAssociations) (*s)[1] = n_->roles[1].ref;
         return s;
     }
     ZARN::Class_ptr assocClass() override { return Dup<ZARN::Class>(n_->assocClass); }
@@ -611,6 +612,7 @@ int main(int argc, char** argv) {
                     g_script.push_back(ParseNotification(f, line));
                 }
             } else if (a == "--wrong-backplane") wrongBackplane = true;
+            else if (a == "--one-role-associations") g_oneRoleAssociations = true;
             else orbArgs.push_back(argv[i]);
         }
         if (g_dir.empty()) throw std::runtime_error("--dir is required");

@@ -51,6 +51,7 @@ TestBackplane::TestBackplane(const Options& o) : folder_(MakeTempFolder("zarn_ba
     for (const auto& n : o.notifications) args.insert(args.end(), {"--notify", n});
     if (!o.scriptFile.empty()) args.insert(args.end(), {"--script", o.scriptFile});
     if (o.wrongBackplane) args.push_back("--wrong-backplane");
+    if (o.oneRoleAssociations) args.push_back("--one-role-associations");
     args.insert(args.end(), o.extraArguments.begin(), o.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

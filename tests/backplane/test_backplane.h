@@ -34,6 +34,7 @@ public:
         std::vector<std::string> notifications;  // sent in order after subscribe
         std::string scriptFile;                  // or a script file, one notification a line
         bool wrongBackplane = false;             // serve a feed under ZARN/BACKPLANE
+        bool oneRoleAssociations = false;        // associations list one role only
         std::vector<std::string> extraArguments;
     };
 

@@ -61,10 +61,12 @@ struct TestApi {
 
 class Binding : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartWith(false); }
+    void StartWith(bool oneRoleAssociations) {
         WriteTextFile(files.path() + "/test.paradigm", kTestParadigm);
         WriteTextFile(files.path() + "/other.paradigm", kSecondParadigm);
         TestBackplane::Options o;
+        o.oneRoleAssociations = oneRoleAssociations;
         o.paradigmFiles = {files.path() + "/test.paradigm", files.path() + "/other.paradigm"};
         backplane = std::make_unique<TestBackplane>(o);
         setenv("ZARN_CONFIG_FILE_PATH", backplane->folder().c_str(), 1);
@@ -196,8 +198,11 @@ TEST_F(Binding, BindsClassesAttributesCompositionsAndAssociations) {
     EXPECT_FALSE(AsCORBAObject(a.nodeMissing.impl)->isBound());
 
     // The system calls nothing on the Backplane but the narrowing and the fetch.
-    for (const std::string& r : backplane->requests())
-        if (r.rfind("Backplane ", 0) == 0) EXPECT_TRUE(r == "Backplane _is_a" || r == "Backplane fetchParadigm") << r;
+    for (const std::string& r : backplane->requests()) {
+        if (r.rfind("Backplane ", 0) == 0) {
+            EXPECT_TRUE(r == "Backplane _is_a" || r == "Backplane fetchParadigm") << r;
+        }
+    }
 }
 
 TEST_F(Binding, MetaObjectsMadeOnTemporaryHandlesStayAlive) {
@@ -395,6 +400,21 @@ TEST_F(Binding, RemoteReadsStayBoundedUnderRepeatedQueries) {
     const std::size_t afterOne = backplane->requests().size();
     for (int i = 0; i < 200; ++i) round();
     EXPECT_EQ(backplane->requests().size(), afterOne);
+}
+
+class BrokenBackplane : public Binding {
+protected:
+    void SetUp() override { StartWith(true); }
+};
+
+TEST_F(BrokenBackplane, AssociationWithoutTwoRolesIsRefused) {
+    PymCORBA::Initialize("TEST", "1.0");
+    Uml::Diagram d = PymCORBA::CreateDiagram();
+    Failure f = Catch([&] { PymCORBA::InitDiagram(d, "TEST"); });
+    EXPECT_EQ(f.type, "pym");
+    EXPECT_EQ(f.message, "PymCORBA ERROR: An association without two endpoints is invalid!");
+    // The diagram itself was bound before the meta-model was read.
+    EXPECT_NE(PymCORBA::TypeGUIDOf(d), -1);
 }
 
 TestApi* g_api = nullptr;

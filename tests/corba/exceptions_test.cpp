@@ -77,7 +77,9 @@ TEST(StandardGuard, MapsEachClauseAsItsTableSays) {
         Outcome o = RunGuarded(c.body);
         EXPECT_EQ(o.kind, c.kind);
         EXPECT_EQ(o.message, c.message);
-        if (c.code >= 0) EXPECT_EQ(o.code, c.code);
+        if (c.code >= 0) {
+            EXPECT_EQ(o.code, c.code);
+        }
     }
 }
 

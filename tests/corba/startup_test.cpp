@@ -54,7 +54,9 @@ TEST(ReadBackplaneUrl, SearchOrderIsWorkingFolderThenParentThenEnvironment) {
         WorkingFolder here(t.work);
         bool found = ReadBackplaneUrl(".") || ReadBackplaneUrl("..") || ReadBackplaneUrlFromEnv();
         EXPECT_EQ(found, c.expected != nullptr);
-        if (c.expected) EXPECT_EQ(PymCORBA::BackplaneUrl(), c.expected);
+        if (c.expected) {
+            EXPECT_EQ(PymCORBA::BackplaneUrl(), c.expected);
+        }
     }
 }
 
