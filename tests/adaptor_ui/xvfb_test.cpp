@@ -220,6 +220,33 @@ TEST_F(XvfbTest, PublishDialogTakesTypedFields) {
   EXPECT_EQ(path, file.c_str());
 }
 
+TEST_F(XvfbTest, PublishUnitPickedFromTheDropDown) {
+  File("model.xml");
+  Player player([&](Player& p) {
+    std::string w = p.Window("Publish document");
+    if (w.empty()) return;
+    p.Focus(w);
+    p.Type("unit");
+    p.Click(w, 160, 86);  // opens the unit list on "min"
+    p.Key("Down Return");
+    p.Shot(w, "publish_unit");
+    p.Click(w, 45, 112);  // "Publish"
+    std::string f = p.Window("Select the file to publish");
+    if (f.empty()) return;
+    p.Focus(f);
+    p.Type("model.xml");
+    p.Key("Return");
+  });
+  mfc::CString name, version, remarks, path;
+  int32_t keepAlive = 0;
+  int32_t r = showPublishDlg(name, version, remarks, keepAlive, path, "xml");
+  player.Join();
+  ASSERT_TRUE(player.ok()) << player.failure();
+  EXPECT_EQ(r, mfc::IDOK);
+  EXPECT_EQ(name, "unit");
+  EXPECT_EQ(keepAlive, 3600);
+}
+
 TEST_F(XvfbTest, PublishWithoutNameWarns) {
   bool warned = false;
   Player player([&](Player& p) {
