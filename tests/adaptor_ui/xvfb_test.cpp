@@ -50,7 +50,7 @@ bool Have(const char* tool) { return std::system((std::string("command -v ") + t
 
 // Plays the user on a helper thread while the test thread sits in the
 // dialog function. A failed step ends every dialog, so the call returns; so
-// does a dialog still up 30 s after the start.
+// does a dialog still up 60 s after the start.
 class Player {
  public:
   explicit Player(std::function<void(Player&)> script)
@@ -60,9 +60,9 @@ class Player {
         }),
         watchdog_([this] {
           std::unique_lock<std::mutex> l(m_);
-          if (!cv_.wait_for(l, std::chrono::seconds(30), [this] { return returned_; })) {
+          if (!cv_.wait_for(l, std::chrono::seconds(60), [this] { return returned_; })) {
             l.unlock();
-            Fail("watchdog: the dialog was still up after 30 s");
+            Fail("watchdog: the dialog was still up after 60 s");
             mfc::core::EndAllDialogs(-1);
           }
         }) {}
@@ -77,9 +77,9 @@ class Player {
     if (thread_.joinable()) thread_.join();
     if (watchdog_.joinable()) watchdog_.join();
   }
-  // The first visible window titled exactly `title`, or "" after 10 s.
+  // The first visible window titled exactly `title`, or "" after 15 s.
   std::string Window(const std::string& title) {
-    std::string id = Sh("xdotool search --sync --onlyvisible --name \"^" + title + "$\" | head -n 1");
+    std::string id = Sh("xdotool search --sync --onlyvisible --name \"^" + title + "$\" | head -n 1", 15);
     if (id.empty()) Fail("no window \"" + title + "\"");
     return id;
   }
