@@ -268,6 +268,16 @@ struct IZugProject : IUnknown {
     virtual HResult GetObjectByID(const wchar_t* id, IZugObject** object) = 0;
 };
 
+// A paradigm description, one declaration a line ('#' starts a comment):
+//   paradigm <name>
+//   folder <name> [folders <folder kind>...] [objects <kind>...]     the first folder is the root
+//   model|atom|reference|set|connection <name> [in <model>]         kinds, defined in the root
+//                                                                    folder or in a model
+//   attribute <kind> <name> string|integer|real|boolean
+//   role <model> <role name> <kind>        aspect <model> <aspect name>
+//   refers <reference kind> <kind>...      members <set kind> <kind>...   (none: any FCO)
+//   connects <connection kind> <source kind> <destination kind>         (none: any pair)
+//   value <kind> <key> <text to the end of the line>
 // Registers a paradigm from the text of a description file; it then takes precedence
 // over files of the same name. Returns S_OK, or E_ZUG_PARADIGM with a description.
 HResult RegisterParadigm(const std::string& descriptionText);

@@ -791,3 +791,51 @@ TEST_F(Qel, SetQueriesListOnlyTheAssociationsOwnKind) {
               "Cannot find Pym metaobject for QEL kind: Bag");
     dn->CloseNoUpdate();
 }
+
+namespace {
+// A paradigm whose only association has no name: found through the set kind's role names.
+Uml::Diagram nameless;
+Uml::Class npRoot, npHolder, npItem;
+void InitNameless() {
+    if (!nameless.isNull()) return;
+    Uml::Initialize();
+    nameless = Uml::CreateDiagram();
+    Uml::InitDiagram(nameless, "Np");
+    for (auto [cls, name] : {std::pair{&npRoot, "Root"}, {&npHolder, "Holder"}, {&npItem, "Item"}}) {
+        *cls = Uml::CreateClass();
+        Uml::InitClass(*cls, nameless, name, false);
+    }
+    Uml::Association a = Uml::CreateAssociation();
+    Uml::InitAssociation(a, nameless, "");
+    Uml::AssociationRole holders = Uml::CreateAssociationRole(), items = Uml::CreateAssociationRole();
+    Uml::InitAssociationRole(holders, a, "holders", true, false, 0, -1, npHolder);
+    Uml::InitAssociationRole(items, a, "items", true, false, 0, -1, npItem);
+}
+ParadigmDescriptor namelessDescriptor{&nameless, &InitNameless};
+}  // namespace
+
+TEST_F(Qel, NamelessSetAssociationsAreFoundByTheirRoleNames) {
+    struct Case {
+        const char* mName;
+        const char* sName;
+        const char* text;
+    } cases[] = {{"items", "holders", "(no error)"},
+                 {"things", "holders", "Cannot resolve association noname_Holder_to_Item\n"},
+                 {"items", "owners", "Cannot resolve association noname_Holder_to_Item\n"}};
+    for (auto& c : cases) {
+        zug::UnregisterParadigms();
+        QelAssociationTable().clear();
+        std::string tool = std::string("paradigm Np\nfolder Root objects Holder Item\nset Holder\natom Item\n") +
+                           "members Holder Item\nvalue Holder mName " + c.mName + "\nvalue Holder sName " + c.sName +
+                           "\n";
+        ASSERT_EQ(zug::RegisterParadigm(tool), zcom::S_OK);
+        QelDataNetwork dn(&namelessDescriptor, nullptr);
+        EXPECT_EQ(ErrorOf([&] { dn.CreateNew(file, "Np", npRoot, 2); }), c.text) << c.mName << " " << c.sName;
+        if (dn.IsOpen()) {
+            auto& info = QelAssociationTable().begin()->second;
+            EXPECT_EQ(info.kind, 5);
+            EXPECT_EQ(Uml::Class(info.role.target()).name().get(), "Holder");
+            dn.CloseNoUpdate();
+        }
+    }
+}
