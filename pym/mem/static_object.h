@@ -27,8 +27,8 @@ template <class M>
 class LazyContainer {
 public:
     const M& get() const {
-        static const M none;
-        return p_ ? *p_ : none;
+        static const M* const none = new M;  // never freed: objects may still be read during exit
+        return p_ ? *p_ : *none;
     }
     M& mut() {
         if (!p_) p_ = std::make_unique<M>();

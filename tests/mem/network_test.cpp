@@ -142,21 +142,24 @@ TEST_F(MemNetworkTest, AProjectLearnsWhichStoredIdBecameWhichObject) {
 
 TEST_F(MemNetworkTest, DelegatingNetworkChoosesTheInMemoryBackend) {
     std::string path = dir.file("d.mem");
-    DelegatingDataNetwork dn(&Tp::descriptor);
-    EXPECT_EQ(messageOf([&] { dn.GetRootObject(); }), "Missing data network");
-    EXPECT_EQ(messageOf([&] { dn.CloseNoUpdate(); }), "Missing data network");
-    dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 0);
-    EXPECT_NE(dynamic_cast<StaticDataNetwork*>(dn.Inner()), nullptr);
-    EXPECT_FALSE(dn.IsTypeSafe());
-    EXPECT_EQ(dn.GetRootObject().impl->type(), Tp::Folder::metaClass);
-    EXPECT_EQ(messageOf([&] { dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 0); }), "DataNetwork is already open");
-    dn.CloseWithUpdate();
-    EXPECT_EQ(dn.Inner(), nullptr);
-    EXPECT_TRUE(exists(path));
-    dn.OpenExisting(path, "Tp", 2);
-    dn.CloseNoUpdate();
-    dn.CreateNew(dir.file("e.mem"), "Tp", Tp::Folder::metaClass, 0);
-    // Destroying it open deletes the inner network, which writes its file.
+    {
+        DelegatingDataNetwork dn(&Tp::descriptor);
+        EXPECT_EQ(messageOf([&] { dn.GetRootObject(); }), "Missing data network");
+        EXPECT_EQ(messageOf([&] { dn.CloseNoUpdate(); }), "Missing data network");
+        dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 0);
+        EXPECT_NE(dynamic_cast<StaticDataNetwork*>(dn.Inner()), nullptr);
+        EXPECT_FALSE(dn.IsTypeSafe());
+        EXPECT_EQ(dn.GetRootObject().impl->type(), Tp::Folder::metaClass);
+        EXPECT_EQ(messageOf([&] { dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 0); }), "DataNetwork is already open");
+        dn.CloseWithUpdate();
+        EXPECT_EQ(dn.Inner(), nullptr);
+        EXPECT_TRUE(exists(path));
+        dn.OpenExisting(path, "Tp", 2);
+        dn.CloseNoUpdate();
+        dn.CreateNew(dir.file("e.mem"), "Tp", Tp::Folder::metaClass, 0);
+    }
+    // Destroying it open deleted the inner network, which wrote its file.
+    EXPECT_TRUE(exists(dir.file("e.mem")));
 }
 
 TEST_F(MemNetworkTest, DelegatingNetworkNamesTheBackendsItKnows) {
