@@ -119,6 +119,11 @@ StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObje
 }
 
 StaticObject::~StaticObject() {
+    // An object built by hand (not filed, not deleted) may still be known to its archetype
+    // and its derived objects; neither may keep a pointer to freed memory.
+    if (archetype_) archetype_->derived_.erase(this);
+    for (StaticObject* d : derived_)
+        if (d->archetype_ == this) d->archetype_ = nullptr;
     PymIds::Release(id_);
     --idMap().liveCount;
     SafeTypeContainer::ReleaseSafeType(type_);
