@@ -236,10 +236,9 @@ TEST_F(MemFileTest, GoldenFileReadsIntoTheExpectedModel) {
     EXPECT_TRUE(SafeTypeContainer::IsHolder(static_cast<StaticObject*>(block.impl)->TypePointer()));
     EXPECT_EQ(static_cast<StaticObject*>(block.impl)->TypePointer(),
               static_cast<StaticObject*>(derived.impl)->TypePointer());
-    // Copies of such objects count as users of the holder too, so it outlives them all.
+    // Objects made from such objects count as users of the holder too, so it outlives them all.
     std::int32_t users = SafeTypeContainer::UserCount(Tp::Port::metaClass);
-    Object inst = Derive(root, Tp::Folder::role_elements, block, false);
-    Object portCopy = Kids(inst, Tp::Block::role_inputs).at(0);
+    Object portCopy = Derive(root, Tp::Folder::role_elements, port, false);
     EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), users + 1);
     EXPECT_EQ(portCopy.impl->type(), Tp::Port::metaClass);
 }
