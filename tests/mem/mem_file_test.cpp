@@ -243,6 +243,28 @@ TEST_F(MemFileTest, GoldenFileReadsIntoTheExpectedModel) {
     EXPECT_EQ(portCopy.impl->type(), Tp::Port::metaClass);
 }
 
+TEST_F(MemFileTest, SubtreeCopiesOfReadObjectsHoldTheirTypeToo) {
+    Rec root, block, port;
+    root.id = 1;
+    root.cls = "Folder";
+    root.children = {{"elements", 2}};
+    block.id = 2;
+    block.cls = "Block";
+    block.children = {{"outputs", 3}};
+    port.id = 3;
+    port.cls = "Port";
+    std::string path = dir.file("copy.mem");
+    writeFile(path, emit({root, block, port}));
+    NetworkPtr dn = open(path);
+    Object a = Kids(dn->GetRootObject()).at(0);
+    std::int32_t users = SafeTypeContainer::UserCount(Tp::Port::metaClass);
+    Object d = Derive(dn->GetRootObject(), Tp::Folder::role_elements, a, true);
+    Object copy = Kids(d, Tp::Block::role_outputs).at(0);
+    EXPECT_FALSE(copy.hasRealArchetype());
+    EXPECT_TRUE(SafeTypeContainer::IsHolder(static_cast<StaticObject*>(copy.impl)->TypePointer()));
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), users + 1);
+}
+
 TEST_F(MemFileTest, WriterEmitsTheRecordLayout) {
     NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
     std::string path = dir.file("w.mem");
