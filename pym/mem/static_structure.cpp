@@ -143,6 +143,9 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
     Object crObj;
     if (n) {
         if (direct && n->archetype_ && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
+        // Filing an object below itself would make a loop that no walk up or down ends.
+        for (StaticObject* up = n; up; up = up->parent_)
+            if (up == this) throw pym_exception("An object can not be moved below itself!");
         Object k = Uml::FindComposition(type(), n->type());
         if (parentRole.uniqueId() == 0) {
             if (k.isNull()) throw pym_exception("Childrole has to be specified");

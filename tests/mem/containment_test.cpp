@@ -89,6 +89,12 @@ TEST_F(MemContainmentTest, CreationRefusals) {
              p.impl->setParent(inst.impl, Tp::Block::role_Block_parent, true);
          },
          "Instantiated objects can not be modified!"},
+        {"below itself",
+         [&] {
+             Object inner = block(b);
+             b.impl->setParent(inner.impl, Tp::Block::role_Block_parent, true);
+         },
+         "An object can not be moved below itself!"},
         {"no composition between the classes",
          [&] {
              Object c = Child(b, Tp::Block::role_connections, Tp::Connection::metaClass);
