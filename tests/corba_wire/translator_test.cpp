@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,30 @@ TEST_F(Road, AnExistingFileIsNeverOverwritten) {
         planted.push_back(local);
     }
     for (const std::string& p : planted) unlink(p.c_str());
+}
+
+TEST_F(Road, AFailedWriteRemovesThePartialFileAndFailsTheFetch) {
+    ZARN::Document doc;
+    Append(doc, Attachment("big", std::string(64 * 1024, 'b')));
+    backplane_->putDocument(26, doc);
+    CORBADataNetwork* s = Opened();
+    // A file size limit makes the write stop part-way, as a full disk would.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    try {
+        s->fetchDocument(26, 0);
+        ADD_FAILURE();
+    } catch (const pymcorba_exception& e) {
+        EXPECT_STREQ(e.what(), "Could not write the additional file!");
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_TRUE(TemporaryFiles(work_->path()).empty());
+    EXPECT_EQ(s->getAdditionalFile("big"), "");
 }
 
 TEST_F(Road, FailuresOfFetchAndPublish) {

@@ -3,6 +3,8 @@
 // rules, and hostile input.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -195,8 +197,8 @@ TEST_F(Wire, RoundTripThroughCdrWithShuffledRecords) {
 TEST_F(Wire, DocumentLargerThanTwoMebibytes) {
     Model a;
     Object box = Child(a.root(), "Root", "Box", "big");
-    const std::string text(1500, 'x');
-    for (int i = 0; i < 1600; ++i) {
+    const std::string text(50000, 'x');
+    for (int i = 0; i < 48; ++i) {
         Object it = Child(box, "Box", "Item", "item" + std::to_string(i));
         it->setStringAttrArr(P().attr("Item", "tags"), {text, std::to_string(i)}, true);
     }
@@ -214,25 +216,45 @@ TEST_F(Wire, DocumentLargerThanTwoMebibytes) {
     EXPECT_EQ(wire_test::Dump(b.root()), wire_test::Dump(a.root()));
 }
 
+// Runs f on a thread with a small stack: a walk that recursed once per level of the
+// tree would overflow it.
+template <class F>
+void OnSmallStack(F f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto trampoline = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &f), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 TEST_F(Wire, DeepTreesNeitherRecurseNorOverflow) {
     Model a;
     Object at = a.root();
     std::string parentClass = "Root";
-    const int depth = 20000;
+    const int depth = 4000;
     for (int i = 0; i < depth; ++i) {
         at = Child(at, parentClass, "Box", "b" + std::to_string(i));
         parentClass = "Box";
     }
-    std::int32_t count = 1;
-    CountObjects(a.root(), count);
-    EXPECT_EQ(count, depth + 1);
-    ZARN::DataNetwork dn;
-    WrapDataNetwork(a.root(), dn);
-    ASSERT_EQ(dn.objects.length(), static_cast<CORBA::ULong>(depth + 1));
     Model b;
-    Receive(b, dn);
-    std::int32_t received = 1;
-    CountObjects(b.root(), received);
+    std::int32_t count = 1, received = 1;
+    CORBA::ULong records = 0;
+    OnSmallStack([&] {
+        CountObjects(a.root(), count);
+        ZARN::DataNetwork dn;
+        WrapDataNetwork(a.root(), dn);
+        records = dn.objects.length();
+        Receive(b, dn);
+        CountObjects(b.root(), received);
+    });
+    EXPECT_EQ(count, depth + 1);
+    EXPECT_EQ(records, static_cast<CORBA::ULong>(depth + 1));
     EXPECT_EQ(received, depth + 1);
 }
 
