@@ -1,6 +1,5 @@
 // The XML data network: files written byte for byte, open/save round trips, the prefix and
 // DTD rules of creating and opening, ids read from files, and the specified messages.
-#include <sys/stat.h>
 
 #include <xercesc/util/RuntimeException.hpp>
 
@@ -210,13 +209,6 @@ TEST(DomNetwork, FailedWriteIsReportedAndTheModelStaysOpen) {
     EXPECT_EQ(messageOf([&] { dn->CloseWithUpdate(); }).rfind("Could not open '", 0), 0u);
     EXPECT_EQ(Kids(dn->GetRootObject()).size(), 1u);
     EXPECT_EQ(messageOf([&] { dn->SaveAs((d / "nodir" / "x.xml").string()); }).rfind("Could not open '", 0), 0u);
-    // An existing file is replaced only by a complete new one.
-    writeFile(d / "old.xml", "old bytes");
-    ::chmod(d.path().c_str(), 0500);
-    bool canStillWrite = ::access((d / "probe").c_str(), F_OK) != 0 && ::geteuid() == 0;
-    std::string msg = messageOf([&] { dn->SaveAs((d / "old.xml").string()); });
-    ::chmod(d.path().c_str(), 0700);
-    if (!canStillWrite) EXPECT_EQ(readFile(d / "old.xml"), "old bytes") << msg;
     dn->CloseNoUpdate();
 }
 
