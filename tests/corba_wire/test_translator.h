@@ -24,6 +24,8 @@ public:
 
     // Documents translated so far, in order (for in-process tests).
     std::vector<std::int32_t> translated;
+    // Points publishing at another sink object (for in-process tests).
+    void setSink(const char* name) { sinkName = name; }
 };
 
 }  // namespace wire_test

@@ -117,6 +117,8 @@ protected:
         translator_ = new wire_test::TestTranslator(4, argv, log_);
     }
     static void TearDownTestSuite() {
+        // Destroyed with one network open: the destructor closes it, and only it.
+        translator_->SourceNetwork()->CreateNew("___left_open.mem", "", SourceParadigm().rootClass(), 2);
         delete translator_;
         delete log_;
         delete work_;
@@ -364,6 +366,32 @@ TEST_F(Road, ANotificationIsTranslatedAndPublishedTargetFirst) {
                              "] Objects wrapped in the datanetwork: 3", "] Objects wrapped in the datanetwork: 5",
                              "] Published a document: Doc v1.0 remarks here", "] Finished the translation process "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(Road, PublishFailuresAreLoggedAndMapped) {
+    CORBADataNetwork* target = translator_->TargetNetwork();
+    // A closed network: the modelling library's exception passes unchanged.
+    try {
+        translator_->publish({target}, "n", "v", "r");
+        ADD_FAILURE();
+    } catch (const pym_exception& e) {
+        EXPECT_STREQ(e.what(), "Missing data network");
+    }
+    // A sink the Backplane does not have: the ORB's exception becomes code 7.
+    target->CreateNew("___to.mem", "", TargetParadigm().rootClass(), 2);
+    translator_->setSink("NoSuchSink");
+    try {
+        translator_->publish({target}, "n", "v", "r");
+        ADD_FAILURE();
+    } catch (const pymcorba_corbalayer_exception& e) {
+        EXPECT_STREQ(e.what(), "Fatal error.");
+        EXPECT_EQ(e.code(), 7);
+    }
+    translator_->setSink("Sink");
+    target->CloseNoUpdate();
+    std::string log = ReadFile(work_->path() + "/BackPlane.log");
+    EXPECT_NE(log.find("] PYM exception:  Missing data network\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] Fatal error \n"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------- the program
