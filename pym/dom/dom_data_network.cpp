@@ -357,6 +357,24 @@ void DomDataNetwork::ForgetSubtree(DOMElement* top) {
     }
 }
 
+void DomDataNetwork::RememberSubtree(DOMElement* top) {
+    static const X idAttr("_id");
+    std::vector<DOMElement*> stack{top};
+    while (!stack.empty()) {
+        DOMElement* e = stack.back();
+        stack.pop_back();
+        if (document_) {
+            auto it = document_->ids.find(e);
+            if (it != document_->ids.end()) InsertId(it->second, e);
+        }
+        if (e->hasAttribute(idAttr)) {
+            std::uint32_t id = PymDom::ParseId(e->getAttribute(idAttr));
+            if (id != 0) InsertId(id, e);
+        }
+        for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+    }
+}
+
 const Object& DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
     auto it = classesByName.find(tag ? XString(tag) : XString());
     if (it == classesByName.end()) throw pym_exception("Not found");

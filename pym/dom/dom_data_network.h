@@ -72,6 +72,8 @@ public:
     xercesc::DOMElement* RequireElement(const XMLCh* idText) const;
     // Takes every element of the subtree out of the id index.
     void ForgetSubtree(xercesc::DOMElement* top);
+    // Files a subtree that joins the model again under the ids its elements carry.
+    void RememberSubtree(xercesc::DOMElement* top);
     // The paradigm class named by a tag; pym_exception "Not found" for none.
     const Object& ClassOfTag(const XMLCh* tag) const;
     // Names read from the meta-model, kept once per meta object.

@@ -454,7 +454,10 @@ void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
                         break;
                     }
             }
+            bool wasOutside = !inDocumentTree(element);
             target->insertBefore(element, before);
+            if (wasOutside && network->Document() == document && inDocumentTree(element))
+                network->RememberSubtree(element);
         }
         if (writeChildAs) element->setAttribute(kChildAs, childAs.c_str());
 
@@ -605,7 +608,10 @@ void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& 
         }
         for (std::size_t k = 0; k < kids.size(); ++k) {
             if (!childAs[k].empty()) kids[k]->element->setAttribute(kChildAs, childAs[k].c_str());
+            bool wasOutside = !inDocumentTree(kids[k]->element);
             element->appendChild(kids[k]->element);
+            if (wasOutside && network->Document() == document && inDocumentTree(element))
+                network->RememberSubtree(kids[k]->element);
         }
         document->sortedChildren.erase(element);
 

@@ -363,3 +363,15 @@ TEST_F(DomObjectTest, DetachingThroughOneOfSeveralRolesTakesOutThatWholeName) {
     EXPECT_TRUE(Object(p.impl->getParent(NullParentRole)).isNull());
     EXPECT_EQ(Kids(b).size(), 0u);
 }
+
+TEST_F(DomObjectTest, ADetachedObjectPutBackIsFoundByIdAgain) {
+    Object b = block(root);
+    Object p = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    std::int32_t bid = b.uniqueId(), pid = p.uniqueId();
+    b.impl->detach();
+    EXPECT_TRUE(dn->ObjectById(bid).isNull());
+    EXPECT_TRUE(dn->ObjectById(pid).isNull());
+    b.impl->setParent(root.impl, Tp::Element::role_folder, true);
+    EXPECT_EQ(dn->ObjectById(bid), b);
+    EXPECT_EQ(dn->ObjectById(pid), p);
+}
