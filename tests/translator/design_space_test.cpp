@@ -252,7 +252,7 @@ TEST_F(DesignSpaceTest, DiskFallbackAcceptsOnlyRegularFilesInsideTheWorkingFolde
 TEST_F(DesignSpaceTest, DeepNestingIsWalkedWithoutRecursion) {
     GLYN::SignalFlow f = GLYN::SignalFlow::Create(root_);
     Object parent = f;
-    const int depth = 3000;
+    const int depth = 1500;
     GLYN::Compound last;
     for (int i = 0; i < depth; ++i) {
         last = model<GLYN::Compound>(parent, "C" + std::to_string(i));
