@@ -5,7 +5,8 @@
 // steps the translation does differently from the literal algorithm (each property added
 // to its domain's whole link set, each member found by scanning the domain's members).
 //   bench_translate              100, 1k and 10k models
-//   bench_translate 5000 ...     other sizes (--no-baseline leaves the baseline out)
+//   bench_translate 5000 ...     other sizes (--no-baseline leaves the baseline out; it is
+//                                replayed up to 1k models only)
 #include <unistd.h>
 
 #include <chrono>
@@ -137,7 +138,6 @@ int main(int argc, char** argv) {
     static char a0[] = "bench_translate", a1[] = "0", a2[] = "Feed", a3[] = "Sink";
     static char* args[] = {a0, a1, a2, a3, nullptr};
     TimedTranslator translator(4, args, nullptr);
-    translator.baseline = baseline;
 
     std::printf("%8s %10s %12s %12s %12s %12s   %s\n", "models", "objects", "fetch ms", "translate ms",
                 "publish ms", "total ms", "baseline ms (literal set round trips and scans, replayed)");
@@ -147,11 +147,16 @@ int main(int argc, char** argv) {
         const unsigned objects = doc->documents[0].sElem().data.objects.length();
         bp.putDocument(++id, *doc);
         doc.reset();
+        // The literal steps cost the square of the models: replayed up to 1k models only.
+        translator.baseline = baseline && n <= 1000;
+        translator.times = Times{};
         translator.started = Clock::now();
         translator.processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
         const Times& t = translator.times;
-        std::printf("%8d %10u %12.1f %12.1f %12.1f %12.1f   %12.1f\n", n, objects, t.fetch, t.translate, t.publish,
-                    t.fetch + t.translate + t.publish, t.baseline);
+        std::printf("%8d %10u %12.1f %12.1f %12.1f %12.1f   ", n, objects, t.fetch, t.translate, t.publish,
+                    t.fetch + t.translate + t.publish);
+        if (translator.baseline) std::printf("%12.1f\n", t.baseline);
+        else std::printf("%12s\n", "-");
         std::fflush(stdout);
     }
     return 0;
