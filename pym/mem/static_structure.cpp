@@ -209,9 +209,7 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
     deleteSelf();
 }
 
-void StaticObject::deleteSelf() {
-    Hold self(this);
-    // 1. Links: take this object out of every peer.
+void StaticObject::unlinkForDeletion(int held) {
     ObjectMultimap links;
     links.swap(associations_);
     std::map<std::int32_t, std::int32_t> otherRole;  // role id -> id of the other role, 0 when unknown
@@ -234,8 +232,9 @@ void StaticObject::deleteSelf() {
             std::vector<StaticObject*> removed;
             peer->removeAllLinkEntries(o->second, this, &removed);
             for (std::size_t i = 0; i < removed.size(); ++i) {
-                if (refCount_ - 1 <= 1) std::cout << " Warning: Refcount reached 1 when removing associations!" << std::endl;
-                --refCount_;  // the guard above keeps the object alive
+                if (refCount_ - held <= 1)
+                    std::cout << " Warning: Refcount reached 1 when removing associations!" << std::endl;
+                --refCount_;  // the callers' holds keep the object alive
             }
         }
         if (peer->refCount_ <= 1) std::cout << "Warning: Peer's refcount reached 1 when removing associations!" << std::endl;
@@ -244,15 +243,16 @@ void StaticObject::deleteSelf() {
         else
             peer->release();
     }
-    // 2. Children.
-    while (!children_.empty()) children_.begin()->second->setParent(nullptr, Object(), false);
-    // 3. Leave the archetype. The pointer goes too: nothing keeps the archetype alive for a
-    //    deleted object that a handle still holds.
+}
+
+void StaticObject::finishDeletion() {
+    // Leave the archetype. The pointer goes too: nothing keeps the archetype alive for a
+    // deleted object that a handle still holds.
     if (archetype_) {
         archetype_->derived_.erase(this);
         archetype_ = nullptr;
     }
-    // 4. Derived objects and instances.
+    // Derived objects and instances.
     StaticObject* last = nullptr;
     while (!derived_.empty()) {
         StaticObject* d = *derived_.begin();
@@ -262,10 +262,33 @@ void StaticObject::deleteSelf() {
     }
     if (!derived_.empty()) throw pym_exception("Internal Error: derived should be empty after removing all instances.");
     network_ = nullptr;
-    // 5. The object's own reference.
+    // The object's own reference.
     if (!deleted_) {
         deleted_ = true;
         --refCount_;
+    }
+}
+
+void StaticObject::deleteSelf() {
+    // Links first, then the children (each deleted completely before the next, in map
+    // order), then the archetype relations and the own reference. The children are walked
+    // with a stack of our own, so that deleting a deep tree does not exhaust the call stack.
+    std::vector<Object> pending;  // objects whose deletion is under way, each held once
+    pending.emplace_back(clone());
+    unlinkForDeletion(2);  // held by setParent and by `pending`
+    while (!pending.empty()) {
+        StaticObject* o = as(pending.back());
+        if (!o->children_.empty()) {
+            StaticObject* c = o->children_.begin()->second;
+            pending.emplace_back(c->clone());
+            // What setParent(null, null role, false) does to the child: out of its parent, deleted.
+            c->unfileFrom(o);
+            c->parent_ = nullptr;
+            c->unlinkForDeletion(1);
+            continue;
+        }
+        o->finishDeletion();
+        pending.pop_back();
     }
 }
 

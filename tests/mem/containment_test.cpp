@@ -246,14 +246,23 @@ TEST_F(MemContainmentTest, HandlesOutlivingTheNetworkHoldDetachedObjects) {
     a.impl->setIntegerAttr(Tp::Block::attr_count, 1, true);  // still a usable object
 }
 
-TEST_F(MemContainmentTest, DeepTreesTearDownWithoutRecursion) {
+TEST_F(MemContainmentTest, DeepTreesAreDeletedAndTornDownWithoutRecursion) {
     // Built with raw links: the depth, not the creation path, is under test.
-    StaticObject* parent = S(block(root));
-    for (int i = 0; i < 100000; ++i) {
-        auto* child = new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true);
-        parent->LinkChild(Tp::Block::role_Block_children.uniqueId(), child);
-        parent = child;
-    }
+    auto chain = [&](const Object& top) {
+        StaticObject* parent = S(top);
+        for (int i = 0; i < 100000; ++i) {
+            auto* child = new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true);
+            parent->LinkChild(Tp::Block::role_Block_children.uniqueId(), child);
+            parent = child;
+        }
+    };
+    std::size_t live = StaticObject::LiveCount();
+    Object deleted = block(root);
+    chain(deleted);
+    deleted.impl->detach();
+    deleted = Object();
+    EXPECT_EQ(StaticObject::LiveCount(), live);
+    chain(block(root));
     root = Object();
     dn.reset();
 }
