@@ -21,6 +21,7 @@
 
 #include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
+#include "pym/corba/pymcorba.h"
 #include "pym/mem/static_data_network.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/support/canonical_dump.h"
@@ -367,4 +368,34 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
             EXPECT_EQ(lines.back(), c.log);
         }
     }
+}
+
+TEST(BoundParadigms, HandlesAreBoundToTheBackplanesMetaObjects) {
+    bindThisProcess();
+    struct Case {
+        const Uml::AssociationRole* handle;
+        const char* role;
+    };
+    const Case cases[] = {
+        {&VANTOR::VariableProperty::role_values, "values"},
+        {&VANTOR::VariableProperty::role_values_rev, "properties"},
+        {&VANTOR::AssignedValues::role_values_end, "values"},
+        {&VANTOR::AssignedValues::role_properties_end, "properties"},
+        {&VANTOR::Element::role_src_rev, "dst"},
+        {&GLYN::ConnBase::role_dstSignal_rev, "srcSignal"},
+        {&GLYN::Signal::role_dstSignal_end, "dstSignal"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.handle->name().get(), c.role) << c.role;
+        EXPECT_NE(PymCORBA::TypeGUIDOf(*c.handle), -1) << c.role;
+    }
+    EXPECT_EQ(VANTOR::AssignedValues::role_values_end, VANTOR::VariableProperty::role_values);
+    for (const Object* cls : {static_cast<const Object*>(&GLYN::RootFolder::metaClass),
+                              static_cast<const Object*>(&GLYN::Compound::metaClass),
+                              static_cast<const Object*>(&VANTOR::VantorSystem::metaClass),
+                              static_cast<const Object*>(&VANTOR::CustomMember::metaClass)})
+        EXPECT_NE(PymCORBA::TypeGUIDOf(*cls), -1);
+    // Inheritance comes from the Backplane's meta-model.
+    EXPECT_TRUE(Uml::IsDerivedFrom(GLYN::Compound::metaClass, GLYN::Base::metaClass));
+    EXPECT_FALSE(Uml::IsDerivedFrom(GLYN::Primitive::metaClass, GLYN::Container::metaClass));
 }
