@@ -5,8 +5,9 @@
 //
 //   static const GuardRule kUser[] = {{"IDL:ZARN/InvalidParadigm:1.0", GuardKind::paradigm,
 //                                      "Paradigm is not found!", 11}};
-//   static const GuardTable kTable{kUser, {GuardKind::corbalayer, "Fatal error.", 7},
-//                                  "Fatal exception in the InitDiagram function."};
+//   static const GuardTable kTable{kUser,
+//       {GuardKind::corbalayer, "Fatal error. Maybe there is no Backplane server.", 7},
+//       "Fatal exception in the InitDiagram function."};
 //   Guarded(kTable, [&] { ... body ... });
 #pragma once
 
