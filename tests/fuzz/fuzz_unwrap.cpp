@@ -1,0 +1,71 @@
+// Fuzz target: a ZARN::Document as CDR bytes (as the test Backplane stores it), decoded
+// and each structured element unwrapped into an in-memory model of the wire tests'
+// fixed paradigm, the way a fetch receives it. Refusals are the library's exceptions.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "pym/core/data_network.h"
+#include "pym/core/pym_exception.h"
+#include "pym/corba/pymcorba_exception.h"
+#include "pym/corba/unwrap.h"
+#include "pym/corba/wire_ids.h"
+#include "test_paradigm.h"
+#include "tests/backplane/document_cdr.h"
+
+using wire_test::TestParadigm;
+
+namespace {
+
+TestParadigm* paradigm = nullptr;
+
+void Receive(const ZARN::DataNetwork& dn) {
+    DataNetwork* net = CreateBackendDataNetwork("wire.mem", paradigm->descriptor(), nullptr);
+    if (!net) std::abort();
+    try {
+        net->CreateNew("wire.mem", "", paradigm->rootClass(), 2);
+        PymCORBA::ClearWireIdTable();
+        Object root = net->GetRootObject();
+        const ZARN::Obj* rootRecord = nullptr;
+        for (CORBA::ULong i = 0; i < dn.objects.length(); ++i)
+            if (dn.objects[i].id.id == dn.root.id) {
+                rootRecord = &dn.objects[i];
+                break;
+            }
+        PymCORBA::SetReceivedId(root.uniqueId(), dn.root.host, dn.root.process, dn.root.thread, dn.root.id);
+        if (rootRecord) PymCORBA::UnwrapAttributes(root, *rootRecord);
+        PymCORBA::UnwrapDataNetwork(net, paradigm->diagram(), dn.objects, root, dn.root.id);
+        (void)wire_test::Dump(root);
+    } catch (const pym_exception&) {
+    } catch (const pymcorba_exception&) {
+    }
+    PymCORBA::ClearWireTables();
+    try {
+        net->CloseNoUpdate();
+        delete net;
+    } catch (const pym_exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    wire_test::EnsureLocalOrb();
+    paradigm = new TestParadigm(WIRE_TEST_DIR "/wire_test.paradigm", TestParadigm::Binding::local);
+    paradigm->Initialize();
+    PymCORBA::InstallWireTypes(&paradigm->wireTypes());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::unique_ptr<ZARN::Document> doc;
+    try {
+        doc.reset(test_backplane::DecodeDocument(std::vector<unsigned char>(data, data + size)));
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    for (CORBA::ULong i = 0; i < doc->documents.length(); ++i)
+        if (doc->documents[i]._d() == ZARN::structElem) Receive(doc->documents[i].sElem().data);
+    return 0;
+}
