@@ -148,7 +148,7 @@ struct Reader {
     std::int32_t Int(const std::string& text) const {
         errno = 0;
         char* end = nullptr;
-        long long v = std::strtoll(text.c_str(), &end, 10);
+        std::int64_t v = std::strtoll(text.c_str(), &end, 10);
         if (text.empty() || *end || errno || v < INT32_MIN || v > INT32_MAX) Bad("bad number '" + text + "'");
         return static_cast<std::int32_t>(v);
     }

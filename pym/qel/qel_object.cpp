@@ -127,10 +127,10 @@ std::int32_t QelObject::uniqueId() const {
 }
 
 std::int32_t QelObject::IdFromText(const std::wstring& text) {
-    unsigned long a = 0, b = 0;
-    int read = std::swscanf(text.c_str(), L"id-%04lx-%08lx", &a, &b);
+    unsigned int a = 0, b = 0;
+    int read = std::swscanf(text.c_str(), L"id-%04x-%08x", &a, &b);
     if (read != 2 || a < 101 || a > 106 || b > 100000000) CheckQelHr(1);
-    return static_cast<std::int32_t>((a - 100) * 100000000 + b);
+    return static_cast<std::int32_t>((a - 100) * 100000000u + b);
 }
 
 // ---- attributes ----
