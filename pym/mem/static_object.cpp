@@ -239,25 +239,30 @@ const std::map<std::int32_t, std::vector<double>>& StaticObject::RealArrayValues
 }
 
 template <class T>
-void StaticObject::setValue(StaticObjectValues::Map<T> Values::*field,
-                            void (StaticObject::*self)(const Object&, const T&, bool), const Object& attr,
-                            const T& value, bool direct) {
+void StaticObject::setValue(StaticObjectValues::Map<T> Values::*field, const Object& attr, const T& value,
+                            bool direct) {
     std::int32_t k = attrKey(attr);
-    Values& v = values();
-    auto& m = v.*field;
-    if (!archetype_) {
-        m.mut()[k] = value;
-    } else if (direct) {
-        m.mut()[k] = value;
-        v.desynched.mut().insert(k);
-    } else if (!v.desynched.get().count(k)) {
-        m.mut()[k] = value;
+    // This object, then each derived object's whole line in ascending id order: the order a
+    // recursive pass-on would take, walked with a stack of our own because archetype chains
+    // read from files can be arbitrarily long.
+    std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
+    while (!todo.empty()) {
+        auto [o, isDirect] = todo.back();
+        todo.pop_back();
+        Values& v = o->values();
+        auto& m = v.*field;
+        if (!o->archetype_) {
+            m.mut()[k] = value;
+        } else if (isDirect) {
+            m.mut()[k] = value;
+            v.desynched.mut().insert(k);
+        } else if (!v.desynched.get().count(k)) {
+            m.mut()[k] = value;
+        }
+        // A directly set value stops the archetype's value here, but not below: derived
+        // objects of this object still follow the archetype they inherit through.
+        for (auto it = o->derived_.rbegin(); it != o->derived_.rend(); ++it) todo.emplace_back(*it, false);
     }
-    // A directly set value stops the archetype's value here, but not below: derived
-    // objects of this object still follow the archetype they inherit through.
-    if (derived_.empty()) return;
-    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
-    for (StaticObject* d : targets) (d->*self)(attr, value, false);
 }
 
 std::string StaticObject::getStringAttr(const Object& attr) {
@@ -339,51 +344,35 @@ std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
 }
 
 void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
-    setValue<std::string>(&Values::strings, &StaticObject::setStringAttr, attr, value, direct);
+    setValue<std::string>(&Values::strings, attr, value, direct);
 }
 
 void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
-    std::int32_t k = attrKey(attr);
-    Values& v = values();
-    if (!archetype_ || direct || !v.desynched.get().count(k)) v.booleans.mut()[k] = value;
-    if (archetype_ && direct) v.desynched.mut().insert(k);
-    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
-    for (StaticObject* d : targets) d->setBooleanAttr(attr, value, false);
+    setValue<bool>(&Values::booleans, attr, value, direct);
 }
 
 void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
-    std::int32_t k = attrKey(attr);
-    Values& v = values();
-    if (!archetype_ || direct || !v.desynched.get().count(k)) v.integers.mut()[k] = value;
-    if (archetype_ && direct) v.desynched.mut().insert(k);
-    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
-    for (StaticObject* d : targets) d->setIntegerAttr(attr, value, false);
+    setValue<std::int64_t>(&Values::integers, attr, value, direct);
 }
 
 void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
-    std::int32_t k = attrKey(attr);
-    Values& v = values();
-    if (!archetype_ || direct || !v.desynched.get().count(k)) v.reals.mut()[k] = value;
-    if (archetype_ && direct) v.desynched.mut().insert(k);
-    std::vector<StaticObject*> targets(derived_.begin(), derived_.end());
-    for (StaticObject* d : targets) d->setRealAttr(attr, value, false);
+    setValue<double>(&Values::reals, attr, value, direct);
 }
 
 void StaticObject::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
-    setValue<std::vector<std::string>>(&Values::stringArrays, &StaticObject::setStringAttrArr, attr, value, direct);
+    setValue<std::vector<std::string>>(&Values::stringArrays, attr, value, direct);
 }
 
 void StaticObject::setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) {
-    setValue<std::vector<bool>>(&Values::booleanArrays, &StaticObject::setBooleanAttrArr, attr, value, direct);
+    setValue<std::vector<bool>>(&Values::booleanArrays, attr, value, direct);
 }
 
 void StaticObject::setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) {
-    setValue<std::vector<std::int64_t>>(&Values::integerArrays, &StaticObject::setIntegerAttrArr, attr, value,
-                                        direct);
+    setValue<std::vector<std::int64_t>>(&Values::integerArrays, attr, value, direct);
 }
 
 void StaticObject::setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) {
-    setValue<std::vector<double>>(&Values::realArrays, &StaticObject::setRealAttrArr, attr, value, direct);
+    setValue<std::vector<double>>(&Values::realArrays, attr, value, direct);
 }
 
 // --- archetype queries ---

@@ -176,8 +176,7 @@ private:
     using Values = StaticObjectValues;
     Values& values();
     template <class T>
-    void setValue(StaticObjectValues::Map<T> Values::*field, void (StaticObject::*self)(const Object&, const T&, bool),
-                  const Object& attr, const T& value, bool direct);
+    void setValue(StaticObjectValues::Map<T> Values::*field, const Object& attr, const T& value, bool direct);
 
     // Child bookkeeping: every child remembers its entry in its parent's map, so taking a
     // child out is one erase instead of a scan.

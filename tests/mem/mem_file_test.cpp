@@ -462,6 +462,30 @@ TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(), ec), {}), 1);  // no temporaries left
 }
 
+TEST_F(MemFileTest, LongArchetypeChainsReadAndPassValuesOnWithoutRecursion) {
+    const std::uint32_t n = 30000;
+    Rec root;
+    root.id = 1;
+    root.cls = "Folder";
+    std::vector<Rec> recs{root};
+    for (std::uint32_t i = 0; i < n; ++i) {
+        recs[0].children.push_back({"elements", 10 + i});
+        Rec b;
+        b.id = 10 + i;
+        b.cls = "Block";
+        b.archetype = i == 0 ? 0 : 9 + i;  // each derived from the one before
+        b.subtype = 1;
+        recs.push_back(b);
+    }
+    std::string path = dir.file("chain.mem");
+    writeFile(path, emit(recs));
+    NetworkPtr dn = open(path);
+    std::vector<Object> blocks = Kids(dn->GetRootObject());
+    ASSERT_EQ(blocks.size(), n);
+    blocks.front().impl->setIntegerAttr(Tp::Block::attr_count, 31, true);
+    EXPECT_EQ(blocks.back().impl->getIntegerAttr(Tp::Block::attr_count), 31);
+}
+
 TEST_F(MemFileTest, DeepTreesSaveAndOpenWithoutRecursion) {
     std::string path = dir.file("deep.mem");
     {
