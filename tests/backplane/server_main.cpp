@@ -70,7 +70,7 @@ struct AssociationNode;
 
 struct AttribNode {
     CORBA::Long tId = 0;
-    paradigms::AttributeSpec spec;
+    paradigms::AttributeSpec record;
     ClassNode* owner = nullptr;
     ZARN::Attrib_var ref;
 };
@@ -99,7 +99,7 @@ struct CompositionNode {
 };
 struct AssocRoleNode {
     CORBA::Long tId = 0;
-    paradigms::AssociationEndSpec spec;
+    paradigms::AssociationEndSpec record;
     AssociationNode* association = nullptr;
     ClassNode* target = nullptr;
     ZARN::AssociationRole_var ref;
@@ -114,7 +114,7 @@ struct AssociationNode {
 };
 struct ClassNode {
     CORBA::Long tId = 0;
-    paradigms::ClassSpec spec;
+    paradigms::ClassSpec record;
     DiagramNode* diagram = nullptr;
     std::vector<AttribNode*> attributes;
     std::vector<ClassNode*> bases, subs;
@@ -171,9 +171,9 @@ public:
     explicit ClassImpl(ClassNode* n) : n_(n) {}
     CORBA::Long tId() override { return n_->tId; }
     ZARN::Diagram_ptr parent() override { return ZARN::Diagram::_duplicate(n_->diagram->ref.in()); }
-    char* stereotypeName() override { return CORBA::string_dup(n_->spec.stereotype.c_str()); }
-    CORBA::Boolean isAbstract() override { return n_->spec.abstract; }
-    char* name() override { return CORBA::string_dup(n_->spec.name.c_str()); }
+    char* stereotypeName() override { return CORBA::string_dup(n_->record.stereotype.c_str()); }
+    CORBA::Boolean isAbstract() override { return n_->record.abstract; }
+    char* name() override { return CORBA::string_dup(n_->record.name.c_str()); }
     ZARN::CompositionParentRole_S* parentRoles() override {
         return RefSeq<ZARN::CompositionParentRole_S>(n_->parentRoles);
     }
@@ -195,19 +195,19 @@ class AttribImpl : public Counted<POA_ZARN::Attrib> {
 public:
     explicit AttribImpl(AttribNode* n) : n_(n) {}
     CORBA::Long tId() override { return n_->tId; }
-    char* typeName() override { return CORBA::string_dup(n_->spec.type.c_str()); }
-    char* name() override { return CORBA::string_dup(n_->spec.name.c_str()); }
-    CORBA::Long minCard() override { return n_->spec.min; }
-    CORBA::Long maxCard() override { return n_->spec.max; }
-    CORBA::Boolean nonpersistent() override { return n_->spec.nonpersistent; }
-    CORBA::Boolean ordered() override { return n_->spec.ordered; }
+    char* typeName() override { return CORBA::string_dup(n_->record.type.c_str()); }
+    char* name() override { return CORBA::string_dup(n_->record.name.c_str()); }
+    CORBA::Long minCard() override { return n_->record.min; }
+    CORBA::Long maxCard() override { return n_->record.max; }
+    CORBA::Boolean nonpersistent() override { return n_->record.nonpersistent; }
+    CORBA::Boolean ordered() override { return n_->record.ordered; }
     char* visibility() override { return CORBA::string_dup("public"); }
-    CORBA::Boolean registry() override { return n_->spec.registry; }
+    CORBA::Boolean registry() override { return n_->record.registry; }
     ZARN::string_S* defvalue() override {
         auto* s = new ZARN::string_S;
-        s->length(static_cast<CORBA::ULong>(n_->spec.defaults.size()));
-        for (std::size_t i = 0; i < n_->spec.defaults.size(); ++i)
-            (*s)[static_cast<CORBA::ULong>(i)] = CORBA::string_dup(n_->spec.defaults[i].c_str());
+        s->length(static_cast<CORBA::ULong>(n_->record.defaults.size()));
+        for (std::size_t i = 0; i < n_->record.defaults.size(); ++i)
+            (*s)[static_cast<CORBA::ULong>(i)] = CORBA::string_dup(n_->record.defaults[i].c_str());
         return s;
     }
     ZARN::Class_ptr parent() override { return ZARN::Class::_duplicate(n_->owner->ref.in()); }
@@ -266,13 +266,13 @@ class AssocRoleImpl : public Counted<POA_ZARN::AssociationRole> {
 public:
     explicit AssocRoleImpl(AssocRoleNode* n) : n_(n) {}
     CORBA::Long tId() override { return n_->tId; }
-    char* name() override { return CORBA::string_dup(n_->spec.role.c_str()); }
-    CORBA::Boolean isNavigable() override { return n_->spec.navigable; }
+    char* name() override { return CORBA::string_dup(n_->record.role.c_str()); }
+    CORBA::Boolean isNavigable() override { return n_->record.navigable; }
     ZARN::Association_ptr parent() override { return ZARN::Association::_duplicate(n_->association->ref.in()); }
     ZARN::Class_ptr target() override { return Dup<ZARN::Class>(n_->target); }
-    CORBA::Long minCard() override { return n_->spec.min; }
-    CORBA::Long maxCard() override { return n_->spec.max; }
-    CORBA::Boolean isPrimary() override { return n_->spec.primary; }
+    CORBA::Long minCard() override { return n_->record.min; }
+    CORBA::Long maxCard() override { return n_->record.max; }
+    CORBA::Boolean isPrimary() override { return n_->record.primary; }
 
 private:
     AssocRoleNode* n_;
@@ -309,7 +309,7 @@ void Activate(Node* n, const std::string& label) {
 
 ClassNode* FindClass(DiagramNode& d, const std::string& name, const std::string& what) {
     for (auto& c : d.classes)
-        if (c->spec.name == name) return c.get();
+        if (c->record.name == name) return c.get();
     throw std::runtime_error(d.description.file + ": unknown class " + name + " in " + what);
 }
 
@@ -318,79 +318,79 @@ std::unique_ptr<DiagramNode> BuildDiagram(const paradigms::Description& desc, CO
     d->description = desc;
     CORBA::Long next = base;
     d->tId = next++;
-    for (const auto& spec : desc.classes) {
+    for (const auto& record : desc.classes) {
         auto c = std::make_unique<ClassNode>();
         c->tId = next++;
-        c->spec = spec;
+        c->record = record;
         c->diagram = d.get();
         d->classes.push_back(std::move(c));
     }
     for (auto& c : d->classes)
-        for (const auto& b : c->spec.bases) {
-            ClassNode* bn = FindClass(*d, b, "base list of " + c->spec.name);
+        for (const auto& b : c->record.bases) {
+            ClassNode* bn = FindClass(*d, b, "base list of " + c->record.name);
             c->bases.push_back(bn);
             bn->subs.push_back(c.get());
         }
-    for (const auto& spec : desc.attributes) {
+    for (const auto& record : desc.attributes) {
         auto a = std::make_unique<AttribNode>();
         a->tId = next++;
-        a->spec = spec;
-        a->owner = FindClass(*d, spec.owner, "attribute " + spec.name);
+        a->record = record;
+        a->owner = FindClass(*d, record.owner, "attribute " + record.name);
         a->owner->attributes.push_back(a.get());
         d->attributes.push_back(std::move(a));
     }
-    for (const auto& spec : desc.compositions) {
+    for (const auto& record : desc.compositions) {
         auto c = std::make_unique<CompositionNode>();
         c->tId = next++;
-        c->name = spec.name;
+        c->name = record.name;
         c->diagram = d.get();
         c->parentRole.tId = next++;
-        c->parentRole.name = spec.parentRole;
+        c->parentRole.name = record.parentRole;
         c->parentRole.composition = c.get();
-        c->parentRole.target = FindClass(*d, spec.parentClass, "composition");
+        c->parentRole.target = FindClass(*d, record.parentClass, "composition");
         c->parentRole.target->parentRoles.push_back(&c->parentRole);
         c->childRole.tId = next++;
-        c->childRole.name = spec.childRole;
-        c->childRole.min = spec.min;
-        c->childRole.max = spec.max;
+        c->childRole.name = record.childRole;
+        c->childRole.min = record.min;
+        c->childRole.max = record.max;
         c->childRole.composition = c.get();
-        c->childRole.target = FindClass(*d, spec.childClass, "composition");
+        c->childRole.target = FindClass(*d, record.childClass, "composition");
         c->childRole.target->childRoles.push_back(&c->childRole);
         d->compositions.push_back(std::move(c));
     }
-    for (const auto& spec : desc.associations) {
+    for (const auto& record : desc.associations) {
         auto a = std::make_unique<AssociationNode>();
         a->tId = next++;
-        a->name = spec.name;
+        a->name = record.name;
         a->diagram = d.get();
-        if (!spec.assocClass.empty()) {
-            a->assocClass = FindClass(*d, spec.assocClass, "association class");
+        if (!record.assocClass.empty()) {
+            a->assocClass = FindClass(*d, record.assocClass, "association class");
             a->assocClass->assoc = a.get();
         }
         for (int i = 0; i < 2; ++i) {
             AssocRoleNode& r = a->roles[i];
             r.tId = next++;
-            r.spec = spec.ends[i];
+            r.record = record.ends[i];
             r.association = a.get();
-            r.target = FindClass(*d, spec.ends[i].target, "association");
+            r.target = FindClass(*d, record.ends[i].target, "association");
             r.target->associationRoles.push_back(&r);
         }
         d->associations.push_back(std::move(a));
     }
     // Servants are activated once every node exists, so references can be handed out.
     const std::string p = desc.name + ":";
-    for (auto& c : d->classes) Activate<ClassImpl>(c.get(), "Class:" + p + c->spec.name);
+    for (auto& c : d->classes) Activate<ClassImpl>(c.get(), "Class:" + p + c->record.name);
     for (auto& a : d->attributes)
-        Activate<AttribImpl>(a.get(), "Attrib:" + p + a->owner->spec.name + "." + a->spec.name);
+        Activate<AttribImpl>(a.get(), "Attrib:" + p + a->owner->record.name + "." + a->record.name);
     for (auto& c : d->compositions) {
-        Activate<CompositionImpl>(c.get(), "Composition:" + p + c->parentRole.target->spec.name + "/" +
-                                               c->childRole.target->spec.name);
+        Activate<CompositionImpl>(c.get(), "Composition:" + p + c->parentRole.target->record.name + "/" +
+                                               c->childRole.target->record.name);
         Activate<ParentRoleImpl>(&c->parentRole, "CompositionParentRole:" + p + c->parentRole.name);
         Activate<ChildRoleImpl>(&c->childRole, "CompositionChildRole:" + p + c->childRole.name);
     }
     for (auto& a : d->associations) {
         Activate<AssociationImpl>(a.get(), "Association:" + p + a->name);
-        for (auto& r : a->roles) Activate<AssocRoleImpl>(&r, "AssociationRole:" + p + r.spec.role);
+        for (auto& r : a->roles) Activate<AssocRoleImpl>(&r, "AssociationRole:" + p + r.record.role);
     }
     Activate<DiagramImpl>(d.get(), "Diagram:" + p + desc.diagram);
     return d;

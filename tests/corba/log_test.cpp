@@ -30,7 +30,7 @@ std::tm At(int month, int day, int year, int h, int m, int s) {
     return t;
 }
 
-TEST(TranslatorLogFormat, LinesAsSpecifiedWithZeroPaddedMilliseconds) {
+TEST(TranslatorLogFormat, LinesInTheLogFormatWithZeroPaddedMilliseconds) {
     struct Case {
         std::tm when;
         int millis;
