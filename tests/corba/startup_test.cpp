@@ -164,6 +164,17 @@ TEST(CorbaStartup, NoServerListening) {
     EXPECT_EQ(o.code, 7);
 }
 
+TEST(CorbaStartup, EmptyConfigurationFileIsFoundButNamesNoServer) {
+    ConfigTree t;
+    WriteTextFile(Config(t.work), "");
+    WorkingFolder here(t.work);
+    SetTestProgramArguments({});
+    StartupOutcome o = StartUp();
+    EXPECT_EQ(PymCORBA::BackplaneObjectName("BACKPLANE"), "corbaloc::/ZARN/BACKPLANE");
+    EXPECT_EQ(o.type, "corbalayer");
+    EXPECT_TRUE(o.code == 7 || o.code == 5) << o.code << " " << o.message;
+}
+
 TEST(CorbaStartup, UnresponsiveServerEndsInATimeOut) {
     ConfigTree t;
     // Accepts connections (the kernel does, through the backlog) but never answers.
