@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "pym/core/delegating_data_network.h"
 #include "pym/qel/qel_object.h"
@@ -838,4 +839,68 @@ TEST_F(Qel, NamelessSetAssociationsAreFoundByTheirRoleNames) {
             dn.CloseNoUpdate();
         }
     }
+}
+
+namespace {
+// Child roles named like their target: a polymorphic one (target Port, abstract, with two
+// kinds) and a plain one (target InPort, no subclasses).
+Uml::Diagram roleDiagram;
+Uml::Class rdHost, rdPort, rdIn, rdOut;
+Uml::CompositionChildRole rdPoly, rdPlain;
+void InitRoles() {
+    if (!roleDiagram.isNull()) return;
+    Uml::Initialize();
+    roleDiagram = Uml::CreateDiagram();
+    Uml::InitDiagram(roleDiagram, "Rd");
+    for (auto [cls, name, abstract] : {std::tuple{&rdHost, "Host", false}, {&rdPort, "Port", true},
+                                       {&rdIn, "InPort", false}, {&rdOut, "OutPort", false}}) {
+        *cls = Uml::CreateClass();
+        Uml::InitClass(*cls, roleDiagram, name, abstract);
+    }
+    Uml::AddInheritance(rdPort, rdIn);
+    Uml::AddInheritance(rdPort, rdOut);
+    for (auto [role, target] : {std::pair{&rdPoly, &rdPort}, {&rdPlain, &rdIn}}) {
+        Uml::Composition c = Uml::CreateComposition();
+        Uml::InitComposition(c, roleDiagram, "");
+        Uml::CompositionParentRole pr = Uml::CreateCompositionParentRole();
+        *role = Uml::CreateCompositionChildRole();
+        Uml::InitCompositionParentRole(pr, c, "host", true, rdHost);
+        Uml::InitCompositionChildRole(*role, c, "Port", true, 0, -1, *target);
+    }
+}
+ParadigmDescriptor roleDescriptor{&roleDiagram, &InitRoles};
+}  // namespace
+
+TEST_F(Qel, ChildRolesMeetToolRolesByName) {
+    ASSERT_EQ(zug::RegisterParadigm("paradigm Rd\nfolder R objects Host\nmodel Host\natom InPort\natom OutPort\n"
+                                    "role Host InPort InPort\nrole Host OutPortPort OutPort\nrole Host Port InPort\n"),
+              zcom::S_OK);
+    QelDataNetwork dn(&roleDescriptor, nullptr);  // builds the diagram
+    ComPtr<zug::IZugProject> project;
+    ASSERT_EQ(project.CreateInstance(L"Zug.ZugProject"), zcom::S_OK);
+    QelCall(project, &zug::IZugProject::Create, L"ZUG=unused.zug", L"Rd");
+    ComPtr<zug::IZugMetaProject> meta;
+    QelCall(project, &zug::IZugProject::get_RootMeta, meta.put());
+    auto host = FindMetaByKindName(meta, "Host").As<zug::IZugMetaModel>();
+    ASSERT_TRUE(host);
+    auto roleName = [](const ComPtr<zug::IZugMetaRole>& r) {
+        BString n;
+        QelCall(r, &zug::IZugMetaRole::get_Name, &n);
+        return n.utf8();
+    };
+    ASSERT_TRUE(Uml::IsPolymorphicChildRole(rdPoly));
+    ASSERT_FALSE(Uml::IsPolymorphicChildRole(rdPlain));
+    // Polymorphic, named like its target: the kind's name first, then kind and role name.
+    EXPECT_EQ(roleName(QelObject::MetaRoleForKind(rdIn, rdPoly, host)), "InPort");
+    EXPECT_EQ(roleName(QelObject::MetaRoleForKind(rdOut, rdPoly, host)), "OutPortPort");
+    // Not polymorphic: the role's own name.
+    EXPECT_EQ(roleName(QelObject::MetaRoleForKind(rdIn, rdPlain, host)), "Port");
+    EXPECT_EQ(roleName(QelObject::MetaRoleForChildRole(rdPlain, host)), "Port");
+    EXPECT_EQ(ErrorOf([&] { QelObject::MetaRoleForChildRole(rdPlain, ComPtr<zug::IZugMetaModel>()); }),
+              "Metamodel not found");
+    // Names under which children of a role are accepted.
+    EXPECT_EQ(dn.GetMetaRoleFilter(rdPlain), (std::set<std::string>{"InPort", "InPortPort"}));
+    EXPECT_EQ(dn.GetMetaRoleFilter(rdPoly),
+              (std::set<std::string>{"InPort", "InPortPort", "OutPort", "OutPortPort", "Port", "PortPort"}));
+    QelCall(project, &zug::IZugProject::Close, zcom::VTrue);
 }
