@@ -184,7 +184,6 @@ private:
     int unfileFrom(StaticObject* p);
     void deleteSelf();
     void unlinkForDeletion(int held);
-    void finishDeletion();
     static StaticObject* counterpartAmongChildren(StaticObject* c, StaticObject* p);
     bool eraseLinkEntry(std::int32_t roleId, StaticObject* peer);
     bool hasLinkEntry(std::int32_t roleId, StaticObject* peer) const;

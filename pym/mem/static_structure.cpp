@@ -245,49 +245,58 @@ void StaticObject::unlinkForDeletion(int held) {
     }
 }
 
-void StaticObject::finishDeletion() {
-    // Leave the archetype. The pointer goes too: nothing keeps the archetype alive for a
-    // deleted object that a handle still holds.
-    if (archetype_) {
-        archetype_->derived_.erase(this);
-        archetype_ = nullptr;
-    }
-    // Derived objects and instances.
-    StaticObject* last = nullptr;
-    while (!derived_.empty()) {
-        StaticObject* d = *derived_.begin();
-        if (d == last) break;  // it did not leave: report below instead of looping
-        last = d;
-        d->setParent(nullptr, Object(), false);
-    }
-    if (!derived_.empty()) throw pym_exception("Internal Error: derived should be empty after removing all instances.");
-    network_ = nullptr;
-    // The object's own reference.
-    if (!deleted_) {
-        deleted_ = true;
-        --refCount_;
-    }
-}
-
 void StaticObject::deleteSelf() {
     // Links first, then the children (each deleted completely before the next, in map
-    // order), then the archetype relations and the own reference. The children are walked
-    // with a stack of our own, so that deleting a deep tree does not exhaust the call stack.
-    std::vector<Object> pending;  // objects whose deletion is under way, each held once
-    pending.emplace_back(clone());
+    // order), then the archetype, then the derived objects and instances (each deleted
+    // completely), then the own reference. Children and derived objects are walked with a
+    // stack of our own, so that deep trees and long archetype chains do not exhaust the
+    // call stack.
+    struct Frame {
+        Object held;
+        bool leftArchetype = false;
+        StaticObject* lastDerived = nullptr;
+    };
+    std::vector<Frame> pending;
+    pending.push_back(Frame{Object(clone())});
     unlinkForDeletion(2);  // held by setParent and by `pending`
-    while (!pending.empty()) {
-        StaticObject* o = as(pending.back());
-        if (!o->children_.empty()) {
-            StaticObject* c = o->children_.begin()->second;
-            pending.emplace_back(c->clone());
-            // What setParent(null, null role, false) does to the child: out of its parent, deleted.
-            c->unfileFrom(o);
+    // What setParent(null, null role, false) does to an object before it is deleted.
+    auto begin = [&](StaticObject* c) {
+        pending.push_back(Frame{Object(c->clone())});
+        if (c->parent_) {
+            c->unfileFrom(c->parent_);
             c->parent_ = nullptr;
-            c->unlinkForDeletion(1);
+        }
+        c->unlinkForDeletion(1);
+    };
+    while (!pending.empty()) {
+        Frame& f = pending.back();
+        StaticObject* o = as(f.held);
+        if (!o->children_.empty()) {
+            begin(o->children_.begin()->second);
             continue;
         }
-        o->finishDeletion();
+        if (!f.leftArchetype) {
+            // The pointer goes too: nothing keeps the archetype alive for a deleted object
+            // that a handle still holds.
+            f.leftArchetype = true;
+            if (o->archetype_) {
+                o->archetype_->derived_.erase(o);
+                o->archetype_ = nullptr;
+            }
+        }
+        if (!o->derived_.empty()) {
+            StaticObject* d = *o->derived_.begin();
+            if (d == f.lastDerived)  // it did not leave its archetype
+                throw pym_exception("Internal Error: derived should be empty after removing all instances.");
+            f.lastDerived = d;
+            begin(d);
+            continue;
+        }
+        o->network_ = nullptr;
+        if (!o->deleted_) {
+            o->deleted_ = true;
+            --o->refCount_;
+        }
         pending.pop_back();
     }
 }

@@ -484,6 +484,10 @@ TEST_F(MemFileTest, LongArchetypeChainsReadAndPassValuesOnWithoutRecursion) {
     ASSERT_EQ(blocks.size(), n);
     blocks.front().impl->setIntegerAttr(Tp::Block::attr_count, 31, true);
     EXPECT_EQ(blocks.back().impl->getIntegerAttr(Tp::Block::attr_count), 31);
+    // Deleting the first deletes the whole line of objects derived from it.
+    blocks.front().impl->detach();
+    EXPECT_TRUE(Kids(dn->GetRootObject()).empty());
+    EXPECT_TRUE(static_cast<StaticObject*>(blocks.back().impl)->Deleted());
 }
 
 TEST_F(MemFileTest, DeepTreesSaveAndOpenWithoutRecursion) {
