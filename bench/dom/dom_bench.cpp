@@ -1,8 +1,8 @@
 // Times of the XML backend against its baselines, printed as one table:
 //   open N objects   vs  a plain validating Xerces DOM parse of the same file
-//   save N objects   vs  a plain write of the same bytes
+//   save N objects   vs  a bare XMLFormatter pass over the same DOM into a file
 //   many children under one parent, and long id lists (time per item as N grows)
-// Usage: dom_bench [max objects]   (default 500000)
+// Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases)
 #include <unistd.h>
 
 #include <chrono>
@@ -14,11 +14,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 
+#include "bench/common/report.h"
 #include "pym/dom/dom_data_network.h"
 #include "pym/dom/dom_object.h"
 #include "pym/dom/dtd_locator.h"
@@ -72,15 +79,67 @@ double plainParse(const fs::path& file) {
     return now() - t;
 }
 
-double plainWrite(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string bytes = s.str();
+// The least a writer of the DOM must do: one walk of the elements, every name and value
+// through the formatter with its standard escapes, buffered writes to a file.
+class BufferTarget : public xercesc::XMLFormatTarget {
+public:
+    explicit BufferTarget(int fd) : fd_(fd) {}
+    ~BufferTarget() override { flush(); }
+    void writeChars(const XMLByte* const bytes, const XMLSize_t count, xercesc::XMLFormatter* const) override {
+        buf_.append(reinterpret_cast<const char*>(bytes), count);
+        if (buf_.size() >= (1 << 16)) flush();
+    }
+    void flush() override {
+        if (!buf_.empty() && ::write(fd_, buf_.data(), buf_.size()) < 0) std::perror("write");
+        buf_.clear();
+    }
+
+private:
+    int fd_;
+    std::string buf_;
+};
+
+double formatterPass(const xercesc::DOMDocument* doc, const fs::path& to) {
+    using namespace xercesc;
+    static const XMLCh lt[] = {'<', 0}, slashGt[] = {'/', '>', '\n', 0}, gtNl[] = {'>', '\n', 0},
+                       ltSlash[] = {'<', '/', 0}, eqQ[] = {'=', '"', 0}, q[] = {'"', 0}, sp[] = {' ', 0},
+                       utf8[] = {'U', 'T', 'F', '-', '8', 0};
     double t = now();
-    std::FILE* f = std::fopen(to.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    {
+        BufferTarget target(fd);
+        XMLFormatter fmt(utf8, &target, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+        struct Frame {
+            const DOMElement* e;
+            const DOMNode* next;
+        };
+        std::vector<Frame> stack;
+        auto enter = [&](const DOMElement* e) {
+            fmt << XMLFormatter::NoEscapes << lt << e->getTagName();
+            const DOMNamedNodeMap* attrs = e->getAttributes();
+            for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i) {
+                const DOMNode* a = attrs->item(i);
+                fmt << XMLFormatter::NoEscapes << sp << a->getNodeName() << eqQ << XMLFormatter::AttrEscapes
+                    << a->getNodeValue() << XMLFormatter::NoEscapes << q;
+            }
+            const DOMNode* first = e->getFirstChild();
+            fmt << (first ? gtNl : slashGt);
+            if (first) stack.push_back({e, first});
+        };
+        enter(doc->getDocumentElement());
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next) {
+                const DOMNode* n = f.next;
+                f.next = n->getNextSibling();
+                if (n->getNodeType() == DOMNode::ELEMENT_NODE) enter(static_cast<const DOMElement*>(n));
+                continue;
+            }
+            fmt << XMLFormatter::NoEscapes << ltSlash << f.e->getTagName() << gtNl;
+            stack.pop_back();
+        }
+    }
+    ::close(fd);
     return now() - t;
 }
 
@@ -91,26 +150,40 @@ void row(const std::string& what, double ours, double base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int maxObjects = argc > 1 ? std::atoi(argv[1]) : 500000;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    const bool scaling = sizes.empty();
+    if (sizes.empty()) sizes = {10000, 100000, 500000};
     Tp::Initialize();
     std::string tmpl = (fs::temp_directory_path() / "dombench.XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());
 
     std::printf("%-34s %12s %14s %9s\n", "case", "XML backend", "baseline", "ratio");
-    for (int n : {10000, 100000, 500000}) {
-        if (n > maxObjects) break;
+    for (int n : sizes) {
         fs::path file = dir / ("m" + std::to_string(n) + ".xml");
         writeModel(file, n);
         DomDataNetwork dn(&Tp::descriptor, nullptr);
+        bench::ResetPeak();
         double t = now();
         dn.OpenExisting(file.string(), "", 2);
         double open = now() - t;
-        row("open " + std::to_string(n) + " objects", open, plainParse(file));
+        double openPeak = bench::PeakMB();
+        double parse = plainParse(file);
+        row("open " + std::to_string(n) + " objects", open, parse);
+        bench::ResetPeak();
         t = now();
         dn.SaveAs((dir / "saved.xml").string());
         double save = now() - t;
-        row("save " + std::to_string(n) + " objects", save, plainWrite(file, dir / "plain.xml"));
+        double savePeak = bench::PeakMB();
+        double pass = formatterPass(dn.Document()->doc, dir / "plain.xml");
+        row("save " + std::to_string(n) + " objects", save, pass);
+        bench::Row("XML open", n, open, parse, openPeak);
+        bench::Row("XML save", n, save, pass, savePeak);
         dn.CloseNoUpdate();
+    }
+    if (!scaling) {
+        fs::remove_all(dir);
+        return 0;
     }
 
     // Scaling: the time per item should stay flat as the count grows.

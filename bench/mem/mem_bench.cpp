@@ -1,6 +1,6 @@
 // Times MEM save and open of models of 10k, 100k and 1M small objects beside a plain
-// write and read of the same file, and the heap an in-memory model of 1M objects takes.
-//   mem_bench [folder]     (default: the system's temporary folder)
+// write and read of the same file, and the heap an in-memory model takes per object.
+//   mem_bench [--dir folder] [sizes...]   (default: the system's temporary folder; 10k 100k 1M)
 #include <malloc.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "pym/mem/static_data_network.h"
 #include "pym/mem/static_object.h"
 #include "tests/support/test_paradigm.h"
@@ -56,21 +57,32 @@ std::string plainRead(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--dir" && i + 1 < argc) dir = argv[++i];
+        else sizes.push_back(std::stoul(argv[i]));
+    }
+    if (sizes.empty()) sizes = {10000, 100000, 1000000};
     Tp::Initialize();
-    std::printf("%-10s %10s %10s %8s %10s %10s %8s %10s %10s\n", "objects", "save s", "write s", "ratio", "open s",
-                "read s", "ratio", "teardown s", "MB");
-    for (std::size_t n : {std::size_t(10000), std::size_t(100000), std::size_t(1000000)}) {
+    std::printf("%-10s %10s %10s %8s %10s %10s %8s %10s %10s %8s\n", "objects", "save s", "write s", "ratio", "open s",
+                "read s", "ratio", "teardown s", "MB", "B/obj");
+    for (std::size_t n : sizes) {
         std::string path = (dir / ("mem_bench_" + std::to_string(n) + ".mem")).string();
         std::string plain = path + ".plain";
-        double save, open, teardown;
+        double save, open, teardown, perObject, savePeak, openPeak;
         {
+            // Heap per object: a model of small objects (each with two values).
+            std::size_t before = heapInUse();
             StaticDataNetwork dn(&Tp::descriptor);
             dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
             build(dn, n);
+            perObject = double(heapInUse() - before) / double(n);
+            bench::ResetPeak();
             auto t = Clock::now();
             dn.SaveAs(path);
             save = since(t);
+            savePeak = bench::PeakMB();
         }
         std::string bytes = plainRead(path);
         auto t = Clock::now();
@@ -79,29 +91,26 @@ int main(int argc, char** argv) {
         t = Clock::now();
         std::string again = plainRead(path);
         double read = since(t);
+        again.clear();
+        again.shrink_to_fit();
         {
             auto* dn = new StaticDataNetwork(&Tp::descriptor);
+            bench::ResetPeak();
             t = Clock::now();
             dn->OpenExisting(path, "Tp", 2);
             open = since(t);
+            openPeak = bench::PeakMB();
             t = Clock::now();
             delete dn;
             teardown = since(t);
         }
-        std::printf("%-10zu %10.3f %10.3f %8.1f %10.3f %10.3f %8.1f %10.3f %10.1f\n", n, save, write, save / write,
-                    open, read, open / read, teardown, double(bytes.size()) / 1e6);
+        std::printf("%-10zu %10.3f %10.3f %8.1f %10.3f %10.3f %8.1f %10.3f %10.1f %8.0f\n", n, save, write,
+                    save / write, open, read, open / read, teardown, double(bytes.size()) / 1e6, perObject);
+        bench::Row("MEM save", static_cast<long long>(n), save, write, savePeak);
+        bench::Row("MEM open", static_cast<long long>(n), open, read, openPeak);
+        bench::Row("in-memory model", static_cast<long long>(n), perObject, 0, savePeak, "B/obj");
         std::filesystem::remove(path);
         std::filesystem::remove(plain);
-    }
-    // Heap per object of a model of 1M small objects (each with two values).
-    std::size_t before = heapInUse();
-    {
-        StaticDataNetwork dn(&Tp::descriptor);
-        dn.CreateNew((dir / "unused.mem").string(), "Tp", Tp::Folder::metaClass, 2);
-        build(dn, 1000000);
-        std::size_t after = heapInUse();
-        std::printf("in-memory model: %.0f bytes per object (1M ports with two values, 1000 folders)\n",
-                    double(after - before) / 1e6);
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
 #include "pym/corba/translator.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
         // The literal steps cost the square of the models: replayed up to 1k models only.
         translator.baseline = baseline && n <= 1000;
         translator.times = Times{};
+        bench::ResetPeak();
         translator.started = Clock::now();
         translator.processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
         const Times& t = translator.times;
@@ -157,6 +159,8 @@ int main(int argc, char** argv) {
                     t.fetch + t.translate + t.publish);
         if (translator.baseline) std::printf("%12.1f\n", t.baseline);
         else std::printf("%12s\n", "-");
+        bench::Row("translation (fetch+translate+publish)", n, (t.fetch + t.translate + t.publish) / 1e3, 0,
+                   bench::PeakMB());
         std::fflush(stdout);
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "pym/core/data_network.h"
 #include "pym/corba/unwrap.h"
 #include "pym/corba/wire_ids.h"
@@ -71,6 +72,7 @@ struct Row {
     int objects;
     CORBA::ULong records;
     double wrap, marshal, unwrap, unmarshal;
+    double wrapPeak, unwrapPeak;
 };
 
 Row Measure(int objects) {
@@ -84,9 +86,11 @@ Row Measure(int objects) {
     doc.documents.length(1);
     doc.documents[0].sElem(ZARN::StructuredElement());
     ZARN::DataNetwork& dn = doc.documents[0].sElem().data;
+    bench::ResetPeak();
     auto t0 = Clock::now();
     PymCORBA::WrapDataNetwork(a->GetRootObject(), dn);
     auto t1 = Clock::now();
+    r.wrapPeak = bench::PeakMB();
     std::vector<unsigned char> bytes = test_backplane::EncodeDocument(doc);
     auto t2 = Clock::now();
     std::unique_ptr<ZARN::Document> back(test_backplane::DecodeDocument(bytes));
@@ -98,10 +102,12 @@ Row Measure(int objects) {
     b->CreateNew("b.mem", "", P().rootClass(), 2);
     Object root = b->GetRootObject();
     const ZARN::DataNetwork& received = back->documents[0].sElem().data;
+    bench::ResetPeak();
     auto t4 = Clock::now();
     PymCORBA::UnwrapAttributes(root, received.objects[0]);
     PymCORBA::UnwrapDataNetwork(b, P().diagram(), received.objects, root, received.root.id);
     auto t5 = Clock::now();
+    r.unwrapPeak = bench::PeakMB();
 
     r.wrap = Ms(t0, t1);
     r.marshal = Ms(t1, t2);
@@ -130,6 +136,8 @@ int main(int argc, char** argv) {
         std::printf("%-10d %9u %10.1f %12.1f %7.1f %10.1f %14.1f %7.1f\n", r.objects, r.records, r.wrap, r.marshal,
                     r.marshal > 0 ? r.wrap / r.marshal : 0.0, r.unwrap, r.unmarshal,
                     r.unmarshal > 0 ? r.unwrap / r.unmarshal : 0.0);
+        bench::Row("wrap", n, r.wrap / 1e3, r.marshal / 1e3, r.wrapPeak);
+        bench::Row("unwrap", n, r.unwrap / 1e3, r.unmarshal / 1e3, r.unwrapPeak);
         std::fflush(stdout);
     }
     return 0;
