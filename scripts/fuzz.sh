@@ -28,7 +28,8 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp:print_suppressions=0
+cat tests/lsan.supp tests/fuzz/lsan_fuzz.supp >"$dir/lsan.supp"
+export LSAN_OPTIONS=suppressions=$dir/lsan.supp:print_suppressions=0
 
 run_one() {
   local t=$1 work=$dir/work/$1 found=$dir/findings/$1

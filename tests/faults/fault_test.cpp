@@ -1,0 +1,286 @@
+// Faults of the Backplane seen by glyn2vantor, end to end with the test Backplane: each
+// run must end by itself, without a signal, with the exit status, output and log lines
+// that report the fault.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paradigms/glyn.h"
+#include "pym/mem/static_data_network.h"
+#include "tests/backplane/test_backplane.h"
+#include "tests/translator/sample_document.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunResult {
+    int status = -1;      // exit status; -1 when it did not exit normally
+    bool hung = false;    // killed at the bound
+    int signal = 0;       // the signal that ended it, if any
+    std::string out, err;
+};
+
+// A running glyn2vantor in `work`; finish() waits for it within a bound that only
+// catches a hang.
+class TranslatorRun {
+public:
+    TranslatorRun(const fs::path& work, const std::vector<std::string>& args) : work_(work) {
+        fs::create_directories(work);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(work.c_str()) != 0) _exit(126);
+            int o = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(GLYN2VANTOR_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(GLYN2VANTOR_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    ~TranslatorRun() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunResult finish(int boundSeconds = 120) {
+        RunResult r;
+        int st = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+        while (waitpid(pid_, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                r.hung = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        done_ = true;
+        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+        r.out = readFile(work_ / ".stdout");
+        r.err = readFile(work_ / ".stderr");
+        return r;
+    }
+
+private:
+    fs::path work_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+std::vector<std::string> logLines(const fs::path& log) {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("] ");
+        out.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    }
+    return out;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string paradigmFile(const char* name) { return std::string(ZARN_PARADIGM_DIR) + "/" + name; }
+
+// This process binds GLYN to a Backplane of its own that lives as long as the process,
+// to build documents; the translators' Backplanes serve the same descriptions.
+void bindThisProcess() {
+    static std::unique_ptr<TestBackplane> meta;
+    if (meta) return;
+    TestBackplane::Options o;
+    o.paradigmFiles = {paradigmFile("glyn.paradigm"), paradigmFile("vantor.paradigm")};
+    meta = std::make_unique<TestBackplane>(o);
+    setenv("ZARN_CONFIG_FILE_PATH", meta->folder().c_str(), 1);
+    sample::BindBoth();
+}
+
+// The sample document, with `copies` more copies of the sample models beside it and an
+// extra attachment of `extraBytes` bytes.
+ZARN::Document* sampleDocument(int copies = 0, std::size_t extraBytes = 0) {
+    StaticDataNetwork net(&GLYN::descriptor);
+    net.CreateNew("___faults.mem", "", GLYN::RootFolder::metaClass, 2);
+    ZARN::Document* doc;
+    {
+        GLYN::RootFolder root = GLYN::RootFolder::Cast(net.GetRootObject());
+        for (int i = 0; i <= copies; ++i) sample::BuildSampleGlyn(root);
+        std::vector<sample::Attachment> attachments = sample::SampleAttachments();
+        if (extraBytes) attachments.emplace_back("extra_definition.m", std::string(extraBytes, 'x'));
+        doc = sample::MakeDocument(root, attachments);
+    }
+    net.CloseNoUpdate();
+    return doc;
+}
+
+class BackplaneFaults : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& notifications, const std::string& script = "") {
+        bindThisProcess();
+        TestBackplane::Options o;
+        o.paradigmFiles = {paradigmFile("glyn.paradigm"), paradigmFile("vantor.paradigm")};
+        o.notifications = notifications;
+        o.scriptFile = script;
+        bp_ = std::make_unique<TestBackplane>(o);
+        setenv("ZARN_CONFIG_FILE_PATH", bp_->folder().c_str(), 1);
+        work_ = fs::path(tmp_.path()) / "work";
+    }
+    void put(std::int32_t id, ZARN::Document* doc) {
+        std::unique_ptr<ZARN::Document> d(doc);
+        bp_->putDocument(id, *d);
+    }
+    std::vector<std::string> log() const { return logLines(work_ / "BackPlane.log"); }
+    static void expectEndedByItself(const RunResult& r) {
+        EXPECT_FALSE(r.hung) << r.out << r.err;
+        EXPECT_EQ(r.signal, 0) << r.out << r.err;
+        EXPECT_NE(r.status, -1);
+    }
+
+    TempFolder tmp_;
+    std::unique_ptr<TestBackplane> bp_;
+    fs::path work_;
+};
+
+}  // namespace
+
+// The log ends with the failure the program reports, "Error " and its text.
+void expectFailureLogged(const std::vector<std::string>& log, const std::string& message) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Error " + message);
+    EXPECT_TRUE(hasLine(log, "PYMCORBA exception:  " + message));
+}
+
+// No temporary file of a fetch (attachments, models) is left in the working folder.
+void expectNoTemporaryFiles(const fs::path& work) {
+    for (const auto& e : fs::directory_iterator(work)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_NE(name.rfind("___", 0), 0u) << name;
+    }
+}
+
+TEST_F(BackplaneFaults, NotRunningAtStartEndsWithStatusOne) {
+    start({});
+    bp_->stop();  // its configuration file stays and names a port nobody listens on
+    RunResult r = TranslatorRun(work_, {"1", "Feed", "Sink"}).finish();
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Probably there is no active Backplane server.\n");
+    EXPECT_EQ(r.err, "");
+    expectFailureLogged(log(), "Probably there is no active Backplane server.");
+}
+
+TEST_F(BackplaneFaults, RefusedFetchIsAnInvalidDocument) {
+    // Document 5 was never stored: the feed answers fetchDocument with InvalidDocument.
+    start({"Missing,1.0,-,5,0,0", "Good,1.0,-,6,0,0"});
+    put(6, sampleDocument());
+    RunResult r = TranslatorRun(work_, {"1", "Feed", "Sink"}).finish();
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Invalid document\n");
+    expectFailureLogged(log(), "Invalid document");
+    EXPECT_EQ(bp_->publishedCount(), 0);
+    expectNoTemporaryFiles(work_);
+}
+
+TEST_F(BackplaneFaults, FailedPublishIsAFatalError) {
+    // The sink named on the command line is not served: the publish step's call fails
+    // with an ORB exception.
+    start({"Doc,1.0,-,1,0,0"});
+    put(1, sampleDocument());
+    RunResult r = TranslatorRun(work_, {"1", "Feed", "NoSuchSink"}).finish();
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Fatal error.\n");
+    const std::vector<std::string> lines = log();
+    EXPECT_TRUE(hasLine(lines, "Fatal error "));
+    expectFailureLogged(lines, "Fatal error.");
+    EXPECT_EQ(bp_->publishedCount(), 0);
+}
+
+TEST_F(BackplaneFaults, BackplaneGoneBetweenTwoNotifications) {
+    start({"One,1.0,-,1,0,0", "Two,1.0,-,2,0,0"});
+    put(1, sampleDocument());
+    put(2, sampleDocument());
+    TranslatorRun run(work_, {"1", "Feed", "Sink"});
+    // After a publish the translator serves the ORB for a second before the next fetch.
+    ASSERT_TRUE(bp_->waitForPublished(1, 60000));
+    bp_->stop();
+    RunResult r = run.finish();
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 1);
+    // The next fetch meets the missing server; should the stop beat the publish's reply,
+    // the publish meets it instead.
+    const std::string fetchFailure = "Fatal exception: Caught a CORBA::Exception exception";
+    const std::string message = r.out == "Fatal error.\n" ? "Fatal error." : fetchFailure;
+    EXPECT_EQ(r.out, message + "\n");
+    expectFailureLogged(log(), message);
+    expectNoTemporaryFiles(work_);
+}
+
+TEST_F(BackplaneFaults, DocumentFarLargerThanUsualIsTranslated) {
+    // A thousand copies of the sample models and a 16 MiB attachment.
+    start({"Big,1.0,-,1,0,0"});
+    put(1, sampleDocument(1000, std::size_t{16} << 20));
+    RunResult r = TranslatorRun(work_, {"3", "Feed", "Sink"}).finish();  // verbosity 3: every step logged
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(bp_->publishedCount(), 1);
+    EXPECT_NE(bp_->publishedSummary(1).find("sourceDocId 1\n"), std::string::npos) << bp_->publishedSummary(1);
+    const std::vector<std::string> lines = log();
+    EXPECT_TRUE(hasLine(lines, "Published a document: Big v1.0"));
+    EXPECT_TRUE(hasLine(lines, "Exists"));
+    EXPECT_FALSE(hasLine(lines, "Error "));
+    expectNoTemporaryFiles(work_);
+}
+
+TEST_F(BackplaneFaults, NotificationStormForAFewIds) {
+    const fs::path script = fs::path(tmp_.path()) / "storm.txt";
+    {
+        std::ofstream s(script);
+        for (int i = 0; i < 3000; ++i) s << "Storm 1.0 - " << (i % 3 + 1) << " 0 0\n";
+    }
+    start({}, script.string());
+    for (int id = 1; id <= 3; ++id) put(id, sampleDocument());
+    RunResult r = TranslatorRun(work_, {"1", "Feed", "Sink"}).finish();
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Every id is translated; notifications for an id still waiting add no work.
+    const int published = bp_->publishedCount();
+    EXPECT_GE(published, 3);
+    EXPECT_LE(published, 3000);
+    for (int id = 1; id <= 3; ++id) {
+        bool seen = false;
+        for (int n = 1; n <= published && !seen; ++n)
+            seen = bp_->publishedSummary(n).find("sourceDocId " + std::to_string(id) + "\n") != std::string::npos;
+        EXPECT_TRUE(seen) << id;
+    }
+    EXPECT_FALSE(hasLine(log(), "Error "));
+}
