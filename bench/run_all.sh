@@ -5,46 +5,60 @@
 #   bash bench/run_all.sh                 (3 runs; build folder build-bench)
 #   RUNS=5 BUILD=/tmp/b bash bench/run_all.sh
 #   QUICK=1 bash bench/run_all.sh         (a tenth of every size, for a quick look)
+#   TABLE_ONLY=1 bash bench/run_all.sh    (the table of the last run's measurements again)
+#   SKIP_BUILD=1 bash bench/run_all.sh    (measure the programs as they were last built)
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ROOT=${ROOT:-$(cd "$(dirname "$0")/.." && pwd)}
 BUILD=${BUILD:-$ROOT/build-bench}
 RUNS=${RUNS:-3}
 JOBS=${JOBS:-4}
 DIV=1
 [[ "${QUICK:-0}" != 0 ]] && DIV=10
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZARN_SANITIZE=OFF >"$BUILD.configure.log" 2>&1 ||
-    { cat "$BUILD.configure.log"; exit 1; }
-targets=(mem_bench dom_bench bench_wire)
-[[ -f "$BUILD/bench/translate/Makefile" ]] && targets+=(bench_translate)
-cmake --build "$BUILD" --target "${targets[@]}" -j"$JOBS" >"$BUILD.build.log" 2>&1 ||
-    { tail -40 "$BUILD.build.log"; exit 1; }
+ROWS="$BUILD/bench-rows.tsv"  # every measurement of the last run, kept for a second look
+mkdir -p "$BUILD"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarn-bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-ROWS="$WORK/rows"
-: >"$ROWS"
+build() {
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZARN_SANITIZE=OFF >"$BUILD/bench-configure.log" 2>&1 ||
+        { cat "$BUILD/bench-configure.log"; exit 1; }
+    local targets=(mem_bench dom_bench bench_wire)
+    [[ -f "$BUILD/bench/translate/Makefile" ]] && targets+=(bench_translate)
+    cmake --build "$BUILD" --target "${targets[@]}" -j"$JOBS" >"$BUILD/bench-build.log" 2>&1 ||
+        { tail -40 "$BUILD/bench-build.log"; exit 1; }
+}
 
-# Each benchmark with its largest size and a tenth of it.
+# One benchmark with its largest size and a tenth of it; its rows go to $ROWS.
 run() {
     local bin=$1
     shift
     [[ -x "$bin" ]] || { echo "skipped: $bin not built" >&2; return 0; }
     local sizes=()
-    for s in "$@"; do sizes+=($((s / DIV))); done
+    for s in "$@"; do
+        if [[ "$s" =~ ^[0-9]+$ ]]; then sizes+=($((s / DIV))); else sizes+=("$s"); fi
+    done
     (cd "$WORK" && "$bin" "${sizes[@]}") >"$WORK/out" 2>"$WORK/err" ||
         { echo "failed: $bin ${sizes[*]}" >&2; tail -5 "$WORK/err" >&2; }
     grep '^ROW' "$WORK/out" >>"$ROWS" || true
 }
 
-for ((r = 1; r <= RUNS; r++)); do
-    echo "run $r of $RUNS ..." >&2
-    run "$BUILD/bench/mem/mem_bench" 100000 1000000
-    run "$BUILD/bench/dom/dom_bench" 50000 500000
-    run "$BUILD/bench/wire/bench_wire" 10000 100000
-    run "$BUILD/bench/translate/bench_translate" --no-baseline 1000 10000
-done
+measure() {
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarn-bench.XXXXXX")
+    trap 'rm -rf "$WORK"' EXIT
+    : >"$ROWS"
+    for ((r = 1; r <= RUNS; r++)); do
+        echo "run $r of $RUNS ..." >&2
+        run "$BUILD/bench/mem/mem_bench" 100000 1000000
+        run "$BUILD/bench/dom/dom_bench" 50000 500000
+        run "$BUILD/bench/wire/bench_wire" 10000 100000
+        run "$BUILD/bench/translate/bench_translate" --no-baseline 1000 10000
+    done
+}
+
+if [[ "${TABLE_ONLY:-0}" == 0 ]]; then
+    [[ "${SKIP_BUILD:-0}" == 0 ]] && build
+    measure
+fi
 
 # Medians per (operation, size); then the targets at the largest size, and the cost of
 # ten times the size against the same operation at a tenth.
@@ -70,13 +84,18 @@ END {
         v = median(val[k]); b = median(base[k]); p = median(peak[k])
         if (unit[k] == "B/obj") {
             t = (size[k] == largest[o]) ? perObject : 0
-            printf "%-40s %9d %10.0f B %12s %8s %8s %6s %9.1f\n", o, size[k], v, "-", "-", t ? "<=" t " B" : "", t ? (v <= t ? "ok" : "MISSED") : "", p
+            ts = ""; vs = ""
+            if (t) { ts = "<=" t " B"; vs = (v <= t) ? "ok" : "MISSED" }
+            printf("%-40s %9d %10.0f B %12s %8s %8s %6s %9.1f\n", o, size[k], v, "-", "-", ts, vs, p)
             continue
         }
         rt = (b > 0) ? median(ratio[k]) : 0
         t = (size[k] == largest[o] && (o in target)) ? target[o] : 0
-        printf "%-40s %9d %10.3f s %10s %8s %8s %6s %9.1f\n", o, size[k], v, b > 0 ? sprintf("%8.3f s", b) : "-", b > 0 ? sprintf("%.2fx", rt) : "-", t ? "<=" t "x" : "", t ? (rt <= t ? "ok" : "MISSED") : "", p
-        time[o, size[k]] = v
+        bs = "-"; rs = "-"; ts = ""; vs = ""
+        if (b > 0) { bs = sprintf("%8.3f s", b); rs = sprintf("%.2fx", rt) }
+        if (t) { ts = "<=" t "x"; vs = (rt <= t) ? "ok" : "MISSED" }
+        printf("%-40s %9d %10.3f s %10s %8s %8s %6s %9.1f\n", o, size[k], v, bs, rs, ts, vs, p)
+        secs[o, size[k]] = v
     }
     print ""
     printf "%-40s %9s %12s %12s %8s %8s %6s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "target", ""
@@ -84,9 +103,10 @@ END {
         k = order[i]; o = op[k]
         if (unit[k] == "B/obj" || size[k] != largest[o]) continue
         small = int(size[k] / 10)
-        if (!((o, small) in time) || time[o, small] <= 0) continue
-        r = time[o, size[k]] / time[o, small]
-        printf "%-40s %9d %10.3f s %10.3f s %7.2fx %8s %6s\n", o, size[k], time[o, size[k]], time[o, small], r, "<=12x", r <= 12 ? "ok" : "MISSED"
+        if (!((o, small) in secs) || secs[o, small] <= 0) continue
+        r = secs[o, size[k]] / secs[o, small]
+        vs = (r <= 12) ? "ok" : "MISSED"
+        printf("%-40s %9d %10.3f s %10.3f s %7.2fx %8s %6s\n", o, size[k], secs[o, size[k]], secs[o, small], r, "<=12x", vs)
     }
     if (div != 1) print "\n(QUICK: every size is a tenth of the one the targets name)"
 }' "$ROWS"
