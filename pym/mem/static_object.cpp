@@ -193,9 +193,7 @@ void StaticObject::LinkChild(std::int32_t childRoleId, StaticObject* child) {
     fileChild(childRoleId, child);
 }
 
-void StaticObject::LinkPeer(std::int32_t roleId, StaticObject* peer) {
-    associations_.emplace_hint(associations_.upper_bound(roleId), roleId, peer);
-}
+void StaticObject::LinkPeer(std::int32_t roleId, StaticObject* peer) { addLinkEntry(roleId, peer); }
 
 void StaticObject::SetArchetypeRaw(StaticObject* a) {
     archetype_ = a;

@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,6 +190,21 @@ private:
     bool hasLinkEntry(std::int32_t roleId, StaticObject* peer) const;
     void addLinkEntry(std::int32_t roleId, StaticObject* peer);
     void removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed);
+
+    // Hubs (many peers under one role) get an index from (role, peer) to their entries, so
+    // that checking or removing one link does not scan all of them. Small objects have none.
+    struct LinkKeyHash {
+        std::size_t operator()(const std::pair<std::int32_t, StaticObject*>& k) const noexcept {
+            return std::hash<const void*>()(k.second) ^
+                   (static_cast<std::size_t>(static_cast<std::uint32_t>(k.first)) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    using LinkIndex = std::unordered_map<std::pair<std::int32_t, StaticObject*>,
+                                         std::vector<ObjectMultimap::iterator>, LinkKeyHash>;
+    static constexpr std::size_t kLinkIndexThreshold = 32;
+    void buildLinkIndex() const;
+    void dropLinkIndex() const { linkIndex_.reset(); }
+    mutable std::unique_ptr<LinkIndex> linkIndex_;
 
     DataNetwork* network_ = nullptr;
     bool deleted_ = false;

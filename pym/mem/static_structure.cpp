@@ -211,6 +211,7 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
 
 void StaticObject::unlinkForDeletion(int held) {
     ObjectMultimap links;
+    dropLinkIndex();
     links.swap(associations_);
     std::map<std::int32_t, std::int32_t> otherRole;  // role id -> id of the other role, 0 when unknown
     for (auto& [k, peer] : links) {
@@ -469,28 +470,64 @@ StaticObject* StaticObject::counterpartAmongChildren(StaticObject* c, StaticObje
 
 // --- associations ---
 
+void StaticObject::buildLinkIndex() const {
+    auto idx = std::make_unique<LinkIndex>();
+    auto& links = const_cast<ObjectMultimap&>(associations_);
+    for (auto it = links.begin(); it != links.end(); ++it) (*idx)[{it->first, it->second}].push_back(it);
+    linkIndex_ = std::move(idx);
+}
+
 bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
+    if (linkIndex_) return linkIndex_->count({roleId, peer}) != 0;
     auto range = associations_.equal_range(roleId);
-    for (auto it = range.first; it != range.second; ++it)
+    std::size_t scanned = 0;
+    for (auto it = range.first; it != range.second; ++it, ++scanned)
         if (it->second == peer) return true;
+    if (scanned > kLinkIndexThreshold) buildLinkIndex();
     return false;
 }
 
 void StaticObject::addLinkEntry(std::int32_t roleId, StaticObject* peer) {
-    associations_.emplace_hint(associations_.upper_bound(roleId), roleId, peer);
+    auto it = associations_.emplace_hint(associations_.upper_bound(roleId), roleId, peer);
+    if (linkIndex_) (*linkIndex_)[{roleId, peer}].push_back(it);
 }
 
 bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
+    if (linkIndex_) {
+        auto f = linkIndex_->find({roleId, peer});
+        if (f == linkIndex_->end()) return false;
+        // The first entry in the range, as the scan below would pick.
+        associations_.erase(f->second.front());
+        f->second.erase(f->second.begin());
+        if (f->second.empty()) linkIndex_->erase(f);
+        return true;
+    }
     auto range = associations_.equal_range(roleId);
-    for (auto it = range.first; it != range.second; ++it)
+    std::size_t scanned = 0;
+    for (auto it = range.first; it != range.second; ++it, ++scanned)
         if (it->second == peer) {
             associations_.erase(it);
             return true;
         }
+    if (scanned > kLinkIndexThreshold) buildLinkIndex();
     return false;
 }
 
 void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed) {
+    if (linkIndex_) {
+        if (roleId != 0) {
+            auto f = linkIndex_->find({roleId, peer});
+            if (f != linkIndex_->end()) {
+                for (auto it : f->second) {
+                    associations_.erase(it);
+                    removed->push_back(peer);
+                }
+                linkIndex_->erase(f);
+            }
+            return;
+        }
+        dropLinkIndex();
+    }
     auto drop = [&](ObjectMultimap::iterator b, ObjectMultimap::iterator e) {
         for (auto it = b; it != e;) {
             if (it->second == peer) {

@@ -22,6 +22,7 @@ void StaticObject::Teardown(StaticObject* root) {
             releases.push_back(peer);
             if (!peer->mark_) {
                 // A peer outside the tree gives back the entries that name this object.
+                peer->dropLinkIndex();
                 for (auto it = peer->associations_.begin(); it != peer->associations_.end();) {
                     if (it->second == o) {
                         it = peer->associations_.erase(it);
@@ -32,6 +33,7 @@ void StaticObject::Teardown(StaticObject* root) {
                 }
             }
         }
+        o->dropLinkIndex();
         o->associations_.clear();
         for (auto& e : o->children_) releases.push_back(e.second);
         o->children_.clear();

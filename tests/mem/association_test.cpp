@@ -150,3 +150,42 @@ TEST_F(MemAssociationTest, AssociationClassLinksInTheThreeModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hub with far more peers under one role than a scan is kept for: adding, checking,
+// removing and deleting peers keep both ends and the counts exact.
+TEST_F(MemAssociationTest, HubWithManyPeersKeepsBothEndsExact) {
+    Object hub = block(root);
+    std::vector<Object> ports;
+    for (int i = 0; i < 200; ++i) ports.push_back(Child(hub, Tp::Block::role_inputs, Tp::Port::metaClass));
+    std::int32_t hubRefs = Refs(hub);
+    Link(hub, Tp::Block::role_ports, ports);
+    EXPECT_EQ(Peers(hub, Tp::Block::role_ports).size(), 200u);
+    EXPECT_EQ(Refs(hub), hubRefs + 200);
+
+    Link(hub, Tp::Block::role_ports, ports);  // the same list again changes nothing
+    EXPECT_EQ(Refs(hub), hubRefs + 200);
+
+    std::vector<Object> kept;
+    for (std::size_t i = 0; i < ports.size(); i += 2) kept.push_back(ports[i]);
+    Link(hub, Tp::Block::role_ports, kept);
+    EXPECT_EQ(Peers(hub, Tp::Block::role_ports), kept);
+    EXPECT_EQ(Refs(hub), hubRefs + 100);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        EXPECT_EQ(Peers(ports[i], Tp::Port::role_block).size(), i % 2 == 0 ? 1u : 0u) << i;
+
+    // A deleted peer leaves the hub's list.
+    Object gone = kept[10];
+    gone.impl->detach();
+    std::vector<Object> left = Peers(hub, Tp::Block::role_ports);
+    EXPECT_EQ(left.size(), 99u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0);
+    EXPECT_EQ(Refs(hub), hubRefs + 99);
+
+    Link(hub, Tp::Block::role_ports, {});
+    EXPECT_TRUE(Peers(hub, Tp::Block::role_ports).empty());
+    EXPECT_EQ(Refs(hub), hubRefs);
+}
+
+}  // namespace
