@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::WriteInput("m_definition.m", data, size);
     DefinitionFile def(path);
     if (!def.read()) return 0;
-    std::size_t sum = 0;
+    // Every slot is either empty or an entry that knows its own slot.
     for (const auto* list : {&def.inputs(), &def.outputs(), &def.parameters()})
-        for (const auto& e : *list)
-            if (e) sum += e->Name.size() + e->Description.size() + e->Unit.size() + e->Size.size();
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i] && (*list)[i]->index != static_cast<std::int32_t>(i)) __builtin_trap();
     (void)DefinitionFile::parseInteger(std::string(reinterpret_cast<const char*>(data), size));
-    return static_cast<int>(sum & 0);
+    return 0;
 }

@@ -39,6 +39,10 @@ void Receive(const ZARN::DataNetwork& dn) {
         (void)wire_test::Dump(root);
     } catch (const pym_exception&) {
     } catch (const pymcorba_exception&) {
+    } catch (const CORBA::SystemException&) {
+        // A value that omniORB keeps marshalled inside an Any (a record's userData) is
+        // only decoded when it is read, and a malformed one raises MARSHAL there. The
+        // fetch's guard turns it into the Backplane layer's "Caught a CORBA::Exception".
     }
     PymCORBA::ClearWireTables();
     try {
