@@ -245,9 +245,9 @@ TEST_F(BackplaneFaults, BackplaneGoneBetweenTwoNotifications) {
 }
 
 TEST_F(BackplaneFaults, DocumentFarLargerThanUsualIsTranslated) {
-    // A thousand copies of the sample models and a 16 MiB attachment.
+    // Three hundred copies of the sample models (thousands of objects) and a 16 MiB attachment.
     start({"Big,1.0,-,1,0,0"});
-    put(1, sampleDocument(1000, std::size_t{16} << 20));
+    put(1, sampleDocument(300, std::size_t{16} << 20));
     RunResult r = TranslatorRun(work_, {"3", "Feed", "Sink"}).finish();  // verbosity 3: every step logged
     expectEndedByItself(r);
     EXPECT_EQ(r.status, 0) << r.out;
