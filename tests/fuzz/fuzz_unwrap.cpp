@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         doc.reset(test_backplane::DecodeDocument(std::vector<unsigned char>(data, data + size)));
     } catch (const std::runtime_error&) {
         return 0;
+    } catch (const CORBA::Exception&) {
+        return 0;
+    } catch (const omniORB::fatalException&) {
+        // omniORB's own assertion, met when an Any holds a fixed-point value with
+        // malformed digits; a fetch's guard reports it through its catch-all clause.
+        return 0;
     }
     for (CORBA::ULong i = 0; i < doc->documents.length(); ++i)
         if (doc->documents[i]._d() == ZARN::structElem) Receive(doc->documents[i].sElem().data);
