@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <unordered_set>
 
 #include "pym/core/data_network.h"
@@ -95,13 +96,16 @@ private:
 };
 
 template <class T, class Put>
-void putSection(std::string& out, Names& names, const std::map<std::int32_t, T>& values,
-                const std::set<std::int32_t>& desynched, Put put) {
-    putU32(out, static_cast<std::uint32_t>(values.size()));
-    for (const auto& [attr, value] : values) {
-        putText(out, names.attribute(attr), kMaxName, "attribute name");
-        put(value);
-        putU8(out, desynched.count(attr) ? 1 : 0);
+void putSection(std::string& out, Names& names, const StaticObjectValues& values, Put put) {
+    constexpr std::size_t kind = StaticObjectValues::kindOf<T>();
+    auto first = values.lowerBound(kind, std::numeric_limits<std::int32_t>::min());
+    auto last = first;
+    while (last != values.entries.end() && last->value.index() == kind) ++last;
+    putU32(out, static_cast<std::uint32_t>(last - first));
+    for (auto it = first; it != last; ++it) {
+        putText(out, names.attribute(it->id), kMaxName, "attribute name");
+        put(std::get<T>(it->value));
+        putU8(out, values.isDesynched(it->id) ? 1 : 0);
     }
 }
 
@@ -124,24 +128,24 @@ void writeRecord(std::string& out, Names& names, StaticObject* o, std::vector<st
         putU32(out, fileId(peer));
         referenced.push_back(fileId(peer));
     }
-    const std::set<std::int32_t>& d = o->Desynched();
-    putSection(out, names, o->StringValues(), d, [&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
-    putSection(out, names, o->BooleanValues(), d, [&](bool v) { putU8(out, v ? 1 : 0); });
-    putSection(out, names, o->IntegerValues(), d, [&](std::int64_t v) { putI64(out, v); });
-    putSection(out, names, o->RealValues(), d, [&](double v) { putF64(out, v); });
-    putSection(out, names, o->StringArrayValues(), d, [&](const std::vector<std::string>& v) {
+    const StaticObjectValues& d = o->AllValues();
+    putSection<std::string>(out, names, d, [&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
+    putSection<bool>(out, names, d, [&](bool v) { putU8(out, v ? 1 : 0); });
+    putSection<std::int64_t>(out, names, d, [&](std::int64_t v) { putI64(out, v); });
+    putSection<double>(out, names, d, [&](double v) { putF64(out, v); });
+    putSection<std::vector<std::string>>(out, names, d, [&](const std::vector<std::string>& v) {
         putU32(out, static_cast<std::uint32_t>(v.size()));
         for (const std::string& s : v) putText(out, s, kMaxValue, "array item");
     });
-    putSection(out, names, o->BooleanArrayValues(), d, [&](const std::vector<bool>& v) {
+    putSection<std::vector<bool>>(out, names, d, [&](const std::vector<bool>& v) {
         putU32(out, static_cast<std::uint32_t>(v.size()));
         for (bool b : v) putU8(out, b ? 1 : 0);
     });
-    putSection(out, names, o->IntegerArrayValues(), d, [&](const std::vector<std::int64_t>& v) {
+    putSection<std::vector<std::int64_t>>(out, names, d, [&](const std::vector<std::int64_t>& v) {
         putU32(out, static_cast<std::uint32_t>(v.size()));
         for (std::int64_t x : v) putI64(out, x);
     });
-    putSection(out, names, o->RealArrayValues(), d, [&](const std::vector<double>& v) {
+    putSection<std::vector<double>>(out, names, d, [&](const std::vector<double>& v) {
         putU32(out, static_cast<std::uint32_t>(v.size()));
         for (double x : v) putF64(out, x);
     });
@@ -300,23 +304,23 @@ struct Record {
     bool realArchetype;
     std::uint32_t firstChild, childCount;
     std::uint32_t firstLink, linkCount;
-    std::unique_ptr<StaticObjectValues> values;
+    StaticObjectValues values;
 };
 
-template <class T, class Get>
+// Sections come in kind order, so each one appends to the values read so far; within one the
+// entries are kept sorted as they arrive (a written file has them in order already).
+template <class Get>
 void readSection(Cursor& c, std::size_t minBytes, const std::unordered_map<std::string, std::int32_t>& table,
-                 const std::string& clsName, StaticObjectValues::Map<T>& into,
-                 LazyContainer<std::set<std::int32_t>>& desynched,
-                 const char* duplicate, Get get) {
+                 const std::string& clsName, StaticObjectValues& into, const char* duplicate, Get get) {
     std::uint32_t n = c.count(minBytes);
     for (std::uint32_t i = 0; i < n; ++i) {
         std::string name = c.text(kMaxName);
         auto a = table.find(name);
         if (a == table.end()) throw pym_exception("Attribute: " + name + " was not found for class " + clsName);
-        T value = get();
+        std::invoke_result_t<Get> value = get();
         std::uint8_t desync = c.u8();
-        if (!into.mut().emplace(a->second, std::move(value)).second) throw pym_exception(duplicate);
-        if (desync) desynched.mut().insert(a->second);
+        if (!into.put(a->second, std::move(value), true)) throw pym_exception(duplicate);
+        if (desync) into.markDesynched(a->second);
     }
 }
 
@@ -475,29 +479,27 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         }
 
         const auto& table = attributeTable(cls, clsName);
-        r.values = std::make_unique<StaticObjectValues>();
-        StaticObjectValues& v = *r.values;
-        auto& d = v.desynched;
-        readSection(c, 3, table, clsName, v.strings, d, " String Attribute could not be added to StaticObject!",
+        StaticObjectValues& v = r.values;
+        readSection(c, 3, table, clsName, v, " String Attribute could not be added to StaticObject!",
                     [&] { return c.text(kMaxValue); });
-        readSection(c, 3, table, clsName, v.booleans, d, " Boolean Attribute could not be added to StaticObject!",
+        readSection(c, 3, table, clsName, v, " Boolean Attribute could not be added to StaticObject!",
                     [&] { return c.u8() != 0; });
-        readSection(c, 10, table, clsName, v.integers, d, " Integer Attribute could not be added to StaticObject!",
+        readSection(c, 10, table, clsName, v, " Integer Attribute could not be added to StaticObject!",
                     [&] { return c.i64(); });
-        readSection(c, 10, table, clsName, v.reals, d, " Real Attribute could not be added to StaticObject!",
+        readSection(c, 10, table, clsName, v, " Real Attribute could not be added to StaticObject!",
                     [&] { return c.f64(); });
-        readSection(c, 6, table, clsName, v.stringArrays, d,
+        readSection(c, 6, table, clsName, v,
                     " String Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<std::string>(c, 1, [&] { return c.text(kMaxValue); }); });
-        readSection(c, 6, table, clsName, v.booleanArrays, d,
+        readSection(c, 6, table, clsName, v,
                     " Bool Attribute Array could not be added to StaticObject!", [&] {
                         std::vector<std::uint8_t> raw = readItems<std::uint8_t>(c, 1, [&] { return c.u8(); });
                         return std::vector<bool>(raw.begin(), raw.end());
                     });
-        readSection(c, 6, table, clsName, v.integerArrays, d,
+        readSection(c, 6, table, clsName, v,
                     " Integer Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<std::int64_t>(c, 8, [&] { return c.i64(); }); });
-        readSection(c, 6, table, clsName, v.realArrays, d, " Real Attribute Array could not be added to StaticObject!",
+        readSection(c, 6, table, clsName, v, " Real Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
         records.push_back(std::move(r));

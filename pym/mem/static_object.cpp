@@ -36,16 +36,6 @@ TypeHolders& holders() {
     return *h;
 }
 
-const std::set<std::int32_t> kNoIds;
-const std::map<std::int32_t, std::string> kNoStrings;
-const std::map<std::int32_t, bool> kNoBooleans;
-const std::map<std::int32_t, std::int64_t> kNoIntegers;
-const std::map<std::int32_t, double> kNoReals;
-const std::map<std::int32_t, std::vector<std::string>> kNoStringArrays;
-const std::map<std::int32_t, std::vector<bool>> kNoBooleanArrays;
-const std::map<std::int32_t, std::vector<std::int64_t>> kNoIntegerArrays;
-const std::map<std::int32_t, std::vector<double>> kNoRealArrays;
-
 std::int32_t attrKey(const Object& attr) {
     std::int32_t k = attr.uniqueId();
     if (k == 0) throw pym_exception(NullObjectException());
@@ -200,45 +190,32 @@ void StaticObject::SetArchetypeRaw(StaticObject* a) {
     if (a) a->derived_.insert(this);
 }
 
-void StaticObject::AdoptValues(std::unique_ptr<StaticObjectValues> v) {
-    if (v && v->empty()) v.reset();
-    values_ = std::move(v);
-}
+void StaticObject::AdoptValues(StaticObjectValues&& v) { values_ = std::move(v); }
 
 // --- attribute values ---
 
-StaticObject::Values& StaticObject::values() {
-    if (!values_) values_ = std::make_unique<Values>();
-    return *values_;
+std::set<std::int32_t> StaticObject::Desynched() const {
+    return std::set<std::int32_t>(values_.desynched.begin(), values_.desynched.end());
 }
-
-const std::set<std::int32_t>& StaticObject::Desynched() const { return values_ ? values_->desynched.get() : kNoIds; }
-const std::map<std::int32_t, std::string>& StaticObject::StringValues() const {
-    return values_ ? values_->strings.get() : kNoStrings;
+std::map<std::int32_t, std::string> StaticObject::StringValues() const { return values_.mapOf<std::string>(); }
+std::map<std::int32_t, bool> StaticObject::BooleanValues() const { return values_.mapOf<bool>(); }
+std::map<std::int32_t, std::int64_t> StaticObject::IntegerValues() const { return values_.mapOf<std::int64_t>(); }
+std::map<std::int32_t, double> StaticObject::RealValues() const { return values_.mapOf<double>(); }
+std::map<std::int32_t, std::vector<std::string>> StaticObject::StringArrayValues() const {
+    return values_.mapOf<std::vector<std::string>>();
 }
-const std::map<std::int32_t, bool>& StaticObject::BooleanValues() const {
-    return values_ ? values_->booleans.get() : kNoBooleans;
+std::map<std::int32_t, std::vector<bool>> StaticObject::BooleanArrayValues() const {
+    return values_.mapOf<std::vector<bool>>();
 }
-const std::map<std::int32_t, std::int64_t>& StaticObject::IntegerValues() const {
-    return values_ ? values_->integers.get() : kNoIntegers;
+std::map<std::int32_t, std::vector<std::int64_t>> StaticObject::IntegerArrayValues() const {
+    return values_.mapOf<std::vector<std::int64_t>>();
 }
-const std::map<std::int32_t, double>& StaticObject::RealValues() const { return values_ ? values_->reals.get() : kNoReals; }
-const std::map<std::int32_t, std::vector<std::string>>& StaticObject::StringArrayValues() const {
-    return values_ ? values_->stringArrays.get() : kNoStringArrays;
-}
-const std::map<std::int32_t, std::vector<bool>>& StaticObject::BooleanArrayValues() const {
-    return values_ ? values_->booleanArrays.get() : kNoBooleanArrays;
-}
-const std::map<std::int32_t, std::vector<std::int64_t>>& StaticObject::IntegerArrayValues() const {
-    return values_ ? values_->integerArrays.get() : kNoIntegerArrays;
-}
-const std::map<std::int32_t, std::vector<double>>& StaticObject::RealArrayValues() const {
-    return values_ ? values_->realArrays.get() : kNoRealArrays;
+std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() const {
+    return values_.mapOf<std::vector<double>>();
 }
 
 template <class T>
-void StaticObject::setValue(StaticObjectValues::Map<T> Values::*field, const Object& attr, const T& value,
-                            bool direct) {
+void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
     // This object, then each derived object's whole line in ascending id order: the order a
     // recursive pass-on would take, walked with a stack of our own because archetype chains
@@ -247,15 +224,14 @@ void StaticObject::setValue(StaticObjectValues::Map<T> Values::*field, const Obj
     while (!todo.empty()) {
         auto [o, isDirect] = todo.back();
         todo.pop_back();
-        Values& v = o->values();
-        auto& m = v.*field;
+        Values& v = o->values_;
         if (!o->archetype_) {
-            m.mut()[k] = value;
+            v.put(k, T(value));
         } else if (isDirect) {
-            m.mut()[k] = value;
-            v.desynched.mut().insert(k);
-        } else if (!v.desynched.get().count(k)) {
-            m.mut()[k] = value;
+            v.put(k, T(value));
+            v.markDesynched(k);
+        } else if (!v.isDesynched(k)) {
+            v.put(k, T(value));
         }
         // A directly set value stops the archetype's value here, but not below: derived
         // objects of this object still follow the archetype they inherit through.
@@ -265,112 +241,87 @@ void StaticObject::setValue(StaticObjectValues::Map<T> Values::*field, const Obj
 
 std::string StaticObject::getStringAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->strings.get().find(k);
-        if (it != values_->strings.get().end()) return it->second;
-        auto a = values_->stringArrays.get().find(k);
-        if (a != values_->stringArrays.get().end()) {
-            std::string joined;
-            for (const std::string& s : a->second) joined += s + ";";
-            return joined;
-        }
+    if (const auto* v = values_.find<std::string>(k)) return *v;
+    if (const auto* a = values_.find<std::vector<std::string>>(k)) {
+        std::string joined;
+        for (const std::string& s : *a) joined += s + ";";
+        return joined;
     }
     return PymDefaults::StringDefault(attr);
 }
 
 bool StaticObject::getBooleanAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->booleans.get().find(k);
-        if (it != values_->booleans.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<bool>(k)) return *v;
     return PymDefaults::BooleanDefault(attr);
 }
 
 std::int64_t StaticObject::getIntegerAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->integers.get().find(k);
-        if (it != values_->integers.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<std::int64_t>(k)) return *v;
     return PymDefaults::IntegerDefault(attr);
 }
 
 double StaticObject::getRealAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->reals.get().find(k);
-        if (it != values_->reals.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<double>(k)) return *v;
     return PymDefaults::RealDefault(attr);
 }
 
 std::vector<std::string> StaticObject::getStringAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->stringArrays.get().find(k);
-        if (it != values_->stringArrays.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<std::vector<std::string>>(k)) return *v;
     return PymDefaults::StringArrayDefault(attr);
 }
 
 std::vector<bool> StaticObject::getBooleanAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->booleanArrays.get().find(k);
-        if (it != values_->booleanArrays.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<std::vector<bool>>(k)) return *v;
     return PymDefaults::BooleanArrayDefault(attr);
 }
 
 std::vector<std::int64_t> StaticObject::getIntegerAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->integerArrays.get().find(k);
-        if (it != values_->integerArrays.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<std::vector<std::int64_t>>(k)) return *v;
     return PymDefaults::IntegerArrayDefault(attr);
 }
 
 std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (values_) {
-        auto it = values_->realArrays.get().find(k);
-        if (it != values_->realArrays.get().end()) return it->second;
-    }
+    if (const auto* v = values_.find<std::vector<double>>(k)) return *v;
     return PymDefaults::RealArrayDefault(attr);
 }
 
 void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
-    setValue<std::string>(&Values::strings, attr, value, direct);
+    setValue<std::string>(attr, value, direct);
 }
 
 void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
-    setValue<bool>(&Values::booleans, attr, value, direct);
+    setValue<bool>(attr, value, direct);
 }
 
 void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
-    setValue<std::int64_t>(&Values::integers, attr, value, direct);
+    setValue<std::int64_t>(attr, value, direct);
 }
 
 void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
-    setValue<double>(&Values::reals, attr, value, direct);
+    setValue<double>(attr, value, direct);
 }
 
 void StaticObject::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
-    setValue<std::vector<std::string>>(&Values::stringArrays, attr, value, direct);
+    setValue<std::vector<std::string>>(attr, value, direct);
 }
 
 void StaticObject::setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) {
-    setValue<std::vector<bool>>(&Values::booleanArrays, attr, value, direct);
+    setValue<std::vector<bool>>(attr, value, direct);
 }
 
 void StaticObject::setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) {
-    setValue<std::vector<std::int64_t>>(&Values::integerArrays, attr, value, direct);
+    setValue<std::vector<std::int64_t>>(attr, value, direct);
 }
 
 void StaticObject::setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) {
-    setValue<std::vector<double>>(&Values::realArrays, attr, value, direct);
+    setValue<std::vector<double>>(attr, value, direct);
 }
 
 // --- archetype queries ---

@@ -8,13 +8,18 @@
 //   Object handle(o);                                              // the handle takes the reference over
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "pym/core/object.h"
@@ -22,42 +27,75 @@
 class DataNetwork;
 class StaticObject;
 
-// A container made only when something is put into it: most objects of a large model use
-// one or two kinds of value, and an empty std::map still costs its header.
-template <class M>
-class LazyContainer {
-public:
-    const M& get() const {
-        static const M* const none = new M;  // never freed: objects may still be read during exit
-        return p_ ? *p_ : *none;
-    }
-    M& mut() {
-        if (!p_) p_ = std::make_unique<M>();
-        return *p_;
-    }
-    bool empty() const { return !p_ || p_->empty(); }
-
-private:
-    std::unique_ptr<M> p_;
-};
-
-// The attribute values of one object, per kind, keyed by the attribute's uniqueId.
+// The attribute values of one object in one vector sorted by kind, then by the attribute's
+// uniqueId: most objects of a large model hold one or two values, and a map per kind costs a
+// header and a node each. Kinds follow the order of the MEM file's sections.
 struct StaticObjectValues {
+    using Value = std::variant<std::string, bool, std::int64_t, double, std::vector<std::string>,
+                               std::vector<bool>, std::vector<std::int64_t>, std::vector<double>>;
+    struct Entry {
+        std::int32_t id;
+        Value value;
+    };
+    template <class T, class... Ts>
+    static constexpr std::size_t indexIn(const std::variant<Ts...>*) {
+        std::size_t i = 0;
+        bool seen = false;
+        ((seen = seen || std::is_same_v<T, Ts>, i += seen ? 0 : 1), ...);
+        return i;
+    }
     template <class T>
-    using Map = LazyContainer<std::map<std::int32_t, T>>;
-    LazyContainer<std::set<std::int32_t>> desynched;  // attributes set directly while the object had an archetype
-    Map<std::string> strings;
-    Map<bool> booleans;
-    Map<std::int64_t> integers;
-    Map<double> reals;
-    Map<std::vector<std::string>> stringArrays;
-    Map<std::vector<bool>> booleanArrays;
-    Map<std::vector<std::int64_t>> integerArrays;
-    Map<std::vector<double>> realArrays;
+    static constexpr std::size_t kindOf() {
+        return indexIn<T>(static_cast<const Value*>(nullptr));
+    }
 
-    bool empty() const {
-        return desynched.empty() && strings.empty() && booleans.empty() && integers.empty() && reals.empty() &&
-               stringArrays.empty() && booleanArrays.empty() && integerArrays.empty() && realArrays.empty();
+    std::vector<Entry> entries;
+    std::vector<std::int32_t> desynched;  // sorted; attributes set directly while the object had an archetype
+
+    bool empty() const { return entries.empty() && desynched.empty(); }
+
+    // The first entry not ordered before (kind, id).
+    std::vector<Entry>::const_iterator lowerBound(std::size_t kind, std::int32_t id) const {
+        return std::lower_bound(entries.begin(), entries.end(), std::pair<std::size_t, std::int32_t>(kind, id),
+                                [](const Entry& e, const std::pair<std::size_t, std::int32_t>& k) {
+                                    return e.value.index() < k.first || (e.value.index() == k.first && e.id < k.second);
+                                });
+    }
+    template <class T>
+    const T* find(std::int32_t id) const {
+        constexpr std::size_t kind = kindOf<T>();
+        auto it = lowerBound(kind, id);
+        if (it == entries.end() || it->value.index() != kind || it->id != id) return nullptr;
+        return &std::get<T>(it->value);
+    }
+    // Sets or replaces the value; false when `unique` is asked and the attribute already has one.
+    template <class T>
+    bool put(std::int32_t id, T&& value, bool unique = false) {
+        using U = std::decay_t<T>;
+        constexpr std::size_t kind = kindOf<U>();
+        auto pos = entries.begin() + (lowerBound(kind, id) - entries.cbegin());
+        if (pos != entries.end() && pos->value.index() == kind && pos->id == id) {
+            if (unique) return false;
+            pos->value.template emplace<U>(std::forward<T>(value));
+            return true;
+        }
+        entries.insert(pos, Entry{id, Value(std::in_place_type<U>, std::forward<T>(value))});
+        return true;
+    }
+    bool isDesynched(std::int32_t id) const { return std::binary_search(desynched.begin(), desynched.end(), id); }
+    void markDesynched(std::int32_t id) {
+        auto pos = std::lower_bound(desynched.begin(), desynched.end(), id);
+        if (pos == desynched.end() || *pos != id) desynched.insert(pos, id);
+    }
+    // The values of one kind as a map (for callers that inspect an object; nothing reads through it).
+    template <class T>
+    std::map<std::int32_t, T> mapOf() const {
+        std::map<std::int32_t, T> m;
+        constexpr std::size_t kind = kindOf<T>();
+        for (auto it = lowerBound(kind, std::numeric_limits<std::int32_t>::min());
+             it != entries.end() && it->value.index() == kind; ++it)
+            m.emplace_hint(m.end(), it->id, std::get<T>(it->value));
+        return m;
     }
 };
 
@@ -133,7 +171,7 @@ public:
     // Makes `a` the archetype (flags unchanged) and records this object among a's derived.
     void SetArchetypeRaw(StaticObject* a);
     // Replaces all attribute values at once (the MEM reader's restore; no propagation).
-    void AdoptValues(std::unique_ptr<StaticObjectValues> v);
+    void AdoptValues(StaticObjectValues&& v);
 
     StaticObject* Parent() const { return parent_; }
     StaticObject* Archetype() const { return archetype_; }
@@ -144,15 +182,17 @@ public:
     const ObjectMultimap& Children() const { return children_; }
     const ObjectMultimap& Associations() const { return associations_; }
     const DerivedSet& DerivedObjects() const { return derived_; }
-    const std::set<std::int32_t>& Desynched() const;
-    const std::map<std::int32_t, std::string>& StringValues() const;
-    const std::map<std::int32_t, bool>& BooleanValues() const;
-    const std::map<std::int32_t, std::int64_t>& IntegerValues() const;
-    const std::map<std::int32_t, double>& RealValues() const;
-    const std::map<std::int32_t, std::vector<std::string>>& StringArrayValues() const;
-    const std::map<std::int32_t, std::vector<bool>>& BooleanArrayValues() const;
-    const std::map<std::int32_t, std::vector<std::int64_t>>& IntegerArrayValues() const;
-    const std::map<std::int32_t, std::vector<double>>& RealArrayValues() const;
+    // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
+    std::set<std::int32_t> Desynched() const;
+    std::map<std::int32_t, std::string> StringValues() const;
+    std::map<std::int32_t, bool> BooleanValues() const;
+    std::map<std::int32_t, std::int64_t> IntegerValues() const;
+    std::map<std::int32_t, double> RealValues() const;
+    std::map<std::int32_t, std::vector<std::string>> StringArrayValues() const;
+    std::map<std::int32_t, std::vector<bool>> BooleanArrayValues() const;
+    std::map<std::int32_t, std::vector<std::int64_t>> IntegerArrayValues() const;
+    std::map<std::int32_t, std::vector<double>> RealArrayValues() const;
+    const StaticObjectValues& AllValues() const { return values_; }
     const Object* TypePointer() const { return type_; }
 
     // The in-memory object behind an implementation pointer, or nullptr for any other kind.
@@ -175,9 +215,8 @@ private:
     friend class MemTeardown;
 
     using Values = StaticObjectValues;
-    Values& values();
     template <class T>
-    void setValue(StaticObjectValues::Map<T> Values::*field, const Object& attr, const T& value, bool direct);
+    void setValue(const Object& attr, const T& value, bool direct);
 
     // Child bookkeeping: every child remembers its entry in its parent's map, so taking a
     // child out is one erase instead of a scan.
@@ -215,7 +254,7 @@ private:
     std::int32_t refCount_;
     std::int32_t id_;
     const Object* type_;
-    std::unique_ptr<Values> values_;
+    Values values_;
     StaticObject* parent_ = nullptr;
     ObjectMultimap children_;
     ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
