@@ -44,6 +44,7 @@ run_one() {
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/$t.log" | tail -1)
   echo "$t: exit $rc, runs ${runs:-?}, last: ${last:-none}, corpus files $(ls "$work" | wc -l), findings $(ls "$found" | wc -l)"
+  return "$rc"
 }
 
 pids=()
