@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -428,10 +429,15 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
     std::vector<Record> records;
     std::vector<Entry> childEntries, linkEntries;
     std::unordered_map<std::uint32_t, std::uint32_t> index;  // file id -> record
+    // No record is shorter than its fixed fields and an empty class name, so the file's size bounds
+    // the record count: growing the table once up front spares a rehash per doubling.
+    constexpr std::size_t kMinRecordBytes = 4 + 1 + 4 + 1 + 1 + 4 + 4 + 8 * 4 + 1;
+    index.reserve(bytes.size() / kMinRecordBytes);
     // The type cache of one read: class name -> class.
     std::map<std::string, std::size_t> classByName;
     std::vector<Uml::Class> classes;
     std::vector<std::string> classNames;
+    StaticObjectValues scratch;
 
     // 1. Parse every record; nothing is built yet.
     while (!c.atEnd()) {
@@ -479,7 +485,11 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         }
 
         const auto& table = attributeTable(cls, clsName);
-        StaticObjectValues& v = r.values;
+        // Read into a buffer kept across records, then give the record an exactly sized copy:
+        // one allocation per object, and no spare capacity kept for the model's lifetime.
+        StaticObjectValues& v = scratch;
+        v.entries.clear();
+        v.desynched.clear();
         readSection(c, 3, table, clsName, v, " String Attribute could not be added to StaticObject!",
                     [&] { return c.text(kMaxValue); });
         readSection(c, 3, table, clsName, v, " Boolean Attribute could not be added to StaticObject!",
@@ -502,6 +512,9 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         readSection(c, 6, table, clsName, v, " Real Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
+        r.values.entries.reserve(v.entries.size());
+        std::move(v.entries.begin(), v.entries.end(), std::back_inserter(r.values.entries));
+        r.values.desynched.assign(v.desynched.begin(), v.desynched.end());
         records.push_back(std::move(r));
     }
     ReadResult result;
