@@ -40,7 +40,15 @@ std::int32_t UnwrapPassCount() { return passCount; }
 ArchetypeInfo ParseUserData(const CORBA::Any& userData) {
     ArchetypeInfo info;
     const char* s = nullptr;
-    if (!(userData >>= s) || s == nullptr) return info;
+    bool isText = false;
+    try {
+        // The ORB decodes a string inside an Any only when it is read, so a malformed one
+        // shows up here, not when the document arrived.
+        isText = (userData >>= s);
+    } catch (const CORBA::SystemException&) {
+        throw pym_exception("CORBADataNetwork is corrupt!");
+    }
+    if (!isText || s == nullptr) return info;
     std::size_t n = std::strlen(s);
     if (n < 2) return info;
     info.derivedFlag = s[0] - '0';
