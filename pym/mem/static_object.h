@@ -104,10 +104,39 @@ struct StaticObjectLess {
     bool operator()(const StaticObject* a, const StaticObject* b) const;
 };
 
+// The set of objects derived from one object, made when the first one is recorded: most
+// objects of a large model are never an archetype, and an empty std::set still costs 48 bytes.
+class StaticDerivedSet {
+public:
+    using Set = std::set<StaticObject*, StaticObjectLess>;
+
+    const Set& get() const { return p_ ? *p_ : none(); }
+    bool empty() const { return !p_ || p_->empty(); }
+    Set::const_iterator begin() const { return get().begin(); }
+    Set::const_iterator end() const { return get().end(); }
+    Set::const_reverse_iterator rbegin() const { return get().rbegin(); }
+    Set::const_reverse_iterator rend() const { return get().rend(); }
+    void insert(StaticObject* o) {
+        if (!p_) p_ = std::make_unique<Set>();
+        p_->insert(o);
+    }
+    std::size_t erase(StaticObject* o) { return p_ ? p_->erase(o) : 0; }
+    void clear() {
+        if (p_) p_->clear();
+    }
+
+private:
+    static const Set& none() {
+        static const Set* const s = new Set;  // never freed: objects may still be read during exit
+        return *s;
+    }
+    std::unique_ptr<Set> p_;
+};
+
 class StaticObject : public ObjectImpl {
 public:
     using ObjectMultimap = std::multimap<std::int32_t, StaticObject*>;  // role uniqueId to object
-    using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
+    using DerivedSet = StaticDerivedSet::Set;
 
     // `type` points to a class handle that must outlive the object (or to a holder of the
     // SafeTypeContainer, which then counts this object). The object registers itself live.
@@ -181,7 +210,7 @@ public:
     std::int32_t RefCount() const { return refCount_; }
     const ObjectMultimap& Children() const { return children_; }
     const ObjectMultimap& Associations() const { return associations_; }
-    const DerivedSet& DerivedObjects() const { return derived_; }
+    const DerivedSet& DerivedObjects() const { return derived_.get(); }
     // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
     std::set<std::int32_t> Desynched() const;
     std::map<std::int32_t, std::string> StringValues() const;
@@ -245,12 +274,16 @@ private:
     void dropLinkIndex() const { linkIndex_.reset(); }
     mutable std::unique_ptr<LinkIndex> linkIndex_;
 
+    // Flags and counters sit together so that padding does not grow every object.
     DataNetwork* network_ = nullptr;
-    bool deleted_ = false;
-    DerivedSet derived_;
+    StaticDerivedSet derived_;
     StaticObject* archetype_;
     bool subtype_;
     bool realArchetype_;
+    bool deleted_ = false;
+    bool hasParentEntry_ = false;
+    bool multiFiled_ = false;  // filed more than once without being taken out: search on removal
+    bool mark_ = false;        // scratch flag of tree walks
     std::int32_t refCount_;
     std::int32_t id_;
     const Object* type_;
@@ -258,9 +291,6 @@ private:
     StaticObject* parent_ = nullptr;
     ObjectMultimap children_;
     ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
-    bool hasParentEntry_ = false;
-    bool multiFiled_ = false;  // filed more than once without being taken out: search on removal
-    bool mark_ = false;        // scratch flag of tree walks
     ObjectMultimap associations_;
 };
 

@@ -170,7 +170,7 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
         Hold holdP(p);
         unfileFrom(p);
         if (direct) {
-            for (const Object& dh : snapshot(derived_)) {
+            for (const Object& dh : snapshot(derived_.get())) {
                 StaticObject* d = as(dh);
                 if (d->parent_ && d->parent_->archetype_ == p && !d->realArchetype_) d->unfileFrom(d->parent_);
                 if (n && !d->realArchetype_) {
@@ -198,7 +198,7 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
         clone();
         n->fileChild(cr, this);
         if (direct) {
-            for (const Object& eh : snapshot(n->derived_)) {
+            for (const Object& eh : snapshot(n->derived_.get())) {
                 StaticObject* e = as(eh);
                 if (remembered.count(e)) continue;
                 Object made(e->createChild(crObj, type(), this, e->subtype_, false));
@@ -360,7 +360,7 @@ void StaticObject::setChildren(const Object& childRole, const std::vector<Object
             x->setParent(nullptr, Object(), false);
         }
     }
-    for (const Object& dh : snapshot(derived_)) {
+    for (const Object& dh : snapshot(derived_.get())) {
         StaticObject* d = as(dh);
         StaticObject* q = d;
         while (q->archetype_ && !q->realArchetype_ && q->parent_) q = q->parent_;
@@ -435,7 +435,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
     } else {
         n->setDefaultAttributes(false);
     }
-    for (const Object& dh : snapshot(derived_)) {
+    for (const Object& dh : snapshot(derived_.get())) {
         StaticObject* d = as(dh);
         Object made(d->createChild(childRole, kind, n, d->subtype_, false));
     }
@@ -648,7 +648,7 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
         eraseLinkEntry(k, p);
         p->eraseLinkEntry(kp, this);
         if (!refRule && parent_) {
-            for (const Object& pdh : snapshot(parent_->derived_)) {
+            for (const Object& pdh : snapshot(parent_->derived_.get())) {
                 StaticObject* pd = as(pdh);
                 StaticObject* x = CounterpartBelow(p, pd);
                 StaticObject* y = counterpartAmongChildren(this, pd);
@@ -680,7 +680,7 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
             clone();
         }
         if (!refRule && parent_) {
-            for (const Object& pdh : snapshot(parent_->derived_)) {
+            for (const Object& pdh : snapshot(parent_->derived_.get())) {
                 StaticObject* pd = as(pdh);
                 StaticObject* t = pd;
                 while (t && !t->realArchetype_) t = t->parent_;
@@ -701,7 +701,7 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
         }
     }
     if (refRule) {
-        for (const Object& dh : snapshot(derived_)) {
+        for (const Object& dh : snapshot(derived_.get())) {
             StaticObject* d = as(dh);
             if (!d->subtype_) {
                 d->setAssociation(role, list, mode, false);
