@@ -1,5 +1,6 @@
 #include "pym/core/unique_id.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -8,10 +9,21 @@
 namespace PymIds {
 namespace {
 
-// Ids are dense, so a vector indexed by id is the lookup table; entry 0 stays empty.
+// Ids are dense and increasing, so the lookup is a table indexed by id, kept in chunks:
+// a chunk whose objects are all gone is freed, so a long-running process that creates
+// and drops many objects holds table space only for the ids still alive.
+constexpr std::uint32_t kChunkBits = 12;
+constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+
+struct Chunk {
+    ObjectImpl* slots[kChunkSize] = {};
+    std::uint32_t live = 0;
+};
+
 struct Table {
     std::mutex lock;
-    std::vector<ObjectImpl*> byId{nullptr};
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::uint32_t next = 1;  // 0 is the null object's
 };
 
 Table& table() {
@@ -24,23 +36,45 @@ Table& table() {
 std::int32_t Allocate(ObjectImpl* impl) {
     Table& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    if (t.byId.size() > static_cast<std::size_t>(INT32_MAX))
-        throw pym_exception("Pym: out of object ids");
-    t.byId.push_back(impl);
-    return static_cast<std::int32_t>(t.byId.size() - 1);
+    if (t.next > static_cast<std::uint32_t>(INT32_MAX)) throw pym_exception("Pym: out of object ids");
+    const std::uint32_t id = t.next;
+    const std::uint32_t c = id >> kChunkBits;
+    if (c >= t.chunks.size()) t.chunks.resize(c + 1);
+    if (!t.chunks[c]) {
+        t.chunks[c] = std::make_unique<Chunk>();
+        // The chunk handed out before may have emptied while it was still the current one.
+        if (c > 0 && t.chunks[c - 1] && t.chunks[c - 1]->live == 0) t.chunks[c - 1].reset();
+    }
+    Chunk& chunk = *t.chunks[c];
+    chunk.slots[id & (kChunkSize - 1)] = impl;
+    ++chunk.live;
+    ++t.next;
+    return static_cast<std::int32_t>(id);
 }
 
 void Release(std::int32_t id) {
+    if (id <= 0) return;
     Table& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    if (id > 0 && static_cast<std::size_t>(id) < t.byId.size()) t.byId[static_cast<std::size_t>(id)] = nullptr;
+    const std::uint32_t u = static_cast<std::uint32_t>(id);
+    const std::uint32_t c = u >> kChunkBits;
+    if (u >= t.next || c >= t.chunks.size() || !t.chunks[c]) return;
+    Chunk& chunk = *t.chunks[c];
+    ObjectImpl*& slot = chunk.slots[u & (kChunkSize - 1)];
+    if (!slot) return;
+    slot = nullptr;
+    // The chunk that still hands out ids stays; any other empty chunk goes.
+    if (--chunk.live == 0 && c != (t.next >> kChunkBits)) t.chunks[c].reset();
 }
 
 ObjectImpl* Lookup(std::int32_t id) {
+    if (id <= 0) return nullptr;
     Table& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    if (id <= 0 || static_cast<std::size_t>(id) >= t.byId.size()) return nullptr;
-    return t.byId[static_cast<std::size_t>(id)];
+    const std::uint32_t u = static_cast<std::uint32_t>(id);
+    const std::uint32_t c = u >> kChunkBits;
+    if (c >= t.chunks.size() || !t.chunks[c]) return nullptr;
+    return t.chunks[c]->slots[u & (kChunkSize - 1)];
 }
 
 }  // namespace PymIds

@@ -184,4 +184,22 @@ TEST(UniqueIds, IncreaseAreNeverZeroAndNotReused) {
     EXPECT_EQ(PymIds::Lookup(-5), nullptr);
 }
 
+TEST(UniqueIds, LookupStaysRightAcrossFreedChunks) {
+    Counted x(1);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 3 * 4096 + 17; ++i) ids.push_back(PymIds::Allocate(&x));
+    // Drop all but a few, so whole chunks empty and go away.
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (i % 5000 != 0) PymIds::Release(ids[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(PymIds::Lookup(ids[i]), i % 5000 == 0 ? &x : nullptr) << i;
+    PymIds::Release(ids[0]);
+    PymIds::Release(ids[0]);  // twice is harmless
+    std::int32_t fresh = PymIds::Allocate(&x);
+    EXPECT_GT(fresh, ids.back());
+    EXPECT_EQ(PymIds::Lookup(fresh), &x);
+    for (std::size_t i = 5000; i < ids.size(); i += 5000) PymIds::Release(ids[i]);
+    PymIds::Release(fresh);
+}
+
 }  // namespace
