@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "platform/zugtool/zug.h"
-#include "ztest_paradigm.h"
+#include "tests/zugtool/ztest_paradigm.h"
 
 using namespace zug;
 using zcom::ComPtr;
@@ -94,7 +94,7 @@ void Walk(IZugFolder* rootFolder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zcom::CoInitializeEx(nullptr, zcom::COINIT_APARTMENTTHREADED);
-    if (RegisterParadigm(fuzz::kZTestParadigm) != zcom::S_OK) std::abort();
+    if (RegisterParadigm(zugtest::kZTestParadigm) != zcom::S_OK) std::abort();
     return 0;
 }
 

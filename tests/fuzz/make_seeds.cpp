@@ -15,7 +15,7 @@
 #include "pym/dom/dom_data_network.h"
 #include "pym/mem/static_data_network.h"
 #include "test_paradigm.h"
-#include "tests/fuzz/ztest_paradigm.h"
+#include "tests/zugtool/ztest_paradigm.h"
 #include "tests/backplane/document_cdr.h"
 #include "tests/support/test_paradigm.h"
 
@@ -158,6 +158,6 @@ int main(int argc, char** argv) {
     test_backplane::WriteDocumentFile((out / "fuzz_unwrap" / "rich.cdr").string(), WireDocument(p, 2));
     test_backplane::WriteDocumentFile((out / "fuzz_unwrap" / "root_only.cdr").string(), WireDocument(p, 0));
 
-    ZugProject(out / "fuzz_zug" / "model.zug", fuzz::kZTestParadigm);
+    ZugProject(out / "fuzz_zug" / "model.zug", zugtest::kZTestParadigm);
     return 0;
 }

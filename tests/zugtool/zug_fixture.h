@@ -12,50 +12,14 @@
 #include <string>
 
 #include "platform/zugtool/zug.h"
+#include "tests/zugtool/ztest_paradigm.h"
 
 namespace zugtest {
 
 using namespace zug;
 using zcom::ComPtr;
 
-inline const char* kParadigm = R"(
-paradigm ZTest
-folder Root folders Library objects System Block
-folder Library objects Block
-model System
-model Block
-atom Port
-reference BlockRef
-set Group
-connection Wire
-atom Note in System
-attribute Block Label string
-attribute Block Count integer
-attribute Block Weight real
-attribute Block Active boolean
-attribute Port Label string
-attribute System Label string
-role System Blocks Block
-role System Refs BlockRef
-role System Groups Group
-role System Wires Wire
-role System Ports Port
-role System Notes Note
-role Block Ports Port
-role Block Inner Block
-role Block Wires Wire
-aspect System Layout
-aspect System Detail
-aspect Block Layout
-refers BlockRef Block
-members Group Block Port
-value BlockRef rrName ref
-value BlockRef rName target
-value Group sName set
-value Group mName members
-value Wire sName src
-value Wire dName dst
-)";
+inline const char* kParadigm = kZTestParadigm;
 
 inline std::string U8(const BString& s) { return s.utf8(); }
 inline std::wstring W(const std::string& s) { return zcom::FromUtf8(s); }

@@ -1,8 +1,9 @@
-// The paradigm of the modelling tool's own tests, so that their project files serve as
-// seeds. Used by the project-file fuzz target and the seed maker.
+// The paradigm of the modelling tool's own tests, in the tool's description format.
+// Used by the tests in tests/zugtool and, so that their project files serve as seeds,
+// by the project-file fuzz target and its seed maker.
 #pragma once
 
-namespace fuzz {
+namespace zugtest {
 
 inline constexpr const char* kZTestParadigm = R"(
 paradigm ZTest
@@ -43,4 +44,4 @@ value Wire sName src
 value Wire dName dst
 )";
 
-}  // namespace fuzz
+}  // namespace zugtest
