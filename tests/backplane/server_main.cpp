@@ -38,6 +38,7 @@ namespace {
 
 std::string g_dir;
 bool g_oneRoleAssociations = false;  // serve broken associations, for error tests
+bool g_refusePublish = false;        // the sink answers every publish with InvalidSession
 
 // ---- request counting ----------------------------------------------------------
 
@@ -523,6 +524,7 @@ class SinkImpl : public Counted<POA_ZARN::TranslatorSink> {
 public:
     void publishDocument(const ZARN::NameVersion& documentName, const char* remarks, CORBA::Long keepAlive,
                          const ZARN::Document& doc, CORBA::Long sourceDocId) override {
+        if (g_refusePublish) throw ZARN::InvalidSession();
         std::lock_guard<std::mutex> g(lock_);
         const int n = g_published.load() + 1;
         const std::string base = g_dir + "/published_" + std::to_string(n);
@@ -613,6 +615,7 @@ int main(int argc, char** argv) {
                 }
             } else if (a == "--wrong-backplane") wrongBackplane = true;
             else if (a == "--one-role-associations") g_oneRoleAssociations = true;
+            else if (a == "--refuse-publish") g_refusePublish = true;
             else orbArgs.push_back(argv[i]);
         }
         if (g_dir.empty()) throw std::runtime_error("--dir is required");

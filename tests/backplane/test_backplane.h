@@ -35,6 +35,7 @@ public:
         std::string scriptFile;                  // or a script file, one notification a line
         bool wrongBackplane = false;             // serve a feed under ZARN/BACKPLANE
         bool oneRoleAssociations = false;        // associations list one role only
+        bool refusePublish = false;              // the sink raises InvalidSession on publish
         std::vector<std::string> extraArguments;
     };
 

@@ -142,9 +142,11 @@ ZARN::Document* sampleDocument(int copies = 0, std::size_t extraBytes = 0) {
 
 class BackplaneFaults : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& notifications, const std::string& script = "") {
+    void start(const std::vector<std::string>& notifications, const std::string& script = "",
+               bool refusePublish = false) {
         bindThisProcess();
         TestBackplane::Options o;
+        o.refusePublish = refusePublish;
         o.paradigmFiles = {paradigmFile("glyn.paradigm"), paradigmFile("vantor.paradigm")};
         o.notifications = notifications;
         o.scriptFile = script;
@@ -157,6 +159,11 @@ protected:
         bp_->putDocument(id, *d);
     }
     std::vector<std::string> log() const { return logLines(work_ / "BackPlane.log"); }
+    std::string requestsText() const {
+        std::string all;
+        for (const auto& l : bp_->requests()) all += l + "\n";
+        return all;
+    }
     static void expectEndedByItself(const RunResult& r) {
         EXPECT_FALSE(r.hung) << r.out << r.err;
         EXPECT_EQ(r.signal, 0) << r.out << r.err;
@@ -210,18 +217,34 @@ TEST_F(BackplaneFaults, RefusedFetchIsAnInvalidDocument) {
 }
 
 TEST_F(BackplaneFaults, FailedPublishIsAFatalError) {
-    // The sink named on the command line is not served: the publish step's call fails
-    // with an ORB exception.
-    start({"Doc,1.0,-,1,0,0"});
-    put(1, sampleDocument());
-    RunResult r = TranslatorRun(work_, {"1", "Feed", "NoSuchSink"}).finish();
-    expectEndedByItself(r);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Fatal error.\n");
-    const std::vector<std::string> lines = log();
-    EXPECT_TRUE(hasLine(lines, "Fatal error "));
-    expectFailureLogged(lines, "Fatal error.");
-    EXPECT_EQ(bp_->publishedCount(), 0);
+    // The publish step fails either way with a CORBA exception: the sink named on the
+    // command line is not served, or the sink raises InvalidSession.
+    struct Case {
+        const char* what;
+        const char* sink;
+        bool refuse;
+    };
+    for (const Case& c : {Case{"unserved sink", "NoSuchSink", false}, Case{"sink raises", "Sink", true}}) {
+        SCOPED_TRACE(c.what);
+        start({"Doc,1.0,-,1,0,0"}, "", c.refuse);
+        put(1, sampleDocument());
+        RunResult r = TranslatorRun(work_, {"1", "Feed", c.sink}).finish();
+        expectEndedByItself(r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Fatal error.\n");
+        const std::vector<std::string> lines = log();
+        EXPECT_TRUE(hasLine(lines, "Fatal error "));
+        expectFailureLogged(lines, "Fatal error.");
+        EXPECT_EQ(bp_->publishedCount(), 0);
+        if (c.refuse) {
+            EXPECT_NE(requestsText().find("Sink:Sink publishDocument"), std::string::npos);
+        }
+        // The fetched attachments stay: a failure ends the program before the files of the
+        // notification are deleted.
+        bp_.reset();
+        std::error_code ec;
+        fs::remove_all(work_, ec);
+    }
 }
 
 TEST_F(BackplaneFaults, BackplaneGoneBetweenTwoNotifications) {
