@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "pym/core/data_network.h"
+#include "tests/support/stub_object.h"
 
 namespace {
 
@@ -30,35 +31,10 @@ public:
 };
 
 // A root that is only an id.
-class IdOnly final : public ObjectImpl {
+class IdOnly final : public StubObject {
 public:
-    ObjectImpl* clone() override { return this; }
-    void release() override {}
-    DataNetwork* getDataNetwork() override { return nullptr; }
     const Object& type() override { return noDiagram; }
     std::int32_t uniqueId() const override { return 42; }
-    std::string getStringAttr(const Object&) override { return {}; }
-    void setStringAttr(const Object&, const std::string&, bool) override {}
-    bool getBooleanAttr(const Object&) override { return false; }
-    void setBooleanAttr(const Object&, bool, bool) override {}
-    std::int64_t getIntegerAttr(const Object&) override { return 0; }
-    void setIntegerAttr(const Object&, std::int64_t, bool) override {}
-    double getRealAttr(const Object&) override { return 0; }
-    void setRealAttr(const Object&, double, bool) override {}
-    ObjectImpl* getParent(const Object&) override { return nullptr; }
-    void setParent(ObjectImpl*, const Object&, bool) override {}
-    void detach() override {}
-    std::vector<ObjectImpl*> getChildren(const Object&, const Object&) override { return {}; }
-    void setChildren(const Object&, const std::vector<ObjectImpl*>&, bool) override {}
-    ObjectImpl* createChild(const Object&, const Object&, ObjectImpl*, bool, bool) override { return nullptr; }
-    bool hasRealArchetype() override { return false; }
-    bool isSubtype() override { return false; }
-    bool isInstance() override { return false; }
-    std::vector<ObjectImpl*> getAssociation(const Object&, int) override { return {}; }
-    void setAssociation(const Object&, const std::vector<ObjectImpl*>&, int, bool) override {}
-    std::vector<ObjectImpl*> getDerived() override { return {}; }
-    std::vector<ObjectImpl*> getInstances() override { return {}; }
-    ObjectImpl* getArchetype() override { return nullptr; }
 };
 
 TEST(DataNetworkBase, IdsIncreaseAndInitialiserRunsBeforeSubclassBody) {

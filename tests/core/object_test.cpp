@@ -5,11 +5,12 @@
 
 #include "pym/core/object.h"
 #include "pym/core/unique_id.h"
+#include "tests/support/stub_object.h"
 
 namespace {
 
 // A minimal implementation that only counts references; everything else is the null object's.
-class Counted : public ObjectImpl {
+class Counted : public StubObject {
 public:
     explicit Counted(std::int32_t id, int* frees = nullptr) : id_(id), frees_(frees) {}
     ObjectImpl* clone() override { ++refs; return this; }
@@ -19,31 +20,8 @@ public:
             refs = -1000;  // freed; stays allocated for inspection by the test
         }
     }
-    DataNetwork* getDataNetwork() override { return nullptr; }
-    const Object& type() override { static Object none; return none; }
     std::int32_t uniqueId() const override { return id_; }
-    std::string getStringAttr(const Object&) override { return {}; }
-    void setStringAttr(const Object&, const std::string&, bool) override {}
-    bool getBooleanAttr(const Object&) override { return false; }
-    void setBooleanAttr(const Object&, bool, bool) override {}
-    std::int64_t getIntegerAttr(const Object&) override { return 0; }
-    void setIntegerAttr(const Object&, std::int64_t, bool) override {}
-    double getRealAttr(const Object&) override { return 0; }
-    void setRealAttr(const Object&, double, bool) override {}
-    ObjectImpl* getParent(const Object&) override { return nullptr; }
-    void setParent(ObjectImpl*, const Object&, bool) override {}
-    void detach() override {}
-    std::vector<ObjectImpl*> getChildren(const Object&, const Object&) override { return {}; }
-    void setChildren(const Object&, const std::vector<ObjectImpl*>&, bool) override {}
-    ObjectImpl* createChild(const Object&, const Object&, ObjectImpl*, bool, bool) override { return nullptr; }
-    bool hasRealArchetype() override { return false; }
-    bool isSubtype() override { return false; }
-    bool isInstance() override { return false; }
-    std::vector<ObjectImpl*> getAssociation(const Object&, int) override { return {}; }
-    void setAssociation(const Object&, const std::vector<ObjectImpl*>&, int, bool) override {}
     std::vector<ObjectImpl*> getDerived() override { return derivedList; }
-    std::vector<ObjectImpl*> getInstances() override { return {}; }
-    ObjectImpl* getArchetype() override { return nullptr; }
 
     int refs = 1;
     std::vector<ObjectImpl*> derivedList;

@@ -11,6 +11,7 @@
 #include "pym/core/array_attributes.h"
 #include "pym/core/number_format.h"
 #include "pym/core/object.h"
+#include "tests/support/stub_object.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ std::string messageOf(const std::function<void()>& f) {
 }
 
 // Keeps only string values: the backends that use the default array bodies look like this.
-class TextObject : public ObjectImpl {
+class TextObject : public StubObject {
 public:
     std::map<std::int32_t, std::string> text;
-    ObjectImpl* clone() override { return this; }
-    void release() override {}
-    DataNetwork* getDataNetwork() override { return nullptr; }
     const Object& type() override { throw pym_exception("no type"); }
     std::int32_t uniqueId() const override { return 1; }
     std::string getStringAttr(const Object& a) override { return text[a.uniqueId()]; }
@@ -39,26 +37,7 @@ public:
         text[a.uniqueId()] = v;
         lastDirect = direct;
     }
-    bool getBooleanAttr(const Object&) override { return false; }
-    void setBooleanAttr(const Object&, bool, bool) override {}
-    std::int64_t getIntegerAttr(const Object&) override { return 0; }
-    void setIntegerAttr(const Object&, std::int64_t, bool) override {}
-    double getRealAttr(const Object&) override { return 0; }
-    void setRealAttr(const Object&, double, bool) override {}
-    ObjectImpl* getParent(const Object&) override { return nullptr; }
-    void setParent(ObjectImpl*, const Object&, bool) override {}
-    void detach() override {}
-    std::vector<ObjectImpl*> getChildren(const Object&, const Object&) override { return {}; }
-    void setChildren(const Object&, const std::vector<ObjectImpl*>&, bool) override {}
-    ObjectImpl* createChild(const Object&, const Object&, ObjectImpl*, bool, bool) override { return nullptr; }
     bool hasRealArchetype() override { return true; }
-    bool isSubtype() override { return false; }
-    bool isInstance() override { return false; }
-    std::vector<ObjectImpl*> getAssociation(const Object&, int) override { return {}; }
-    void setAssociation(const Object&, const std::vector<ObjectImpl*>&, int, bool) override {}
-    std::vector<ObjectImpl*> getDerived() override { return {}; }
-    std::vector<ObjectImpl*> getInstances() override { return {}; }
-    ObjectImpl* getArchetype() override { return nullptr; }
     bool lastDirect = false;
 };
 
