@@ -21,106 +21,17 @@
 #include "pym/mem/static_data_network.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/translator/sample_document.h"
+#include "tests/translator/translator_run.h"
 
 namespace fs = std::filesystem;
+using namespace translator_run;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct RunResult {
-    int status = -1;      // exit status; -1 when it did not exit normally
-    bool hung = false;    // killed at the bound
-    int signal = 0;       // the signal that ended it, if any
-    std::string out, err;
-};
-
-// A running glyn2vantor in `work`; finish() waits for it within a bound that only
-// catches a hang.
-class TranslatorRun {
-public:
-    TranslatorRun(const fs::path& work, const std::vector<std::string>& args) : work_(work) {
-        fs::create_directories(work);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(work.c_str()) != 0) _exit(126);
-            int o = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv{const_cast<char*>(GLYN2VANTOR_PATH)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(GLYN2VANTOR_PATH, argv.data());
-            _exit(127);
-        }
-    }
-    ~TranslatorRun() {
-        if (pid_ > 0 && !done_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    RunResult finish(int boundSeconds = 120) {
-        RunResult r;
-        int st = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
-        while (waitpid(pid_, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &st, 0);
-                r.hung = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        done_ = true;
-        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-        if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-        r.out = readFile(work_ / ".stdout");
-        r.err = readFile(work_ / ".stderr");
-        return r;
-    }
-
-private:
-    fs::path work_;
-    pid_t pid_ = -1;
-    bool done_ = false;
-};
-
-std::vector<std::string> logLines(const fs::path& log) {
-    std::vector<std::string> out;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find("] ");
-        out.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return out;
-}
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
         if (l.find(text) != std::string::npos) return true;
     return false;
-}
-
-std::string paradigmFile(const char* name) { return std::string(ZARN_PARADIGM_DIR) + "/" + name; }
-
-// This process binds GLYN to a Backplane of its own that lives as long as the process,
-// to build documents; the translators' Backplanes serve the same descriptions.
-void bindThisProcess() {
-    static std::unique_ptr<TestBackplane> meta;
-    if (meta) return;
-    TestBackplane::Options o;
-    o.paradigmFiles = {paradigmFile("glyn.paradigm"), paradigmFile("vantor.paradigm")};
-    meta = std::make_unique<TestBackplane>(o);
-    setenv("ZARN_CONFIG_FILE_PATH", meta->folder().c_str(), 1);
-    sample::BindBoth();
 }
 
 // The sample document, with `copies` more copies of the sample models beside it and an

@@ -26,73 +26,13 @@
 #include "tests/backplane/test_backplane.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/translator/sample_document.h"
+#include "tests/translator/translator_run.h"
 #include "translator/design_space.h"
 
 namespace fs = std::filesystem;
+using namespace translator_run;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct RunResult {
-    int status = -1;  // exit status, or -1 when killed
-    std::string out, err;
-};
-
-// Runs glyn2vantor in `work` with the given arguments. The bound only guards against a
-// hang; the program normally ends about a second after its last notification.
-RunResult runTranslator(const fs::path& work, const std::vector<std::string>& args) {
-    fs::create_directories(work);
-    const std::string outPath = (work / ".stdout").string(), errPath = (work / ".stderr").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(work.c_str()) != 0) _exit(126);
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(GLYN2VANTOR_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(GLYN2VANTOR_PATH, argv.data());
-        _exit(127);
-    }
-    RunResult r;
-    int st = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return r;
-}
-
-// The log's lines without their time stamps.
-std::vector<std::string> logLines(const fs::path& log) {
-    std::vector<std::string> out;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find("] ");
-        out.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return out;
-}
-
-std::string paradigmFile(const char* name) { return std::string(ZARN_PARADIGM_DIR) + "/" + name; }
 
 // A GLYN model of the sample kind, wrapped as a document; `edit` may change it first.
 template <class Edit>
@@ -146,19 +86,6 @@ const char* kSampleVantor =
     "    NaturalMember #28 \"ki\" value=1\n"
     "  NaturalDomain #30 \"kp\" range=0..3 properties=[#31]\n"
     "    NaturalMember #32 \"kp\" value=3\n";
-
-// This process binds both paradigms too, to build documents and to read published ones.
-// It binds once, to a Backplane of its own that lives as long as the process; the
-// translator's Backplanes serve the same descriptions, so the meta-models' numbers agree.
-void bindThisProcess() {
-    static std::unique_ptr<TestBackplane> meta;
-    if (meta) return;
-    TestBackplane::Options o;
-    o.paradigmFiles = {paradigmFile("glyn.paradigm"), paradigmFile("vantor.paradigm")};
-    meta = std::make_unique<TestBackplane>(o);
-    setenv("ZARN_CONFIG_FILE_PATH", meta->folder().c_str(), 1);
-    sample::BindBoth();
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
