@@ -13,18 +13,6 @@ using namespace zug;
 
 namespace {
 
-template <class I, std::uint32_t Tag>
-std::vector<ComPtr<I>> Items(const ComPtr<IZugCollection<I, Tag>>& c, bool direct) {
-    std::int32_t n = 0;
-    if (direct) QelDirect(c, &IZugCollection<I, Tag>::get_Count, &n);
-    else QelCall(c, &IZugCollection<I, Tag>::get_Count, &n);
-    std::vector<I*> raw(static_cast<std::size_t>(std::max(n, 0)), nullptr);
-    QelCall(c, &IZugCollection<I, Tag>::GetAll, n, raw.data());
-    std::vector<ComPtr<I>> out;
-    for (I* p : raw) out.push_back(ComPtr<I>::Adopt(p));
-    return out;
-}
-
 template <class I>
 std::string NameOf(const ComPtr<I>& p) {
     BString name;
@@ -129,7 +117,7 @@ ComPtr<IZugMetaBase> FindMetaByKindName(const ComPtr<IZugMetaProject>& metaProje
                 return ComPtr<IZugMetaBase>(hit.As<IZugMetaBase>());
             ComPtr<IZugMetaFolders> subs;
             QelCall(folder, &IZugMetaFolder::get_DefinedFolders, subs.put());
-            auto list = Items(subs, false);
+            auto list = QelItems(subs, false);
             for (auto it = list.rbegin(); it != list.rend(); ++it) stack.push_back({*it, false});
             continue;
         }
@@ -137,7 +125,7 @@ ComPtr<IZugMetaBase> FindMetaByKindName(const ComPtr<IZugMetaProject>& metaProje
         ComPtr<IZugMetaFCOs> defined;
         QelCall(folder, &IZugMetaFolder::get_DefinedFCOs, defined.put());
         std::vector<ComPtr<IZugMetaFCO>> models;
-        for (const auto& k : Items(defined, false))
+        for (const auto& k : QelItems(defined, false))
             if (ObjType(ComPtr<IZugMetaBase>(k.As<IZugMetaBase>())) == OBJTYPE_MODEL) models.push_back(k);
         std::vector<ComPtr<IZugMetaModel>> todo;
         for (auto it = models.rbegin(); it != models.rend(); ++it) todo.push_back(it->As<IZugMetaModel>());
@@ -151,7 +139,7 @@ ComPtr<IZugMetaBase> FindMetaByKindName(const ComPtr<IZugMetaProject>& metaProje
             if (zcom::Succeeded(hr) || hit) return ComPtr<IZugMetaBase>(hit.As<IZugMetaBase>());
             ComPtr<IZugMetaFCOs> inner;
             QelCall(model, &IZugMetaModel::get_DefinedFCOs, inner.put());
-            auto list = Items(inner, false);
+            auto list = QelItems(inner, false);
             for (auto it = list.rbegin(); it != list.rend(); ++it)
                 if (ObjType(ComPtr<IZugMetaBase>(it->As<IZugMetaBase>())) == OBJTYPE_MODEL)
                     todo.push_back(it->As<IZugMetaModel>());
@@ -296,7 +284,7 @@ std::vector<ObjectImpl*> QelObject::getAssociation(const Object& roleArg, int mo
         ComPtr<IZugConnPoints> points;
         QelCall(self, &IZugFCO::get_PartOfConns, points.put());
         std::int32_t ref = MetaRef(info.meta);
-        for (const auto& point : Items(points, false)) {
+        for (const auto& point : QelItems(points, false)) {
             ComPtr<IZugFCO> conn;
             BString end;
             QelCall(point, &IZugConnPoint::get_Owner, conn.put());
@@ -324,7 +312,7 @@ std::vector<ObjectImpl*> QelObject::getAssociation(const Object& roleArg, int mo
         } else {
             ComPtr<IZugFCOs> derived;
             QelCall(self, &IZugFCO::get_DerivedObjects, derived.put());
-            for (const auto& d : Items(derived, false)) out.emplace_back(new QelObject(d, network));
+            for (const auto& d : QelItems(derived, false)) out.emplace_back(new QelObject(d, network));
         }
     } else if (info.kind == OBJTYPE_REFERENCE || info.kind == OBJTYPE_SET) {
         bool reference = info.kind == OBJTYPE_REFERENCE;
@@ -333,7 +321,7 @@ std::vector<ObjectImpl*> QelObject::getAssociation(const Object& roleArg, int mo
             if (reference) QelCall(self, &IZugFCO::get_ReferencedBy, holders.put());
             else QelCall(self, &IZugFCO::get_MemberOfSets, holders.put());
             std::int32_t ref = MetaRef(info.meta);
-            for (const auto& h : Items(holders, false)) {
+            for (const auto& h : QelItems(holders, false)) {
                 ComPtr<IZugMetaBase> hm;
                 QelCall(h, &IZugFCO::get_Meta, hm.put());
                 if (MetaRef(hm) == ref) out.emplace_back(new QelObject(h, network));
@@ -347,7 +335,7 @@ std::vector<ObjectImpl*> QelObject::getAssociation(const Object& roleArg, int mo
             ComPtr<IZugSet> s = self.As<IZugSet>();
             ComPtr<IZugFCOs> members;
             QelCall(s, &IZugSet::get_Members, members.put());
-            for (const auto& m : Items(members, false)) out.emplace_back(new QelObject(m, network));
+            for (const auto& m : QelItems(members, false)) out.emplace_back(new QelObject(m, network));
         }
     }
     return Release(out);
@@ -358,7 +346,7 @@ ComPtr<IZugFCOs> QelObject::ReferenceChain(const ComPtr<IZugModel>& model, const
     if (model && endParent) {
         ComPtr<IZugFCOs> children;
         QelDirect(model, &IZugModel::get_ChildFCOs, children.put());
-        for (const auto& x : Items(children, true)) {
+        for (const auto& x : QelItems(children, true)) {
             std::int32_t type = 0;
             QelCall(x, &IZugFCO::get_ObjType, &type);
             if (type != OBJTYPE_REFERENCE) continue;
@@ -467,7 +455,7 @@ void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectIm
         std::int32_t ref = MetaRef(info.meta);
         ComPtr<IZugConnPoints> points;
         QelDirect(self, &IZugFCO::get_PartOfConns, points.put());
-        for (const auto& point : Items(points, true)) {
+        for (const auto& point : QelItems(points, true)) {
             ComPtr<IZugFCO> conn;
             QelCall(point, &IZugConnPoint::get_Owner, conn.put());
             // A connection from this object to itself shows up twice; the second time it

@@ -9,10 +9,12 @@
 //   dn.CloseWithUpdate();   // commits and saves the project file
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/zugtool/zug.h"
@@ -107,6 +109,20 @@ template <class I, class M, class... A>
 void QelDirect(const zcom::ComPtr<I>& p, M method, A&&... args) {
     I* raw = p.operator->();
     CheckQelHr((raw->*method)(std::forward<A>(args)...));
+}
+
+// Every item of a tool collection; the count is read directly or through the wrapper,
+// as the caller's rule says.
+template <class I, std::uint32_t Tag>
+std::vector<zcom::ComPtr<I>> QelItems(const zcom::ComPtr<zug::IZugCollection<I, Tag>>& c, bool direct) {
+    std::int32_t n = 0;
+    if (direct) QelDirect(c, &zug::IZugCollection<I, Tag>::get_Count, &n);
+    else QelCall(c, &zug::IZugCollection<I, Tag>::get_Count, &n);
+    std::vector<I*> raw(static_cast<std::size_t>(std::max(n, 0)), nullptr);
+    QelCall(c, &zug::IZugCollection<I, Tag>::GetAll, n, raw.data());
+    std::vector<zcom::ComPtr<I>> out;
+    for (I* p : raw) out.push_back(zcom::ComPtr<I>::Adopt(p));
+    return out;
 }
 
 // Association resolution, filled by every open.

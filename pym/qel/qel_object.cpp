@@ -24,19 +24,6 @@ std::string MetaName(const ComPtr<IZugMetaBase>& meta) {
     return QelText(name);
 }
 
-// Every item of a tool collection: count and list as the caller's rule says.
-template <class I, std::uint32_t Tag>
-std::vector<ComPtr<I>> Items(const ComPtr<IZugCollection<I, Tag>>& c, bool direct) {
-    std::int32_t n = 0;
-    if (direct) QelDirect(c, &IZugCollection<I, Tag>::get_Count, &n);
-    else QelCall(c, &IZugCollection<I, Tag>::get_Count, &n);
-    std::vector<I*> raw(static_cast<std::size_t>(std::max(n, 0)), nullptr);
-    QelCall(c, &IZugCollection<I, Tag>::GetAll, n, raw.data());
-    std::vector<ComPtr<I>> out;
-    for (I* p : raw) out.push_back(ComPtr<I>::Adopt(p));
-    return out;
-}
-
 bool SameUnknown(zcom::IUnknown* a, zcom::IUnknown* b) {
     if (!a || !b) return false;
     ComPtr<zcom::IUnknown> ua, ub;
@@ -185,7 +172,7 @@ std::string QelObject::getStringAttr(const Object& attr) {
         if (!role) return std::string();
         ComPtr<IZugParts> parts;
         QelCall(self, &IZugFCO::get_Parts, parts.put());
-        std::vector<ComPtr<IZugPart>> list = Items(parts, false);
+        std::vector<ComPtr<IZugPart>> list = QelItems(parts, false);
         if (list.empty()) return std::string();
         auto xy = [](const ComPtr<IZugPart>& part) {
             std::int32_t x = 0, y = 0;
@@ -232,7 +219,7 @@ void QelObject::setStringAttr(const Object& attr, const std::string& value, bool
         if (!role) return;
         ComPtr<IZugParts> parts;
         QelCall(self, &IZugFCO::get_Parts, parts.put());
-        std::vector<ComPtr<IZugPart>> list = Items(parts, false);
+        std::vector<ComPtr<IZugPart>> list = QelItems(parts, false);
         if (list.empty()) return;
         auto map = ParseLocation(value);
         if (map.size() == 1) {
@@ -400,7 +387,7 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool) {
         ComPtr<IZugMetaModel> mm = pm.As<IZugMetaModel>();
         ComPtr<IZugMetaRoles> roles;
         QelDirect(mm, &IZugMetaModel::get_Roles, roles.put());
-        for (const auto& r : Items(roles, true)) {
+        for (const auto& r : QelItems(roles, true)) {
             ComPtr<IZugMetaFCO> kind;
             QelCall(r, &IZugMetaRole::get_Kind, kind.put());
             if (SameUnknown(kind.get(), mine.get())) {
@@ -439,10 +426,10 @@ std::vector<ObjectImpl*> QelObject::getChildren(const Object& childRole, const O
         }
         ComPtr<IZugFolders> folders;
         QelDirect(folderself, &IZugFolder::get_ChildFolders, folders.put());
-        for (const auto& f : Items(folders, true)) keep(Object(new QelObject(f, network)));
+        for (const auto& f : QelItems(folders, true)) keep(Object(new QelObject(f, network)));
         ComPtr<IZugFCOs> fcos;
         QelDirect(folderself, &IZugFolder::get_ChildFCOs, fcos.put());
-        for (const auto& f : Items(fcos, true)) keep(Object(new QelObject(f, network)));
+        for (const auto& f : QelItems(fcos, true)) keep(Object(new QelObject(f, network)));
     } else {
         ComPtr<IZugModel> model = self.As<IZugModel>();
         if (!model) return {};
@@ -450,7 +437,7 @@ std::vector<ObjectImpl*> QelObject::getChildren(const Object& childRole, const O
         if (!role.isNull()) names = AcceptableNames(role);
         ComPtr<IZugFCOs> fcos;
         QelDirect(model, &IZugModel::get_ChildFCOs, fcos.put());
-        for (const auto& child : Items(fcos, true)) {
+        for (const auto& child : QelItems(fcos, true)) {
             try {
                 if (!role.isNull()) {
                     ComPtr<IZugMetaRole> r;
@@ -488,7 +475,7 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
     }
     ComPtr<IZugFCOs> current;
     QelDirect(model, &IZugModel::get_ChildFCOs, current.put());
-    for (const auto& child : Items(current, true)) {
+    for (const auto& child : QelItems(current, true)) {
         if (rr) {
             ComPtr<IZugMetaRole> r;
             QelCall(child, &IZugFCO::get_MetaRole, r.put());
@@ -579,7 +566,7 @@ ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindAr
             ComPtr<IZugMetaRoles> roles;
             QelDirect(mm, &IZugMetaModel::get_Roles, roles.put());
             std::string kindName = kind.name();
-            for (const auto& r : Items(roles, true)) {
+            for (const auto& r : QelItems(roles, true)) {
                 ComPtr<IZugMetaFCO> k;
                 QelCall(r, &IZugMetaRole::get_Kind, k.put());
                 if (MetaName(ComPtr<IZugMetaBase>(k.As<IZugMetaBase>())) != kindName) continue;
@@ -634,7 +621,7 @@ std::vector<ObjectImpl*> DerivedWithFlag(const ComPtr<IZugFCO>& self, QelDataNet
     ComPtr<IZugFCOs> derived;
     QelDirect(self, &IZugFCO::get_DerivedObjects, derived.put());
     std::vector<Object> keep;
-    for (const auto& d : Items(derived, true)) {
+    for (const auto& d : QelItems(derived, true)) {
         VBool inst = zcom::VFalse;
         QelCall(d, &IZugFCO::get_IsInstance, &inst);
         if ((inst != zcom::VFalse) == (wanted != zcom::VFalse)) keep.emplace_back(new QelObject(d, network));
