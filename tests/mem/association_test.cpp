@@ -15,26 +15,7 @@ std::string messageOf(const std::function<void()>& f) {
     return "(no exception)";
 }
 
-class MemAssociationTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Tp::Initialize();
-        dn = NewModel();
-        root = dn->GetRootObject();
-    }
-    void TearDown() override {
-        root = Object();
-        dn.reset();
-    }
-    Object block(const Object& parent) {
-        return Child(parent, parent.impl->type() == Tp::Folder::metaClass ? Object(Tp::Folder::role_elements)
-                                                                           : Object(Tp::Block::role_Block_children),
-                     Tp::Block::metaClass);
-    }
-
-    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn;
-    Object root;
-};
+using MemAssociationTest = ModelTest;
 
 TEST_F(MemAssociationTest, ALinkIsAnEntryAtEachEndHoldingOneReference) {
     Object a = block(root), b = block(root);

@@ -17,26 +17,7 @@ std::string messageOf(const std::function<void()>& f) {
 
 StaticObject* S(const Object& o) { return static_cast<StaticObject*>(o.impl); }
 
-class MemContainmentTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Tp::Initialize();
-        dn = NewModel();
-        root = dn->GetRootObject();
-    }
-    void TearDown() override {
-        root = Object();
-        dn.reset();
-    }
-    Object block(const Object& parent) {
-        return Child(parent, parent.impl->type() == Tp::Folder::metaClass ? Object(Tp::Folder::role_elements)
-                                                                           : Object(Tp::Block::role_Block_children),
-                     Tp::Block::metaClass);
-    }
-
-    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn;
-    Object root;
-};
+using MemContainmentTest = ModelTest;
 
 TEST_F(MemContainmentTest, ChildrenAreFiledPerRoleInCreationOrder) {
     Object b = block(root);

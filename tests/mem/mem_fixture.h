@@ -79,4 +79,28 @@ inline std::vector<Object> Kids(const Object& a, const Object& role = Object(), 
 
 inline std::int32_t Refs(const Object& o) { return static_cast<StaticObject*>(o.impl)->RefCount(); }
 
+// A fresh model with a Folder root for each test; block() makes a Block under a folder or
+// a block, in the role that parent kind files it under.
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tp::Initialize();
+        dn = NewModel();
+        root = dn->GetRootObject();
+    }
+    void TearDown() override {
+        root = Object();
+        dn.reset();
+    }
+    Object block(const Object& parent) {
+        return Child(parent, parent.impl->type() == Tp::Folder::metaClass ? Object(Tp::Folder::role_elements)
+                                                                           : Object(Tp::Block::role_Block_children),
+                     Tp::Block::metaClass);
+    }
+    Object block() { return block(root); }
+
+    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn;
+    Object root;
+};
+
 }  // namespace memtest

@@ -6,22 +6,7 @@ using namespace memtest;
 
 namespace {
 
-class MemObjectTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Tp::Initialize();
-        dn = NewModel();
-        root = dn->GetRootObject();
-    }
-    void TearDown() override {
-        root = Object();
-        dn.reset();
-    }
-    Object block() { return Child(root, Tp::Folder::role_elements, Tp::Block::metaClass); }
-
-    std::unique_ptr<StaticDataNetwork, NetworkDeleter> dn;
-    Object root;
-};
+using MemObjectTest = ModelTest;
 
 TEST_F(MemObjectTest, IdsArePositiveAndIncreaseInCreationOrder) {
     Object a = block(), b = block();
