@@ -11,20 +11,12 @@
 #include "pym/core/array_attributes.h"
 #include "pym/core/number_format.h"
 #include "pym/core/object.h"
+#include "tests/support/message_of.h"
 #include "tests/support/stub_object.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    }
-    return "<no exception>";
-}
 
 // Keeps only string values: the backends that use the default array bodies look like this.
 class TextObject : public StubObject {

@@ -8,17 +8,8 @@
 #include <memory>
 
 #include "pym/mem/static_data_network.h"
+#include "tests/support/message_of.h"
 #include "tests/support/test_paradigm.h"
-
-// The message of the pym_exception that f throws, or "<no exception>".
-inline std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    }
-    return "<no exception>";
-}
 
 class ModelTest : public ::testing::Test {
 protected:

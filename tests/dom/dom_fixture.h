@@ -14,20 +14,10 @@
 
 #include "pym/dom/dom_data_network.h"
 #include "pym/dom/dom_object.h"
+#include "tests/support/message_of.h"
 #include "tests/support/test_paradigm.h"
 
 namespace domtest {
-
-inline std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return std::string("(other exception) ") + e.what();
-    }
-    return "(no exception)";
-}
 
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,19 +1,11 @@
 // In-memory associations: both ends of every link, the modes, refusals, carrying of links
 // into archetype copies, the "ref" rule and the archetype queries.
 #include "tests/mem/mem_fixture.h"
+#include "tests/support/message_of.h"
 
 using namespace memtest;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    }
-    return "(no exception)";
-}
 
 using MemAssociationTest = ModelTest;
 

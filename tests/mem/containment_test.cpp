@@ -1,19 +1,11 @@
 // In-memory containment: parents and children, deletion, archetype subtree copies and the
 // carrying of structural changes to derived objects and instances.
 #include "tests/mem/mem_fixture.h"
+#include "tests/support/message_of.h"
 
 using namespace memtest;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    }
-    return "(no exception)";
-}
 
 StaticObject* S(const Object& o) { return static_cast<StaticObject*>(o.impl); }
 

@@ -6,19 +6,11 @@
 #include "pym/core/delegating_data_network.h"
 #include "tests/mem/mem_fixture.h"
 #include "tests/support/canonical_dump.h"
+#include "tests/support/message_of.h"
 
 using namespace memtest;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    }
-    return "(no exception)";
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

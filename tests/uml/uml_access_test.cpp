@@ -4,18 +4,10 @@
 #include <functional>
 
 #include "pym/mem/static_data_network.h"
+#include "tests/support/message_of.h"
 #include "tests/support/test_paradigm.h"
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.message;
-    }
-    return "<no exception>";
-}
 
 // A typed handle class written the way a generated paradigm API writes one.
 class TBlock : public TypedObject {
