@@ -16,6 +16,7 @@
 #include "pym/dom/dom_object.h"
 #include "tests/support/message_of.h"
 #include "tests/support/test_paradigm.h"
+#include "tests/support/temp_dir.h"
 
 namespace domtest {
 
@@ -40,26 +41,6 @@ inline std::string crlf(const std::string& s) {
     }
     return out;
 }
-
-// A fresh folder under the system's temporary folder, removed again at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pymdom.XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        path_ = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct NetworkDeleter {
     void operator()(DataNetwork* dn) const {

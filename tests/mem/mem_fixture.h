@@ -12,28 +12,9 @@
 #include "pym/mem/static_data_network.h"
 #include "pym/mem/static_object.h"
 #include "tests/support/test_paradigm.h"
+#include "tests/support/temp_dir.h"
 
 namespace memtest {
-
-// A folder of its own under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pym_mem_XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Deletes a network and turns an exception of its destructor into a test failure.
 struct NetworkDeleter {
