@@ -2,6 +2,7 @@
 #include "pym/core/attribute_defaults.h"
 
 #include "pym/core/array_attributes.h"
+#include "pym/core/data_network.h"
 #include "pym/core/number_format.h"
 #include "pym/core/uml.h"
 
@@ -60,8 +61,59 @@ std::vector<double> RealArrayDefault(const Object& attr) {
 
 }  // namespace PymDefaults
 
-void ObjectImpl::setDefaultAttributes(bool all) {
-    for (const Uml::Attribute& a : Uml::AncestorAttributes(type())) {
+namespace {
+
+// Without archetype, derived objects, instances or values of its own, a new object's
+// non-persistent defaults would only be written, never passed on: its network may keep
+// them back (a bit per object) until something reads or writes the object's values.
+bool mayDefer(ObjectImpl* o, DataNetwork*& dn) {
+    try {
+        dn = o->getDataNetwork();
+        if (dn == nullptr || !dn->CanDeferNonPersistentDefaults(o->uniqueId())) return false;
+        if (Object(o->getArchetype()).uniqueId() != 0) return false;
+        return MakeObjectVector(o->getDerived()).empty() && MakeObjectVector(o->getInstances()).empty();
+    } catch (...) {
+        return false;  // the ordinary writes meet the same fault where they always did
+    }
+}
+
+// Where an object's non-persistent defaults go, decided at the first of them so that
+// classes without any ask the backend nothing.
+class NonPersistentTarget {
+public:
+    explicit NonPersistentTarget(ObjectImpl* o) : object(o) {}
+    // The collection to fill, or null to write into the store at once.
+    NonPersistentDefaults* collection() {
+        if (!decided) {
+            decided = true;
+            deferring = mayDefer(object, network);
+        }
+        return deferring ? &deferred : nullptr;
+    }
+    // What was collected, also before an error, is owed as the writes up to there would have stayed.
+    void handOver() {
+        if (deferring && !deferred.Values().empty())
+            network->DeferNonPersistentDefaults(object->uniqueId(), std::move(deferred.Values()));
+        deferring = false;
+    }
+
+private:
+    ObjectImpl* object;
+    DataNetwork* network = nullptr;
+    bool decided = false;
+    bool deferring = false;
+    NonPersistentDefaults deferred;
+};
+
+void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
+#define PYM_DEFAULT(Name, value)                                           \
+    if (!nonpersistent)                                                    \
+        o->set##Name(a, value, false);                                     \
+    else if (NonPersistentDefaults* collected = target.collection())       \
+        collected->setNonPersistent##Name(a, value);                       \
+    else                                                                   \
+        o->setNonPersistent##Name(a, value, false)
+    for (const Uml::Attribute& a : Uml::AncestorAttributes(o->type())) {
         std::vector<std::string> defaults = a.defvalue();
         if (defaults.empty() && a.min().get() <= 0) continue;
         std::string kind = a.type();
@@ -73,39 +125,53 @@ void ObjectImpl::setDefaultAttributes(bool all) {
         if (kind == "String") {
             if (array) {
                 std::vector<std::string> v = ordered ? NormalizeStringArray(defaults) : defaults;
-                nonpersistent ? setNonPersistentStringAttrArr(a, v, false) : setStringAttrArr(a, v, false);
+                PYM_DEFAULT(StringAttrArr, v);
             } else {
-                nonpersistent ? setNonPersistentStringAttr(a, first, false) : setStringAttr(a, first, false);
+                PYM_DEFAULT(StringAttr, first);
             }
         } else if (kind == "Integer") {
             if (array) {
                 std::vector<std::int64_t> v = ParseIntegerArray(defaults);
                 if (ordered) v = NormalizeIntegerArray(v);
-                nonpersistent ? setNonPersistentIntegerAttrArr(a, v, false) : setIntegerAttrArr(a, v, false);
+                PYM_DEFAULT(IntegerAttrArr, v);
             } else {
                 std::int64_t v = PymNumbers::ParseInteger32(first);
-                nonpersistent ? setNonPersistentIntegerAttr(a, v, false) : setIntegerAttr(a, v, false);
+                PYM_DEFAULT(IntegerAttr, v);
             }
         } else if (kind == "Real") {
             if (array) {
                 std::vector<double> v = ParseRealArray(defaults);
                 if (ordered) v = NormalizeRealArray(v);
-                nonpersistent ? setNonPersistentRealAttrArr(a, v, false) : setRealAttrArr(a, v, false);
+                PYM_DEFAULT(RealAttrArr, v);
             } else {
                 double v = PymNumbers::ParseReal(first);
-                nonpersistent ? setNonPersistentRealAttr(a, v, false) : setRealAttr(a, v, false);
+                PYM_DEFAULT(RealAttr, v);
             }
         } else if (kind == "Boolean") {
             if (array) {
                 std::vector<bool> v = ParseBooleanArray(defaults);
                 if (ordered) v = NormalizeBooleanArray(v);
-                nonpersistent ? setNonPersistentBooleanAttrArr(a, v, false) : setBooleanAttrArr(a, v, false);
+                PYM_DEFAULT(BooleanAttrArr, v);
             } else {
                 bool v = first == "true";
-                nonpersistent ? setNonPersistentBooleanAttr(a, v, false) : setBooleanAttr(a, v, false);
+                PYM_DEFAULT(BooleanAttr, v);
             }
         } else {
             throw pym_exception("Unknown attribute type: " + kind);
         }
     }
+#undef PYM_DEFAULT
+}
+
+}  // namespace
+
+void ObjectImpl::setDefaultAttributes(bool all) {
+    NonPersistentTarget target(this);
+    try {
+        writeDefaults(this, all, target);
+    } catch (...) {
+        target.handOver();
+        throw;
+    }
+    target.handOver();
 }

@@ -57,6 +57,28 @@ DataNetwork::~DataNetwork() noexcept(false) {
     root->release();
     root = NULLOBJECT;
     nonPersistentValues.clear();
+    deferredDefaults.clear();
+}
+
+NonPersistentStore& DataNetwork::NonPersistentValues() {
+    deferredDefaults.writeAllInto(nonPersistentValues);
+    return nonPersistentValues;
+}
+
+NonPersistentValueMap* DataNetwork::NonPersistentValuesFor(std::int32_t objectId, bool create) {
+    if (!deferredDefaults.empty() && deferredDefaults.writeInto(objectId, nonPersistentValues))
+        return &nonPersistentValues[objectId];
+    auto it = nonPersistentValues.find(objectId);
+    if (it != nonPersistentValues.end()) return &it->second;
+    return create ? &nonPersistentValues[objectId] : nullptr;
+}
+
+bool DataNetwork::CanDeferNonPersistentDefaults(std::int32_t objectId) const {
+    return objectId > 0 && nonPersistentValues.count(objectId) == 0 && !deferredDefaults.contains(objectId);
+}
+
+void DataNetwork::DeferNonPersistentDefaults(std::int32_t objectId, NonPersistentValueMap defaults) {
+    deferredDefaults.add(objectId, std::move(defaults));
 }
 
 void DataNetwork::SetRoot(ObjectImpl* newRoot) {

@@ -46,7 +46,18 @@ public:
 
     ParadigmDescriptor* GetDescriptor() const { return descriptor; }
     std::uint32_t GetId() const { return id; }
-    NonPersistentStore& NonPersistentValues() { return nonPersistentValues; }
+    // The whole store, with every owed default written in first (tests and diagnostics read it).
+    NonPersistentStore& NonPersistentValues();
+    // One object's values, its owed defaults written in first; null when it has none and
+    // `create` is false. The non-persistent accessors reach the store only through here.
+    NonPersistentValueMap* NonPersistentValuesFor(std::int32_t objectId, bool create);
+    // Whether a new object's non-persistent defaults may be kept back: it has neither
+    // values nor owed defaults yet.
+    bool CanDeferNonPersistentDefaults(std::int32_t objectId) const;
+    // Keeps the object's defaults back until something reads or writes its values.
+    void DeferNonPersistentDefaults(std::int32_t objectId, NonPersistentValueMap defaults);
+    // For tests and diagnostics: whether the object's defaults are still kept back.
+    bool OwesNonPersistentDefaults(std::int32_t objectId) const { return deferredDefaults.contains(objectId); }
     bool IsOpen() const { return root->uniqueId() != 0; }
 
 protected:
@@ -54,12 +65,15 @@ protected:
     void SetRoot(ObjectImpl* newRoot);
     ObjectImpl* Root() const { return root; }
 
-    NonPersistentStore nonPersistentValues;
     ObjectImpl* root;
     void* project;
     bool staticMember;
     ParadigmDescriptor* descriptor;
     std::uint32_t id;
+
+private:
+    NonPersistentStore nonPersistentValues;
+    DeferredNonPersistentDefaults deferredDefaults;
 };
 
 // Backend registry, searched by the extension of a system name.

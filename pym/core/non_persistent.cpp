@@ -1,5 +1,7 @@
-// The store of non-persistent attribute values kept by each data network, and the copy
-// of an archetype's attribute values into a new derived object or instance.
+// The store of non-persistent attribute values kept by each data network, the defaults
+// it owes to new objects, and the copy of an archetype's attribute values into a new
+// derived object or instance.
+#include <bit>
 #include <vector>
 
 #include "pym/core/array_attributes.h"
@@ -21,11 +23,7 @@ NonPersistentValueMap* valuesOf(ObjectImpl* o, bool create) {
         if (!create) return nullptr;
         throw pym_exception("Non-persistent attribute values can only be set on an object of a data network");
     }
-    NonPersistentStore& store = dn->NonPersistentValues();
-    auto it = store.find(o->uniqueId());
-    if (it != store.end()) return &it->second;
-    if (!create) return nullptr;
-    return &store[o->uniqueId()];
+    return dn->NonPersistentValuesFor(o->uniqueId(), create);
 }
 
 std::string keyOf(const Object& attr, const char* suffix) {
@@ -81,7 +79,145 @@ void setValue(ObjectImpl* start, const Object& attr, const T& v, bool direct, co
     }
 }
 
+bool sameReal(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Equal to the bit, so that a NaN default still finds its group.
+bool sameValue(const NonPersistentValue& a, const NonPersistentValue& b) {
+    if (a.stringValue != b.stringValue || a.integerValue != b.integerValue || !sameReal(a.realValue, b.realValue) ||
+        a.boolValue != b.boolValue || a.stringArray != b.stringArray || a.integerArray != b.integerArray ||
+        a.boolArray != b.boolArray || a.realArray.size() != b.realArray.size())
+        return false;
+    for (std::size_t i = 0; i < a.realArray.size(); ++i)
+        if (!sameReal(a.realArray[i], b.realArray[i])) return false;
+    return true;
+}
+
+bool sameValues(const NonPersistentValueMap& a, const NonPersistentValueMap& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || !sameValue(i->second, j->second)) return false;
+    return true;
+}
+
 }  // namespace
+
+// ---- defaults owed to the store ----
+
+#define PYM_NONPERSISTENT_DEFAULT(Name, T, suffix, field)                                           \
+    void NonPersistentDefaults::setNonPersistent##Name(const Object& attr, const T& value) {        \
+        values[keyOf(attr, suffix)].field = value;                                                  \
+    }
+
+PYM_NONPERSISTENT_DEFAULT(StringAttr, std::string, "@string", stringValue)
+PYM_NONPERSISTENT_DEFAULT(StringAttrArr, std::vector<std::string>, "@string_array", stringArray)
+PYM_NONPERSISTENT_DEFAULT(IntegerAttrArr, std::vector<std::int64_t>, "@long_array", integerArray)
+PYM_NONPERSISTENT_DEFAULT(RealAttrArr, std::vector<double>, "@double_array", realArray)
+PYM_NONPERSISTENT_DEFAULT(BooleanAttrArr, std::vector<bool>, "@bool_array", boolArray)
+#undef PYM_NONPERSISTENT_DEFAULT
+
+void NonPersistentDefaults::setNonPersistentIntegerAttr(const Object& attr, std::int64_t value) {
+    values[keyOf(attr, "@long")].integerValue = value;
+}
+void NonPersistentDefaults::setNonPersistentRealAttr(const Object& attr, double value) {
+    values[keyOf(attr, "@double")].realValue = value;
+}
+void NonPersistentDefaults::setNonPersistentBooleanAttr(const Object& attr, bool value) {
+    values[keyOf(attr, "@bool")].boolValue = value;
+}
+
+bool ObjectIdBitmap::contains(std::int32_t id) const {
+    if (id <= 0) return false;
+    const auto u = static_cast<std::uint32_t>(id);
+    auto it = chunks.find(u >> chunkShift);
+    if (it == chunks.end()) return false;
+    const std::uint32_t bit = u & ((1u << chunkShift) - 1);
+    return ((it->second.words[bit / 64] >> (bit % 64)) & 1u) != 0;
+}
+
+void ObjectIdBitmap::insert(std::int32_t id) {
+    if (id <= 0) throw pym_exception("Object ids are positive");
+    const auto u = static_cast<std::uint32_t>(id);
+    Chunk& c = chunks[u >> chunkShift];
+    const std::uint32_t bit = u & ((1u << chunkShift) - 1);
+    const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+    if ((c.words[bit / 64] & mask) != 0) return;
+    c.words[bit / 64] |= mask;
+    ++c.count;
+}
+
+bool ObjectIdBitmap::erase(std::int32_t id) {
+    if (id <= 0) return false;
+    const auto u = static_cast<std::uint32_t>(id);
+    auto it = chunks.find(u >> chunkShift);
+    if (it == chunks.end()) return false;
+    Chunk& c = it->second;
+    const std::uint32_t bit = u & ((1u << chunkShift) - 1);
+    const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+    if ((c.words[bit / 64] & mask) == 0) return false;
+    c.words[bit / 64] &= ~mask;
+    if (--c.count == 0) chunks.erase(it);
+    return true;
+}
+
+std::vector<std::int32_t> ObjectIdBitmap::ids() const {
+    std::vector<std::int32_t> out;
+    for (const auto& [index, c] : chunks) {
+        for (std::size_t w = 0; w < c.words.size(); ++w) {
+            std::uint64_t word = c.words[w];
+            while (word != 0) {
+                const int b = std::countr_zero(word);
+                word &= word - 1;
+                out.push_back(static_cast<std::int32_t>((index << chunkShift) | (w * 64 + b)));
+            }
+        }
+    }
+    return out;
+}
+
+bool DeferredNonPersistentDefaults::contains(std::int32_t id) const {
+    for (const Group& g : groups)
+        if (g.ids.contains(id)) return true;
+    return false;
+}
+
+void DeferredNonPersistentDefaults::add(std::int32_t id, NonPersistentValueMap values) {
+    if (lastAdded >= groups.size() || !sameValues(groups[lastAdded].values, values)) {
+        lastAdded = 0;
+        while (lastAdded < groups.size() && !sameValues(groups[lastAdded].values, values)) ++lastAdded;
+        if (lastAdded == groups.size()) groups.push_back({std::move(values), {}});
+    }
+    groups[lastAdded].ids.insert(id);
+}
+
+void DeferredNonPersistentDefaults::write(std::int32_t id, const NonPersistentValueMap& values,
+                                          NonPersistentStore& store) {
+    auto [it, made] = store.try_emplace(id, values);
+    if (made) return;
+    // Only a caller that kept the whole store and wrote into it behind the accessors gets
+    // here: what it wrote stands, the defaults fill in the rest.
+    for (const auto& [key, value] : values) it->second.emplace(key, value);
+}
+
+bool DeferredNonPersistentDefaults::writeInto(std::int32_t id, NonPersistentStore& store) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!groups[i].ids.erase(id)) continue;
+        write(id, groups[i].values, store);
+        if (groups[i].ids.empty()) {
+            if (i + 1 != groups.size()) groups[i] = std::move(groups.back());
+            groups.pop_back();
+        }
+        return true;
+    }
+    return false;
+}
+
+void DeferredNonPersistentDefaults::writeAllInto(NonPersistentStore& store) {
+    for (const Group& g : groups)
+        for (std::int32_t id : g.ids.ids()) write(id, g.values, store);
+    groups.clear();
+}
+
+// ---- accessors ----
 
 #define PYM_NONPERSISTENT_KIND(Name, T, suffix, field)                                              \
     T ObjectImpl::getNonPersistent##Name(const Object& attr) {                                      \

@@ -1,11 +1,15 @@
-// Values of non-persistent attributes, kept by each data network outside its backend.
+// Values of non-persistent attributes, kept by each data network outside its backend, and
+// the defaults of new objects that are not written into that store until something reads them.
 // Used by DataNetwork (the store itself) and by ObjectImpl's non-persistent accessors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+class Object;
 
 struct NonPersistentValue {
     std::string stringValue;
@@ -23,3 +27,68 @@ using NonPersistentValueMap = std::map<std::string, NonPersistentValue>;
 
 // Object uniqueId to that object's values.
 using NonPersistentStore = std::map<std::int32_t, NonPersistentValueMap>;
+
+// The non-persistent defaults of one new object, keyed and filled exactly as the
+// accessors would store them on an object without archetype; setDefaultAttributes
+// collects them here when the network may keep them back.
+class NonPersistentDefaults {
+public:
+    void setNonPersistentStringAttr(const Object& attr, const std::string& value);
+    void setNonPersistentIntegerAttr(const Object& attr, std::int64_t value);
+    void setNonPersistentRealAttr(const Object& attr, double value);
+    void setNonPersistentBooleanAttr(const Object& attr, bool value);
+    void setNonPersistentStringAttrArr(const Object& attr, const std::vector<std::string>& value);
+    void setNonPersistentIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value);
+    void setNonPersistentRealAttrArr(const Object& attr, const std::vector<double>& value);
+    void setNonPersistentBooleanAttrArr(const Object& attr, const std::vector<bool>& value);
+
+    NonPersistentValueMap& Values() { return values; }
+
+private:
+    NonPersistentValueMap values;
+};
+
+// A set of positive object ids, a bit each, in chunks of consecutive ids; a chunk goes
+// when its last id does, so the set costs what its live ids span.
+class ObjectIdBitmap {
+public:
+    bool contains(std::int32_t id) const;
+    void insert(std::int32_t id);
+    bool erase(std::int32_t id);  // whether it was there
+    bool empty() const { return chunks.empty(); }
+    void clear() { chunks.clear(); }
+    // Every id, increasing.
+    std::vector<std::int32_t> ids() const;
+
+private:
+    static constexpr int chunkShift = 12;  // 4096 ids, 512 bytes
+    struct Chunk {
+        std::array<std::uint64_t, (1u << chunkShift) / 64> words{};
+        std::uint32_t count = 0;
+    };
+    std::map<std::uint32_t, Chunk> chunks;
+};
+
+// Objects whose non-persistent defaults are owed to the store, grouped by the values
+// they will get (objects of one class share one group while its meta-model stays put).
+// A million small objects then cost a bit each instead of a map of their own.
+class DeferredNonPersistentDefaults {
+public:
+    bool empty() const { return groups.empty(); }
+    bool contains(std::int32_t id) const;
+    void add(std::int32_t id, NonPersistentValueMap values);
+    // Writes the object's owed values into `store` and forgets it; false when none were owed.
+    bool writeInto(std::int32_t id, NonPersistentStore& store);
+    void writeAllInto(NonPersistentStore& store);
+    void clear() { groups.clear(); }
+    std::size_t groupCount() const { return groups.size(); }  // for tests
+
+private:
+    struct Group {
+        NonPersistentValueMap values;
+        ObjectIdBitmap ids;
+    };
+    static void write(std::int32_t id, const NonPersistentValueMap& values, NonPersistentStore& store);
+    std::vector<Group> groups;
+    std::size_t lastAdded = 0;  // new objects mostly come in runs of one class
+};
