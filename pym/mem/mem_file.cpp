@@ -318,10 +318,11 @@ void readSection(Cursor& c, std::size_t minBytes, const std::unordered_map<std::
         std::string name = c.text(kMaxName);
         auto a = table.find(name);
         if (a == table.end()) throw pym_exception("Attribute: " + name + " was not found for class " + clsName);
-        std::invoke_result_t<Get> value = get();
+        using T = std::invoke_result_t<Get>;
+        T value = get();
         std::uint8_t desync = c.u8();
         if (!into.put(a->second, std::move(value), true)) throw pym_exception(duplicate);
-        if (desync) into.markDesynched(a->second);
+        if (desync) into.template markDesynched<T>(a->second);
     }
 }
 
@@ -489,7 +490,6 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         // one allocation per object, and no spare capacity kept for the model's lifetime.
         StaticObjectValues& v = scratch;
         v.entries.clear();
-        v.desynched.clear();
         readSection(c, 3, table, clsName, v, " String Attribute could not be added to StaticObject!",
                     [&] { return c.text(kMaxValue); });
         readSection(c, 3, table, clsName, v, " Boolean Attribute could not be added to StaticObject!",
@@ -514,7 +514,6 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
         r.values.entries.reserve(v.entries.size());
         std::move(v.entries.begin(), v.entries.end(), std::back_inserter(r.values.entries));
-        r.values.desynched.assign(v.desynched.begin(), v.desynched.end());
         records.push_back(std::move(r));
     }
     ReadResult result;

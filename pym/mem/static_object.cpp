@@ -8,6 +8,9 @@
 #include "pym/core/unique_id.h"
 #include "pym/core/attribute_defaults.h"
 
+// The rarely used parts hang off single pointers; this keeps the common object small.
+static_assert(sizeof(StaticObject) <= 128, "StaticObject grew past two cache lines");
+
 bool StaticObjectLess::operator()(const StaticObject* a, const StaticObject* b) const {
     return a->uniqueId() < b->uniqueId();
 }
@@ -163,7 +166,8 @@ std::int32_t StaticObject::uniqueId() const { return id_; }
 void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
     if (child->hasParentEntry_) child->multiFiled_ = true;
     // upper_bound keeps insertion order among equal keys and makes appending O(1) amortised.
-    child->parentEntry_ = children_.emplace_hint(children_.upper_bound(roleId), roleId, child);
+    ObjectMultimap& kids = children_.make();
+    child->parentEntry_ = kids.emplace_hint(kids.upper_bound(roleId), roleId, child);
     child->hasParentEntry_ = true;
     child->parent_ = this;
     // A child shares its parent's network; a subtree brought in from elsewhere forgets its old one.
@@ -195,7 +199,8 @@ void StaticObject::AdoptValues(StaticObjectValues&& v) { values_ = std::move(v);
 // --- attribute values ---
 
 std::set<std::int32_t> StaticObject::Desynched() const {
-    return std::set<std::int32_t>(values_.desynched.begin(), values_.desynched.end());
+    std::vector<std::int32_t> ids = values_.desynchedIds();
+    return std::set<std::int32_t>(ids.begin(), ids.end());
 }
 std::map<std::int32_t, std::string> StaticObject::StringValues() const { return values_.mapOf<std::string>(); }
 std::map<std::int32_t, bool> StaticObject::BooleanValues() const { return values_.mapOf<bool>(); }
@@ -229,7 +234,7 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
             v.put(k, T(value));
         } else if (isDirect) {
             v.put(k, T(value));
-            v.markDesynched(k);
+            v.template markDesynched<T>(k);
         } else if (!v.isDesynched(k)) {
             v.put(k, T(value));
         }

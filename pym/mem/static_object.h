@@ -33,10 +33,13 @@ class StaticObject;
 struct StaticObjectValues {
     using Value = std::variant<std::string, bool, std::int64_t, double, std::vector<std::string>,
                                std::vector<bool>, std::vector<std::int64_t>, std::vector<double>>;
+    // The flag sits in the padding after the id, so it costs no space of its own.
     struct Entry {
         std::int32_t id;
+        bool desynched;  // set directly while the object had an archetype
         Value value;
     };
+    static constexpr std::size_t kScanLimit = 8;  // below this, a plain scan beats a search per kind
     template <class T, class... Ts>
     static constexpr std::size_t indexIn(const std::variant<Ts...>*) {
         std::size_t i = 0;
@@ -50,9 +53,8 @@ struct StaticObjectValues {
     }
 
     std::vector<Entry> entries;
-    std::vector<std::int32_t> desynched;  // sorted; attributes set directly while the object had an archetype
 
-    bool empty() const { return entries.empty() && desynched.empty(); }
+    bool empty() const { return entries.empty(); }
 
     // The first entry not ordered before (kind, id).
     std::vector<Entry>::const_iterator lowerBound(std::size_t kind, std::int32_t id) const {
@@ -79,13 +81,38 @@ struct StaticObjectValues {
             pos->value.template emplace<U>(std::forward<T>(value));
             return true;
         }
-        entries.insert(pos, Entry{id, Value(std::in_place_type<U>, std::forward<T>(value))});
+        entries.insert(pos, Entry{id, false, Value(std::in_place_type<U>, std::forward<T>(value))});
         return true;
     }
-    bool isDesynched(std::int32_t id) const { return std::binary_search(desynched.begin(), desynched.end(), id); }
+    // Desynchronisation belongs to the attribute, whatever kinds of value it holds: true when
+    // any entry of the id carries the flag.
+    bool isDesynched(std::int32_t id) const {
+        if (entries.size() <= kScanLimit) {
+            for (const Entry& e : entries)
+                if (e.id == id && e.desynched) return true;
+            return false;
+        }
+        for (std::size_t kind = 0; kind < std::variant_size_v<Value>; ++kind) {
+            auto it = lowerBound(kind, id);
+            if (it != entries.end() && it->value.index() == kind && it->id == id && it->desynched) return true;
+        }
+        return false;
+    }
+    // Flags the entry of kind T, which the caller has just put.
+    template <class T>
     void markDesynched(std::int32_t id) {
-        auto pos = std::lower_bound(desynched.begin(), desynched.end(), id);
-        if (pos == desynched.end() || *pos != id) desynched.insert(pos, id);
+        constexpr std::size_t kind = kindOf<T>();
+        auto pos = entries.begin() + (lowerBound(kind, id) - entries.cbegin());
+        if (pos != entries.end() && pos->value.index() == kind && pos->id == id) pos->desynched = true;
+    }
+    // The desynchronised attribute ids, ascending and each once.
+    std::vector<std::int32_t> desynchedIds() const {
+        std::vector<std::int32_t> ids;
+        for (const Entry& e : entries)
+            if (e.desynched) ids.push_back(e.id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
     }
     // The values of one kind as a map (for callers that inspect an object; nothing reads through it).
     template <class T>
@@ -133,9 +160,41 @@ private:
     std::unique_ptr<Set> p_;
 };
 
+// A role-keyed multimap of objects, made when the first entry is filed: leaves have no
+// children and most objects no links, and an empty std::multimap still costs 48 bytes. Once
+// made it stays, so iterators into it (a child's entry in its parent) remain valid.
+class StaticObjectMultimap {
+public:
+    using Map = std::multimap<std::int32_t, StaticObject*>;  // role uniqueId to object
+
+    const Map& get() const { return p_ ? *p_ : none(); }
+    Map* ptr() const { return p_.get(); }  // null until the first entry
+    Map& make() {
+        if (!p_) p_ = std::make_unique<Map>();
+        return *p_;
+    }
+    bool empty() const { return !p_ || p_->empty(); }
+    std::size_t size() const { return p_ ? p_->size() : 0; }
+    Map::const_iterator begin() const { return get().begin(); }
+    Map::const_iterator end() const { return get().end(); }
+    std::pair<Map::const_iterator, Map::const_iterator> equal_range(std::int32_t k) const {
+        return get().equal_range(k);
+    }
+    void reset() { p_.reset(); }
+
+    // The one empty map that absent ones read as.
+    static const Map& none() {
+        static const Map* const m = new Map;  // never freed: objects may still be read during exit
+        return *m;
+    }
+
+private:
+    std::unique_ptr<Map> p_;
+};
+
 class StaticObject : public ObjectImpl {
 public:
-    using ObjectMultimap = std::multimap<std::int32_t, StaticObject*>;  // role uniqueId to object
+    using ObjectMultimap = StaticObjectMultimap::Map;  // role uniqueId to object
     using DerivedSet = StaticDerivedSet::Set;
 
     // `type` points to a class handle that must outlive the object (or to a holder of the
@@ -208,8 +267,8 @@ public:
     bool RealArchetype() const { return realArchetype_; }
     bool Deleted() const { return deleted_; }
     std::int32_t RefCount() const { return refCount_; }
-    const ObjectMultimap& Children() const { return children_; }
-    const ObjectMultimap& Associations() const { return associations_; }
+    const ObjectMultimap& Children() const { return children_.get(); }
+    const ObjectMultimap& Associations() const { return links_ ? links_->map : StaticObjectMultimap::none(); }
     const DerivedSet& DerivedObjects() const { return derived_.get(); }
     // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
     std::set<std::int32_t> Desynched() const;
@@ -271,8 +330,20 @@ private:
                                          std::vector<ObjectMultimap::iterator>, LinkKeyHash>;
     static constexpr std::size_t kLinkIndexThreshold = 32;
     void buildLinkIndex() const;
-    void dropLinkIndex() const { linkIndex_.reset(); }
-    mutable std::unique_ptr<LinkIndex> linkIndex_;
+    void dropLinkIndex() const {
+        if (links_) links_->index.reset();
+    }
+    LinkIndex* linkIndex() const { return links_ ? links_->index.get() : nullptr; }
+    // The links and their index, made on the first link: most objects of a model have none.
+    struct Links {
+        ObjectMultimap map;
+        std::unique_ptr<LinkIndex> index;
+    };
+    const ObjectMultimap& links() const { return links_ ? links_->map : StaticObjectMultimap::none(); }
+    ObjectMultimap& makeLinks() {
+        if (!links_) links_ = std::make_unique<Links>();
+        return links_->map;
+    }
 
     // Flags and counters sit together so that padding does not grow every object.
     DataNetwork* network_ = nullptr;
@@ -289,9 +360,9 @@ private:
     const Object* type_;
     Values values_;
     StaticObject* parent_ = nullptr;
-    ObjectMultimap children_;
+    StaticObjectMultimap children_;
     ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
-    ObjectMultimap associations_;
+    std::unique_ptr<Links> links_;
 };
 
 // Shared class holders for objects whose creator's class handle may not outlive them

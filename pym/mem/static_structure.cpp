@@ -91,12 +91,12 @@ Object peerByRoleName(StaticObject* o, const std::string& name) {
 int StaticObject::unfileFrom(StaticObject* p) {
     int removed = 0;
     if (hasParentEntry_ && parent_ == p && !multiFiled_) {
-        p->children_.erase(parentEntry_);
+        p->children_.ptr()->erase(parentEntry_);
         removed = 1;
-    } else {
-        for (auto it = p->children_.begin(); it != p->children_.end();) {
+    } else if (ObjectMultimap* kids = p->children_.ptr()) {
+        for (auto it = kids->begin(); it != kids->end();) {
             if (it->second == this) {
-                it = p->children_.erase(it);
+                it = kids->erase(it);
                 ++removed;
             } else {
                 ++it;
@@ -212,7 +212,10 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
 void StaticObject::unlinkForDeletion(int held) {
     ObjectMultimap links;
     dropLinkIndex();
-    links.swap(associations_);
+    if (links_) {
+        links.swap(links_->map);
+        links_.reset();
+    }
     std::map<std::int32_t, std::int32_t> otherRole;  // role id -> id of the other role, 0 when unknown
     for (auto& [k, peer] : links) {
         if (!peer) throw pym_exception("Peer does not exists!");
@@ -445,7 +448,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
 
 StaticObject* StaticObject::CounterpartBelow(StaticObject* c, StaticObject* p) {
     // Pre-order, children-map order, without recursion.
-    std::vector<std::pair<ObjectMultimap::iterator, ObjectMultimap::iterator>> stack;
+    std::vector<std::pair<ObjectMultimap::const_iterator, ObjectMultimap::const_iterator>> stack;
     stack.emplace_back(p->children_.begin(), p->children_.end());
     while (!stack.empty()) {
         auto& top = stack.back();
@@ -472,14 +475,14 @@ StaticObject* StaticObject::counterpartAmongChildren(StaticObject* c, StaticObje
 
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
-    auto& links = const_cast<ObjectMultimap&>(associations_);
+    ObjectMultimap& links = links_->map;  // called only after a scan found many entries
     for (auto it = links.begin(); it != links.end(); ++it) (*idx)[{it->first, it->second}].push_back(it);
-    linkIndex_ = std::move(idx);
+    links_->index = std::move(idx);
 }
 
 bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
-    if (linkIndex_) return linkIndex_->count({roleId, peer}) != 0;
-    auto range = associations_.equal_range(roleId);
+    if (LinkIndex* index = linkIndex()) return index->count({roleId, peer}) != 0;
+    auto range = links().equal_range(roleId);
     std::size_t scanned = 0;
     for (auto it = range.first; it != range.second; ++it, ++scanned)
         if (it->second == peer) return true;
@@ -488,25 +491,28 @@ bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
 }
 
 void StaticObject::addLinkEntry(std::int32_t roleId, StaticObject* peer) {
-    auto it = associations_.emplace_hint(associations_.upper_bound(roleId), roleId, peer);
-    if (linkIndex_) (*linkIndex_)[{roleId, peer}].push_back(it);
+    ObjectMultimap& links = makeLinks();
+    auto it = links.emplace_hint(links.upper_bound(roleId), roleId, peer);
+    if (LinkIndex* index = linkIndex()) (*index)[{roleId, peer}].push_back(it);
 }
 
 bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
-    if (linkIndex_) {
-        auto f = linkIndex_->find({roleId, peer});
-        if (f == linkIndex_->end()) return false;
+    if (!links_) return false;
+    ObjectMultimap& links = links_->map;
+    if (LinkIndex* index = linkIndex()) {
+        auto f = index->find({roleId, peer});
+        if (f == index->end()) return false;
         // The first entry in the range, as the scan below would pick.
-        associations_.erase(f->second.front());
+        links.erase(f->second.front());
         f->second.erase(f->second.begin());
-        if (f->second.empty()) linkIndex_->erase(f);
+        if (f->second.empty()) index->erase(f);
         return true;
     }
-    auto range = associations_.equal_range(roleId);
+    auto range = links.equal_range(roleId);
     std::size_t scanned = 0;
     for (auto it = range.first; it != range.second; ++it, ++scanned)
         if (it->second == peer) {
-            associations_.erase(it);
+            links.erase(it);
             return true;
         }
     if (scanned > kLinkIndexThreshold) buildLinkIndex();
@@ -514,15 +520,17 @@ bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
 }
 
 void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed) {
-    if (linkIndex_) {
+    if (!links_) return;
+    ObjectMultimap& links = links_->map;
+    if (LinkIndex* index = linkIndex()) {
         if (roleId != 0) {
-            auto f = linkIndex_->find({roleId, peer});
-            if (f != linkIndex_->end()) {
+            auto f = index->find({roleId, peer});
+            if (f != index->end()) {
                 for (auto it : f->second) {
-                    associations_.erase(it);
+                    links.erase(it);
                     removed->push_back(peer);
                 }
-                linkIndex_->erase(f);
+                index->erase(f);
             }
             return;
         }
@@ -531,7 +539,7 @@ void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer,
     auto drop = [&](ObjectMultimap::iterator b, ObjectMultimap::iterator e) {
         for (auto it = b; it != e;) {
             if (it->second == peer) {
-                it = associations_.erase(it);
+                it = links.erase(it);
                 removed->push_back(peer);
             } else {
                 ++it;
@@ -539,10 +547,10 @@ void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer,
         }
     };
     if (roleId != 0) {
-        auto range = associations_.equal_range(roleId);
+        auto range = links.equal_range(roleId);
         drop(range.first, range.second);
     } else {
-        drop(associations_.begin(), associations_.end());  // the pair's other role is unknown
+        drop(links.begin(), links.end());  // the pair's other role is unknown
     }
 }
 
@@ -550,7 +558,7 @@ std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mo
     std::int32_t k = role.uniqueId();
     if (k == 0) throw pym_exception(NullObjectException());
     std::vector<StaticObject*> picked;
-    auto range = associations_.equal_range(k);
+    auto range = links().equal_range(k);
     bool plain = mode != ASSOCMODE_PEERS ||
                  (type().uniqueId() == Uml::Association::metaClass.uniqueId() &&
                   k == Uml::Association::role_assocClass.uniqueId());
@@ -565,7 +573,7 @@ std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mo
             StaticObject* x = it->second;
             if (!x) throw pym_exception("StaticObject in map is NULL");
             if (!linkClasses.empty() && linkClasses.count(x->type().uniqueId())) {
-                auto far = x->associations_.equal_range(k);
+                auto far = x->links().equal_range(k);
                 for (auto f = far.first; f != far.second; ++f) picked.push_back(f->second);
             } else {
                 picked.push_back(x);
@@ -629,10 +637,10 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
     }
     std::map<std::int32_t, Object> old;  // peers linked now through the role, with a back entry
     {
-        auto range = associations_.equal_range(k);
+        auto range = links().equal_range(k);
         for (auto it = range.first; it != range.second; ++it) {
             StaticObject* p = it->second;
-            auto back = p->associations_.equal_range(kp);
+            auto back = p->links().equal_range(kp);
             for (auto f = back.first; f != back.second; ++f) {
                 if (f->second != this) continue;
                 if (!old.emplace(p->uniqueId(), Object(p->clone())).second)

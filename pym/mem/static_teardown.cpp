@@ -18,14 +18,15 @@ void StaticObject::Teardown(StaticObject* root) {
     std::vector<StaticObject*> releases;
     releases.reserve(all.size() * 2);
     for (StaticObject* o : all) {
-        for (auto& [role, peer] : o->associations_) {
+        for (auto& [role, peer] : o->links()) {
             releases.push_back(peer);
-            if (!peer->mark_) {
+            if (!peer->mark_ && peer->links_) {
                 // A peer outside the tree gives back the entries that name this object.
                 peer->dropLinkIndex();
-                for (auto it = peer->associations_.begin(); it != peer->associations_.end();) {
+                ObjectMultimap& theirs = peer->links_->map;
+                for (auto it = theirs.begin(); it != theirs.end();) {
                     if (it->second == o) {
-                        it = peer->associations_.erase(it);
+                        it = theirs.erase(it);
                         releases.push_back(o);
                     } else {
                         ++it;
@@ -33,10 +34,9 @@ void StaticObject::Teardown(StaticObject* root) {
                 }
             }
         }
-        o->dropLinkIndex();
-        o->associations_.clear();
+        o->links_.reset();
         for (auto& e : o->children_) releases.push_back(e.second);
-        o->children_.clear();
+        o->children_.reset();
         o->parent_ = nullptr;
         o->hasParentEntry_ = false;
         o->multiFiled_ = false;
