@@ -21,6 +21,22 @@
 #include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
 
+// The reader's access to objects it builds before they are registered.
+class MemFileReader {
+public:
+    static StaticObject* Make(const Object* type, bool subtype, bool realArchetype) {
+        try {
+            return new StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
+        } catch (...) {
+            SafeTypeContainer::ReleaseSafeType(type);
+            throw;
+        }
+    }
+    static StaticObjectValues& Values(StaticObject* o) { return o->values_; }
+    static void Register(StaticObject* o) { o->Register(); }
+    static void Discard(StaticObject* o) { delete o; }
+};
+
 namespace MemFile {
 namespace {
 
@@ -297,15 +313,73 @@ struct Entry {
     std::uint32_t target;  // file id, later the record index
 };
 
+// What a record says about structure; its class, flags and values go straight into its object.
 struct Record {
     std::uint32_t id;
-    std::size_t cls;  // index into the read's class list
     std::uint32_t archetype;
-    bool subtype;
-    bool realArchetype;
     std::uint32_t firstChild, childCount;
     std::uint32_t firstLink, linkCount;
-    StaticObjectValues values;
+};
+
+// File id -> record index. A written file numbers its records mostly in one ascending run
+// (ids follow creation, records follow the tree), which is kept as a range; every other id
+// goes to an open-addressing table in one array. A hashed node per record would be one more
+// allocation per object, and a cache miss per lookup.
+class IdIndex {
+public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    IdIndex() { slots_.assign(kInitial, Slot{0, kNone}); }
+
+    // False when the id is there already.
+    bool insert(std::uint32_t id, std::uint32_t record) {
+        if (inRun(id)) return false;
+        if (record == runLength_ && used_ == 0 && (runLength_ == 0 || id == static_cast<std::uint64_t>(runFirst_) + runLength_) && runLength_ < kNone - 1) {
+            if (runLength_ == 0) runFirst_ = id;
+            ++runLength_;
+            return true;
+        }
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& s = slots_[place(id)];
+        if (s.record != kNone) return false;
+        s = Slot{id, record};
+        ++used_;
+        return true;
+    }
+    std::uint32_t find(std::uint32_t id) const {
+        if (inRun(id)) return id - runFirst_;
+        return used_ == 0 ? kNone : slots_[place(id)].record;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t id;
+        std::uint32_t record;  // kNone: empty
+    };
+    static constexpr std::size_t kInitial = 64;
+
+    // The run holds records 0 .. runLength_-1 under ids runFirst_ .. runFirst_+runLength_-1.
+    bool inRun(std::uint32_t id) const {
+        return id >= runFirst_ && static_cast<std::uint64_t>(id) < static_cast<std::uint64_t>(runFirst_) + runLength_;
+    }
+    // The slot holding the id, or the empty one where it would go.
+    std::size_t place(std::uint32_t id) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+        while (slots_[i].record != kNone && slots_[i].id != id) i = (i + 1) & mask;
+        return i;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, kNone});
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.record != kNone) slots_[place(s.id)] = s;
+    }
+
+    std::uint32_t runFirst_ = 0;
+    std::uint32_t runLength_ = 0;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // Sections come in kind order, so each one appends to the values read so far; within one the
@@ -413,8 +487,18 @@ std::string ReadWholeFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
     std::string bytes;
+    // A regular file is read in one go into a buffer of its size; the loop below then only
+    // meets the end, or whatever was appended meanwhile.
+    struct stat st;
+    bool more = true;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+        more = got == bytes.size();
+        bytes.resize(got);
+    }
     char buf[1 << 16];
-    for (;;) {
+    while (more) {
         std::size_t got = std::fread(buf, 1, sizeof buf, f);
         bytes.append(buf, got);
         if (got < sizeof buf) break;
@@ -425,22 +509,28 @@ std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
-ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
+ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds) {
     Cursor c(bytes);
     std::vector<Record> records;
     std::vector<Entry> childEntries, linkEntries;
-    std::unordered_map<std::uint32_t, std::uint32_t> index;  // file id -> record
-    // No record is shorter than its fixed fields and an empty class name, so the file's size bounds
-    // the record count: growing the table once up front spares a rehash per doubling.
-    constexpr std::size_t kMinRecordBytes = 4 + 1 + 4 + 1 + 1 + 4 + 4 + 8 * 4 + 1;
-    index.reserve(bytes.size() / kMinRecordBytes);
+    IdIndex index;
+    // The objects of the records, made as they are read but given ids only at the end; a
+    // refused file takes them all away again.
+    struct Made {
+        std::vector<StaticObject*> objects;
+        bool kept = false;
+        ~Made() {
+            if (!kept)
+                for (StaticObject* o : objects) MemFileReader::Discard(o);
+        }
+    } made;
     // The type cache of one read: class name -> class.
     std::map<std::string, std::size_t> classByName;
     std::vector<Uml::Class> classes;
     std::vector<std::string> classNames;
     StaticObjectValues scratch;
 
-    // 1. Parse every record; nothing is built yet.
+    // 1. Parse every record into its object; nothing is linked yet.
     while (!c.atEnd()) {
         Record r;
         r.id = c.u32();
@@ -453,12 +543,11 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
             classes.push_back(cls);
             classNames.push_back(clsName);
         }
-        r.cls = found->second;
-        const Uml::Class& cls = classes[r.cls];
+        const Uml::Class& cls = classes[found->second];
         r.archetype = c.u32();
-        r.subtype = c.u8() != 0;
-        r.realArchetype = c.u8() != 0;
-        if (!index.emplace(r.id, static_cast<std::uint32_t>(records.size())).second)
+        const bool subtype = c.u8() != 0;
+        const bool realArchetype = c.u8() != 0;
+        if (!index.insert(r.id, static_cast<std::uint32_t>(records.size())))
             throw pym_exception("Insert failed in transition map in StaticDataNetwork::Deserialize()!");
 
         r.childCount = c.count(5);
@@ -486,7 +575,7 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         }
 
         const auto& table = attributeTable(cls, clsName);
-        // Read into a buffer kept across records, then give the record an exactly sized copy:
+        // Read into a buffer kept across records, then give the object an exactly sized copy:
         // one allocation per object, and no spare capacity kept for the model's lifetime.
         StaticObjectValues& v = scratch;
         v.entries.clear();
@@ -512,9 +601,13 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         readSection(c, 6, table, clsName, v, " Real Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
-        r.values.entries.reserve(v.entries.size());
-        std::move(v.entries.begin(), v.entries.end(), std::back_inserter(r.values.entries));
-        records.push_back(std::move(r));
+        made.objects.push_back(nullptr);  // room first, so that a failed push cannot lose the object
+        StaticObject* o = MemFileReader::Make(GetSafeType(cls), subtype, realArchetype);
+        made.objects.back() = o;
+        StaticObjectValues& into = MemFileReader::Values(o);
+        into.entries.reserve(v.entries.size());
+        std::move(v.entries.begin(), v.entries.end(), std::back_inserter(into.entries));
+        records.push_back(r);
     }
     ReadResult result;
     if (records.empty()) return result;
@@ -522,11 +615,12 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
     // 2. Validate the structure: ids resolve, one parent per record, one tree, no cycles.
     const std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     auto resolve = [&](std::uint32_t id) {
-        auto it = index.find(id);
-        if (it == index.end()) throw pym_exception(kMapBack);
-        return it->second;
+        std::uint32_t j = index.find(id);
+        if (j == IdIndex::kNone) throw pym_exception(kMapBack);
+        return j;
     };
     std::vector<std::uint32_t> parentOf(records.size(), none);
+    std::vector<std::uint32_t> archetypeOf(records.size(), none);
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e) {
@@ -537,11 +631,12 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
         }
         for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e)
             linkEntries[e].target = resolve(linkEntries[e].target);
-        if (r.archetype != 0) resolve(r.archetype);
+        if (r.archetype != 0) archetypeOf[i] = resolve(r.archetype);
     }
     {
         // Every record hangs below the root; with one parent each, this also rules out cycles.
         std::vector<std::uint32_t> queue{0};
+        queue.reserve(records.size());
         for (std::size_t q = 0; q < queue.size(); ++q) {
             const Record& r = records[queue[q]];
             for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e)
@@ -560,13 +655,13 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
                 if (state[j] == 1) throw pym_exception(kCorrupt);
                 state[j] = 1;
                 chain.push_back(j);
-                if (records[j].archetype == 0) break;
-                j = index.at(records[j].archetype);
+                if (archetypeOf[j] == none) break;
+                j = archetypeOf[j];
             }
             for (std::uint32_t k : chain) state[k] = 2;
         }
     }
-    {
+    if (!linkEntries.empty()) {
         // Every link is stored at both ends, as many times at one as at the other.
         std::unordered_map<std::tuple<std::uint32_t, std::int32_t, std::uint32_t>, std::int64_t, KeyHash> balance;
         for (std::uint32_t i = 0; i < records.size(); ++i) {
@@ -581,25 +676,10 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
             if (n != 0) throw pym_exception(kCorrupt);
     }
 
-    // 3. Build. Holders first, so that only an allocation can fail while objects exist.
-    std::vector<const Object*> holders;
-    std::vector<StaticObject*> objects;
-    objects.reserve(records.size());
-    try {
-        for (const Uml::Class& cls : classes) {
-            holders.push_back(GetSafeType(cls));
-        }
-        for (Record& r : records) {
-            StaticObject* o = new StaticObject(GetSafeType(classes[r.cls]), 1, nullptr, r.subtype, r.realArchetype);
-            objects.push_back(o);
-            o->AdoptValues(std::move(r.values));
-        }
-    } catch (...) {
-        for (StaticObject* o : objects) delete o;
-        for (const Object* h : holders) SafeTypeContainer::ReleaseSafeType(h);
-        throw;
-    }
-    for (const Object* h : holders) SafeTypeContainer::ReleaseSafeType(h);
+    // 3. Sound: ids in file order, then the structure.
+    const std::vector<StaticObject*>& objects = made.objects;
+    for (StaticObject* o : objects) MemFileReader::Register(o);
+    made.kept = true;
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         StaticObject* o = objects[i];
@@ -610,10 +690,11 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram) {
             o->LinkPeer(linkEntries[e].role, peer);
             peer->clone();
         }
-        if (r.archetype != 0) o->SetArchetypeRaw(objects[index.at(r.archetype)]);
+        if (archetypeOf[i] != none) o->SetArchetypeRaw(objects[archetypeOf[i]]);
     }
     result.root = objects[0];
     result.bytes = c.pos();
+    if (!withIds) return result;
     result.ids.reserve(records.size());
     for (std::uint32_t i = 0; i < records.size(); ++i) result.ids.emplace_back(records[i].id, objects[i]);
     return result;

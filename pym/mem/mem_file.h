@@ -33,11 +33,12 @@ std::string ReadWholeFile(const std::string& path);
 struct ReadResult {
     StaticObject* root = nullptr;  // carries the construction reference; null for an empty file
     std::size_t bytes = 0;
-    std::vector<std::pair<std::uint32_t, StaticObject*>> ids;  // file id -> new object, in file order
+    std::vector<std::pair<std::uint32_t, StaticObject*>> ids;  // file id -> new object, in file order (if asked)
 };
 
 // Parses, validates and then builds the tree; on any failure nothing is left behind.
-// `diagram` is the paradigm's diagram, where classes are looked up by name.
-ReadResult Deserialize(const std::string& bytes, const Object& diagram);
+// `diagram` is the paradigm's diagram, where classes are looked up by name. `ids` is filled
+// only when `withIds` is asked: a large model's table is not free.
+ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds = true);
 
 }  // namespace MemFile

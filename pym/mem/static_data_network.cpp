@@ -108,7 +108,7 @@ void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&
     if (IsOpen()) throw pym_exception("DataNetwork is already open");
     std::string bytes = MemFile::ReadWholeFile(name);
     Object diagram = descriptor && descriptor->diagram ? *descriptor->diagram : Object();
-    MemFile::ReadResult read = MemFile::Deserialize(bytes, diagram);
+    MemFile::ReadResult read = MemFile::Deserialize(bytes, diagram, project != nullptr);
     if (read.bytes == 0 || !read.root) throw pym_exception("Openexisting  failed");
     SetRoot(read.root);
     systemname = name;

@@ -111,14 +111,24 @@ StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObje
     ++idMap().liveCount;
 }
 
+StaticObject::StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype)
+    : archetype_(nullptr), subtype_(subtype), realArchetype_(realArchetype), refCount_(1), id_(0), type_(type) {}
+
+void StaticObject::Register() {
+    id_ = PymIds::Allocate(this);
+    ++idMap().liveCount;
+}
+
 StaticObject::~StaticObject() {
     // An object built by hand (not filed, not deleted) may still be known to its archetype
     // and its derived objects; neither may keep a pointer to freed memory.
     if (archetype_) archetype_->derived_.erase(this);
     for (StaticObject* d : derived_)
         if (d->archetype_ == this) d->archetype_ = nullptr;
-    PymIds::Release(id_);
-    --idMap().liveCount;
+    if (id_ != 0) {  // 0: made by the MEM reader for a file it then refused
+        PymIds::Release(id_);
+        --idMap().liveCount;
+    }
     SafeTypeContainer::ReleaseSafeType(type_);
 }
 

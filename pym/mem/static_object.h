@@ -302,6 +302,13 @@ private:
     friend class MemFileReader;
     friend class MemTeardown;
 
+    // The MEM reader builds objects while it still checks the file, and gives them ids only
+    // once the whole file has proved sound: a refused file then uses up no ids. Until
+    // Register() such an object has id 0 and is not counted live.
+    struct Unregistered {};
+    StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype);
+    void Register();
+
     using Values = StaticObjectValues;
     template <class T>
     void setValue(const Object& attr, const T& value, bool direct);
