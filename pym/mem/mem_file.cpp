@@ -14,7 +14,6 @@
 #include <memory>
 #include <tuple>
 #include <type_traits>
-#include <unordered_set>
 
 #include "pym/core/data_network.h"
 #include "pym/core/uml.h"
@@ -49,12 +48,17 @@ const char* const kMapBack = " failed to map back id's in file to already create
 
 void putU8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
 
+// Little-endian whatever the host, appended in one go (a push per byte costs a capacity check each).
 void putU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    out.append(b, sizeof b);
 }
 
 void putU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    out.append(b, sizeof b);
 }
 
 void putI64(std::string& out, std::int64_t v) { putU64(out, static_cast<std::uint64_t>(v)); }
@@ -421,11 +425,17 @@ struct KeyHash {
 
 }  // namespace
 
-std::string Serialize(StaticObject* root, DataNetwork* metaNetwork) {
+Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
+    Bytes parts;
+    if (!root) return parts;
+    // Parts of a few MB: a single buffer would be copied, and its pages touched anew, at
+    // every doubling.
+    constexpr std::size_t kPart = std::size_t(4) << 20;
     std::string out;
-    if (!root) return out;
+    out.reserve(kPart + kPart / 16);
     Names names(metaNetwork);
-    std::unordered_set<std::uint32_t> written;
+    IdIndex written;  // only membership counts here
+    std::uint32_t count = 0;
     std::vector<std::uint32_t> referenced;
     // Pre-order, children-map order, without recursion.
     std::vector<StaticObject*> stack{root};
@@ -433,18 +443,24 @@ std::string Serialize(StaticObject* root, DataNetwork* metaNetwork) {
         StaticObject* o = stack.back();
         stack.pop_back();
         writeRecord(out, names, o, referenced);
-        written.insert(fileId(o));
+        if (out.size() >= kPart) {
+            parts.push_back(std::move(out));
+            out = std::string();
+            out.reserve(kPart + kPart / 16);
+        }
+        written.insert(fileId(o), count++);
         const auto& kids = o->Children();
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->second);
     }
     for (std::uint32_t id : referenced)
-        if (!written.count(id))
+        if (written.find(id) == IdIndex::kNone)
             throw pym_exception("MEM file not written: an object is linked to, or derived from, object " +
                                 std::to_string(id) + ", which is not in the model");
-    return out;
+    if (!out.empty()) parts.push_back(std::move(out));
+    return parts;
 }
 
-void WriteFileReplacing(const std::string& path, const std::string& bytes) {
+void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
     const char* const kOpen = "CloseWithUpdate() could not open file for writing!";
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -467,14 +483,16 @@ void WriteFileReplacing(const std::string& path, const std::string& bytes) {
         mode = 0666 & ~mask;
     }
     ::fchmod(fd, mode);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) fail("CloseWithUpdate() could not write the whole file!");
-        p += w;
-        left -= static_cast<std::size_t>(w);
+    for (const std::string& part : bytes) {
+        const char* p = part.data();
+        std::size_t left = part.size();
+        while (left > 0) {
+            ssize_t w = ::write(fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail("CloseWithUpdate() could not write the whole file!");
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
     }
     if (::fsync(fd) != 0) fail("CloseWithUpdate() could not write the whole file!");
     int c = ::close(fd);

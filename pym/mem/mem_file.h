@@ -19,13 +19,16 @@ namespace MemFile {
 constexpr std::size_t kMaxName = 49;
 constexpr std::size_t kMaxValue = 499;
 
+// A file's bytes as parts to be written one after the other.
+using Bytes = std::vector<std::string>;
+
 // The records of `root`'s tree. Meta ids (roles, attributes) are resolved through
 // `metaNetwork`. Throws pym_exception, writing nothing, for a tree the reader would refuse.
-std::string Serialize(StaticObject* root, DataNetwork* metaNetwork);
+Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork);
 
 // Replaces the file at `path` with `bytes`: a temporary file in the same folder, every
 // write and the close checked, then renamed over the target. The old file survives a failure.
-void WriteFileReplacing(const std::string& path, const std::string& bytes);
+void WriteFileReplacing(const std::string& path, const Bytes& bytes);
 
 // The whole content of a file; "OpenExisting() could not open file for reading!" on failure.
 std::string ReadWholeFile(const std::string& path);

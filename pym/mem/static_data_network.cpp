@@ -125,7 +125,7 @@ void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&
 void StaticDataNetwork::SaveAs(std::string name) {
     StaticObject* r = StaticObject::From(Root());
     if (!r) throw pym_exception("No model is open in this data network!");
-    std::string bytes;
+    MemFile::Bytes bytes;
     idCheck = false;
     try {
         bytes = MemFile::Serialize(r, metaNetwork);
