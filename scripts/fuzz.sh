@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer) in build-fuzz/, then fuzzes each for the given time, in
 # parallel up to the core count, over a copy of its seed corpus.
 #   scripts/fuzz.sh              600 s per target
-#   scripts/fuzz.sh 60 fuzz_mem  one target for a minute
+#   scripts/fuzz.sh 60 fuzz_mem  one target for a minute (the fuzz_ prefix may be left out)
+# FUZZ_BUILD_DIR chooses another build folder; FUZZ_BUILD_JOBS caps the compile jobs
+# (the core count by default) on a machine that others share.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<target>/;
 # the new corpus in build-fuzz/work/<target>/. A summary line per target is printed.
 set -euo pipefail
@@ -13,18 +15,20 @@ seconds=${1:-600}
 shift || true
 dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 jobs=$(nproc)
+build_jobs=${FUZZ_BUILD_JOBS:-$jobs}
 
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZARN_FUZZ_ENGINE=ON "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
   >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-targets=("$@")
+targets=()
+for t in "$@"; do targets+=("fuzz_${t#fuzz_}"); done
 if [ ${#targets[@]} -eq 0 ]; then
   # The targets this build defines, as its CMakeLists recorded them.
   read -r -a targets <<<"$(sed -n 's/^ZARN_FUZZ_TARGETS:INTERNAL=//p' "$dir/CMakeCache.txt" | tr ';' ' ')"
 fi
-cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+cmake --build "$dir" -j "$build_jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -1,16 +1,18 @@
 // Fuzz target: a ZARN::Document as CDR bytes (as the test Backplane stores it), decoded
 // and each structured element unwrapped into an in-memory model of the wire tests'
 // fixed paradigm, the way a fetch receives it. Refusals are the library's exceptions.
+// The bytes are read by wire_test::ReadDocument, which accepts what the test Backplane's
+// DecodeDocument accepts: omniidl's own extraction loses the half-read element of every
+// document cut inside one, which filled the process's memory within minutes of fuzzing.
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
-#include <vector>
 
 #include "pym/core/data_network.h"
 #include "pym/core/pym_exception.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/unwrap.h"
 #include "pym/corba/wire_ids.h"
+#include "document_reader.h"
 #include "test_paradigm.h"
 #include "tests/backplane/document_cdr.h"
 
@@ -52,6 +54,20 @@ void Receive(const ZARN::DataNetwork& dn) {
     }
 }
 
+// test_backplane::DecodeDocument's framing: an encapsulation holding exactly one Document.
+ZARN::Document* Decode(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return nullptr;
+    try {
+        test_backplane::EncapsulationStream s(data, static_cast<CORBA::ULong>(size));
+        std::unique_ptr<ZARN::Document> doc(new ZARN::Document);
+        wire_test::ReadDocument(s, *doc);
+        if (s.checkInputOverrun(1, 1)) return nullptr;  // trailing bytes
+        return doc.release();
+    } catch (const CORBA::SystemException&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -65,9 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<ZARN::Document> doc;
     try {
-        doc.reset(test_backplane::DecodeDocument(std::vector<unsigned char>(data, data + size)));
-    } catch (const std::runtime_error&) {
-        return 0;
+        doc.reset(Decode(data, size));
+        if (!doc) return 0;
     } catch (const CORBA::Exception&) {
         return 0;
     } catch (const omniORB::fatalException&) {
