@@ -175,33 +175,42 @@ void writeRecord(std::string& out, Names& names, StaticObject* o, std::vector<st
 
 // ---------------------------------------------------------------- reading
 
+// The bytes of a file, as one buffer or read from the file in windows: a large model's
+// file held whole would be as many more pages to touch as a good part of the model itself.
 class Cursor {
 public:
-    Cursor(const std::string& bytes) : p_(reinterpret_cast<const std::uint8_t*>(bytes.data())), n_(bytes.size()) {}
+    explicit Cursor(const std::string& bytes)
+        : p_(reinterpret_cast<const std::uint8_t*>(bytes.data())), win_(bytes.size()), total_(bytes.size()) {}
+    // An open file of `size` bytes, read from where it stands.
+    Cursor(std::FILE* f, std::size_t size) : total_(size), file_(f) {
+        buf_.resize(std::min(size, kWindow));
+        p_ = buf_.data();
+    }
 
-    std::size_t remaining() const { return n_ - pos_; }
-    std::size_t pos() const { return pos_; }
-    bool atEnd() const { return pos_ == n_; }
+    std::size_t remaining() const { return total_ - pos(); }
+    std::size_t pos() const { return base_ + off_; }
+    bool atEnd() const { return pos() == total_; }
 
-    void need(std::size_t k) const {
+    void need(std::size_t k) {
         if (remaining() < k) throw pym_exception(kCantRead);
+        if (win_ - off_ < k) refill();
     }
     std::uint8_t u8() {
         need(1);
-        return p_[pos_++];
+        return p_[off_++];
     }
     std::uint32_t u32() {
         need(4);
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[pos_ + i]) << (8 * i);
-        pos_ += 4;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[off_ + i]) << (8 * i);
+        off_ += 4;
         return v;
     }
     std::uint64_t u64() {
         need(8);
         std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[pos_ + i]) << (8 * i);
-        pos_ += 8;
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[off_ + i]) << (8 * i);
+        off_ += 8;
         return v;
     }
     std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
@@ -214,14 +223,16 @@ public:
     // A NUL-ended text of at most `limit` bytes before the NUL.
     std::string text(std::size_t limit) {
         std::size_t window = std::min(remaining(), limit + 1);
-        const void* nul = std::memchr(p_ + pos_, 0, window);
+        need(window);
+        const std::uint8_t* at = p_ + off_;
+        const void* nul = std::memchr(at, 0, window);
         if (!nul) {
             if (window == limit + 1) throw pym_exception(kCorrupt);
             throw pym_exception(kCantRead);
         }
-        std::size_t len = static_cast<const std::uint8_t*>(nul) - (p_ + pos_);
-        std::string s(reinterpret_cast<const char*>(p_ + pos_), len);
-        pos_ += len + 1;
+        std::size_t len = static_cast<const std::uint8_t*>(nul) - at;
+        std::string s(reinterpret_cast<const char*>(at), len);
+        off_ += len + 1;
         return s;
     }
     // A count of entries each at least `minBytes` long: refused at once when the rest of
@@ -233,9 +244,51 @@ public:
     }
 
 private:
-    const std::uint8_t* p_;
-    std::size_t n_;
-    std::size_t pos_ = 0;
+    // Far more than any one field needs (texts are bounded), so a refill always suffices.
+    static constexpr std::size_t kWindow = std::size_t(1) << 20;
+
+    // Keeps the unread rest of the window and fills it up from the file. A buffer is one
+    // window, which need() never finds short.
+    void refill() {
+        if (!file_) throw pym_exception(kCantRead);
+        std::size_t keep = win_ - off_;
+        std::memmove(buf_.data(), buf_.data() + off_, keep);
+        base_ += off_;
+        off_ = 0;
+        win_ = keep;
+        std::size_t want = std::min(buf_.size(), total_ - base_);
+        while (win_ < want) {
+            std::size_t got = std::fread(buf_.data() + win_, 1, want - win_, file_);
+            if (got == 0) throw pym_exception(kCantRead);  // unreadable, or shorter than it was
+            win_ += got;
+        }
+    }
+
+    const std::uint8_t* p_ = nullptr;
+    std::size_t win_ = 0;   // bytes in the window
+    std::size_t off_ = 0;   // read position in the window
+    std::size_t base_ = 0;  // file offset of the window
+    std::size_t total_;
+    std::FILE* file_ = nullptr;
+    std::vector<std::uint8_t> buf_;
+};
+
+// The rest of an open file, to its end.
+std::string readAll(std::FILE* f) {
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        std::size_t got = std::fread(buf, 1, sizeof buf, f);
+        bytes.append(buf, got);
+        if (got < sizeof buf) break;
+    }
+    if (std::ferror(f) != 0) throw pym_exception(kCantRead);
+    return bytes;
+}
+
+struct FileCloser {
+    std::FILE* f;
+    ~FileCloser() { std::fclose(f); }
 };
 
 struct LinkRole {
@@ -501,34 +554,9 @@ void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
     if (::rename(name.data(), path.c_str()) != 0) fail(kOpen);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
-    std::string bytes;
-    // A regular file is read in one go into a buffer of its size; the loop below then only
-    // meets the end, or whatever was appended meanwhile.
-    struct stat st;
-    bool more = true;
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-        more = got == bytes.size();
-        bytes.resize(got);
-    }
-    char buf[1 << 16];
-    while (more) {
-        std::size_t got = std::fread(buf, 1, sizeof buf, f);
-        bytes.append(buf, got);
-        if (got < sizeof buf) break;
-    }
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) throw pym_exception(kCantRead);
-    return bytes;
-}
+namespace {
 
-ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds) {
-    Cursor c(bytes);
+ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     std::vector<Record> records;
     std::vector<Entry> childEntries, linkEntries;
     IdIndex index;
@@ -716,6 +744,27 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool wit
     result.ids.reserve(records.size());
     for (std::uint32_t i = 0; i < records.size(); ++i) result.ids.emplace_back(records[i].id, objects[i]);
     return result;
+}
+
+}  // namespace
+
+ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds) {
+    Cursor c(bytes);
+    return parse(c, diagram, withIds);
+}
+
+ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
+    FileCloser closer{f};
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        Cursor c(f, static_cast<std::size_t>(st.st_size));
+        return parse(c, diagram, withIds);
+    }
+    std::string bytes = readAll(f);  // a pipe or the like: its length is known only at its end
+    Cursor c(bytes);
+    return parse(c, diagram, withIds);
 }
 
 }  // namespace MemFile

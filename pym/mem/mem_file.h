@@ -30,8 +30,6 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork);
 // write and the close checked, then renamed over the target. The old file survives a failure.
 void WriteFileReplacing(const std::string& path, const Bytes& bytes);
 
-// The whole content of a file; "OpenExisting() could not open file for reading!" on failure.
-std::string ReadWholeFile(const std::string& path);
 
 struct ReadResult {
     StaticObject* root = nullptr;  // carries the construction reference; null for an empty file
@@ -43,5 +41,9 @@ struct ReadResult {
 // `diagram` is the paradigm's diagram, where classes are looked up by name. `ids` is filled
 // only when `withIds` is asked: a large model's table is not free.
 ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds = true);
+
+// The same for the file at `path`, read as it is parsed rather than held whole;
+// "OpenExisting() could not open file for reading!" when it cannot be opened.
+ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds = true);
 
 }  // namespace MemFile

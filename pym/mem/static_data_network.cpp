@@ -106,9 +106,8 @@ void StaticDataNetwork::CreateNew(const std::string& name, const std::string&, c
 
 void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&, int sem) {
     if (IsOpen()) throw pym_exception("DataNetwork is already open");
-    std::string bytes = MemFile::ReadWholeFile(name);
     Object diagram = descriptor && descriptor->diagram ? *descriptor->diagram : Object();
-    MemFile::ReadResult read = MemFile::Deserialize(bytes, diagram, project != nullptr);
+    MemFile::ReadResult read = MemFile::ReadFile(name, diagram, project != nullptr);
     if (read.bytes == 0 || !read.root) throw pym_exception("Openexisting  failed");
     SetRoot(read.root);
     systemname = name;
