@@ -655,6 +655,11 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
         if (fresh.erase(id)) continue;
         eraseLinkEntry(k, p);
         p->eraseLinkEntry(kp, this);
+        // Each entry held a count on its peer: both go back before a copy's missing link
+        // below can throw, or the pair would never be freed (`old` keeps p alive till then).
+        p->release();
+        const bool counted = refCount_ > 2;  // the hold of this call counts one
+        if (counted) --refCount_;
         if (!refRule && parent_) {
             for (const Object& pdh : snapshot(parent_->derived_.get())) {
                 StaticObject* pd = as(pdh);
@@ -672,10 +677,8 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
                 }
             }
         }
-        p->release();
-        if (refCount_ <= 2)  // the hold of this call counts one
+        if (!counted)
             throw pym_exception("Recount error is setassociation. At least my parent should have a reference to me!");
-        --refCount_;
     }
     for (auto& [id, ph] : fresh) {
         StaticObject* p = as(ph);

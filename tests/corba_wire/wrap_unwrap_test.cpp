@@ -16,6 +16,7 @@
 #include "pym/corba/unwrap.h"
 #include "pym/corba/wire_ids.h"
 #include "pym/corba/wrap.h"
+#include "pym/mem/static_object.h"
 #include "test_paradigm.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/backplane/document_cdr.h"
@@ -196,6 +197,41 @@ TEST_F(Wire, RoundTripThroughCdrWithShuffledRecords) {
     EXPECT_EQ(observer.lastCount, static_cast<std::int32_t>(received.objects.length()));
     EXPECT_EQ(observer.lastPercent, 100);
     EXPECT_EQ(wire_test::Dump(b.root()), wire_test::Dump(a.root()));
+}
+
+// A derived box whose copy of i2 arrives as an item of its own, and an instance of that
+// derived box: linking the copy of i1 to the new item cannot find the copied link in the
+// instance, so the conversion is refused. Whatever it had built goes with the network.
+TEST_F(Wire, RefusedConversionLeavesNoObjectAlive) {
+    Model a;
+    Object root = a.root();
+    Object arch = Child(root, "Root", "Box", "arch");
+    Object i1 = Child(arch, "Box", "Item", "i1");
+    Object i2 = Child(arch, "Box", "Item", "i2");
+    Link(i1, "peers", {i2});
+    Link(i2, "peers", {i1});
+    Object derived = Child(root, "Root", "Box", "derived", arch, true);
+    Object inst = Child(root, "Root", "Box", "inst", arch, false);
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(root, dn);
+    const std::uint32_t derivedWire = WireIdOf(derived.uniqueId());
+    Object copyOfI2;
+    for (const Object& c : MakeObjectVector(derived->getChildren(Object(), Object())))
+        if (c.archetype().uniqueId() == i2.uniqueId()) copyOfI2 = c;
+    ASSERT_FALSE(copyOfI2.isNull());
+    for (CORBA::ULong i = 0; i < dn.objects.length(); ++i) {
+        ZARN::Obj& o = dn.objects[i];
+        if (o.id.id == WireIdOf(copyOfI2.uniqueId())) o.userData <<= "00-1";
+        if (o.id.id == WireIdOf(inst.uniqueId())) o.userData <<= ("01" + std::to_string(derivedWire)).c_str();
+    }
+    const ZARN::DataNetwork received = ThroughCdr(dn);
+    const std::size_t live = StaticObject::LiveCount();
+    {
+        Model b;
+        EXPECT_THROW(Receive(b, received), pym_exception);
+        ClearWireTables();
+    }
+    EXPECT_EQ(StaticObject::LiveCount(), live);
 }
 
 TEST_F(Wire, RoundTripInRecordOrderGivesTheSameCanonicalDump) {
