@@ -1,5 +1,7 @@
 #include "document_reader.h"
 
+#include <cstring>
+
 namespace wire_test {
 namespace {
 
@@ -12,7 +14,28 @@ CORBA::ULong ReadLength(cdrStream& s) {
     return n;
 }
 
-void ReadValue(cdrStream& s, ZARN::AttrValueHolder& v) {
+// Refuses an Any whose type code is not of a basic kind, before omniORB reads it. Only
+// looks: the kind is read again by omniORB, aligned the same way.
+void CheckAny(cdrStream& s, AnyTypes anyTypes) {
+    if (anyTypes == AnyTypes::all) return;
+    s.alignInput(omni::ALIGN_4);
+    if (!s.checkInputOverrun(4, 1)) return;  // omniORB refuses the short stream itself
+    CORBA::ULong kind;
+    std::memcpy(&kind, s.inPtr(), sizeof kind);
+    if (s.unmarshal_byte_swap()) kind = __builtin_bswap32(kind);
+    switch (kind) {
+        case CORBA::tk_null: case CORBA::tk_void: case CORBA::tk_short: case CORBA::tk_long:
+        case CORBA::tk_ushort: case CORBA::tk_ulong: case CORBA::tk_float: case CORBA::tk_double:
+        case CORBA::tk_boolean: case CORBA::tk_char: case CORBA::tk_octet: case CORBA::tk_string:
+        case CORBA::tk_longlong: case CORBA::tk_ulonglong: case CORBA::tk_longdouble: case CORBA::tk_wchar:
+        case CORBA::tk_wstring: case CORBA::tk_fixed:
+            return;
+        default:
+            throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+    }
+}
+
+void ReadValue(cdrStream& s, ZARN::AttrValueHolder& v, AnyTypes anyTypes) {
     ZARN::attrType d;
     d <<= s;
     switch (d) {
@@ -31,13 +54,14 @@ void ReadValue(cdrStream& s, ZARN::AttrValueHolder& v) {
         }
         case ZARN::stringAttr: v.stringValue(s.unmarshalString(0)); break;
         case ZARN::anyAttr:
+            CheckAny(s, anyTypes);
             v.anyValue(CORBA::Any());
             v.anyValue() <<= s;
             break;
     }
 }
 
-void ReadObj(cdrStream& s, ZARN::Obj& o) {
+void ReadObj(cdrStream& s, ZARN::Obj& o, AnyTypes anyTypes) {
     o.tId <<= s;
     o.id <<= s;
     o.created <<= s;
@@ -48,25 +72,26 @@ void ReadObj(cdrStream& s, ZARN::Obj& o) {
     o.attrs.length(attrs);
     for (CORBA::ULong i = 0; i < attrs; ++i) {
         o.attrs[i].tId <<= s;
-        ReadValue(s, o.attrs[i].value);
+        ReadValue(s, o.attrs[i].value, anyTypes);
     }
     o.parent <<= s;
     o.assocs <<= s;
+    CheckAny(s, anyTypes);
     o.userData <<= s;
 }
 
-void ReadStructured(cdrStream& s, ZARN::StructuredElement& e) {
+void ReadStructured(cdrStream& s, ZARN::StructuredElement& e, AnyTypes anyTypes) {
     e.paradigm <<= s;
     e.data.tId <<= s;
     e.data.root <<= s;
     const CORBA::ULong objects = ReadLength(s);
     e.data.objects.length(objects);
-    for (CORBA::ULong i = 0; i < objects; ++i) ReadObj(s, e.data.objects[i]);
+    for (CORBA::ULong i = 0; i < objects; ++i) ReadObj(s, e.data.objects[i], anyTypes);
 }
 
 }  // namespace
 
-void ReadDocument(cdrStream& s, ZARN::Document& doc) {
+void ReadDocument(cdrStream& s, ZARN::Document& doc, AnyTypes anyTypes) {
     const CORBA::ULong n = ReadLength(s);
     doc.documents.length(n);
     for (CORBA::ULong i = 0; i < n; ++i) {
@@ -76,7 +101,7 @@ void ReadDocument(cdrStream& s, ZARN::Document& doc) {
         switch (d) {
             case ZARN::structElem:
                 e.sElem(ZARN::StructuredElement());
-                ReadStructured(s, e.sElem());
+                ReadStructured(s, e.sElem(), anyTypes);
                 break;
             case ZARN::unstructElem:
                 e.usElem(ZARN::UnstructuredElement());

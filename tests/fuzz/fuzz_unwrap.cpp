@@ -4,6 +4,8 @@
 // The bytes are read by wire_test::ReadDocument, which accepts what the test Backplane's
 // DecodeDocument accepts: omniidl's own extraction loses the half-read element of every
 // document cut inside one, which filled the process's memory within minutes of fuzzing.
+// Any values are taken only with basic type codes: omniORB's reader of nested ones (value
+// types) is not this project's code, and crashes on some malformed ones.
 #include <cstdint>
 #include <memory>
 
@@ -60,7 +62,7 @@ ZARN::Document* Decode(const std::uint8_t* data, std::size_t size) {
     try {
         test_backplane::EncapsulationStream s(data, static_cast<CORBA::ULong>(size));
         std::unique_ptr<ZARN::Document> doc(new ZARN::Document);
-        wire_test::ReadDocument(s, *doc);
+        wire_test::ReadDocument(s, *doc, wire_test::AnyTypes::basic);
         if (s.checkInputOverrun(1, 1)) return nullptr;  // trailing bytes
         return doc.release();
     } catch (const CORBA::SystemException&) {
