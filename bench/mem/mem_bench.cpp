@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// malloc's own count, plus the slabs the in-memory objects come from.
+std::size_t heapInUse() { return mallinfo2().uordblks + StaticObject::PoolBytes(); }
 
 // A root folder, folders of 1000 ports each; every port has an index and a rate.
 void build(DataNetwork& dn, std::size_t objects) {

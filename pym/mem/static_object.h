@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <set>
 #include <string>
@@ -246,6 +247,18 @@ public:
     ObjectImpl* getArchetype() override;
 
     virtual ~StaticObject();
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // Objects come from slabs of the backend's own (static_object_pool.cpp): a large model
+    // is millions of objects of one size, for which malloc's bins cost time and 16 bytes
+    // each. Not under AddressSanitizer, which must see each object freed on its own.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+#endif
+    // Bytes of the slabs' live objects (0 without slabs): malloc's statistics do not see them.
+    static std::size_t PoolBytes();
 
     // --- Raw structure, for the Uml bootstrap, the MEM reader and tests. Nothing is verified. ---
 

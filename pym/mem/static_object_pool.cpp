@@ -1,0 +1,143 @@
+// StaticObject's own allocator: fixed-size slots in slabs mapped from the system, each
+// aligned to its size so that a slot finds its slab by rounding its address down.
+// Empty slabs are kept for the next model: a model opened after another one is closed
+// then finds its pages already mapped, which on a large model is most of an open's cost.
+// What the pool holds is therefore the most objects ever alive at once.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "pym/mem/static_object.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+
+namespace {
+
+constexpr std::size_t kSlot = (sizeof(StaticObject) + 15) / 16 * 16;
+constexpr std::size_t kSlabBytes = std::size_t(256) << 10;
+
+struct FreeSlot {
+    FreeSlot* next;
+};
+
+struct Slab {
+    Slab* prev = nullptr;  // in the open list: slabs with a slot to give
+    Slab* next = nullptr;
+    FreeSlot* free = nullptr;
+    std::uint32_t live = 0;
+    std::uint32_t carved = 0;  // slots handed out at least once; past them the slab is untouched
+};
+
+constexpr std::size_t kHeader = (sizeof(Slab) + 15) / 16 * 16;
+constexpr std::size_t kSlots = (kSlabBytes - kHeader) / kSlot;
+
+class Pool {
+public:
+    void* allocate() {
+        std::lock_guard<std::mutex> g(lock_);
+        Slab* s = open_;
+        if (!s) {
+            s = map();
+            if (!s) return nullptr;
+            link(s);
+        }
+        void* p;
+        if (s->free) {
+            p = s->free;
+            s->free = s->free->next;
+        } else {
+            p = reinterpret_cast<char*>(s) + kHeader + kSlot * s->carved++;
+        }
+        ++s->live;
+        inUse_ += kSlot;
+        if (!s->free && s->carved == kSlots) unlink(s);  // full
+        return p;
+    }
+
+    void deallocate(void* p) {
+        std::lock_guard<std::mutex> g(lock_);
+        Slab* s = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlabBytes - 1));
+        const bool wasFull = !s->free && s->carved == kSlots;
+        auto* f = static_cast<FreeSlot*>(p);
+        f->next = s->free;
+        s->free = f;
+        --s->live;
+        inUse_ -= kSlot;
+        if (wasFull) link(s);
+    }
+
+    std::size_t inUse() {
+        std::lock_guard<std::mutex> g(lock_);
+        return inUse_;
+    }
+
+private:
+    // Twice the size is mapped and the unaligned ends given back.
+    Slab* map() {
+        void* raw = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const std::uintptr_t r = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t a = (r + kSlabBytes - 1) & ~(kSlabBytes - 1);
+        const std::size_t head = a - r;
+        if (head) ::munmap(raw, head);
+        if (kSlabBytes - head) ::munmap(reinterpret_cast<void*>(a + kSlabBytes), kSlabBytes - head);
+        inUse_ += kHeader;
+        return new (reinterpret_cast<void*>(a)) Slab;
+    }
+    void link(Slab* s) {
+        s->prev = nullptr;
+        s->next = open_;
+        if (open_) open_->prev = s;
+        open_ = s;
+    }
+    void unlink(Slab* s) {
+        if (s->prev)
+            s->prev->next = s->next;
+        else
+            open_ = s->next;
+        if (s->next) s->next->prev = s->prev;
+        s->prev = s->next = nullptr;
+    }
+
+    std::mutex lock_;
+    Slab* open_ = nullptr;
+    std::size_t inUse_ = 0;  // live slots and slab headers
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // objects may still go away during exit
+    return *p;
+}
+
+}  // namespace
+
+void* StaticObject::operator new(std::size_t size) {
+    if (size != sizeof(StaticObject)) return ::operator new(size);
+    if (void* p = pool().allocate()) return p;
+    throw std::bad_alloc();
+}
+
+void* StaticObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size != sizeof(StaticObject)) return ::operator new(size, std::nothrow);
+    return pool().allocate();
+}
+
+void StaticObject::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size != sizeof(StaticObject)) return ::operator delete(p);
+    pool().deallocate(p);
+}
+
+void StaticObject::operator delete(void* p, const std::nothrow_t&) noexcept {
+    if (p) pool().deallocate(p);
+}
+
+std::size_t StaticObject::PoolBytes() { return pool().inUse(); }
+
+#else
+
+std::size_t StaticObject::PoolBytes() { return 0; }
+
+#endif
