@@ -161,12 +161,50 @@ private:
     std::unique_ptr<Set> p_;
 };
 
+// The slots the links and children of objects live in: one tree node each, for which
+// malloc's bins cost time and 16 bytes (static_object_pool.cpp). Off under AddressSanitizer.
+namespace StaticNodePool {
+constexpr std::size_t kNodeBytes = 48;
+void* Allocate();  // std::bad_alloc when the system has no memory left
+void Free(void* p) noexcept;
+}  // namespace StaticNodePool
+
+template <class T>
+struct StaticNodeAllocator {
+    using value_type = T;
+    StaticNodeAllocator() = default;
+    template <class U>
+    StaticNodeAllocator(const StaticNodeAllocator<U>&) noexcept {}
+    static constexpr bool pooled() {
+#if defined(__SANITIZE_ADDRESS__)
+        return false;
+#else
+        return sizeof(T) <= StaticNodePool::kNodeBytes && alignof(T) <= 16;
+#endif
+    }
+    T* allocate(std::size_t n) {
+        if (pooled() && n == 1) return static_cast<T*>(StaticNodePool::Allocate());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (pooled() && n == 1)
+            StaticNodePool::Free(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const StaticNodeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 // A role-keyed multimap of objects, made when the first entry is filed: leaves have no
 // children and most objects no links, and an empty std::multimap still costs 48 bytes. Once
 // made it stays, so iterators into it (a child's entry in its parent) remain valid.
 class StaticObjectMultimap {
 public:
-    using Map = std::multimap<std::int32_t, StaticObject*>;  // role uniqueId to object
+    using Map = std::multimap<std::int32_t, StaticObject*, std::less<std::int32_t>,
+                              StaticNodeAllocator<std::pair<const std::int32_t, StaticObject*>>>;  // role id to object
 
     const Map& get() const { return p_ ? *p_ : none(); }
     Map* ptr() const { return p_.get(); }  // null until the first entry

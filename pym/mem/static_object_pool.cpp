@@ -1,5 +1,6 @@
-// StaticObject's own allocator: fixed-size slots in slabs mapped from the system, each
-// aligned to its size so that a slot finds its slab by rounding its address down.
+// The in-memory backend's own allocator, for its objects and for the tree nodes of their
+// children and links: fixed-size slots in slabs mapped from the system, each slab aligned
+// to its size so that a slot finds its slab by rounding its address down.
 // Empty slabs are kept for the next model: a model opened after another one is closed
 // then finds its pages already mapped, which on a large model is most of an open's cost.
 // What the pool holds is therefore the most objects ever alive at once.
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kSlot = (sizeof(StaticObject) + 15) / 16 * 16;
 constexpr std::size_t kSlabBytes = std::size_t(256) << 10;
 
 struct FreeSlot {
@@ -31,9 +31,13 @@ struct Slab {
 };
 
 constexpr std::size_t kHeader = (sizeof(Slab) + 15) / 16 * 16;
-constexpr std::size_t kSlots = (kSlabBytes - kHeader) / kSlot;
 
+// Slots of one size; each size has a pool of its own.
+template <std::size_t kSlot>
 class Pool {
+    static_assert(kSlot % 16 == 0, "slots keep the alignment of malloc");
+    static constexpr std::size_t kSlots = (kSlabBytes - kHeader) / kSlot;
+
 public:
     void* allocate() {
         std::lock_guard<std::mutex> g(lock_);
@@ -106,8 +110,15 @@ private:
     std::size_t inUse_ = 0;  // live slots and slab headers
 };
 
-Pool& pool() {
-    static Pool* p = new Pool;  // objects may still go away during exit
+constexpr std::size_t kObjectSlot = (sizeof(StaticObject) + 15) / 16 * 16;
+
+Pool<kObjectSlot>& pool() {
+    static auto* p = new Pool<kObjectSlot>;  // objects may still go away during exit
+    return *p;
+}
+
+Pool<StaticNodePool::kNodeBytes>& nodePool() {
+    static auto* p = new Pool<StaticNodePool::kNodeBytes>;
     return *p;
 }
 
@@ -134,10 +145,28 @@ void StaticObject::operator delete(void* p, const std::nothrow_t&) noexcept {
     if (p) pool().deallocate(p);
 }
 
-std::size_t StaticObject::PoolBytes() { return pool().inUse(); }
+std::size_t StaticObject::PoolBytes() { return pool().inUse() + nodePool().inUse(); }
+
+namespace StaticNodePool {
+
+void* Allocate() {
+    if (void* p = nodePool().allocate()) return p;
+    throw std::bad_alloc();
+}
+
+void Free(void* p) noexcept {
+    if (p) nodePool().deallocate(p);
+}
+
+}  // namespace StaticNodePool
 
 #else
 
 std::size_t StaticObject::PoolBytes() { return 0; }
+
+namespace StaticNodePool {
+void* Allocate() { return ::operator new(kNodeBytes); }
+void Free(void* p) noexcept { ::operator delete(p); }
+}  // namespace StaticNodePool
 
 #endif
