@@ -1,6 +1,6 @@
 // The project file: one record a line, tab-separated fields with "\" escapes, objects in
 // tree order before the records that refer to them, and an end record so that a cut-off
-// file is told from a whole one. Written to a temporary file and renamed; every kind,
+// file is told from a whole one. Written to a temporary file of its own and renamed; every kind,
 // role, aspect and id of a file read back is checked before the project is used.
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/posix/file_replacement.h"
 #include "platform/zugtool/zug_internal.h"
 
 namespace zug::detail {
@@ -95,17 +96,10 @@ void WriteProject(const std::string& path, const Paradigm& p, const Store& s) {
     }
     out << "END\n";
     const std::string text = out.str();
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) Fail(E_ZUG_FILE, "cannot write " + temp + ": " + std::strerror(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        std::remove(temp.c_str());
-        Fail(E_ZUG_FILE, "cannot write " + path + ": " + std::strerror(e));
-    }
+    posix_platform::FileReplacement file(path);
+    if (!file.ok()) Fail(E_ZUG_FILE, "cannot write " + file.temporaryPath() + ": " + std::strerror(file.error()));
+    if (!file.Write(text.data(), text.size()) || !file.Commit())
+        Fail(E_ZUG_FILE, "cannot write " + path + ": " + std::strerror(file.error()));
 }
 
 namespace {

@@ -1,10 +1,5 @@
 #include "pym/dom/dom_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,6 +16,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "platform/posix/file_replacement.h"
 #include "pym/core/pym_exception.h"
 
 using namespace xercesc;
@@ -32,7 +28,7 @@ namespace {
 // files have always been written; bytes collect in a buffer and go out in large writes.
 class DomFormatTarget : public XMLFormatTarget {
 public:
-    explicit DomFormatTarget(int fd) : fd_(fd) { buf_.reserve(kChunk + 2); }
+    explicit DomFormatTarget(posix_platform::FileReplacement& file) : file_(file) { buf_.reserve(kChunk + 2); }
 
     void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
         put(reinterpret_cast<const char*>(bytes), count);
@@ -46,29 +42,18 @@ public:
     }
     void put(const char* s) { put(s, std::strlen(s)); }
     void flush() override { drain(); }
-    bool failed() const { return failed_; }
-    int error() const { return error_; }
+    bool failed() const { return file_.failedStep() == posix_platform::FileReplacement::Step::kWrite; }
+    int error() const { return file_.error(); }
 
 private:
     static constexpr std::size_t kChunk = 1 << 16;
+    // After a failed write the rest goes nowhere; the writer reports the first failure.
     void drain() {
-        std::size_t off = 0;
-        while (!failed_ && off < buf_.size()) {
-            ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                failed_ = true;
-                error_ = w < 0 ? errno : EIO;
-                break;
-            }
-            off += static_cast<std::size_t>(w);
-        }
+        file_.Write(buf_.data(), buf_.size());
         buf_.clear();
     }
-    int fd_;
+    posix_platform::FileReplacement& file_;
     std::string buf_;
-    bool failed_ = false;
-    int error_ = 0;
 };
 
 // Collects bytes in memory, to learn how an encoding writes markup before any file exists.
@@ -321,28 +306,14 @@ void WriteDomDocument(const DOMNode* document, const std::string& fileName, cons
                                 "' cannot be used for data-network files: it does not write markup as ASCII");
     }
 
-    std::string tmp = fileName + ".XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        throw pym_exception("Could not open '" + fileName + "' for writing: " + std::strerror(errno) + " (in " +
-                            dirOf(fileName) + ")");
-    tmp.assign(tmpl.data());
-    struct stat st {};
-    mode_t mode;
-    if (::stat(fileName.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
+    posix_platform::FileReplacement file(fileName);
+    if (!file.ok())
+        throw pym_exception("Could not open '" + fileName + "' for writing: " + std::strerror(file.error()) +
+                            " (in " + dirOf(fileName) + ")");
 
     std::string failure;
     {
-        DomFormatTarget target(fd);
+        DomFormatTarget target(file);
         try {
             XMLFormatter fmt(encoding.c_str(), &target, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
             Writer w(fmt, target, encoding, decl);
@@ -351,22 +322,18 @@ void WriteDomDocument(const DOMNode* document, const std::string& fileName, cons
             target.flush();
         } catch (const XMLException& e) {
             failure = "Error while writing '" + fileName + "': " + ToUtf8(e.getMessage());
-        } catch (...) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw;
         }
         if (failure.empty() && target.failed())
             failure = "Error while writing '" + fileName + "': " + std::strerror(target.error());
     }
-    if (::close(fd) != 0 && failure.empty())
-        failure = "Error while writing '" + fileName + "': " + std::strerror(errno);
-    if (failure.empty() && ::rename(tmp.c_str(), fileName.c_str()) != 0)
-        failure = "Could not replace '" + fileName + "': " + std::strerror(errno);
-    if (!failure.empty()) {
-        ::unlink(tmp.c_str());
-        throw pym_exception(failure);
+    if (failure.empty() && !file.Commit()) {
+        if (file.failedStep() == posix_platform::FileReplacement::Step::kRename)
+            failure = "Could not replace '" + fileName + "': " + std::strerror(file.error());
+        else
+            failure = "Error while writing '" + fileName + "': " + std::strerror(file.error());
     }
+    // The replacement removes its temporary file on the way out.
+    if (!failure.empty()) throw pym_exception(failure);
 }
 
 }  // namespace PymDom

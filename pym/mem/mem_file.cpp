@@ -1,8 +1,6 @@
 #include "pym/mem/mem_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include "pym/core/uml.h"
 #include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
+#include "platform/posix/file_replacement.h"
 
 // The reader's access to objects it builds before they are registered.
 class MemFileReader {
@@ -515,43 +514,13 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
 
 void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
     const char* const kOpen = "CloseWithUpdate() could not open file for writing!";
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) throw pym_exception(kOpen);
-    auto fail = [&](const char* message) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(name.data());
-        throw pym_exception(message);
-    };
-    // The new file keeps the old one's permissions, or gets what a plain create would.
-    struct stat st;
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    for (const std::string& part : bytes) {
-        const char* p = part.data();
-        std::size_t left = part.size();
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) fail("CloseWithUpdate() could not write the whole file!");
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
-    }
-    if (::fsync(fd) != 0) fail("CloseWithUpdate() could not write the whole file!");
-    int c = ::close(fd);
-    fd = -1;
-    if (c != 0) fail("CloseWithUpdate() could not write the whole file!");
-    if (::rename(name.data(), path.c_str()) != 0) fail(kOpen);
+    const char* const kWrite = "CloseWithUpdate() could not write the whole file!";
+    posix_platform::FileReplacement file(path);
+    if (!file.ok()) throw pym_exception(kOpen);
+    for (const std::string& part : bytes)
+        if (!file.Write(part.data(), part.size())) throw pym_exception(kWrite);
+    if (!file.Commit())
+        throw pym_exception(file.failedStep() == posix_platform::FileReplacement::Step::kRename ? kOpen : kWrite);
 }
 
 namespace {

@@ -1,0 +1,213 @@
+#include "platform/posix/file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using posix_platform::FileReplacement;
+using Step = FileReplacement::Step;
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Put(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Sets the umask for one test and puts the old one back.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+enum class Before { kNothing, kFile, kDirectory, kMissingFolder };
+enum class Act { kCommit, kBreakWrite, kLeave };
+enum class After { kNew, kOld, kAbsent, kDirectory };
+
+struct Case {
+    const char* name;
+    Before before;
+    mode_t oldMode;  // of the old file
+    mode_t umask;
+    Act act;
+    Step step;  // the failure expected, kNone for none
+    int error;
+    After after;
+    mode_t mode;  // of the target afterwards, when it is a file
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ReplacementCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReplacementCase, LeavesTargetAndFolderAsExpected) {
+    const Case& c = GetParam();
+    TempDir dir;
+    UmaskScope mask(c.umask);
+    fs::path folder = c.before == Before::kMissingFolder ? dir / "missing" : dir.path();
+    std::string target = (folder / "model.dat").string();
+    if (c.before == Before::kFile) Put(target, "old", c.oldMode);
+    if (c.before == Before::kDirectory) fs::create_directory(target);
+
+    {
+        FileReplacement file(target);
+        if (c.before != Before::kMissingFolder) {
+            ASSERT_TRUE(file.ok());
+        }
+        if (c.act == Act::kBreakWrite) {
+            // A descriptor open for reading only, in the replacement's place: its writes fail.
+            int readOnly = ::open("/dev/null", O_RDONLY);
+            ASSERT_GE(readOnly, 0);
+            ASSERT_GE(::dup2(readOnly, file.fd()), 0);
+            ::close(readOnly);
+        }
+        bool wrote = file.Write("new", 3);
+        EXPECT_EQ(wrote, c.step == Step::kNone || c.step == Step::kRename);
+        if (c.act != Act::kLeave) {
+            EXPECT_EQ(file.Commit(), c.step == Step::kNone);
+        }
+        EXPECT_EQ(file.failedStep(), c.step);
+        if (c.step != Step::kNone) {
+            EXPECT_EQ(file.error(), c.error);
+            EXPECT_FALSE(file.Commit()) << "a failed replacement stays failed";
+        }
+    }
+
+    switch (c.after) {
+        case After::kNew:
+            EXPECT_EQ(Read(target), "new");
+            EXPECT_EQ(ModeOf(target), c.mode);
+            break;
+        case After::kOld:
+            EXPECT_EQ(Read(target), "old");
+            EXPECT_EQ(ModeOf(target), c.mode);
+            break;
+        case After::kAbsent: EXPECT_FALSE(fs::exists(target)); break;
+        case After::kDirectory: EXPECT_TRUE(fs::is_directory(target)); break;
+    }
+    // No temporary file stays behind, whatever happened.
+    if (c.before == Before::kMissingFolder) {
+        EXPECT_FALSE(fs::exists(folder));
+    } else {
+        std::set<std::string> expected;
+        if (c.after != After::kAbsent) expected.insert("model.dat");
+        EXPECT_EQ(Entries(folder), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReplacement, ReplacementCase,
+    ::testing::Values(
+        Case{"ReplacingKeepsTheOldMode", Before::kFile, 0640, 022, Act::kCommit, Step::kNone, 0, After::kNew, 0640},
+        Case{"ReplacingKeepsExecutableBits", Before::kFile, 0751, 077, Act::kCommit, Step::kNone, 0, After::kNew,
+             0751},
+        Case{"NewFileWithUmask022", Before::kNothing, 0, 022, Act::kCommit, Step::kNone, 0, After::kNew, 0644},
+        Case{"NewFileWithUmask077", Before::kNothing, 0, 077, Act::kCommit, Step::kNone, 0, After::kNew, 0600},
+        Case{"NewFileWithUmask0", Before::kNothing, 0, 0, Act::kCommit, Step::kNone, 0, After::kNew, 0666},
+        Case{"FailedWriteKeepsTheOldFile", Before::kFile, 0640, 022, Act::kBreakWrite, Step::kWrite, EBADF,
+             After::kOld, 0640},
+        Case{"FailedWriteCreatesNothing", Before::kNothing, 0, 022, Act::kBreakWrite, Step::kWrite, EBADF,
+             After::kAbsent, 0},
+        Case{"FailedRenameKeepsWhatWasThere", Before::kDirectory, 0, 022, Act::kCommit, Step::kRename, EISDIR,
+             After::kDirectory, 0},
+        Case{"UncommittedKeepsTheOldFile", Before::kFile, 0604, 022, Act::kLeave, Step::kNone, 0, After::kOld,
+             0604},
+        Case{"UncommittedCreatesNothing", Before::kNothing, 0, 022, Act::kLeave, Step::kNone, 0, After::kAbsent,
+             0},
+        Case{"MissingFolderFailsAtCreation", Before::kMissingFolder, 0, 022, Act::kCommit, Step::kCreate, ENOENT,
+             After::kAbsent, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(FileReplacement, WorksOnAPrivateFileBesideTheTargetUntilCommitted) {
+    TempDir dir;
+    std::string target = dir.file("model.dat");
+    Put(target, "old", 0644);
+    FileReplacement file(target);
+    ASSERT_TRUE(file.ok());
+    fs::path temp = file.temporaryPath();
+    EXPECT_EQ(temp.parent_path(), dir.path());
+    EXPECT_EQ(temp.filename().string().rfind("model.dat.", 0), 0u) << temp;
+    EXPECT_NE(temp.string(), target + ".XXXXXX");
+    EXPECT_TRUE(fs::is_regular_file(temp));
+    // Programs the writer starts do not inherit the descriptor.
+    EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_TRUE(file.Write("new", 3));
+    EXPECT_EQ(Read(target), "old");
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(file.fd(), -1);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_FALSE(file.Write("more", 4)) << "nothing goes into a committed file";
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(Read(target), "new");
+}
+
+TEST(FileReplacement, TwoWritersOfOneFileDoNotShareATemporaryFile) {
+    TempDir dir;
+    std::string target = dir.file("project.zug");
+    FileReplacement first(target), second(target);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+    ASSERT_TRUE(first.Write("first", 5));
+    ASSERT_TRUE(second.Write("second", 6));
+    ASSERT_TRUE(second.Commit());
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(Read(target), "first");
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"project.zug"});
+}
+
+TEST(FileReplacement, WritesEveryPieceWhole) {
+    TempDir dir;
+    std::string target = dir.file("big.dat");
+    std::string expected;
+    {
+        FileReplacement file(target);
+        for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(3) << 20, std::size_t(70000)}) {
+            std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+            ASSERT_TRUE(file.Write(piece.data(), piece.size()));
+            expected += piece;
+        }
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(Read(target), expected);
+}
+
+}  // namespace
