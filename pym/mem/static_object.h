@@ -25,6 +25,17 @@
 
 #include "pym/core/object.h"
 
+// Whether AddressSanitizer is on, which must see each object freed on its own (and whose
+// LeakSanitizer does not look inside slabs mapped by hand): GCC says so with
+// __SANITIZE_ADDRESS__, clang 14 (the fuzz builds) only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define PYM_MEM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PYM_MEM_ASAN 1
+#endif
+#endif
+
 class DataNetwork;
 class StaticObject;
 
@@ -176,7 +187,7 @@ struct StaticNodeAllocator {
     template <class U>
     StaticNodeAllocator(const StaticNodeAllocator<U>&) noexcept {}
     static constexpr bool pooled() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PYM_MEM_ASAN)
         return false;
 #else
         return sizeof(T) <= StaticNodePool::kNodeBytes && alignof(T) <= 16;
@@ -286,7 +297,7 @@ public:
 
     virtual ~StaticObject();
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(PYM_MEM_ASAN)
     // Objects come from slabs of the backend's own (static_object_pool.cpp): a large model
     // is millions of objects of one size, for which malloc's bins cost time and 16 bytes
     // each. Not under AddressSanitizer, which must see each object freed on its own.

@@ -12,7 +12,7 @@
 
 #include "pym/mem/static_object.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(PYM_MEM_ASAN)
 
 namespace {
 
