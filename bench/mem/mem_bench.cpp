@@ -44,13 +44,17 @@ void plainWrite(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+// The file into a buffer of its size, read as large blocks: the least any reader must do.
 std::string plainRead(const std::string& path) {
     std::string bytes;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return bytes;
-    char buf[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) bytes.resize(static_cast<std::size_t>(size));
+    std::size_t at = 0, got;
+    while (at < bytes.size() && (got = std::fread(bytes.data() + at, 1, bytes.size() - at, f)) > 0) at += got;
+    bytes.resize(at);
     std::fclose(f);
     return bytes;
 }
