@@ -408,7 +408,10 @@ TEST_F(ZugTest, CloseWithAbortLeavesTheFileAsItWas) {
     Ok(project->CommitTransaction());
     Ok(project->Close(VTrue));
     EXPECT_EQ(ReadFile(file), saved);
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    // No temporary file of a save is left beside the project.
+    const std::string stem = std::filesystem::path(file).filename().string() + ".";
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind(stem, 0), 0u) << e.path();
     // Save under another name keeps the project's own file.
     Reopen();
     Root("System", "copy only");
