@@ -251,6 +251,7 @@ Store ReadProject(const std::string& path, ParaPtr* paradigm) {
         if (base == s.nodes.end() || base->second.meta != n.meta || n.type == OBJTYPE_FOLDER)
             Fail(E_ZUG_FILE, "project file " + path + ": " + IdText(n.type, id) + " is derived from a missing object "
                              "or one of another kind");
+        s.derived[n.derivedFrom].insert(id);
         const Node* cur = &n;
         for (std::size_t steps = 0; cur->derivedFrom; ++steps) {
             if (steps > s.nodes.size()) Fail(E_ZUG_FILE, "project file " + path + ": a cycle of derivation");

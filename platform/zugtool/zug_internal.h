@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -115,6 +116,9 @@ struct Store {
     std::map<std::uint32_t, Node> nodes;
     std::uint32_t next = 1;
     std::uint32_t root = 0;
+    // Archetype -> the objects derived from it (subtypes, instances and the copies of their
+    // contents), kept by every change of the store.
+    std::map<std::uint32_t, std::set<std::uint32_t>> derived;
 };
 
 inline constexpr std::uint32_t MAX_SERIAL = 100000000;

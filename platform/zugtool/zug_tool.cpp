@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <set>
+#include <unordered_set>
 
 #include "platform/zugtool/zug_internal.h"
 
@@ -131,10 +133,25 @@ void CheckConnectionEnd(const Paradigm& p, const Store& s, std::uint32_t model, 
 
 // ---- project data ----
 
+namespace {
+constexpr const char* INSTANCE_TEXT = "Instance objects can not be modified!";
+constexpr const char* INHERITED_TEXT = "Inherited objects can not be modified!";
+}  // namespace
+
+// One change of the open transaction, undone newest first. The entry that records a node's
+// first change in the transaction names it, so that a partial roll-back forgets it too.
+struct UndoEntry {
+    std::function<void(Store&)> undo;
+    std::uint32_t first = 0;
+};
+
 struct ProjectData {
     ParaPtr para;
     Store store;
-    std::optional<Store> saved;  // state at BeginTransaction
+    // The changes since BeginTransaction: an abort undoes them one by one, so a change costs
+    // the same whatever the size of the project. Serials are not given back by an abort.
+    std::vector<UndoEntry> log;
+    std::unordered_set<std::uint32_t> seen;  // nodes whose state before the transaction is logged
     bool open = true;
     const void* txTerritory = nullptr;
     std::string file;
@@ -146,14 +163,119 @@ struct ProjectData {
         Readable();
         if (!txTerritory) Fail(E_ZUG_TRANSACTION, "no transaction is open");
     }
-    Node& Get(std::uint32_t serial) {
+    const Node& Get(std::uint32_t serial) const {
         Readable();
         auto it = store.nodes.find(serial);
         if (it == store.nodes.end()) Fail(E_ZUG_DELETED, "the object " + std::to_string(serial) + " has been deleted");
         return it->second;
     }
     const MetaItem& Meta(const Node& n) const { return para->items[n.meta]; }
-    std::uint32_t NewNode(std::int32_t type, int meta, std::uint32_t parent, int role) {
+
+    // ---- the only ways the store changes ----
+
+    // Before changing any field of a node but its children.
+    Node& Mut(std::uint32_t serial) {
+        Get(serial);
+        Node& n = store.nodes.at(serial);
+        if (seen.insert(serial).second) {
+            std::vector<std::uint32_t> kids;
+            kids.swap(n.children);
+            Node image = n;  // everything but the children, which their own entries restore
+            kids.swap(n.children);
+            log.push_back({[serial, image = std::move(image)](Store& s) mutable {
+                               Node& cur = s.nodes.at(serial);
+                               image.children.swap(cur.children);
+                               cur = std::move(image);
+                           },
+                           serial});
+        }
+        return n;
+    }
+    void Insert(Node n) {
+        std::uint32_t serial = n.serial, base = n.derivedFrom;
+        if (base) store.derived[base].insert(serial);
+        store.nodes.emplace(serial, std::move(n));
+        seen.insert(serial);
+        log.push_back({[serial, base](Store& s) {
+                           if (base) Unindex(s, base, serial);
+                           s.nodes.erase(serial);
+                       },
+                       serial});
+    }
+    void Erase(std::uint32_t serial) {
+        auto it = store.nodes.find(serial);
+        Node n = std::move(it->second);
+        store.nodes.erase(it);
+        if (n.derivedFrom) Unindex(store, n.derivedFrom, serial);
+        log.push_back({[n = std::move(n)](Store& s) mutable {
+            if (n.derivedFrom) s.derived[n.derivedFrom].insert(n.serial);
+            std::uint32_t serial = n.serial;
+            s.nodes.emplace(serial, std::move(n));
+        }});
+    }
+    void AddChild(std::uint32_t parent, std::uint32_t child) {
+        store.nodes.at(parent).children.push_back(child);
+        log.push_back({[parent](Store& s) { s.nodes.at(parent).children.pop_back(); }});
+    }
+    void RemoveChild(std::uint32_t parent, std::uint32_t child) {
+        auto& c = store.nodes.at(parent).children;
+        auto it = std::find(c.begin(), c.end(), child);
+        if (it == c.end()) return;
+        std::size_t index = static_cast<std::size_t>(it - c.begin());
+        c.erase(it);
+        log.push_back({[parent, child, index](Store& s) {
+            auto& v = s.nodes.at(parent).children;
+            v.insert(v.begin() + static_cast<std::ptrdiff_t>(index), child);
+        }});
+    }
+    static void Unindex(Store& s, std::uint32_t base, std::uint32_t serial) {
+        auto it = s.derived.find(base);
+        if (it == s.derived.end()) return;
+        it->second.erase(serial);
+        if (it->second.empty()) s.derived.erase(it);
+    }
+
+    void Commit() {
+        log.clear();
+        seen.clear();
+    }
+    void RollBack(std::size_t mark) {
+        while (log.size() > mark) {
+            UndoEntry e = std::move(log.back());
+            log.pop_back();
+            e.undo(store);
+            if (e.first) seen.erase(e.first);
+        }
+    }
+    // An operation either does all it does or nothing.
+    template <class F>
+    void Atomically(F&& body) {
+        std::size_t mark = log.size();
+        try {
+            body();
+        } catch (...) {
+            RollBack(mark);
+            throw;
+        }
+    }
+
+    // ---- rules of derivation ----
+
+    // Structure of the object itself (its place, its removal) is the archetype's.
+    void OwnStructure(const Node& n) const {
+        if (n.derivedFrom && !n.primary) Fail(E_ZUG_RULE, n.instance ? INSTANCE_TEXT : INHERITED_TEXT);
+    }
+    // Links of objects inside an instance are the archetype's.
+    void OwnLinks(const Node& n) const {
+        if (n.derivedFrom && !n.primary && n.instance) Fail(E_ZUG_RULE, INSTANCE_TEXT);
+    }
+    // An instance takes no new children.
+    void TakesChildren(const Node& model) const {
+        if (model.instance) Fail(E_ZUG_RULE, INSTANCE_TEXT);
+    }
+
+    std::uint32_t NewNode(std::int32_t type, int meta, std::uint32_t parent, int role, std::uint32_t derivedFrom = 0,
+                          bool instance = false, bool primary = false) {
         if (store.next > MAX_SERIAL) Fail(E_ZUG_RULE, "the project holds the largest number of objects it can");
         CheckChildPlacement(*para, store, parent, meta, role);
         Node n;
@@ -163,11 +285,13 @@ struct ProjectData {
         n.name = para->items[meta].name;
         n.parent = parent;
         n.role = role;
-        Node& pn = store.nodes.at(parent);
-        FillParts(*para, n, pn);
-        pn.children.push_back(n.serial);
+        n.derivedFrom = derivedFrom;
+        n.instance = instance;
+        n.primary = primary;
+        FillParts(*para, n, store.nodes.at(parent));
         std::uint32_t id = n.serial;
-        store.nodes.emplace(id, std::move(n));
+        Insert(std::move(n));
+        AddChild(parent, id);
         return id;
     }
     bool InSubtree(std::uint32_t node, std::uint32_t top) const {
@@ -190,8 +314,64 @@ struct ProjectData {
         }
         return nullptr;
     }
+    // The object of copy's subtree that stands for x of arch's subtree (copy derives from
+    // arch); 0 when the copy has none.
+    std::uint32_t Counterpart(std::uint32_t x, std::uint32_t arch, std::uint32_t copy) const {
+        std::vector<std::uint32_t> path;
+        for (std::uint32_t at = x; at != arch; at = Get(at).parent) path.push_back(at);
+        std::uint32_t cur = copy;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            std::uint32_t found = 0;
+            for (std::uint32_t c : Get(cur).children) {
+                const Node& cn = Get(c);
+                if (cn.derivedFrom == *it && !cn.primary) {
+                    found = c;
+                    break;
+                }
+            }
+            if (!found) return 0;
+            cur = found;
+        }
+        return cur;
+    }
+    // What a link to x of arch's subtree becomes in copy; links out of the subtree stay.
+    std::uint32_t MapInto(std::uint32_t x, std::uint32_t arch, std::uint32_t copy) const {
+        if (!x || !arch || !InSubtree(x, arch)) return x;
+        return Counterpart(x, arch, copy);
+    }
+    // The derived root above a copy (the copy itself when it was derived on its own).
+    // 0 when a damaged file left a copy outside any derived object.
+    std::uint32_t DerivedRoot(std::uint32_t copy) const {
+        std::uint32_t at = copy;
+        for (std::size_t steps = 0; at && !Get(at).primary && steps <= store.nodes.size(); ++steps) at = Get(at).parent;
+        return at && Get(at).primary ? at : 0;
+    }
+    // Every copy of s made by derivation, every level, parents' copies before their own:
+    // f(copy, archetype, derived root, the object the copy was derived from).
+    template <class F>
+    void ForEachCopy(std::uint32_t s, F f) {
+        std::vector<std::uint32_t> work{s};
+        while (!work.empty()) {
+            std::uint32_t x = work.back();
+            work.pop_back();
+            auto it = store.derived.find(x);
+            if (it == store.derived.end()) continue;
+            std::vector<std::uint32_t> copies(it->second.begin(), it->second.end());
+            for (std::uint32_t d : copies) {
+                std::uint32_t root = DerivedRoot(d);
+                f(d, root ? Get(root).derivedFrom : 0, root, x);
+                work.push_back(d);
+            }
+        }
+    }
+
     void Destroy(std::uint32_t top);
     std::uint32_t Derive(std::uint32_t archetype, std::uint32_t parent, int role, bool instance);
+    std::uint32_t CopyTree(std::uint32_t src, std::uint32_t parent, int role, bool instance, bool primary,
+                           std::uint32_t baseArch, std::uint32_t baseCopy);
+    void Propagate(std::uint32_t child);
+    void CheckConnections() const;
+    void CheckNotInsideOwnDerivation(std::uint32_t moved, std::uint32_t into) const;
 };
 
 void ProjectData::Destroy(std::uint32_t top) {
@@ -205,16 +385,16 @@ void ProjectData::Destroy(std::uint32_t top) {
             if (!doomed.insert(x).second) continue;
             const Node& n = store.nodes.at(x);
             work.insert(work.end(), n.children.begin(), n.children.end());
+            // What is derived from a doomed object goes with it, every level.
+            if (auto it = store.derived.find(x); it != store.derived.end())
+                work.insert(work.end(), it->second.begin(), it->second.end());
         }
         grew = false;
         for (auto& [id, n] : store.nodes) {
-            if (doomed.count(id)) continue;
-            bool dies = n.derivedFrom && doomed.count(n.derivedFrom);
-            if (n.type == OBJTYPE_CONNECTION) {
-                dies = dies || doomed.count(n.src) || doomed.count(n.dst);
-                for (auto r : n.srcRefs) dies = dies || doomed.count(r);
-                for (auto r : n.dstRefs) dies = dies || doomed.count(r);
-            }
+            if (doomed.count(id) || n.type != OBJTYPE_CONNECTION) continue;
+            bool dies = doomed.count(n.src) || doomed.count(n.dst);
+            for (auto r : n.srcRefs) dies = dies || doomed.count(r);
+            for (auto r : n.dstRefs) dies = dies || doomed.count(r);
             if (dies) {
                 work.push_back(id);
                 grew = true;
@@ -222,72 +402,111 @@ void ProjectData::Destroy(std::uint32_t top) {
         }
     }
     for (std::uint32_t x : doomed) {
-        Node& n = store.nodes.at(x);
-        if (!doomed.count(n.parent)) {
-            auto& c = store.nodes.at(n.parent).children;
-            c.erase(std::remove(c.begin(), c.end(), x), c.end());
+        std::uint32_t parent = store.nodes.at(x).parent;
+        if (!doomed.count(parent)) RemoveChild(parent, x);
+    }
+    for (std::uint32_t x : doomed) Erase(x);
+    for (auto& [id, n] : store.nodes) {
+        bool refers = doomed.count(n.referred) != 0;
+        bool holds = std::any_of(n.members.begin(), n.members.end(), [&](std::uint32_t m) { return doomed.count(m) != 0; });
+        if (!refers && !holds) continue;
+        Node& w = Mut(id);
+        if (refers) w.referred = 0;
+        std::erase_if(w.members, [&](std::uint32_t m) { return doomed.count(m) != 0; });
+    }
+}
+
+std::uint32_t ProjectData::CopyTree(std::uint32_t src, std::uint32_t parent, int role, bool instance, bool primary,
+                                    std::uint32_t baseArch, std::uint32_t baseCopy) {
+    const Node& top = Get(src);
+    std::uint32_t copy = NewNode(top.type, top.meta, parent, role, src, instance, primary);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order{{src, copy}};  // (source, copy)
+    std::map<std::uint32_t, std::uint32_t> map{{src, copy}};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto [from, to] = order[i];
+        std::vector<std::uint32_t> children = Get(from).children;
+        for (std::uint32_t c : children) {
+            const Node& cn = Get(c);
+            std::uint32_t made = NewNode(cn.type, cn.meta, to, cn.role, c, instance, false);
+            map[c] = made;
+            order.emplace_back(c, made);
         }
     }
-    for (std::uint32_t x : doomed) store.nodes.erase(x);
-    for (auto& [id, n] : store.nodes) {
-        if (doomed.count(n.referred)) n.referred = 0;
-        std::erase_if(n.members, [&](std::uint32_t m) { return doomed.count(m) != 0; });
+    auto remap = [&](std::uint32_t x) {
+        if (auto it = map.find(x); it != map.end()) return it->second;
+        return MapInto(x, baseArch, baseCopy);
+    };
+    for (auto& [from, to] : order) {
+        const Node& s = Get(from);
+        Node& n = Mut(to);
+        n.name = s.name;
+        n.referred = remap(s.referred);
+        n.members.clear();
+        for (auto m : s.members)
+            if (std::uint32_t mm = remap(m)) n.members.push_back(mm);
+        if (n.type == OBJTYPE_CONNECTION) {
+            n.src = remap(s.src);
+            n.dst = remap(s.dst);
+            n.srcRefs.clear();
+            n.dstRefs.clear();
+            for (auto r : s.srcRefs) n.srcRefs.push_back(remap(r));
+            for (auto r : s.dstRefs) n.dstRefs.push_back(remap(r));
+            if (!n.src || !n.dst) Fail(E_ZUG_RULE, "a copied connection has lost an end");
+            CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
+            CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
+        }
+    }
+    return copy;
+}
+
+void ProjectData::Propagate(std::uint32_t child) {
+    std::vector<std::uint32_t> work{child};
+    while (!work.empty()) {
+        std::uint32_t c = work.back();
+        work.pop_back();
+        std::uint32_t parent = Get(c).parent;
+        auto it = store.derived.find(parent);
+        if (it == store.derived.end()) continue;
+        std::vector<std::uint32_t> targets(it->second.begin(), it->second.end());
+        for (std::uint32_t e : targets) work.push_back(CopyTree(c, e, Get(c).role, Get(e).instance, false, parent, e));
     }
 }
 
 std::uint32_t ProjectData::Derive(std::uint32_t archetype, std::uint32_t parent, int role, bool instance) {
     const Node& arch = Get(archetype);
     if (arch.type == OBJTYPE_FOLDER) Fail(E_ZUG_RULE, "folders cannot be derived");
+    if (arch.type == OBJTYPE_CONNECTION) Fail(E_ZUG_RULE, "a connection is derived only with the model that holds it");
     if (InSubtree(parent, archetype)) Fail(E_ZUG_RULE, "an object cannot be derived into its own subtree");
-    std::uint32_t copy = NewNode(arch.type, arch.meta, parent, role);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> order{{archetype, copy}};  // (source, copy)
-    std::map<std::uint32_t, std::uint32_t> map{{archetype, copy}};
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        auto [src, dst] = order[i];
-        std::vector<std::uint32_t> children = store.nodes.at(src).children;
-        for (std::uint32_t c : children) {
-            if (store.next > MAX_SERIAL) Fail(E_ZUG_RULE, "the project holds the largest number of objects it can");
-            Node n = store.nodes.at(c);
-            n.serial = store.next++;
-            n.parent = dst;
-            n.children.clear();
-            n.attrs.clear();
-            n.registry.clear();
-            store.nodes.at(dst).children.push_back(n.serial);
-            map[c] = n.serial;
-            order.emplace_back(c, n.serial);
-            store.nodes.emplace(n.serial, std::move(n));
-        }
-    }
-    auto remap = [&](std::uint32_t& x) {
-        if (auto it = map.find(x); it != map.end()) x = it->second;
-    };
-    for (auto& [src, dst] : order) {
-        Node& n = store.nodes.at(dst);
-        const Node& s = store.nodes.at(src);
-        n.name = s.name;
-        n.derivedFrom = src;
-        n.instance = instance;
-        n.primary = src == archetype;
-        if (src != archetype) {
-            n.referred = s.referred;
-            n.members = s.members;
-            n.src = s.src;
-            n.dst = s.dst;
-            n.srcRefs = s.srcRefs;
-            n.dstRefs = s.dstRefs;
-        } else {
-            n.referred = s.referred;
-            n.members = s.members;
-        }
-        remap(n.referred);
-        for (auto& m : n.members) remap(m);
-        remap(n.src);
-        remap(n.dst);
-        for (auto& r : n.srcRefs) remap(r);
-        for (auto& r : n.dstRefs) remap(r);
-    }
+    std::uint32_t copy = CopyTree(archetype, parent, role, instance, true, 0, 0);
+    Propagate(copy);
     return copy;
+}
+
+void ProjectData::CheckConnections() const {
+    for (const auto& [id, n] : store.nodes) {
+        if (n.type != OBJTYPE_CONNECTION) continue;
+        CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
+        CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
+    }
+}
+
+// A model must not come to hold a derivation of itself, nor an archetype of what it holds:
+// every change of the archetype would then be copied into itself.
+void ProjectData::CheckNotInsideOwnDerivation(std::uint32_t moved, std::uint32_t into) const {
+    std::set<std::uint32_t> above;
+    for (std::uint32_t at = into; at; at = Get(at).parent) above.insert(at);
+    std::vector<std::uint32_t> work{moved};
+    while (!work.empty()) {
+        std::uint32_t y = work.back();
+        work.pop_back();
+        const Node& n = Get(y);
+        for (std::uint32_t a = n.derivedFrom; a; a = Get(a).derivedFrom)
+            if (above.count(a)) Fail(E_ZUG_RULE, "an object cannot be moved into an archetype of its own contents");
+        work.insert(work.end(), n.children.begin(), n.children.end());
+    }
+    for (std::uint32_t u : above)
+        for (std::uint32_t a = Get(u).derivedFrom; a; a = Get(a).derivedFrom)
+            if (InSubtree(a, moved)) Fail(E_ZUG_RULE, "an object cannot be moved into a derivation of its own contents");
 }
 
 // ---- small COM objects ----
@@ -412,8 +631,9 @@ public:
     }
     HResult DestroyObject() override {
         return Guard("DestroyObject", [&] {
-            Edit();
-            d_->Destroy(id_);
+            d_->Editable();
+            d_->OwnStructure(N());
+            d_->Atomically([&] { d_->Destroy(id_); });
         });
     }
     HResult get_IsEqual(IZugObject* other, VBool* equal) override {
@@ -485,7 +705,9 @@ public:
             *fco = nullptr;
             Folder();
             d_->Editable();
-            Out(d_->Derive(Peer(archetype)->id_, id_, -1, instance != zcom::VFalse), fco);
+            std::uint32_t made = 0;
+            d_->Atomically([&] { made = d_->Derive(Peer(archetype)->id_, id_, -1, instance != zcom::VFalse); });
+            Out(made, fco);
         });
     }
 
@@ -601,21 +823,28 @@ public:
         return Guard("CreateChildObject", [&] {
             Need(fco);
             *fco = nullptr;
-            Model();
+            d_->TakesChildren(Model());
             d_->Editable();
             int r = MetaIndex(role, OBJTYPE_ROLE);
             int k = d_->para->items[r].kind;
-            Out(d_->NewNode(d_->para->items[k].objType, k, id_, r), fco);
+            std::uint32_t made = 0;
+            d_->Atomically([&] {
+                made = d_->NewNode(d_->para->items[k].objType, k, id_, r);
+                d_->Propagate(made);
+            });
+            Out(made, fco);
         });
     }
     HResult DeriveChildObject(IZugFCO* archetype, IZugMetaRole* role, VBool instance, IZugFCO** fco) override {
         return Guard("DeriveChildObject", [&] {
             Need(fco);
             *fco = nullptr;
-            Model();
+            d_->TakesChildren(Model());
             d_->Editable();
             int r = MetaIndex(role, OBJTYPE_ROLE);
-            Out(d_->Derive(Peer(archetype)->id_, id_, r, instance != zcom::VFalse), fco);
+            std::uint32_t made = 0;
+            d_->Atomically([&] { made = d_->Derive(Peer(archetype)->id_, id_, r, instance != zcom::VFalse); });
+            Out(made, fco);
         });
     }
     HResult MoveFCOs(IZugFCOs* fcos, IZugMetaRoles* roles, IZugFCOs** moved) override;
@@ -633,18 +862,33 @@ public:
     }
     HResult put_Referred(IZugFCO* target) override {
         return Guard("put_Referred", [&] {
-            Typed(OBJTYPE_REFERENCE);
-            Node& n = Edit();
-            if (!target) {
-                n.referred = 0;
-                return;
+            const Node& n = Typed(OBJTYPE_REFERENCE);
+            d_->Editable();
+            d_->OwnLinks(n);
+            std::uint32_t to = 0;
+            if (target) {
+                to = Peer(target)->id_;
+                const Node& tn = d_->Get(to);
+                const auto& legal = d_->Meta(n).targets;
+                if (!legal.empty() && std::find(legal.begin(), legal.end(), tn.meta) == legal.end())
+                    Fail(E_ZUG_RULE, d_->Meta(n).name + " cannot refer to " + d_->Meta(tn).name);
             }
-            ObjHandle* t = Peer(target);
-            const Node& tn = d_->Get(t->id_);
-            const auto& legal = d_->Meta(n).targets;
-            if (!legal.empty() && std::find(legal.begin(), legal.end(), tn.meta) == legal.end())
-                Fail(E_ZUG_RULE, d_->Meta(n).name + " cannot refer to " + d_->Meta(tn).name);
-            n.referred = t->id_;
+            d_->Atomically([&] {
+                // Copies follow unless they were re-pointed themselves.
+                std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> change{{id_, {n.referred, to}}};
+                d_->Mut(id_).referred = to;
+                d_->ForEachCopy(id_, [&](std::uint32_t copy, std::uint32_t arch, std::uint32_t root, std::uint32_t from) {
+                    auto it = change.find(from);
+                    if (it == change.end()) return;
+                    std::uint32_t was = d_->MapInto(it->second.first, arch, root);
+                    std::uint32_t now = d_->MapInto(it->second.second, arch, root);
+                    if (d_->Get(copy).referred != was) return;
+                    d_->Mut(copy).referred = now;
+                    change[copy] = {was, now};
+                });
+                // A chain of references that a connection runs through must stay whole.
+                d_->CheckConnections();
+            });
         });
     }
 
@@ -659,24 +903,26 @@ public:
     }
     HResult AddMember(IZugFCO* member) override {
         return Guard("AddMember", [&] {
-            Typed(OBJTYPE_SET);
-            Node& n = Edit();
+            const Node& n = Typed(OBJTYPE_SET);
+            d_->Editable();
+            d_->OwnLinks(n);
             ObjHandle* m = Peer(member);
             const Node& mn = d_->Get(m->id_);
             const auto& legal = d_->Meta(n).targets;
             if (!legal.empty() && std::find(legal.begin(), legal.end(), mn.meta) == legal.end())
                 Fail(E_ZUG_RULE, d_->Meta(n).name + " cannot hold " + d_->Meta(mn).name);
-            if (std::find(n.members.begin(), n.members.end(), m->id_) == n.members.end()) n.members.push_back(m->id_);
+            d_->Atomically([&] { ChangeMember(m->id_, true); });
         });
     }
     HResult RemoveMember(IZugFCO* member) override {
         return Guard("RemoveMember", [&] {
-            Typed(OBJTYPE_SET);
-            Node& n = Edit();
+            const Node& n = Typed(OBJTYPE_SET);
+            d_->Editable();
+            d_->OwnLinks(n);
             ObjHandle* m = Peer(member);
-            auto it = std::find(n.members.begin(), n.members.end(), m->id_);
-            if (it == n.members.end()) Fail(E_ZUG_NOTFOUND, "the object is not a member of the set");
-            n.members.erase(it);
+            if (std::find(n.members.begin(), n.members.end(), m->id_) == n.members.end())
+                Fail(E_ZUG_NOTFOUND, "the object is not a member of the set");
+            d_->Atomically([&] { ChangeMember(m->id_, false); });
         });
     }
 
@@ -714,7 +960,7 @@ private:
     const Node& N() const { return d_->Get(id_); }
     Node& Edit() {
         d_->Editable();
-        return d_->Get(id_);
+        return d_->Mut(id_);
     }
     const Node& Folder() const {
         const Node& n = N();
@@ -780,6 +1026,26 @@ private:
             default: return false;
         }
     }
+    // Adds or removes a member here and in every copy of the set that still mirrors it.
+    void ChangeMember(std::uint32_t member, bool add) {
+        std::map<std::uint32_t, std::uint32_t> change{{id_, member}};
+        auto apply = [&](std::uint32_t set, std::uint32_t m) {
+            auto& ms = d_->Get(set).members;
+            bool has = std::find(ms.begin(), ms.end(), m) != ms.end();
+            if (!m || has == add) return false;
+            Node& w = d_->Mut(set);
+            if (add) w.members.push_back(m);
+            else w.members.erase(std::find(w.members.begin(), w.members.end(), m));
+            return true;
+        };
+        apply(id_, member);
+        d_->ForEachCopy(id_, [&](std::uint32_t copy, std::uint32_t arch, std::uint32_t root, std::uint32_t from) {
+            auto it = change.find(from);
+            if (it == change.end()) return;
+            std::uint32_t m = d_->MapInto(it->second, arch, root);
+            if (apply(copy, m)) change[copy] = m;
+        });
+    }
     void PutAttr(const wchar_t* name, AttrType t, AttrValue v) {
         Decl(name, t);
         Edit().attrs[U8(name)] = std::move(v);
@@ -802,16 +1068,41 @@ private:
     }
     HResult SetEnd(const char* op, bool source, IZugFCOs* refs, IZugFCO* end) {
         return Guard(op, [&] {
-            Typed(OBJTYPE_CONNECTION);
+            const Node& c = Typed(OBJTYPE_CONNECTION);
             d_->Editable();
+            d_->OwnLinks(c);
             std::uint32_t e = Peer(end)->id_;
             std::vector<std::uint32_t> chain = Serials(refs);
-            const Node& c = N();
             CheckConnectionEnd(*d_->para, d_->store, c.parent, e, chain, source ? "source" : "destination");
             CheckJoin(d_->Meta(c), c.meta, source ? e : c.dst, source ? c.src : e);
-            Node& w = Edit();
-            (source ? w.src : w.dst) = e;
-            (source ? w.srcRefs : w.dstRefs) = chain;
+            std::uint32_t Node::*endField = source ? &Node::src : &Node::dst;
+            std::vector<std::uint32_t> Node::*refField = source ? &Node::srcRefs : &Node::dstRefs;
+            d_->Atomically([&] {
+                using End = std::pair<std::uint32_t, std::vector<std::uint32_t>>;
+                std::map<std::uint32_t, std::pair<End, End>> change{{id_, {{c.*endField, c.*refField}, {e, chain}}}};
+                Node& w = d_->Mut(id_);
+                w.*endField = e;
+                w.*refField = chain;
+                auto mapEnd = [&](const End& x, std::uint32_t arch, std::uint32_t root) {
+                    End out{d_->MapInto(x.first, arch, root), {}};
+                    for (auto r : x.second) out.second.push_back(d_->MapInto(r, arch, root));
+                    return out;
+                };
+                d_->ForEachCopy(id_, [&](std::uint32_t copy, std::uint32_t arch, std::uint32_t root, std::uint32_t from) {
+                    auto it = change.find(from);
+                    if (it == change.end()) return;
+                    End was = mapEnd(it->second.first, arch, root), now = mapEnd(it->second.second, arch, root);
+                    const Node& cn = d_->Get(copy);
+                    if (cn.*endField != was.first || cn.*refField != was.second) return;
+                    if (!now.first) Fail(E_ZUG_RULE, "a copy of the connection has no counterpart of the new end");
+                    Node& cw = d_->Mut(copy);
+                    cw.*endField = now.first;
+                    cw.*refField = now.second;
+                    CheckConnectionEnd(*d_->para, d_->store, cw.parent, cw.*endField, cw.*refField,
+                                       source ? "source" : "destination");
+                    change[copy] = {was, now};
+                });
+            });
         });
     }
 
@@ -860,7 +1151,7 @@ public:
         return Guard("put_Value", [&] {
             Need(value);
             d_->Editable();
-            d_->Get(id_).registry[path_] = U8(value);
+            d_->Mut(id_).registry[path_] = U8(value);
         });
     }
 
@@ -899,13 +1190,14 @@ public:
     HResult SetQelAttrs(const wchar_t*, std::int32_t x, std::int32_t y) override {
         return Guard("SetQelAttrs", [&] {
             d_->Editable();
-            Pos() = {x, y};
+            Pos();
+            d_->Mut(id_).parts[aspect_] = {x, y};
         });
     }
 
 private:
-    std::pair<std::int32_t, std::int32_t>& Pos() {
-        Node& n = d_->Get(id_);
+    const std::pair<std::int32_t, std::int32_t>& Pos() {
+        const Node& n = d_->Get(id_);
         auto it = n.parts.find(aspect_);
         if (it == n.parts.end()) Fail(E_ZUG_DELETED, "the object is no longer shown in this aspect");
         return it->second;
@@ -1010,24 +1302,40 @@ HResult ObjHandle::MoveFCOs(IZugFCOs* fcos, IZugMetaRoles* roles, IZugFCOs** mov
             roleIndex.push_back(MetaIndex(r.get(), OBJTYPE_ROLE));
         }
         // Check everything before the first move, so a refused call changes nothing.
+        d_->TakesChildren(N());
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const Node& o = d_->Get(objects[i]);
             if (o.type == OBJTYPE_FOLDER) Fail(E_ZUG_RULE, "folders cannot be moved into models");
             if (d_->InSubtree(id_, objects[i])) Fail(E_ZUG_RULE, "an object cannot be moved into its own subtree");
+            d_->OwnStructure(o);
             CheckChildPlacement(*d_->para, d_->store, id_, o.meta, roleIndex[i]);
+            d_->CheckNotInsideOwnDerivation(objects[i], id_);
         }
         auto list = ComPtr<FCOList>::Adopt(FCOList::New());
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            Node& o = d_->Get(objects[i]);
-            auto& old = d_->Get(o.parent).children;
-            old.erase(std::remove(old.begin(), old.end(), o.serial), old.end());
-            Node& me = d_->Get(id_);
-            me.children.push_back(o.serial);
-            o.parent = id_;
-            o.role = roleIndex[i];
-            FillParts(*d_->para, o, me);
-            list->AddAdopted(NewHandle(d_, o.serial)->AsFCO());
-        }
+        d_->Atomically([&] {
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                std::uint32_t x = objects[i];
+                // The copies made for the old place leave with it; the new place's copies get
+                // their own, every level.
+                std::vector<std::uint32_t> copies;
+                if (auto it = d_->store.derived.find(x); it != d_->store.derived.end())
+                    for (std::uint32_t c : it->second)
+                        if (!d_->Get(c).primary) copies.push_back(c);
+                for (std::uint32_t c : copies)
+                    if (d_->store.nodes.count(c)) d_->Destroy(c);
+                std::uint32_t from = d_->Get(x).parent;
+                d_->RemoveChild(from, x);
+                d_->AddChild(id_, x);
+                Node& o = d_->Mut(x);
+                o.parent = id_;
+                o.role = roleIndex[i];
+                FillParts(*d_->para, o, d_->Get(id_));
+                d_->Propagate(x);
+                list->AddAdopted(NewHandle(d_, x)->AsFCO());
+            }
+            // A connection ends where its ends are: a move that would strand one is refused.
+            d_->CheckConnections();
+        });
         if (moved) Give(moved, static_cast<IZugFCOs*>(list.get()));
     });
 }
@@ -1037,7 +1345,7 @@ HResult ObjHandle::CreateSimpleConn(IZugMetaRole* role, IZugFCO* src, IZugFCO* d
     return detail::Guard("CreateSimpleConn", [&] {
         Need(conn);
         *conn = nullptr;
-        Model();
+        d_->TakesChildren(Model());
         d_->Editable();
         int r = MetaIndex(role, OBJTYPE_ROLE);
         const MetaItem& kind = d_->para->items[d_->para->items[r].kind];
@@ -1047,12 +1355,16 @@ HResult ObjHandle::CreateSimpleConn(IZugMetaRole* role, IZugFCO* src, IZugFCO* d
         CheckConnectionEnd(*d_->para, d_->store, id_, s, sr, "source");
         CheckConnectionEnd(*d_->para, d_->store, id_, t, tr, "destination");
         CheckJoin(kind, 0, s, t);
-        std::uint32_t c = d_->NewNode(OBJTYPE_CONNECTION, d_->para->items[r].kind, id_, r);
-        Node& n = d_->Get(c);
-        n.src = s;
-        n.dst = t;
-        n.srcRefs = sr;
-        n.dstRefs = tr;
+        std::uint32_t c = 0;
+        d_->Atomically([&] {
+            c = d_->NewNode(OBJTYPE_CONNECTION, d_->para->items[r].kind, id_, r);
+            Node& n = d_->Mut(c);
+            n.src = s;
+            n.dst = t;
+            n.srcRefs = sr;
+            n.dstRefs = tr;
+            d_->Propagate(c);
+        });
         Out(c, conn);
     });
 }
@@ -1148,7 +1460,7 @@ public:
             if (t->destroyed_) Fail(E_ZUG_STATE, "the territory has been destroyed");
             if (mode != TRANSACTION_GENERAL) Fail(zcom::E_INVALIDARG, "unknown transaction mode");
             if (d_->txTerritory) Fail(E_ZUG_TRANSACTION, "a transaction is already open");
-            d_->saved = d_->store;
+            d_->Commit();
             d_->txTerritory = t;
         });
     }
@@ -1156,7 +1468,7 @@ public:
         return Guard("CommitTransaction", [&] {
             Opened();
             if (!d_->txTerritory) Fail(E_ZUG_TRANSACTION, "no transaction is open");
-            d_->saved.reset();
+            d_->Commit();
             d_->txTerritory = nullptr;
         });
     }
@@ -1164,8 +1476,8 @@ public:
         return Guard("AbortTransaction", [&] {
             Opened();
             if (!d_->txTerritory) Fail(E_ZUG_TRANSACTION, "no transaction is open");
-            d_->store = std::move(*d_->saved);
-            d_->saved.reset();
+            d_->RollBack(0);
+            d_->Commit();
             d_->txTerritory = nullptr;
         });
     }
