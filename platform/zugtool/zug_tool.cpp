@@ -138,12 +138,8 @@ constexpr const char* INSTANCE_TEXT = "Instance objects can not be modified!";
 constexpr const char* INHERITED_TEXT = "Inherited objects can not be modified!";
 }  // namespace
 
-// One change of the open transaction, undone newest first. The entry that records a node's
-// first change in the transaction names it, so that a partial roll-back forgets it too.
-struct UndoEntry {
-    std::function<void(Store&)> undo;
-    std::uint32_t first = 0;
-};
+// One change of the open transaction, undone newest first.
+using UndoEntry = std::function<void(Store&)>;
 
 struct ProjectData {
     ParaPtr para;
@@ -151,7 +147,8 @@ struct ProjectData {
     // The changes since BeginTransaction: an abort undoes them one by one, so a change costs
     // the same whatever the size of the project. Serials are not given back by an abort.
     std::vector<UndoEntry> log;
-    std::unordered_set<std::uint32_t> seen;  // nodes whose state before the transaction is logged
+    std::set<std::uint32_t> seen;  // nodes whose state before the current operation is logged
+    int depth = 0;                 // of Atomically
     bool open = true;
     const void* txTerritory = nullptr;
     std::string file;
@@ -182,12 +179,11 @@ struct ProjectData {
             kids.swap(n.children);
             Node image = n;  // everything but the children, which their own entries restore
             kids.swap(n.children);
-            log.push_back({[serial, image = std::move(image)](Store& s) mutable {
-                               Node& cur = s.nodes.at(serial);
-                               image.children.swap(cur.children);
-                               cur = std::move(image);
-                           },
-                           serial});
+            log.push_back([serial, image = std::move(image)](Store& s) mutable {
+                Node& cur = s.nodes.at(serial);
+                image.children.swap(cur.children);
+                cur = std::move(image);
+            });
         }
         return n;
     }
@@ -196,26 +192,25 @@ struct ProjectData {
         if (base) store.derived[base].insert(serial);
         store.nodes.emplace(serial, std::move(n));
         seen.insert(serial);
-        log.push_back({[serial, base](Store& s) {
-                           if (base) Unindex(s, base, serial);
-                           s.nodes.erase(serial);
-                       },
-                       serial});
+        log.push_back([serial, base](Store& s) {
+            if (base) Unindex(s, base, serial);
+            s.nodes.erase(serial);
+        });
     }
     void Erase(std::uint32_t serial) {
         auto it = store.nodes.find(serial);
         Node n = std::move(it->second);
         store.nodes.erase(it);
         if (n.derivedFrom) Unindex(store, n.derivedFrom, serial);
-        log.push_back({[n = std::move(n)](Store& s) mutable {
+        log.push_back([n = std::move(n)](Store& s) mutable {
             if (n.derivedFrom) s.derived[n.derivedFrom].insert(n.serial);
             std::uint32_t serial = n.serial;
             s.nodes.emplace(serial, std::move(n));
-        }});
+        });
     }
     void AddChild(std::uint32_t parent, std::uint32_t child) {
         store.nodes.at(parent).children.push_back(child);
-        log.push_back({[parent](Store& s) { s.nodes.at(parent).children.pop_back(); }});
+        log.push_back([parent](Store& s) { s.nodes.at(parent).children.pop_back(); });
     }
     void RemoveChild(std::uint32_t parent, std::uint32_t child) {
         auto& c = store.nodes.at(parent).children;
@@ -223,10 +218,10 @@ struct ProjectData {
         if (it == c.end()) return;
         std::size_t index = static_cast<std::size_t>(it - c.begin());
         c.erase(it);
-        log.push_back({[parent, child, index](Store& s) {
+        log.push_back([parent, child, index](Store& s) {
             auto& v = s.nodes.at(parent).children;
             v.insert(v.begin() + static_cast<std::ptrdiff_t>(index), child);
-        }});
+        });
     }
     static void Unindex(Store& s, std::uint32_t base, std::uint32_t serial) {
         auto it = s.derived.find(base);
@@ -243,20 +238,24 @@ struct ProjectData {
         while (log.size() > mark) {
             UndoEntry e = std::move(log.back());
             log.pop_back();
-            e.undo(store);
-            if (e.first) seen.erase(e.first);
+            e(store);
         }
+        seen.clear();
     }
-    // An operation either does all it does or nothing.
+    // An operation either does all it does or nothing: each one logs the state of every
+    // node it changes, so that it can be undone alone.
     template <class F>
     void Atomically(F&& body) {
+        if (depth++ == 0) seen.clear();
         std::size_t mark = log.size();
         try {
             body();
         } catch (...) {
+            --depth;
             RollBack(mark);
             throw;
         }
+        --depth;
     }
 
     // ---- rules of derivation ----
@@ -593,7 +592,19 @@ public:
     HResult put_Name(const wchar_t* name) override {
         return Guard("put_Name", [&] {
             Need(name);
-            Edit().name = U8(name);
+            const Node& n = N();
+            d_->Editable();
+            std::string was = n.name, now = U8(name);
+            // Copies keep the archetype's name unless they were named themselves.
+            d_->Atomically([&] {
+                d_->Mut(id_).name = now;
+                std::set<std::uint32_t> follow{id_};
+                d_->ForEachCopy(id_, [&](std::uint32_t copy, std::uint32_t, std::uint32_t, std::uint32_t from) {
+                    if (!follow.count(from) || d_->Get(copy).name != was) return;
+                    d_->Mut(copy).name = now;
+                    follow.insert(copy);
+                });
+            });
         });
     }
     HResult get_Meta(IZugMetaBase** meta) override {
