@@ -189,12 +189,27 @@ void QelDataNetwork::OpenExisting(const std::string& systemname, const std::stri
 
 void QelDataNetwork::CloseWithUpdate() {
     if (!IsOpen()) return;
+    QelCall(priv->project, &IZugProject::CommitTransaction);
+    try {
+        QelCall(priv->project, &IZugProject::Close, zcom::VFalse);
+    } catch (...) {
+        // The project could not be written: it stays open with the work in it, in a new
+        // transaction, so that it can still be saved elsewhere.
+        Reopen();
+        throw;
+    }
     SetRoot(nullptr);
     auto& live = LiveQelNetworks();
     if (live.size() == 1 && live.front() == this) QelAssociationTable().clear();
-    QelCall(priv->project, &IZugProject::CommitTransaction);
     priv->terr.reset();
-    QelCall(priv->project, &IZugProject::Close, zcom::VFalse);
+}
+
+void QelDataNetwork::Reopen() noexcept {
+    try {
+        QelCall(priv->project, &IZugProject::BeginTransaction, priv->terr.get(), TRANSACTION_GENERAL);
+    } catch (...) {
+        // Without a transaction the model can only be read; the first failure goes on.
+    }
 }
 
 void QelDataNetwork::CloseNoUpdate() {
@@ -209,9 +224,14 @@ void QelDataNetwork::CloseNoUpdate() {
 
 void QelDataNetwork::SaveAs(std::string systemname) {
     if (!IsOpen()) return;
-    QelCall(priv->project, &IZugProject::CommitTransaction);
     BString conn = createQELconnstr(systemname);
-    QelCall(priv->project, &IZugProject::Save, conn.c_str(), zcom::VTrue);
+    QelCall(priv->project, &IZugProject::CommitTransaction);
+    try {
+        QelCall(priv->project, &IZugProject::Save, conn.c_str(), zcom::VTrue);
+    } catch (...) {
+        Reopen();
+        throw;
+    }
     QelCall(priv->project, &IZugProject::BeginTransaction, priv->terr.get(), TRANSACTION_GENERAL);
 }
 

@@ -74,6 +74,8 @@ public:
 
 private:
     void open(const std::string& systemname, const std::string& metalocator, const Object* rootClass, int semantics);
+    // Begins the next transaction after a failed save, keeping the save's failure.
+    void Reopen() noexcept;
 
     QelNetworkPriv* priv;
     std::int32_t semantics = 0;

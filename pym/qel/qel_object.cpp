@@ -38,6 +38,32 @@ QelObject* AsQel(ObjectImpl* p) {
     return q;
 }
 
+// The tool's flags: an instance (or an object inside one), or an object inherited by a
+// derived parent rather than derived on its own.
+bool IsInstanceFco(const ComPtr<IZugFCO>& f) {
+    if (!f) return false;
+    ComPtr<IZugFCO> base;
+    QelCall(f, &IZugFCO::get_ArcheType, base.put());
+    if (!base) return false;
+    VBool inst = zcom::VFalse;
+    QelCall(f, &IZugFCO::get_IsInstance, &inst);
+    return inst == zcom::VTrue;
+}
+bool IsInheritedFco(const ComPtr<IZugFCO>& f) {
+    if (!f) return false;
+    ComPtr<IZugFCO> base;
+    QelCall(f, &IZugFCO::get_ArcheType, base.put());
+    if (!base) return false;
+    VBool primary = zcom::VFalse;
+    QelCall(f, &IZugFCO::get_IsPrimaryDerived, &primary);
+    return primary == zcom::VFalse;
+}
+ComPtr<IZugFCO> ParentFco(const ComPtr<IZugObject>& tool) {
+    ComPtr<IZugObject> parent;
+    QelCall(tool, &IZugObject::GetParent, parent.put(), nullptr);
+    return parent ? parent.As<IZugFCO>() : ComPtr<IZugFCO>();
+}
+
 }  // namespace
 
 // ---- construction ----
@@ -344,25 +370,55 @@ std::set<std::string> QelObject::AcceptableNames(const Uml::CompositionChildRole
 }
 
 ObjectImpl* QelObject::getParent(const Object& parentRole) {
+    bool inFolderCheck = false;
+    Uml::CompositionParentRole asked;
     if (!parentRole.isNull()) {
         ComPtr<IZugMetaRole> role;
         QelDirect(self, &IZugFCO::get_MetaRole, role.put());
-        // An FCO in a folder has no tool role to compare; folders' compositions have none.
+        asked = Uml::CompositionParentRole(AdoptRef{}, parentRole.cloneImpl());
         if (role) {
             std::string n = MetaName(ComPtr<IZugMetaBase>(role.As<IZugMetaBase>()));
-            Uml::CompositionChildRole child =
-                Uml::OtherRole(Uml::CompositionParentRole(AdoptRef{}, parentRole.cloneImpl()));
-            if (!AcceptableNames(child).count(n)) return NULLOBJECT;
+            if (!AcceptableNames(Uml::OtherRole(asked)).count(n)) return NULLOBJECT;
+        } else {
+            // In a folder there is no tool role to compare: the composition between this
+            // object's class and the folder's must be the role's, as for the folder's children.
+            inFolderCheck = true;
         }
     }
     ComPtr<IZugObject> parent;
     QelCall(Tool(), &IZugObject::GetParent, parent.put(), nullptr);
     if (!parent) return NULLOBJECT;
-    return Of(parent, network);
+    Object p(Of(parent, network));
+    if (inFolderCheck) {
+        Uml::Composition comp = Uml::FindComposition(metaClass, p.impl->type());
+        Uml::Composition mine = asked.parent();
+        if (comp.isNull()) {
+            // Two compositions join the classes: the folder cannot tell which one holds us.
+            bool fits = Uml::IsDerivedFrom(metaClass, Uml::OtherRole(asked).target()) &&
+                        Uml::IsDerivedFrom(p.impl->type(), asked.target());
+            if (fits) throw pym_exception("Ambigious role specification for folder parents");
+            return NULLOBJECT;
+        }
+        if (comp.uniqueId() != mine.uniqueId()) return NULLOBJECT;
+    }
+    ObjectImpl* out = p.impl;
+    p.impl = NULLOBJECT;
+    return out;
 }
 
-void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool) {
+void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool direct) {
     network->CountChange();
+    std::int32_t status = OBJECT_EXISTS;
+    if (direct && self) QelDirect(self, &IZugFCO::get_Status, &status);
+    if (direct && self && status == OBJECT_EXISTS) {
+        // As in the in-memory backend: what an instance holds, and what a derived object
+        // inherited, stays where its archetype put it.
+        ComPtr<IZugFCO> now = ParentFco(Tool());
+        if (IsInstanceFco(now)) throw pym_exception("Instantiated objects can not be modified!");
+        if (now && IsInheritedFco(self) && !IsInstanceFco(self)) throw pym_exception("Inherited objects can not be modified!");
+        QelObject* to = IsNullImpl(parent) ? nullptr : dynamic_cast<QelObject*>(parent);
+        if (to && IsInstanceFco(to->self)) throw pym_exception("Instantiated objects can not be modified!");
+    }
     if (IsNullImpl(parent)) {
         std::int32_t status = -1;
         QelDirect(self, &IZugFCO::get_Status, &status);
@@ -460,10 +516,11 @@ std::vector<ObjectImpl*> QelObject::getChildren(const Object& childRole, const O
     return result;
 }
 
-void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImpl*>& children, bool) {
+void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImpl*>& children, bool direct) {
     network->CountChange();
     ComPtr<IZugModel> model = self ? self.As<IZugModel>() : ComPtr<IZugModel>();
     if (!model) CheckQelHr(1);
+    if (direct && IsInstanceFco(self)) throw pym_exception("Instance objects can not be modified!");
     std::vector<QelObject*> wanted;
     for (ObjectImpl* c : children) wanted.push_back(AsQel(c));
     ComPtr<IZugMetaRole> rr;
@@ -507,8 +564,9 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
 }
 
 ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindArg, ObjectImpl* archetype, bool subtype,
-                                   bool) {
+                                   bool realArchetype) {
     network->CountChange();
+    if (realArchetype && IsInstanceFco(self)) throw pym_exception("Instance objects can not be modified!");
     Uml::Class kind;
     if (!kindArg.isNull()) kind = Uml::Class(AdoptRef{}, kindArg.cloneImpl());
     Uml::CompositionChildRole role;
