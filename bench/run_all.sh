@@ -22,7 +22,7 @@ mkdir -p "$BUILD"
 build() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZARN_SANITIZE=OFF >"$BUILD/bench-configure.log" 2>&1 ||
         { cat "$BUILD/bench-configure.log"; exit 1; }
-    local targets=(mem_bench dom_bench bench_wire)
+    local targets=(mem_bench dom_bench bench_wire qel_bench)
     [[ -f "$BUILD/bench/translate/Makefile" ]] && targets+=(bench_translate)
     cmake --build "$BUILD" --target "${targets[@]}" -j"$JOBS" >"$BUILD/bench-build.log" 2>&1 ||
         { tail -40 "$BUILD/bench-build.log"; exit 1; }
@@ -51,6 +51,7 @@ measure() {
         run "$BUILD/bench/mem/mem_bench" 100000 1000000
         run "$BUILD/bench/dom/dom_bench" 50000 500000
         run "$BUILD/bench/wire/bench_wire" 10000 100000
+        run "$BUILD/bench/qel/qel_bench" 10000 100000
         run "$BUILD/bench/translate/bench_translate" --no-baseline 1000 10000
     done
 }
@@ -77,7 +78,7 @@ function median(list,   n, a, i, j, t) {
 }
 END {
     target["MEM open"] = 10; target["MEM save"] = 5; target["XML open"] = 1.15; target["XML save"] = 1.2
-    target["wrap"] = 5; target["unwrap"] = 5; perObject = 400
+    target["wrap"] = 5; target["unwrap"] = 5; target["QEL build, commit every 26 changes"] = 2; perObject = 400
     printf "%-40s %9s %12s %12s %8s %8s %6s %9s\n", "operation", "size", "time", "baseline", "ratio", "target", "", "peak MB"
     for (i = 1; i <= nk; i++) {
         k = order[i]; o = op[k]
