@@ -164,7 +164,7 @@ TEST_F(QelKeep, ParentsInFoldersAreCheckedByComposition) {
 // aborts and commits), saved and reopened: the tool always reads back what it wrote, and the
 // model is the one that was saved.
 TEST_F(QelKeep, RandomEditSequencesSaveWhatReadsBack) {
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -179,7 +179,7 @@ TEST_F(QelKeep, RandomEditSequencesSaveWhatReadsBack) {
                 return status != zug::OBJECT_EXISTS;
             });
         };
-        for (int step = 0; step < 80; ++step) {
+        for (int step = 0; step < 120; ++step) {
             alive(systems);
             alive(ports);
             alive(refs);
