@@ -36,6 +36,10 @@ private:
 
     std::string systemname;
     int semantics = 0;
+    // Whether destruction writes the model first: unless semantics is 2, until the model is
+    // closed without update (the user discarded the edits; a delegating network deletes this
+    // network right after closing it).
+    bool writeOnDestroy = false;
     DataNetwork* metaNetwork;
 };
 

@@ -163,8 +163,10 @@ TEST(FileReplacement, WorksOnAPrivateFileBesideTheTargetUntilCommitted) {
     ASSERT_TRUE(file.ok());
     fs::path temp = file.temporaryPath();
     EXPECT_EQ(temp.parent_path(), dir.path());
-    EXPECT_EQ(temp.filename().string().rfind("model.dat.", 0), 0u) << temp;
-    EXPECT_NE(temp.string(), target + ".XXXXXX");
+    // Hidden, and named for what it is should a killed save leave it behind.
+    EXPECT_EQ(temp.filename().string().rfind(".model.dat.saving-", 0), 0u) << temp;
+    EXPECT_EQ(temp.filename().string().size(), std::string(".model.dat.saving-XXXXXX").size()) << temp;
+    EXPECT_EQ(temp.string().find("XXXXXX"), std::string::npos) << temp;
     EXPECT_TRUE(fs::is_regular_file(temp));
     // Programs the writer starts do not inherit the descriptor.
     EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
