@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,139 @@ TEST(FileReplacement, WritesEveryPieceWhole) {
         ASSERT_TRUE(file.Commit());
     }
     EXPECT_EQ(Read(target), expected);
+}
+
+}  // namespace
+
+namespace {
+
+struct Link {
+    const char* name;
+    const char* to;
+};
+
+// A path that is a link: the file it leads to is replaced beside itself, and every link
+// stays as it was.
+struct LinkCase {
+    const char* name;
+    std::vector<Link> links;  // made in order, relative to the folder
+    const char* saved;        // the path saved through
+    const char* file;         // the file that gets the contents, or nullptr when none may
+    bool oldFile;             // whether that file exists beforehand (with "old", mode 0640)
+    Step step;
+    int error;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkTarget : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkTarget, ReplacesTheFileTheLinksLeadTo) {
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir / "other");
+    if (c.file && c.oldFile) Put(dir.file(c.file), "old", 0640);
+    for (const Link& l : c.links) {
+        std::string to = l.to;
+        if (to.rfind("ABS/", 0) == 0) to = dir.file(to.substr(4));
+        fs::create_symlink(to, dir / l.name);
+    }
+    {
+        FileReplacement file(dir.file(c.saved));
+        EXPECT_EQ(file.failedStep(), c.step);
+        if (c.step == Step::kNone) {
+            EXPECT_FALSE(file.inPlace());
+            EXPECT_EQ(fs::path(file.resolved()).lexically_normal(), fs::path(dir.file(c.file)).lexically_normal());
+            EXPECT_EQ(fs::canonical(fs::path(file.temporaryPath()).parent_path()),
+                      fs::canonical(fs::path(dir.file(c.file)).parent_path()))
+                << "the temporary file is made beside the file, not beside the link";
+            ASSERT_TRUE(file.Write("new", 3));
+            ASSERT_TRUE(file.Commit());
+        } else {
+            EXPECT_EQ(file.error(), c.error);
+        }
+    }
+    for (const Link& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / l.name)) << l.name;
+    if (c.file && c.step == Step::kNone) {
+        EXPECT_EQ(Read(dir.file(c.file)), "new");
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(ModeOf(dir.file(c.file)), c.oldFile ? 0640u : (0666u & ~mask));
+    }
+    // Every link, the file, and nothing else.
+    std::set<std::string> top{"other"}, inOther;
+    auto add = [&](const fs::path& name) {
+        (name.parent_path() == "other" ? inOther : top).insert(name.filename().string());
+    };
+    for (const Link& l : c.links) add(l.name);
+    if (c.file && (c.oldFile || c.step == Step::kNone)) add(c.file);
+    EXPECT_EQ(Entries(dir.path()), top);
+    EXPECT_EQ(Entries(dir / "other"), inOther);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReplacement, LinkTarget,
+    ::testing::Values(
+        LinkCase{"Relative", {{"x", "real"}}, "x", "real", true, Step::kNone, 0},
+        LinkCase{"IntoAnotherFolder", {{"x", "other/real"}}, "x", "other/real", true, Step::kNone, 0},
+        LinkCase{"Absolute", {{"x", "ABS/other/real"}}, "x", "other/real", true, Step::kNone, 0},
+        LinkCase{"Chain", {{"other/hop", "../real"}, {"x", "other/hop"}}, "x", "real", true, Step::kNone, 0},
+        LinkCase{"DanglingMakesTheFile", {{"x", "other/new"}}, "x", "other/new", false, Step::kNone, 0},
+        LinkCase{"LoopIsRefused", {{"x", "y"}, {"y", "x"}}, "x", nullptr, false, Step::kOpen, ELOOP}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A file with another name is written in place: both names keep one file, and nothing
+// touches it before the commit.
+TEST(FileReplacement, HardLinkedFileIsWrittenInPlaceAtCommit) {
+    TempDir dir;
+    std::string target = dir.file("model.dat"), twin = dir.file("twin.dat");
+    for (const std::string& contents : {std::string("a much longer new text"), std::string("short")}) {
+        Put(target, "the old contents", 0604);
+        fs::remove(twin);
+        fs::create_hard_link(target, twin);
+        {
+            FileReplacement file(target);
+            ASSERT_TRUE(file.ok());
+            EXPECT_TRUE(file.inPlace());
+            EXPECT_EQ(file.temporaryPath(), "");
+            ASSERT_TRUE(file.Write(contents.data(), contents.size()));
+            EXPECT_EQ(Read(target), "the old contents") << "nothing is written before the commit";
+            ASSERT_TRUE(file.Commit());
+            EXPECT_FALSE(file.Write("x", 1));
+        }
+        EXPECT_EQ(Read(target), contents);
+        EXPECT_EQ(Read(twin), contents);
+        EXPECT_EQ(fs::hard_link_count(target), 2u);
+        EXPECT_EQ(ModeOf(target), 0604u);
+        EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"model.dat", "twin.dat"}));
+    }
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.Write("never", 5));
+    }
+    EXPECT_EQ(Read(twin), "short") << "an uncommitted in-place replacement changes nothing";
+}
+
+// Run by root, a save keeps another user's file his: the new file is given his owner.
+TEST(FileReplacement, KeepsTheOwnerOfAnotherUsersFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    std::string target = dir.file("theirs.dat");
+    Put(target, "old", 02750);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 02750), 0);
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.ok());
+        EXPECT_FALSE(file.inPlace());
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u) << "set-id bits survive the change of owner";
+    EXPECT_EQ(Read(target), "new");
 }
 
 }  // namespace
