@@ -141,7 +141,11 @@ void StaticDataNetwork::SaveAs(std::string name) {
 void StaticDataNetwork::CloseWithUpdate() { SaveAs(systemname); }
 // The model stays in memory until destruction, which then drops it unwritten.
 void StaticDataNetwork::CloseNoUpdate() { writeOnDestroy = false; }
-void StaticDataNetwork::CloseAs(std::string name) { SaveAs(name); }
+// Saved elsewhere and closed: destruction leaves the network's own file alone.
+void StaticDataNetwork::CloseAs(std::string name) {
+    SaveAs(name);
+    writeOnDestroy = false;
+}
 void StaticDataNetwork::CommitEditSequence() { SaveAs(systemname); }
 void StaticDataNetwork::AbortEditSequence() {}
 

@@ -96,4 +96,27 @@ TEST(MemCloseNoUpdate, DirectlyThenDestroyedWritesNothing) {
     }
 }
 
+// Closed under another name through the delegating network, the model goes there only:
+// the file it was opened from keeps its bytes.
+TEST(MemCloseAs, ThroughTheDelegatingNetworkLeavesTheOpenedFile) {
+    Tp::Initialize();
+    TempDir dir;
+    const std::string from = dir.file("x.mem"), to = dir.file("y.mem");
+    for (int semantics : {0, 1, 2}) {
+        Mem().makeOld(from);
+        const std::string before = savetest::ReadBytes(from);
+        {
+            DelegatingDataNetwork dn(&Tp::descriptor);
+            dn.OpenExisting(from, "", semantics);
+            AddBlocks(dn.GetRootObject(), 3, "moved ");
+            dn.CloseAs(to);
+        }
+        EXPECT_EQ(savetest::ReadBytes(from), before) << semantics;
+        StaticDataNetwork again(&Tp::descriptor);
+        again.OpenExisting(to, "", 2);
+        EXPECT_EQ(MakeObjectVector(again.GetRootObject().impl->getChildren(Object(), Object())).size(), 5u)
+            << semantics;
+    }
+}
+
 }  // namespace
