@@ -166,6 +166,9 @@ bool FileReplacement::makeTemporary(const struct ::stat* old) {
     auto slash = file_.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : file_.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? file_ : file_.substr(slash + 1);
+    // A long name is cut so that the temporary one still fits a folder entry.
+    constexpr std::size_t kSuffix = std::char_traits<char>::length(".saving-XXXXXX") + 1;
+    if (base.size() + kSuffix > NAME_MAX) base.resize(NAME_MAX - kSuffix);
     temp_ = folder + "." + base + ".saving-XXXXXX";
     std::vector<char> name(temp_.begin(), temp_.end());
     name.push_back('\0');

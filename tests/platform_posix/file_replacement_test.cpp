@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -321,6 +322,23 @@ TEST(FileReplacement, HardLinkedFileIsWrittenInPlaceAtCommit) {
         ASSERT_TRUE(file.Write("never", 5));
     }
     EXPECT_EQ(Read(twin), "short") << "an uncommitted in-place replacement changes nothing";
+}
+
+// The temporary file's name is cut to fit where the file's own name is long.
+TEST(FileReplacement, ALongNameStillGetsATemporaryFile) {
+    TempDir dir;
+    for (bool existing : {false, true}) {
+        std::string target = dir.file(std::string(250, 'm'));
+        if (existing) Put(target, "old", 0644);
+        FileReplacement file(target);
+        ASSERT_TRUE(file.ok()) << std::strerror(file.error());
+        EXPECT_FALSE(file.inPlace());
+        EXPECT_LE(fs::path(file.temporaryPath()).filename().string().size(), 255u);
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(Read(target), "new");
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{std::string(250, 'm')});
+    }
 }
 
 // Run by root, a save keeps another user's file his: the new file is given his owner.
