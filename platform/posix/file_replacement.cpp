@@ -127,9 +127,22 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
         if (!makeTemporary(nullptr)) fail(Step::kCreate, errno);
         return;
     }
-    if (!S_ISREG(st.st_mode)) {
-        // Not a file (a folder, say): the rename at commit reports what cannot be replaced.
+    if (S_ISDIR(st.st_mode)) {
+        // The rename at commit reports that a folder cannot be replaced.
         if (!makeTemporary(nullptr)) fail(Step::kCreate, errno);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, say) is written to, never replaced by a file.
+        int own = ::open(file_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (own < 0) {
+            fail(Step::kOpen, errno);
+            return;
+        }
+        int flags = ::fcntl(own, F_GETFL);
+        if (flags >= 0) ::fcntl(own, F_SETFL, flags & ~O_NONBLOCK);
+        fd_ = own;
+        stream_ = true;
         return;
     }
     // Refused exactly when opening the file for writing would be: its mode and owner,
@@ -243,6 +256,13 @@ bool FileReplacement::Write(const void* data, std::size_t size) {
 bool FileReplacement::Commit() {
     if (!ok() || committed_) return false;
     if (inPlace_) return commitInPlace();
+    if (stream_) {
+        int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) return fail(Step::kClose, errno);
+        committed_ = true;
+        return true;
+    }
     // Without the sync a crash soon after the rename can leave the new name on an empty or
     // short file, and the old contents gone.
     if (::fsync(fd_) != 0) return fail(Step::kSync, errno);

@@ -20,7 +20,8 @@ namespace posix_platform {
 // its owner cannot be given to a new file, or no temporary file can be made beside it), the
 // contents are written into the file itself at commit: growth first, so a full disk fails
 // before any old byte is overwritten, then the rest, the sync and the close, each checked;
-// a failure puts the old contents back as far as the file system lets it.
+// a failure puts the old contents back as far as the file system lets it. A device or a
+// pipe is written to as opening it for writing would, never replaced by a file.
 class FileReplacement {
 public:
     // Where a replacement went wrong; kNone while all is well. kOpen: the file may not be
@@ -45,7 +46,9 @@ public:
     // The temporary file's name (its template when creating it failed; empty when the
     // contents go into the file itself).
     const std::string& temporaryPath() const { return temp_; }
-    bool inPlace() const { return inPlace_; }
+    // Whether the contents go into the file itself (no temporary file): a file written in
+    // place, or a device or pipe, which is written to as it comes.
+    bool inPlace() const { return inPlace_ || stream_; }
 
     // Takes all of the bytes (writes them, however many calls the kernel wants, or keeps
     // them for an in-place commit). False on failure, and from then on every Write and
@@ -74,6 +77,7 @@ private:
     bool ours_ = false;  // the temporary file exists and is to be removed
     bool committed_ = false;
     bool inPlace_ = false;
+    bool stream_ = false;
     // In place: the new contents until the commit, and the old ones to put back on failure.
     std::string pending_;
     std::string old_;

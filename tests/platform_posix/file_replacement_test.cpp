@@ -324,6 +324,35 @@ TEST(FileReplacement, HardLinkedFileIsWrittenInPlaceAtCommit) {
     EXPECT_EQ(Read(twin), "short") << "an uncommitted in-place replacement changes nothing";
 }
 
+// A pipe (like a device) is written to, not replaced by a file of the same name.
+TEST(FileReplacement, APipeIsWrittenToAndStaysAPipe) {
+    TempDir dir;
+    std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    {
+        FileReplacement noReader(pipe);
+        EXPECT_EQ(noReader.failedStep(), Step::kOpen) << "nobody reads it";
+        EXPECT_EQ(noReader.error(), ENXIO);
+    }
+    int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        FileReplacement file(pipe);
+        ASSERT_TRUE(file.ok()) << std::strerror(file.error());
+        EXPECT_TRUE(file.inPlace());
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    char buf[8] = {};
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "new");
+    ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"pipe"});
+}
+
 // The temporary file's name is cut to fit where the file's own name is long.
 TEST(FileReplacement, ALongNameStillGetsATemporaryFile) {
     TempDir dir;
