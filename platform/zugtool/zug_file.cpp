@@ -1,6 +1,6 @@
 // The project file: one record a line, tab-separated fields with "\" escapes, objects in
 // tree order before the records that refer to them, and an end record so that a cut-off
-// file is told from a whole one. Written to a temporary file of its own and renamed; every kind,
+// file is told from a whole one. Written through the shared file replacement; every kind,
 // role, aspect and id of a file read back is checked before the project is used.
 #include <cerrno>
 #include <cstdio>
@@ -97,7 +97,7 @@ void WriteProject(const std::string& path, const Paradigm& p, const Store& s) {
     out << "END\n";
     const std::string text = out.str();
     posix_platform::FileReplacement file(path);
-    if (!file.ok()) Fail(E_ZUG_FILE, "cannot write " + file.temporaryPath() + ": " + std::strerror(file.error()));
+    if (!file.ok()) Fail(E_ZUG_FILE, "cannot write " + path + ": " + std::strerror(file.error()));
     if (!file.Write(text.data(), text.size()) || !file.Commit())
         Fail(E_ZUG_FILE, "cannot write " + path + ": " + std::strerror(file.error()));
 }

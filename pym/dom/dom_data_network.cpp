@@ -279,6 +279,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         holder->declaration = parser.declaration;
 
         DOMElement* rootElement = doc->getDocumentElement();
+        PymDom::RemoveWriterLayout(rootElement);
         // The class is checked before the old model is let go.
         ClassOfTag(rootElement->getTagName());
         dropRoot();

@@ -336,4 +336,58 @@ void WriteDomDocument(const DOMNode* document, const std::string& fileName, cons
     if (!failure.empty()) throw pym_exception(failure);
 }
 
+namespace {
+
+bool isXmlSpace(XMLCh c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool writtenOnALine(const DOMNode* n) {
+    return n->getNodeType() == DOMNode::ELEMENT_NODE || n->getNodeType() == DOMNode::TEXT_NODE;
+}
+
+// The text of a text child of an element at `depth` as the writer wrote it, with what
+// the file gave around it.
+void unframe(DOMElement* parent, DOMNode* text, int depth) {
+    const XMLCh* v = text->getNodeValue();
+    XString value = v ? XString(v) : XString();
+    bool blank = true;
+    for (XMLCh c : value) blank = blank && isXmlSpace(c);
+    if (blank) {
+        parent->removeChild(text)->release();
+        return;
+    }
+    const DOMNode* prev = text->getPreviousSibling();
+    const DOMNode* next = text->getNextSibling();
+    // Before the text: the line end after the start tag or after the previous line, then
+    // the text's indentation. After it: its line end, then the indentation of what follows
+    // on the next line (the end tag's is one tab less).
+    XString head = !prev || writtenOnALine(prev) ? XString(1, '\n') : XString();
+    head.append(static_cast<std::size_t>(depth + 1), '\t');
+    XString tail(1, '\n');
+    if (!next) tail.append(static_cast<std::size_t>(depth), '\t');
+    else if (writtenOnALine(next)) tail.append(static_cast<std::size_t>(depth + 1), '\t');
+    if (value.size() < head.size() + tail.size() || value.compare(0, head.size(), head) != 0 ||
+        value.compare(value.size() - tail.size(), tail.size(), tail) != 0)
+        return;
+    XString inner = value.substr(head.size(), value.size() - head.size() - tail.size());
+    text->setNodeValue(inner.c_str());
+}
+
+}  // namespace
+
+void RemoveWriterLayout(DOMElement* root) {
+    if (!root) return;
+    // Depth comes from the file, so the walk keeps its own stack.
+    std::vector<std::pair<DOMElement*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [e, depth] = stack.back();
+        stack.pop_back();
+        for (DOMNode* c = e->getFirstChild(); c;) {
+            DOMNode* next = c->getNextSibling();
+            if (c->getNodeType() == DOMNode::TEXT_NODE) unframe(e, c, depth);
+            else if (c->getNodeType() == DOMNode::ELEMENT_NODE) stack.emplace_back(static_cast<DOMElement*>(c), depth + 1);
+            c = next;
+        }
+    }
+}
+
 }  // namespace PymDom

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 
 #include "pym/dom/xml_text.h"
@@ -26,5 +27,14 @@ struct XmlDeclaration {
 // leaves an existing file as it was.
 void WriteDomDocument(const xercesc::DOMNode* document, const std::string& fileName, const XmlDeclaration* declaration,
                       const XString* encoding = nullptr);
+
+// Takes the writer's layout back out of a parsed document. The writer puts every element
+// and text child of an element on a line of its own, indented by tabs; where the DTD lets
+// an element hold text (ANY or mixed content) the parser hands that layout back as text,
+// which the next save would indent again. So text that is only white space goes, and the
+// line end and indentation the writer put around real text are cut off it: reading what
+// the writer wrote gives back the document it wrote. Text laid out otherwise is kept as it
+// is. Used by DomDataNetwork's OpenExisting.
+void RemoveWriterLayout(xercesc::DOMElement* root);
 
 }  // namespace PymDom

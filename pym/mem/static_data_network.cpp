@@ -70,7 +70,7 @@ void StaticDataNetwork::dropModel() {
 StaticDataNetwork::~StaticDataNetwork() noexcept(false) {
     std::exception_ptr failure;
     if (IsOpen()) {
-        if (semantics != 2) {
+        if (writeOnDestroy) {
             try {
                 SaveAs(systemname);
             } catch (...) {
@@ -102,6 +102,7 @@ void StaticDataNetwork::CreateNew(const std::string& name, const std::string&, c
     SetRoot(r);
     systemname = name;
     semantics = sem;
+    writeOnDestroy = sem != 2;
 }
 
 void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&, int sem) {
@@ -112,6 +113,7 @@ void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&
     SetRoot(read.root);
     systemname = name;
     semantics = sem;
+    writeOnDestroy = sem != 2;
     if (project) {
         std::map<std::int32_t, std::int32_t> newIds;
         for (const auto& [fileId, obj] : read.ids)
@@ -137,8 +139,13 @@ void StaticDataNetwork::SaveAs(std::string name) {
 }
 
 void StaticDataNetwork::CloseWithUpdate() { SaveAs(systemname); }
-void StaticDataNetwork::CloseNoUpdate() {}
-void StaticDataNetwork::CloseAs(std::string name) { SaveAs(name); }
+// The model stays in memory until destruction, which then drops it unwritten.
+void StaticDataNetwork::CloseNoUpdate() { writeOnDestroy = false; }
+// Saved elsewhere and closed: destruction leaves the network's own file alone.
+void StaticDataNetwork::CloseAs(std::string name) {
+    SaveAs(name);
+    writeOnDestroy = false;
+}
 void StaticDataNetwork::CommitEditSequence() { SaveAs(systemname); }
 void StaticDataNetwork::AbortEditSequence() {}
 

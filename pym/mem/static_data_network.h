@@ -36,6 +36,10 @@ private:
 
     std::string systemname;
     int semantics = 0;
+    // Whether destruction writes the model first: unless semantics is 2, until the model is
+    // closed without update or under another name (a delegating network deletes this network
+    // right after closing it, and neither close may write the network's own file).
+    bool writeOnDestroy = false;
     DataNetwork* metaNetwork;
 };
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,8 +165,10 @@ TEST(FileReplacement, WorksOnAPrivateFileBesideTheTargetUntilCommitted) {
     ASSERT_TRUE(file.ok());
     fs::path temp = file.temporaryPath();
     EXPECT_EQ(temp.parent_path(), dir.path());
-    EXPECT_EQ(temp.filename().string().rfind("model.dat.", 0), 0u) << temp;
-    EXPECT_NE(temp.string(), target + ".XXXXXX");
+    // Hidden, and named for what it is should a killed save leave it behind.
+    EXPECT_EQ(temp.filename().string().rfind(".model.dat.saving-", 0), 0u) << temp;
+    EXPECT_EQ(temp.filename().string().size(), std::string(".model.dat.saving-XXXXXX").size()) << temp;
+    EXPECT_EQ(temp.string().find("XXXXXX"), std::string::npos) << temp;
     EXPECT_TRUE(fs::is_regular_file(temp));
     // Programs the writer starts do not inherit the descriptor.
     EXPECT_NE(::fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
@@ -208,6 +212,185 @@ TEST(FileReplacement, WritesEveryPieceWhole) {
         ASSERT_TRUE(file.Commit());
     }
     EXPECT_EQ(Read(target), expected);
+}
+
+}  // namespace
+
+namespace {
+
+struct Link {
+    const char* name;
+    const char* to;
+};
+
+// A path that is a link: the file it leads to is replaced beside itself, and every link
+// stays as it was.
+struct LinkCase {
+    const char* name;
+    std::vector<Link> links;  // made in order, relative to the folder
+    const char* saved;        // the path saved through
+    const char* file;         // the file that gets the contents, or nullptr when none may
+    bool oldFile;             // whether that file exists beforehand (with "old", mode 0640)
+    Step step;
+    int error;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkTarget : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkTarget, ReplacesTheFileTheLinksLeadTo) {
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    fs::create_directory(dir / "other");
+    if (c.file && c.oldFile) Put(dir.file(c.file), "old", 0640);
+    for (const Link& l : c.links) {
+        std::string to = l.to;
+        if (to.rfind("ABS/", 0) == 0) to = dir.file(to.substr(4));
+        fs::create_symlink(to, dir / l.name);
+    }
+    {
+        FileReplacement file(dir.file(c.saved));
+        EXPECT_EQ(file.failedStep(), c.step);
+        if (c.step == Step::kNone) {
+            EXPECT_FALSE(file.inPlace());
+            EXPECT_EQ(fs::path(file.resolved()).lexically_normal(), fs::path(dir.file(c.file)).lexically_normal());
+            EXPECT_EQ(fs::canonical(fs::path(file.temporaryPath()).parent_path()),
+                      fs::canonical(fs::path(dir.file(c.file)).parent_path()))
+                << "the temporary file is made beside the file, not beside the link";
+            ASSERT_TRUE(file.Write("new", 3));
+            ASSERT_TRUE(file.Commit());
+        } else {
+            EXPECT_EQ(file.error(), c.error);
+        }
+    }
+    for (const Link& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / l.name)) << l.name;
+    if (c.file && c.step == Step::kNone) {
+        EXPECT_EQ(Read(dir.file(c.file)), "new");
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(ModeOf(dir.file(c.file)), c.oldFile ? 0640u : (0666u & ~mask));
+    }
+    // Every link, the file, and nothing else.
+    std::set<std::string> top{"other"}, inOther;
+    auto add = [&](const fs::path& name) {
+        (name.parent_path() == "other" ? inOther : top).insert(name.filename().string());
+    };
+    for (const Link& l : c.links) add(l.name);
+    if (c.file && (c.oldFile || c.step == Step::kNone)) add(c.file);
+    EXPECT_EQ(Entries(dir.path()), top);
+    EXPECT_EQ(Entries(dir / "other"), inOther);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReplacement, LinkTarget,
+    ::testing::Values(
+        LinkCase{"Relative", {{"x", "real"}}, "x", "real", true, Step::kNone, 0},
+        LinkCase{"IntoAnotherFolder", {{"x", "other/real"}}, "x", "other/real", true, Step::kNone, 0},
+        LinkCase{"Absolute", {{"x", "ABS/other/real"}}, "x", "other/real", true, Step::kNone, 0},
+        LinkCase{"Chain", {{"other/hop", "../real"}, {"x", "other/hop"}}, "x", "real", true, Step::kNone, 0},
+        LinkCase{"DanglingMakesTheFile", {{"x", "other/new"}}, "x", "other/new", false, Step::kNone, 0},
+        LinkCase{"LoopIsRefused", {{"x", "y"}, {"y", "x"}}, "x", nullptr, false, Step::kOpen, ELOOP}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A file with another name is written in place: both names keep one file, and nothing
+// touches it before the commit.
+TEST(FileReplacement, HardLinkedFileIsWrittenInPlaceAtCommit) {
+    TempDir dir;
+    std::string target = dir.file("model.dat"), twin = dir.file("twin.dat");
+    for (const std::string& contents : {std::string("a much longer new text"), std::string("short")}) {
+        Put(target, "the old contents", 0604);
+        fs::remove(twin);
+        fs::create_hard_link(target, twin);
+        {
+            FileReplacement file(target);
+            ASSERT_TRUE(file.ok());
+            EXPECT_TRUE(file.inPlace());
+            EXPECT_EQ(file.temporaryPath(), "");
+            ASSERT_TRUE(file.Write(contents.data(), contents.size()));
+            EXPECT_EQ(Read(target), "the old contents") << "nothing is written before the commit";
+            ASSERT_TRUE(file.Commit());
+            EXPECT_FALSE(file.Write("x", 1));
+        }
+        EXPECT_EQ(Read(target), contents);
+        EXPECT_EQ(Read(twin), contents);
+        EXPECT_EQ(fs::hard_link_count(target), 2u);
+        EXPECT_EQ(ModeOf(target), 0604u);
+        EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"model.dat", "twin.dat"}));
+    }
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.Write("never", 5));
+    }
+    EXPECT_EQ(Read(twin), "short") << "an uncommitted in-place replacement changes nothing";
+}
+
+// A pipe (like a device) is written to, not replaced by a file of the same name.
+TEST(FileReplacement, APipeIsWrittenToAndStaysAPipe) {
+    TempDir dir;
+    std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    {
+        FileReplacement noReader(pipe);
+        EXPECT_EQ(noReader.failedStep(), Step::kOpen) << "nobody reads it";
+        EXPECT_EQ(noReader.error(), ENXIO);
+    }
+    int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        FileReplacement file(pipe);
+        ASSERT_TRUE(file.ok()) << std::strerror(file.error());
+        EXPECT_TRUE(file.inPlace());
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    char buf[8] = {};
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "new");
+    ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"pipe"});
+}
+
+// The temporary file's name is cut to fit where the file's own name is long.
+TEST(FileReplacement, ALongNameStillGetsATemporaryFile) {
+    TempDir dir;
+    for (bool existing : {false, true}) {
+        std::string target = dir.file(std::string(250, 'm'));
+        if (existing) Put(target, "old", 0644);
+        FileReplacement file(target);
+        ASSERT_TRUE(file.ok()) << std::strerror(file.error());
+        EXPECT_FALSE(file.inPlace());
+        EXPECT_LE(fs::path(file.temporaryPath()).filename().string().size(), 255u);
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(Read(target), "new");
+        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{std::string(250, 'm')});
+    }
+}
+
+// Run by root, a save keeps another user's file his: the new file is given his owner.
+TEST(FileReplacement, KeepsTheOwnerOfAnotherUsersFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    std::string target = dir.file("theirs.dat");
+    Put(target, "old", 02750);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 02750), 0);
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.ok());
+        EXPECT_FALSE(file.inPlace());
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 02750u) << "set-id bits survive the change of owner";
+    EXPECT_EQ(Read(target), "new");
 }
 
 }  // namespace
