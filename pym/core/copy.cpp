@@ -88,7 +88,29 @@ void copySubtree(ObjectImpl* archetype, ObjectImpl* made, bool subtype, CopyMap&
     }
 }
 
+// What a copy's reference stands for when its archetype's one refers to `peer`.
+Object copyOfPeer(const Object& copy, const Object& peer) {
+    Object mapped = copy.impl->isSubtype() ? peer.derivedCounterpart(copy) : peer.instanceCounterpart(copy);
+    return mapped.isNull() ? peer : mapped;
+}
+
 }  // namespace
+
+void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<Object>& before, const Object& peer) {
+    Object self(object->clone());
+    auto follow = [&](const Object& copy) {
+        if (copy.impl->isSubtype()) {
+            std::vector<Object> now = MakeObjectVector(copy.impl->getAssociation(role, ASSOCMODE_PEERS));
+            bool followed = now.size() == before.size() || now.empty();
+            for (std::size_t i = 0; followed && i < now.size(); ++i) followed = now[i] == copyOfPeer(copy, before[i]);
+            if (!followed) return;
+        }
+        Object mapped = copyOfPeer(copy, peer);
+        copy.impl->setAssociation(role, {mapped.impl}, ASSOCMODE_PEERS, false);
+    };
+    for (const Object& i : self.instances()) follow(i);
+    for (const Object& d : self.derived()) follow(d);
+}
 
 int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, bool direct) {
     struct Frame {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "pym/core/object.h"
 
@@ -18,6 +19,14 @@ namespace PymCopy {
 // Throws "Internal PymCopy error" for a linked object or child missing from the map; a
 // link object of the subtree whose end is missing from the map counts the same.
 int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, bool direct);
+
+// A reference (a role named "ref" holding one peer) set on `object` reaches its derived
+// objects and instances, each through the same role and with direct false: a peer in the
+// archetype's subtree becomes its copy in the copy's subtree, any other stays itself. A
+// subtype whose reference was pointed elsewhere than where `before` (the object's peers
+// before the change) leads keeps it. The copies pass it on in turn, through their own
+// setAssociation.
+void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<Object>& before, const Object& peer);
 
 // The backend's own part of one createChild; the driver calls them in this order.
 class CreationSteps {

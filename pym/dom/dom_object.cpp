@@ -884,8 +884,8 @@ void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*
 
         std::vector<ObjectImpl*> raw(peers.begin(), peers.end());
         if (r.name().get() == "ref" && mode == ASSOCMODE_PEERS && peers.size() == 1) {
-            for (ObjectImpl* i : Held(getInstances()).v) i->setAssociation(role, raw, ASSOCMODE_PEERS, false);
-            for (ObjectImpl* d : Held(getDerived()).v) d->setAssociation(role, raw, ASSOCMODE_PEERS, false);
+            PymCopy::PassReferenceOn(this, role, std::vector<Object>(current.begin(), current.end()),
+                                     Object(peers[0]->clone()));
             return;
         }
         if (p0.isNull()) return;
@@ -895,12 +895,16 @@ void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*
         auto carry = [&](const std::set<Object>& parentCopies, bool instances) {
             for (const Object& pc : parentCopies) {
                 auto* pce = static_cast<DomObject*>(pc.impl)->element;
+                // The peers' copies are looked for in the whole copy that holds this one: a
+                // peer need not lie below this object's parent.
+                Object top = pc.primaryDerived();
+                DOMElement* tope = top.isNull() ? pce : static_cast<DomObject*>(top.impl)->element;
                 auto copyIn = [&](ObjectImpl* src, bool childOnly) -> Object {
                     Held copies(instances ? src->getInstances() : src->getDerived());
                     for (ObjectImpl* c : copies.v) {
                         auto* ce = static_cast<DomObject*>(c)->element;
                         if (c->hasRealArchetype()) continue;
-                        bool inside = childOnly ? parentElement(ce) == pce : (ce != pce && isAncestorOrSelf(pce, ce));
+                        bool inside = childOnly ? parentElement(ce) == pce : (ce != tope && isAncestorOrSelf(tope, ce));
                         if (inside) return Object(c->clone());
                     }
                     return Object();

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "pym/core/copy.h"
 #include "pym/core/uml.h"
 #include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
@@ -197,6 +198,9 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
         }
     }
     bool refRule = RoleName(role) == "ref" && mode == ASSOCMODE_PEERS && list.size() == 1;
+    std::vector<Object> before;
+    if (refRule)
+        for (const auto& entry : old) before.push_back(entry.second);
 
     for (auto& [id, ph] : old) {
         StaticObject* p = as(ph);
@@ -217,7 +221,12 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
                 todo.pop_back();
                 for (const Object& pdh : snapshot(as(at.parent)->derived_.get())) {
                     StaticObject* pd = as(pdh);
-                    StaticObject* x = CounterpartBelow(as(at.peer), pd);
+                    // The peer's copy is looked for in the whole copy, as when the link was
+                    // added: it need not lie below this object's parent.
+                    StaticObject* t = pd;
+                    while (t && !t->realArchetype_) t = t->parent_;
+                    if (!t) throw pym_exception("Expected a primarily derived parent somewhere in the hierarchy!");
+                    StaticObject* x = CounterpartBelow(as(at.peer), t);
                     StaticObject* y = counterpartAmongChildren(as(at.object), pd);
                     if (x) {
                         if (!y->hasLinkEntry(k, x) || !x->hasLinkEntry(kp, y))
@@ -274,15 +283,5 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
             }
         }
     }
-    if (refRule) {
-        for (const Object& dh : snapshot(derived_.get())) {
-            StaticObject* d = as(dh);
-            if (!d->subtype_) {
-                d->setAssociation(role, list, mode, false);
-            } else {
-                std::vector<Object> now = MakeObjectVector(getAssociation(role, mode));
-                if (now.empty()) d->setAssociation(role, list, mode, false);
-            }
-        }
-    }
+    if (refRule) PymCopy::PassReferenceOn(this, role, before, Object(list[0]->clone()));
 }
