@@ -289,8 +289,8 @@ const std::vector<Shape>& Shapes() {
     return shapes;
 }
 
-// Values on every object of A's subtree, and a new child with a port wired in; made on
-// the archetype once it has copies, so every copy must follow.
+// Values on every object of A's subtree, a new child with a port wired in, and one removed
+// again; made on the archetype once it has copies, so every copy must follow.
 void EditEverywhere(Model& m) {
     m["A"].impl->setStringAttr(Cp::sysLabel, "archetype", true);
     std::vector<Object> todo{m["A"]};
@@ -308,6 +308,10 @@ void EditEverywhere(Model& m) {
     m.make("addedOut", "added", Cp::sysPorts, Cp::OutPort);
     m.make("addedIn", "A", Cp::sysPorts, Cp::InPort);
     m.b.wire(m["A"], m["addedOut"], m["addedIn"]);
+    // A child with a port, removed again: it leaves every copy.
+    m.system("doomed", "A");
+    m.make("doomedOut", "doomed", Cp::sysPorts, Cp::OutPort);
+    m["doomed"].impl->detach();
 }
 
 // A dump of a subtree with the lines that name its archetype relations left out, so that
