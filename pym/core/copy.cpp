@@ -1,4 +1,4 @@
-// The link pass over a copied subtree, iterative so that depth never meets the stack.
+// The copy driver and its link pass; the pass is iterative so that depth never meets the stack.
 #include "pym/core/copy.h"
 
 #include <vector>
@@ -13,6 +13,13 @@ const Object& lookup(const CopyMap& map, const Object& source) {
     auto it = map.find(source);
     if (it == map.end() || it->second.isNull()) throw pym_exception("Internal PymCopy error");
     return it->second;
+}
+
+void setLinks(ObjectImpl* t, const Object& role, const std::vector<Object>& peers, int mode, bool direct) {
+    std::vector<ObjectImpl*> list;
+    list.reserve(peers.size());
+    for (const Object& c : peers) list.push_back(c.impl);
+    t->setAssociation(role, list, mode, direct);
 }
 
 // Links of one source object, recreated on its copy; false when the classes differ.
@@ -30,17 +37,80 @@ bool copyLinks(ObjectImpl* s, ObjectImpl* t, const CopyMap& map, bool direct) {
             std::vector<Object> copies;
             copies.reserve(linked.size());
             for (const Object& o : linked) copies.push_back(lookup(map, o));
-            if (copies.empty()) continue;
-            std::vector<ObjectImpl*> list;
-            list.reserve(copies.size());
-            for (const Object& c : copies) list.push_back(c.impl);
-            t->setAssociation(q, list, mode, direct);
+            if (!copies.empty()) setLinks(t, q, copies, mode, direct);
+        }
+        // A link object: its ends come from the objects at the ends, which set only the
+        // ends inside the subtree. An end outside stands where a plain link to an outside
+        // object would: it must be in the map, and the copy's end is what it maps to.
+        Uml::Association linkOf = x.association();
+        if (linkOf.isNull()) continue;
+        std::set<Uml::AssociationRole> ends = linkOf.roles();
+        for (const Uml::AssociationRole& r : ends) {
+            for (const Object& end : MakeObjectVector(s->getAssociation(r, TARGETFROMCLASS))) {
+                const Object& endCopy = lookup(map, end);
+                if (endCopy != end) continue;  // inside: set by the end's own links
+                setLinks(t, r, {endCopy}, TARGETFROMCLASS, direct);
+            }
         }
     }
     return true;
 }
 
+// The map of the copy that the next createChild belongs to: set by the driver just before
+// it asks a new object for the copy of one child of the archetype, and taken (cleared) by
+// that createChild at once, so that whatever that call starts on its own (the copies it
+// passes on to derived objects and instances) starts copies of its own.
+CopyMap* pendingCopy = nullptr;
+
+void copySubtree(ObjectImpl* archetype, ObjectImpl* made, bool subtype, CopyMap& map) {
+    for (const Uml::Class& g : Uml::AncestorClasses(archetype->type())) {
+        std::set<Uml::CompositionParentRole> parentRoles = g.parentRoles();
+        for (const Uml::CompositionParentRole& pr : parentRoles) {
+            Uml::CompositionChildRole cr = Uml::OtherRole(pr);
+            Uml::Class target = cr.target();
+            for (const Object& k : MakeObjectVector(archetype->getChildren(cr, target))) {
+                pendingCopy = &map;
+                Object x;
+                try {
+                    x = Object(made->createChild(cr, k.impl->type(), k.impl, subtype, false));
+                } catch (...) {
+                    pendingCopy = nullptr;
+                    throw;
+                }
+                pendingCopy = nullptr;
+                // An object of the subtree maps to its copy, even when an earlier sibling's
+                // reference entered it as mapping to itself.
+                map.insert_or_assign(k, x);
+                Object ref = k.peerByRoleName("ref");
+                if (!ref.isNull()) map.emplace(ref, ref);
+            }
+        }
+    }
+}
+
+// What a copy's reference stands for when its archetype's one refers to `peer`.
+Object copyOfPeer(const Object& copy, const Object& peer) {
+    Object mapped = copy.impl->isSubtype() ? peer.derivedCounterpart(copy) : peer.instanceCounterpart(copy);
+    return mapped.isNull() ? peer : mapped;
+}
+
 }  // namespace
+
+void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<Object>& before, const Object& peer) {
+    Object self(object->clone());
+    auto follow = [&](const Object& copy) {
+        if (copy.impl->isSubtype()) {
+            std::vector<Object> now = MakeObjectVector(copy.impl->getAssociation(role, ASSOCMODE_PEERS));
+            bool followed = now.size() == before.size() || now.empty();
+            for (std::size_t i = 0; followed && i < now.size(); ++i) followed = now[i] == copyOfPeer(copy, before[i]);
+            if (!followed) return;
+        }
+        Object mapped = copyOfPeer(copy, peer);
+        copy.impl->setAssociation(role, {mapped.impl}, ASSOCMODE_PEERS, false);
+    };
+    for (const Object& i : self.instances()) follow(i);
+    for (const Object& d : self.derived()) follow(d);
+}
 
 int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, bool direct) {
     struct Frame {
@@ -67,6 +137,36 @@ int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, b
         if (!enter(child.impl, childCopy.impl, stack)) return -1;
     }
     return 0;
+}
+
+ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {
+    CopyMap* enclosing = pendingCopy;
+    pendingCopy = nullptr;
+    Object made(steps.makeObject());
+    try {
+        if (!IsNullImpl(archetype)) {
+            CopyMap own;
+            CopyMap& map = enclosing ? *enclosing : own;
+            copySubtree(archetype, made.impl, subtype, map);
+            if (!enclosing) {
+                // Links of the archetype itself are not copied.
+                for (const Object& c : MakeObjectVector(archetype->getChildren(NullChildRole, Uml::Class())))
+                    CopyAssociations(c.impl, lookup(map, c).impl, map, false);
+            }
+        }
+        steps.passOn(made.impl);
+    } catch (...) {
+        // A copy inside an enclosing one goes with the object that encloses it.
+        // The first error is the one worth reporting.
+        if (!enclosing) {
+            try {
+                steps.remove(made.impl);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    return made.cloneImpl();
 }
 
 }  // namespace PymCopy

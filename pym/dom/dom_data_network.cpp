@@ -189,6 +189,7 @@ DomDataNetwork::~DomDataNetwork() noexcept(false) {
     for (auto* p : list) found = found || p == this;
     if (found) list.remove(this);
     else if (!pending) pending = std::make_exception_ptr(pym_exception("Corrupt DOM DN map"));
+    *alive_ = nullptr;
     elementsById.clear();
     classesByName.clear();
     document_.reset();
@@ -235,6 +236,7 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
         dropRoot();
         systemName = newName;
         document_ = holder;
+        holder->network = alive_;
         auto* rootObject = new DomObject(this, doc->getDocumentElement());
         SetRoot(rootObject);
         rootObject->setDefaultAttributes(true);
@@ -285,6 +287,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         dropRoot();
         systemName = newName;
         document_ = holder;
+        holder->network = alive_;
         SetRoot(new DomObject(this, rootElement));
         writeOnDestroy = semantics != 2;
         elementsById.clear();

@@ -24,6 +24,8 @@
 #include "pym/dom/dom_writer.h"
 #include "pym/dom/xml_text.h"
 
+class DomDataNetwork;
+
 namespace PymDom {
 
 // Owns one DOM document; every wrapper of its elements holds it, so the document lives as
@@ -40,6 +42,9 @@ struct DocumentHolder {
     // Whether a parent's element children are known to be in tag order (absent: unknown),
     // so that placing a child in order need not walk all of them.
     std::unordered_map<const xercesc::DOMElement*, bool> sortedChildren;
+    // The network the document was made or read by; it points to null once that network is
+    // destroyed, so that wrappers which outlive it stop instead of following a lost pointer.
+    std::shared_ptr<DomDataNetwork*> network;
 };
 
 // Turns the parser library's and the DOM's exceptions into pym_exception, with the
@@ -106,6 +111,7 @@ private:
 
     std::string systemName;
     bool writeOnDestroy;
+    std::shared_ptr<DomDataNetwork*> alive_ = std::make_shared<DomDataNetwork*>(this);  // null once destroyed
     std::map<PymDom::XString, Uml::Class> classesByName;
     std::unordered_map<std::uint32_t, xercesc::DOMElement*> elementsById;
     std::shared_ptr<PymDom::DocumentHolder> document_;

@@ -193,24 +193,29 @@ DomObject::DomObject(DomDataNetwork* n, DOMElement* e, const Object& cls) : netw
     classHandle = cls;
 }
 
+DomObject::DomObject(const DomObject& of, DOMElement* e, const Object& cls)
+    : network(of.network), element(e), document(of.document), classHandle(cls) {}
+
+bool DomObject::networkAlive() const { return document && document->network && *document->network; }
+
+DomDataNetwork* DomObject::net() const {
+    if (!networkAlive()) throw pym_exception("DomObject: the XML data network of this object no longer exists");
+    return network;
+}
+
 DomObject::~DomObject() = default;
 
-DomObject* DomObject::wrap(DOMElement* e) const {
-    auto* w = new DomObject(network, e, network->ClassOfTag(e->getTagName()));
-    w->document = document;
-    return w;
-}
+DomObject* DomObject::wrap(DOMElement* e) const { return new DomObject(*this, e, net()->ClassOfTag(e->getTagName())); }
 
 ObjectImpl* DomObject::clone() {
     return guarded("DomObject::clone()", [&] {
-        auto* c = new DomObject(network, element, classHandle);
-        c->document = document;
-        return static_cast<ObjectImpl*>(c);
+        return static_cast<ObjectImpl*>(new DomObject(*this, element, classHandle));
     });
 }
 
 void DomObject::release() { delete this; }
-DataNetwork* DomObject::getDataNetwork() { return network; }
+// A handle that outlived its network is a detached object: it belongs to none.
+DataNetwork* DomObject::getDataNetwork() { return networkAlive() ? network : nullptr; }
 const Object& DomObject::type() { return classHandle; }
 
 std::int32_t DomObject::uniqueId() const {
@@ -223,9 +228,10 @@ std::int32_t DomObject::uniqueId() const {
         id = DomDataNetwork::NextId();
         ids.emplace(element, id);
         // A detached element is no longer part of the model: it is not found by id.
-        if (network->Document() == document && inDocumentTree(element)) network->InsertId(id, element);
+        if (networkAlive() && network->Document() == document && inDocumentTree(element)) network->InsertId(id, element);
     }
-    if (network->GetProject() != nullptr && !element->hasAttribute(kId))
+    // Identity stays readable when the network is gone (sets of handles are ordered by it).
+    if (networkAlive() && network->GetProject() != nullptr && !element->hasAttribute(kId))
         element->setAttribute(kId, PymDom::FromUtf8(PymDom::FormatId(id)).c_str());
     return static_cast<std::int32_t>(id);
 }
@@ -241,7 +247,7 @@ XString DomObject::IdText() {
 
 std::string DomObject::getStringAttr(const Object& attr) {
     return guarded("DomObject::getStringAttr()", [&] {
-        const XString& name = network->AttributeName(attr);
+        const XString& name = net()->AttributeName(attr);
         DOMAttr* a = element->getAttributeNode(name.c_str());
         // A value only the DTD supplies is not the object's own text.
         return a && a->getSpecified() ? PymDom::ToUtf8(a->getValue()) : std::string();
@@ -250,14 +256,14 @@ std::string DomObject::getStringAttr(const Object& attr) {
 
 bool DomObject::getBooleanAttr(const Object& attr) {
     return guarded("DomObject::getBooleanAttr()", [&] {
-        const XMLCh* v = element->getAttribute(network->AttributeName(attr).c_str());
+        const XMLCh* v = element->getAttribute(net()->AttributeName(attr).c_str());
         return v && v[0] == 't';
     });
 }
 
 std::int64_t DomObject::getIntegerAttr(const Object& attr) {
     return guarded("DomObject::getIntegerAttr()", [&]() -> std::int64_t {
-        const XMLCh* v = element->getAttribute(network->AttributeName(attr).c_str());
+        const XMLCh* v = element->getAttribute(net()->AttributeName(attr).c_str());
         if (!v || !*v) return 0;
         return PymDom::ParseInteger(PymDom::ToUtf8(v));
     });
@@ -265,7 +271,7 @@ std::int64_t DomObject::getIntegerAttr(const Object& attr) {
 
 double DomObject::getRealAttr(const Object& attr) {
     return guarded("DomObject::getRealAttr()", [&]() -> double {
-        const XMLCh* v = element->getAttribute(network->AttributeName(attr).c_str());
+        const XMLCh* v = element->getAttribute(net()->AttributeName(attr).c_str());
         if (!v || !*v) return 0.0;
         auto r = PymDom::ParseReal(PymDom::ToUtf8(v));
         if (!r) throw pym_exception("Attr is of non-float format");
@@ -282,7 +288,7 @@ void DomObject::MarkDesynched(const XString& name) {
 }
 
 void DomObject::setAttrText(const Object& attr, const XString& text, bool direct) {
-    const XString& name = network->AttributeName(attr);
+    const XString& name = net()->AttributeName(attr);
     if (!PymDom::IsXmlText(text))
         throw pym_exception("The value of attribute '" + PymDom::ToUtf8(name) +
                             "' holds a character that XML cannot hold; nothing was set");
@@ -313,7 +319,7 @@ void DomObject::setAttrText(const Object& attr, const XString& text, bool direct
         std::vector<Item> next;
         for (const XMLCh* list : {kDerived.operator const XMLCh*(), kInstances.operator const XMLCh*()})
             for (const XString& t : tokens(e->hasAttribute(list) ? e->getAttribute(list) : nullptr)) {
-                auto* w = o->wrap(network->RequireElement(t.c_str()));
+                auto* w = o->wrap(net()->RequireElement(t.c_str()));
                 next.push_back(Item{std::unique_ptr<DomObject>(w), w, false});
             }
         for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(std::move(*it));
@@ -343,12 +349,12 @@ ObjectImpl* DomObject::getParent(const Object& role) {
         std::unique_ptr<DomObject> w(wrap(p));
         if (role.isNull()) return w.release();
         Uml::Class target = parentRoleTarget(role);
-        if (network->CompositionOf(classHandle, target).isNull()) {
+        if (net()->CompositionOf(classHandle, target).isNull()) {
             XString name = childAsName(as<Uml::CompositionParentRole>(role).parent());
             if (!hasToken(element->hasAttribute(kChildAs) ? element->getAttribute(kChildAs) : nullptr, name))
                 return NULLOBJECT;
         }
-        if (!network->DerivedFrom(w->classHandle, target)) return NULLOBJECT;
+        if (!net()->DerivedFrom(w->classHandle, target)) return NULLOBJECT;
         return w.release();
     });
 }
@@ -378,7 +384,7 @@ void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
         if (direct && np->isInstance()) throw pym_exception("setParent: Instantiated objects can not be modified!");
 
         // Every check runs before anything changes.
-        Object comp = network->CompositionOf(classHandle, np->classHandle);
+        Object comp = net()->CompositionOf(classHandle, np->classHandle);
         Object childRole;  // for the copies made below; null lets them choose
         bool writeChildAs = false;
         XString childAs;
@@ -390,9 +396,9 @@ void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
             if (comp.uniqueId() != roleComp.uniqueId()) {
                 Uml::CompositionChildRole cr = roleComp.childRole();
                 Uml::CompositionParentRole pr = roleComp.parentRole();
-                if (!network->DerivedFrom(classHandle, cr.target().get()))
+                if (!net()->DerivedFrom(classHandle, cr.target().get()))
                     throw pym_exception("Invalid parentrole specified");
-                if (!network->DerivedFrom(np->classHandle, pr.target().get()))
+                if (!net()->DerivedFrom(np->classHandle, pr.target().get()))
                     throw pym_exception("Invalid parent specified");
                 writeChildAs = true;
                 childAs = childAsName(roleComp);
@@ -456,8 +462,8 @@ void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
             }
             bool wasOutside = !inDocumentTree(element);
             target->insertBefore(element, before);
-            if (wasOutside && network->Document() == document && inDocumentTree(element))
-                network->RememberSubtree(element);
+            if (wasOutside && net()->Document() == document && inDocumentTree(element))
+                net()->RememberSubtree(element);
         }
         if (writeChildAs) element->setAttribute(kChildAs, childAs.c_str());
 
@@ -482,10 +488,10 @@ void DomObject::detachFrom(const Object& role) {
     // under, nothing may change, and a list of several roles only loses one name.
     if (!role.isNull()) {
         Uml::CompositionParentRole pr = as<Uml::CompositionParentRole>(role);
-        if (!network->DerivedFrom(classHandle, childRoleTarget(Uml::OtherRole(pr))))
+        if (!net()->DerivedFrom(classHandle, childRoleTarget(Uml::OtherRole(pr))))
             throw pym_exception("Invalid parentrole specified");
-        if (!network->DerivedFrom(parent->classHandle, parentRoleTarget(role))) return;
-        if (network->CompositionOf(classHandle, parent->classHandle).isNull()) {
+        if (!net()->DerivedFrom(parent->classHandle, parentRoleTarget(role))) return;
+        if (net()->CompositionOf(classHandle, parent->classHandle).isNull()) {
             XString name = childAsName(pr.parent());
             if (!element->hasAttribute(kChildAs)) return;
             XString list(element->getAttribute(kChildAs));
@@ -499,10 +505,15 @@ void DomObject::detachFrom(const Object& role) {
             }
         }
     }
-    for (ObjectImpl* d : Held(getDerived()).v) d->setParent(nullptr, NullParentRole, false);
-    for (ObjectImpl* i : Held(getInstances()).v) i->setParent(nullptr, NullParentRole, false);
+    // An id that names no element (a file edited by hand) has nothing left to remove.
+    for (const XMLCh* list : {kDerived.operator const XMLCh*(), kInstances.operator const XMLCh*()}) {
+        if (!element->hasAttribute(list)) continue;
+        for (const XString& t : tokens(element->getAttribute(list)))
+            if (DOMElement* e = net()->ElementById(t.c_str())) std::unique_ptr<DomObject>(wrap(e))->setParent(
+                nullptr, NullParentRole, false);
+    }
     recursiveRemoveAssocs();
-    network->ForgetSubtree(element);
+    net()->ForgetSubtree(element);
     element->removeAttribute(kChildAs);
     c->removeChild(element);
 }
@@ -517,20 +528,20 @@ std::vector<ObjectImpl*> DomObject::getChildren(const Object& role, const Object
         XString name;
         if (!role.isNull()) {
             Uml::CompositionChildRole cr = as<Uml::CompositionChildRole>(role);
-            if (!network->DerivedFrom(classHandle, parentRoleTarget(Uml::OtherRole(cr))))
+            if (!net()->DerivedFrom(classHandle, parentRoleTarget(Uml::OtherRole(cr))))
                 throw pym_exception("Invalid role specified");
             target = cr.target();
             name = childAsName(cr.parent());
         }
         for (DOMElement* e = element->getFirstElementChild(); e; e = e->getNextElementSibling()) {
-            const Object& cls = network->ClassOfTag(e->getTagName());
+            const Object& cls = net()->ClassOfTag(e->getTagName());
             if (!role.isNull()) {
-                if (!network->DerivedFrom(cls, target)) continue;
-                if (network->CompositionOf(cls, classHandle).isNull() &&
+                if (!net()->DerivedFrom(cls, target)) continue;
+                if (net()->CompositionOf(cls, classHandle).isNull() &&
                     !hasToken(e->hasAttribute(kChildAs) ? e->getAttribute(kChildAs) : nullptr, name))
                     continue;
             }
-            if (!kind.isNull() && !network->DerivedFrom(cls, kind)) continue;
+            if (!kind.isNull() && !net()->DerivedFrom(cls, kind)) continue;
             guard.v.push_back(wrap(e));
         }
         out.swap(guard.v);
@@ -558,16 +569,16 @@ void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& 
             return compareTags(a->element->getTagName(), b->element->getTagName()) < 0;
         });
         for (DomObject* h : kids) {
-            Object comp = network->CompositionOf(h->classHandle, classHandle);
+            Object comp = net()->CompositionOf(h->classHandle, classHandle);
             XString as_;
             if (role.isNull()) {
                 if (comp.isNull()) throw pym_exception("Childrole has to be specified");
             } else {
                 Uml::Composition roleComp = as<Uml::CompositionChildRole>(role).parent();
                 if (comp.uniqueId() != roleComp.uniqueId()) {
-                    if (!network->DerivedFrom(classHandle, roleComp.parentRole().get().target().get()))
+                    if (!net()->DerivedFrom(classHandle, roleComp.parentRole().get().target().get()))
                         throw pym_exception("Invalid childrole specified");
-                    if (!network->DerivedFrom(h->classHandle, roleComp.childRole().get().target().get()))
+                    if (!net()->DerivedFrom(h->classHandle, roleComp.childRole().get().target().get()))
                         throw pym_exception("Invalid child specified");
                     as_ = childAsName(roleComp);
                 }
@@ -600,7 +611,7 @@ void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& 
         Uml::Class target = role.isNull() ? Uml::Class() : childRoleTarget(role);
         for (DOMElement* e = element->getFirstElementChild(); e;) {
             DOMElement* next = e->getNextElementSibling();
-            if (role.isNull() || network->DerivedFrom(network->ClassOfTag(e->getTagName()), target)) {
+            if (role.isNull() || net()->DerivedFrom(net()->ClassOfTag(e->getTagName()), target)) {
                 element->removeChild(e);
                 e->removeAttribute(kChildAs);
             }
@@ -610,8 +621,8 @@ void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& 
             if (!childAs[k].empty()) kids[k]->element->setAttribute(kChildAs, childAs[k].c_str());
             bool wasOutside = !inDocumentTree(kids[k]->element);
             element->appendChild(kids[k]->element);
-            if (wasOutside && network->Document() == document && inDocumentTree(element))
-                network->RememberSubtree(kids[k]->element);
+            if (wasOutside && net()->Document() == document && inDocumentTree(element))
+                net()->RememberSubtree(kids[k]->element);
         }
         document->sortedChildren.erase(element);
 
@@ -672,7 +683,7 @@ std::vector<ObjectImpl*> DomObject::wrapList(const XMLCh* attrName) {
     Held out(std::vector<ObjectImpl*>{});
     if (element->hasAttribute(attrName))
         for (const XString& t : tokens(element->getAttribute(attrName)))
-            out.v.push_back(wrap(network->RequireElement(t.c_str())));
+            out.v.push_back(wrap(net()->RequireElement(t.c_str())));
     std::vector<ObjectImpl*> r;
     r.swap(out.v);
     return r;
@@ -689,99 +700,101 @@ std::vector<ObjectImpl*> DomObject::getInstances() {
 ObjectImpl* DomObject::getArchetype() {
     return guarded("DomObject::getArchetype()", [&]() -> ObjectImpl* {
         if (!element->hasAttribute(kArchetype)) return NULLOBJECT;
-        return wrap(network->RequireElement(element->getAttribute(kArchetype)));
+        return wrap(net()->RequireElement(element->getAttribute(kArchetype)));
     });
 }
 
-ObjectImpl* DomObject::createChild(const Object& role, const Object& kind, ObjectImpl* archetype, bool subtype,
+ObjectImpl* DomObject::createChild(const Object& roleArg, const Object& kind, ObjectImpl* archetype, bool subtype,
                                    bool realArchetype) {
-    return guarded("DomObject::createChild()",
-                   [&] { return createChildImpl(role, kind, archetype, subtype, realArchetype, nullptr); });
-}
+    return guarded("DomObject::createChild()", [&]() -> ObjectImpl* {
+        NestingGuard nesting;
+        bool haveArchetype = !IsNullImpl(archetype);
+        if (!(archetype != nullptr && !realArchetype) && isInstance())
+            throw pym_exception("createChild: Instantiated objects can not be modified!");
+        std::string desc = className(kind) + "-s in " + className(classHandle) + "-s";
+        Object role = roleArg;
+        if (role.isNull()) {
+            Object comp = net()->CompositionOf(kind, classHandle);
+            if (comp.isNull()) throw pym_exception("Role must be specified for " + desc);
+            role = as<Uml::Composition>(comp).childRole().get();
+        }
+        Uml::CompositionParentRole parentRole = Uml::OtherRole(as<Uml::CompositionChildRole>(role));
+        if (!net()->DerivedFrom(classHandle, parentRole.target().get()))
+            throw pym_exception("Invalid childrole specified for creating " + desc);
+        if (!net()->DerivedFrom(kind, childRoleTarget(role))) throw pym_exception("Invalid child specified: " + desc);
+        DomObject* arch = nullptr;
+        if (haveArchetype) {
+            arch = dynamic_cast<DomObject*>(archetype);
+            if (!arch || arch->document != document)
+                throw pym_exception("createChild: the archetype is not an object of the same XML document");
+            // Copying an ancestor's subtree under itself would never end.
+            if (isAncestorOrSelf(arch->element, element))
+                throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
+        }
 
-// `enclosingCopy` is the copy map of the archetype subtree being copied when this call
-// makes one object of that copy; null when this call starts a copy of its own, which then
-// gets its own map and its own link pass (so that copies passed on to derived objects and
-// instances keep their internal links too).
-ObjectImpl* DomObject::createChildImpl(const Object& roleArg, const Object& kind, ObjectImpl* archetype, bool subtype,
-                                       bool realArchetype, CopyMap* enclosingCopy) {
-    NestingGuard nesting;
-    bool haveArchetype = !IsNullImpl(archetype);
-    if (!(archetype != nullptr && !realArchetype) && isInstance())
-        throw pym_exception("createChild: Instantiated objects can not be modified!");
-    std::string desc = className(kind) + "-s in " + className(classHandle) + "-s";
-    Object role = roleArg;
-    if (role.isNull()) {
-        Object comp = network->CompositionOf(kind, classHandle);
-        if (comp.isNull()) throw pym_exception("Role must be specified for " + desc);
-        role = as<Uml::Composition>(comp).childRole().get();
-    }
-    Uml::CompositionParentRole parentRole = Uml::OtherRole(as<Uml::CompositionChildRole>(role));
-    if (!network->DerivedFrom(classHandle, parentRole.target().get()))
-        throw pym_exception("Invalid childrole specified for creating " + desc);
-    if (!network->DerivedFrom(kind, childRoleTarget(role))) throw pym_exception("Invalid child specified: " + desc);
-    DomObject* arch = nullptr;
-    if (haveArchetype) {
-        arch = dynamic_cast<DomObject*>(archetype);
-        if (!arch || arch->document != document)
-            throw pym_exception("createChild: the archetype is not an object of the same XML document");
-    }
+        struct Steps final : PymCopy::CreationSteps {
+            DomObject* parent;
+            const Object& roleArg;
+            const Object& kind;
+            const Uml::CompositionParentRole& parentRole;
+            DomObject* arch;
+            bool subtype, realArchetype;
+            Steps(DomObject* p, const Object& r, const Object& k, const Uml::CompositionParentRole& pr, DomObject* a,
+                  bool sub, bool real)
+                : parent(p), roleArg(r), kind(k), parentRole(pr), arch(a), subtype(sub), realArchetype(real) {}
 
-    XString tag = PymDom::FromUtf8(className(kind));
-    DOMElement* e = document->doc->createElement(tag.c_str());
-    auto* made = new DomObject(network, e, kind);
-    made->document = document;
-    Object n(made);  // released if anything below throws
-    made->setParent(this, parentRole, false);
-
-    if (haveArchetype) {
-        if (!realArchetype) e->setAttribute(kRealArchetype, X("false"));
-        if (subtype) e->setAttribute(kSubtype, X("true"));
-        XString newId = made->IdText();
-        e->setAttribute(kArchetype, arch->IdText().c_str());
-        const XMLCh* list = subtype ? static_cast<const XMLCh*>(kDerived) : static_cast<const XMLCh*>(kInstances);
-        if (hasToken(arch->element->hasAttribute(list) ? arch->element->getAttribute(list) : nullptr, newId))
-            throw pym_exception("DOM error: Previous archetype/derived/instances relationship not removed completly!");
-        appendToList(arch->element, list, newId);
-        made->copyNonPersistentFromArchetype();
-
-        CopyMap own;
-        CopyMap& map = enclosingCopy ? *enclosingCopy : own;
-        Object a(arch->clone());
-        for (const Uml::Class& g : Uml::AncestorClasses(arch->classHandle)) {
-            for (const Uml::CompositionParentRole& pr : g.parentRoles().get()) {
-                Uml::CompositionChildRole cr = Uml::OtherRole(pr);
-                Held sources(arch->getChildren(cr, cr.target().get()));
-                for (ObjectImpl* s : sources.v) {
-                    auto* src = static_cast<DomObject*>(s);
-                    Object copy(made->createChildImpl(cr, src->classHandle, src, subtype, false, &map));
-                    map.emplace(Object(src->clone()), copy);
-                    Object ref = Object(src->clone()).peerByRoleName("ref");
-                    if (!ref.isNull()) map.emplace(ref, ref);
+            ObjectImpl* makeObject() override {
+                XString tag = PymDom::FromUtf8(className(kind));
+                DOMElement* e = parent->document->doc->createElement(tag.c_str());
+                auto* made = new DomObject(*parent, e, kind);
+                Object n(made);  // released if anything below throws
+                const XMLCh* list = nullptr;
+                XString newId;
+                if (arch) {
+                    // The element is not in the document yet: nothing is changed when this refuses.
+                    newId = made->IdText();
+                    list = subtype ? static_cast<const XMLCh*>(kDerived) : static_cast<const XMLCh*>(kInstances);
+                    if (hasToken(arch->element->hasAttribute(list) ? arch->element->getAttribute(list) : nullptr,
+                                 newId))
+                        throw pym_exception(
+                            "DOM error: Previous archetype/derived/instances relationship not removed completly!");
                 }
+                made->setParent(parent, parentRole, false);
+                try {
+                    if (arch) {
+                        if (!realArchetype) e->setAttribute(kRealArchetype, X("false"));
+                        if (subtype) e->setAttribute(kSubtype, X("true"));
+                        e->setAttribute(kArchetype, arch->IdText().c_str());
+                        appendToList(arch->element, list, newId);
+                        made->copyNonPersistentFromArchetype();
+                    } else {
+                        made->setDefaultAttributes(true);
+                    }
+                } catch (...) {
+                    remove(made);
+                    throw;
+                }
+                return n.cloneImpl();
             }
-        }
-        if (!enclosingCopy) {
-            for (ObjectImpl* c : Held(arch->getChildren(Object(), Object())).v) {
-                auto it = map.find(Object(c->clone()));
-                if (it == map.end()) throw pym_exception("Internal PymCopy error");
-                PymCopy::CopyAssociations(c, it->second.impl, map, false);
+            void passOn(ObjectImpl* made) override {
+                for (ObjectImpl* d : Held(parent->getDerived()).v) Object(d->createChild(roleArg, kind, made, true, false));
+                for (ObjectImpl* i : Held(parent->getInstances()).v)
+                    Object(i->createChild(roleArg, kind, made, false, false));
             }
-        }
-    } else {
-        made->setDefaultAttributes(true);
-    }
-
-    for (ObjectImpl* d : Held(getDerived()).v) Object(d->createChild(roleArg, kind, made, true, false));
-    for (ObjectImpl* i : Held(getInstances()).v) Object(i->createChild(roleArg, kind, made, false, false));
-    return n.cloneImpl();
+            void remove(ObjectImpl* made) override {
+                auto* m = static_cast<DomObject*>(made);
+                if (parentElement(m->element)) m->detachFrom(Object());
+            }
+        } steps(this, roleArg, kind, parentRole, arch, subtype, realArchetype);
+        return PymCopy::CreateChild(arch, subtype, steps);
+    });
 }
 
 // ---------------------------------------------------------------- associations
 
 std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode) {
     return guarded("DomObject::getAssociation()", [&] {
-        XString name = network->AccessName(role);
+        XString name = net()->AccessName(role);
         Uml::AssociationRole r = as<Uml::AssociationRole>(role);
         Uml::Class assocClass = r.parent().get().assocClass();
         XString end;
@@ -794,10 +807,10 @@ std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode)
         Held out(std::vector<ObjectImpl*>{});
         if (element->hasAttribute(name.c_str())) {
             for (const XString& t : tokens(element->getAttribute(name.c_str()))) {
-                DOMElement* x = network->RequireElement(t.c_str());
+                DOMElement* x = net()->RequireElement(t.c_str());
                 if (!end.empty()) {
                     if (!x->hasAttribute(end.c_str())) throw pym_exception("Invalid assocClass, (missing _end_ attribute)");
-                    x = network->RequireElement(x->getAttribute(end.c_str()));
+                    x = net()->RequireElement(x->getAttribute(end.c_str()));
                 }
                 out.v.push_back(wrap(x));
             }
@@ -823,8 +836,8 @@ void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*
         Object self(clone());
         Uml::AssociationRole r = as<Uml::AssociationRole>(role);
         Uml::AssociationRole otherRole = Uml::OtherRole(r);
-        XString own = network->AccessName(role);
-        XString peer = network->AccessName(otherRole);
+        XString own = net()->AccessName(role);
+        XString peer = net()->AccessName(otherRole);
         std::set<Object> current = MakeObjectSet(getAssociation(role, mode));
         if (peers.size() == current.size()) {
             bool same = true;
@@ -857,7 +870,7 @@ void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*
             }
             if (otherIsSingle) {
                 // The peer can hold one object only: the one it held loses it.
-                for (const XString& t : tokens(u.c_str())) removeIdFromList(network->ElementById(t.c_str()), own.c_str(), pid);
+                for (const XString& t : tokens(u.c_str())) removeIdFromList(net()->ElementById(t.c_str()), own.c_str(), pid);
                 pe->setAttribute(peer.c_str(), myId.c_str());
             } else {
                 u += ' ';
@@ -867,12 +880,12 @@ void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*
         }
         if (peers.empty()) element->removeAttribute(own.c_str());
         else element->setAttribute(own.c_str(), fresh.c_str());
-        for (const XString& t : tokens(old.c_str())) removeIdFromList(network->ElementById(t.c_str()), peer.c_str(), myId);
+        for (const XString& t : tokens(old.c_str())) removeIdFromList(net()->ElementById(t.c_str()), peer.c_str(), myId);
 
         std::vector<ObjectImpl*> raw(peers.begin(), peers.end());
         if (r.name().get() == "ref" && mode == ASSOCMODE_PEERS && peers.size() == 1) {
-            for (ObjectImpl* i : Held(getInstances()).v) i->setAssociation(role, raw, ASSOCMODE_PEERS, false);
-            for (ObjectImpl* d : Held(getDerived()).v) d->setAssociation(role, raw, ASSOCMODE_PEERS, false);
+            PymCopy::PassReferenceOn(this, role, std::vector<Object>(current.begin(), current.end()),
+                                     Object(peers[0]->clone()));
             return;
         }
         if (p0.isNull()) return;
@@ -882,12 +895,16 @@ void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*
         auto carry = [&](const std::set<Object>& parentCopies, bool instances) {
             for (const Object& pc : parentCopies) {
                 auto* pce = static_cast<DomObject*>(pc.impl)->element;
+                // The peers' copies are looked for in the whole copy that holds this one: a
+                // peer need not lie below this object's parent.
+                Object top = pc.primaryDerived();
+                DOMElement* tope = top.isNull() ? pce : static_cast<DomObject*>(top.impl)->element;
                 auto copyIn = [&](ObjectImpl* src, bool childOnly) -> Object {
                     Held copies(instances ? src->getInstances() : src->getDerived());
                     for (ObjectImpl* c : copies.v) {
                         auto* ce = static_cast<DomObject*>(c)->element;
                         if (c->hasRealArchetype()) continue;
-                        bool inside = childOnly ? parentElement(ce) == pce : (ce != pce && isAncestorOrSelf(pce, ce));
+                        bool inside = childOnly ? parentElement(ce) == pce : (ce != tope && isAncestorOrSelf(tope, ce));
                         if (inside) return Object(c->clone());
                     }
                     return Object();
@@ -922,15 +939,15 @@ void DomObject::RemoveIdFromPeers(const XString& own, const XString& peer, const
     if (!element->hasAttribute(own.c_str())) return;
     XString list(element->getAttribute(own.c_str()));
     element->removeAttribute(own.c_str());
-    for (const XString& t : tokens(list.c_str())) removeIdFromList(network->ElementById(t.c_str()), peer.c_str(), id);
+    for (const XString& t : tokens(list.c_str())) removeIdFromList(net()->ElementById(t.c_str()), peer.c_str(), id);
 }
 
 void DomObject::removeLinksOnly() {
     if (!element->hasAttribute(kId)) return;
     XString myId(element->getAttribute(kId));
-    for (const auto& la : network->LinkAttrsOf(classHandle)) RemoveIdFromPeers(la.own, la.peer, myId);
+    for (const auto& la : net()->LinkAttrsOf(classHandle)) RemoveIdFromPeers(la.own, la.peer, myId);
     if (element->hasAttribute(kArchetype)) {
-        DOMElement* a = network->ElementById(element->getAttribute(kArchetype));
+        DOMElement* a = net()->ElementById(element->getAttribute(kArchetype));
         bool derived = a && a->hasAttribute(kDerived) && hasToken(a->getAttribute(kDerived), myId);
         RemoveIdFromPeers(XString(kArchetype), XString(derived ? kDerived : kInstances), myId);
     }

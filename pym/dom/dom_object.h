@@ -72,14 +72,18 @@ public:
     void RemoveIdFromPeers(const PymDom::XString& own, const PymDom::XString& peer, const PymDom::XString& id);
 
 private:
+    // A wrapper of another element of the same document.
+    DomObject(const DomObject& of, xercesc::DOMElement* element, const Object& cls);
+    // False once the network is destroyed: a handle may outlive it.
+    bool networkAlive() const;
+    // The network, or pym_exception when it no longer exists.
+    DomDataNetwork* net() const;
     void init();
     DomObject* wrap(xercesc::DOMElement* e) const;
     void setAttrText(const Object& attr, const PymDom::XString& text, bool direct);
     std::vector<ObjectImpl*> wrapList(const XMLCh* attrName);
     void detachFrom(const Object& role);
     void removeLinksOnly();
-    ObjectImpl* createChildImpl(const Object& childRole, const Object& kind, ObjectImpl* archetype, bool subtype,
-                                bool realArchetype, CopyMap* enclosingCopy);
     void checkNewParent(DomObject* parent) const;
 
     DomDataNetwork* network;

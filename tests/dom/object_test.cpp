@@ -1,6 +1,7 @@
 // DomObject: identity, attribute forms and desynching, containment with its role rules,
 // creation from archetypes with the carrying of changes, and links stored as id lists.
 #include "tests/dom/dom_fixture.h"
+#include "tests/support/canonical_dump.h"
 
 using namespace domtest;
 
@@ -374,4 +375,90 @@ TEST_F(DomObjectTest, ADetachedObjectPutBackIsFoundByIdAgain) {
     b.impl->setParent(root.impl, Tp::Element::role_folder, true);
     EXPECT_EQ(dn->ObjectById(bid), b);
     EXPECT_EQ(dn->ObjectById(pid), p);
+}
+
+TEST_F(DomObjectTest, AnArchetypeIsNotCopiedIntoItselfOrItsSubtree) {
+    Object a = block(root);
+    Object inner = block(a);
+    Object deeper = block(inner);
+    const std::string before = CanonicalDump(root);
+    for (const Object& parent : {a, inner, deeper}) {
+        for (bool subtype : {true, false}) {
+            EXPECT_EQ(messageOf([&] { FromArchetype(parent, Tp::Block::role_Block_children, a, subtype); }),
+                      "An archetype can not be the new object's parent or one of its ancestors!");
+            EXPECT_EQ(CanonicalDump(root), before);
+        }
+    }
+}
+
+TEST_F(DomObjectTest, ObjectsLeaveAlthoughTheirListsNameIdsOfNoObject) {
+    // Lists of a file edited by hand: a derived object that is gone, an instance that is not.
+    auto damaged = [&](const Object& a) {
+        auto* e = static_cast<DomObject*>(a.impl)->Element();
+        e->setAttribute(PymDom::X("derived"), PymDom::FromUtf8("idfffff0 " + Xattr(a, "derived")).c_str());
+    };
+    Object a = block(root);
+    Object kid = block(a);
+    Object d = FromArchetype(root, Tp::Folder::role_elements, a, true);
+    damaged(a);
+    damaged(kid);
+    EXPECT_EQ(messageOf([&] { a.impl->detach(); }), "(no exception)");
+    EXPECT_EQ(Kids(root).size(), 0u);  // d went with its archetype
+
+    Object b = block(root);
+    Object keep = block(root);
+    FromArchetype(root, Tp::Folder::role_elements, b, false);
+    damaged(b);
+    EXPECT_EQ(messageOf([&] { root.impl->setChildren(Tp::Folder::role_elements, {keep.impl}, true); }),
+              "(no exception)");
+    EXPECT_EQ(Kids(root), std::vector<Object>{keep});
+}
+
+TEST_F(DomObjectTest, ACreationThatFailsLeavesNothingBehind) {
+    Object a = block(root);
+    Object d = FromArchetype(root, Tp::Folder::role_elements, a, true);
+    static_cast<DomObject*>(a.impl)->Element()->setAttribute(
+        PymDom::X("derived"), PymDom::FromUtf8(IdOf(d) + " idfffff0").c_str());
+    const std::string derived = Xattr(a, "derived");
+    // The new port is made, then passed on to the derived objects, one of which is missing.
+    EXPECT_EQ(messageOf([&] { Child(a, Tp::Block::role_inputs, Tp::Port::metaClass); }),
+              "DOM error: no object has the id 'idfffff0'");
+    EXPECT_EQ(Xattr(a, "derived"), derived);
+    EXPECT_EQ(Kids(root).size(), 2u);
+    EXPECT_TRUE(Kids(a).empty());
+    EXPECT_TRUE(Kids(d).empty());
+}
+
+TEST(DomHandles, AHandleThatOutlivesItsNetworkIsADetachedObject) {
+    Object a, port, other;
+    std::int32_t id = 0;
+    {
+        TempDir dir;
+        Network dn = NewModel(dir / "gone.xml");
+        Object root = dn->GetRootObject();
+        a = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        port = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
+        other = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        id = a.uniqueId();
+        dn->CloseNoUpdate();
+    }
+    const std::string gone = "DomObject: the XML data network of this object no longer exists";
+    EXPECT_EQ(a.uniqueId(), id);
+    EXPECT_EQ(a.impl->getDataNetwork(), nullptr);
+    EXPECT_EQ(Object(a).uniqueId(), id);
+    struct Case {
+        const char* what;
+        std::function<void()> op;
+    } cases[] = {
+        {"read a value", [&] { a.impl->getStringAttr(Tp::Element::attr_name); }},
+        {"set a value", [&] { a.impl->setStringAttr(Tp::Element::attr_name, "x", true); }},
+        {"children", [&] { Kids(a); }},
+        {"parent", [&] { Object(port.impl->getParent(NullParentRole)); }},
+        {"create", [&] { Child(a, Tp::Block::role_inputs, Tp::Port::metaClass); }},
+        {"derive", [&] { FromArchetype(other, Tp::Block::role_Block_children, a, true); }},
+        {"link", [&] { Link(a, Tp::Block::role_next, {other}); }},
+        {"links", [&] { Peers(a, Tp::Block::role_next); }},
+        {"detach", [&] { port.impl->detach(); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.op), gone) << c.what;
 }

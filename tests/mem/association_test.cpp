@@ -95,7 +95,45 @@ TEST_F(MemAssociationTest, RefIsSetWholeOnInstancesOfTheArchetype) {
     Object i = Derive(root, Tp::Folder::role_elements, a, false);
     Link(a, Tp::Block::role_ref, {target});
     EXPECT_EQ(Peers(i, Tp::Block::role_ref), std::vector<Object>{target});
-    EXPECT_TRUE(Peers(d, Tp::Block::role_ref).empty());  // a subtype only when the archetype has none
+    // A subtype follows too, as one derived after the link was set has it from the copy,
+    // unless its own reference was pointed elsewhere.
+    EXPECT_EQ(Peers(d, Tp::Block::role_ref), std::vector<Object>{target});
+    Object other = block(root), third = block(root);
+    Link(d, Tp::Block::role_ref, {other});
+    Link(a, Tp::Block::role_ref, {third});
+    EXPECT_EQ(Peers(i, Tp::Block::role_ref), std::vector<Object>{third});
+    EXPECT_EQ(Peers(d, Tp::Block::role_ref), std::vector<Object>{other});
+}
+
+TEST_F(MemAssociationTest, LinkChangesReachCopiesOfCopies) {
+    Object a = block(root);
+    Object b1 = block(a), b2 = block(a);
+    Object t = block(b1);
+    Object d = Derive(root, Tp::Folder::role_elements, a, true);
+    Object dd = Derive(root, Tp::Folder::role_elements, d, true);
+    Object di = Derive(root, Tp::Folder::role_elements, d, false);
+    Object i = Derive(root, Tp::Folder::role_elements, a, false);
+    Object ii = Derive(root, Tp::Folder::role_elements, i, false);
+    auto copies = [&](const Object& top) {
+        std::vector<Object> kids = Kids(top, Tp::Block::role_Block_children);
+        return std::vector<Object>{kids.at(0), kids.at(1), Kids(kids.at(0), Tp::Block::role_Block_children).at(0)};
+    };
+    // Between two children, and from a grandchild to a child.
+    Link(b1, Tp::Block::role_next, {b2});
+    Link(t, Tp::Block::role_next, {b2});
+    for (const Object& top : {d, dd, di, i, ii}) {
+        std::vector<Object> c = copies(top);
+        EXPECT_EQ(Peers(c[0], Tp::Block::role_next), std::vector<Object>{c[1]});
+        EXPECT_EQ(Peers(c[2], Tp::Block::role_next), std::vector<Object>{c[1]});
+    }
+    Link(b1, Tp::Block::role_next, {});
+    Link(t, Tp::Block::role_next, {});
+    for (const Object& top : {d, dd, di, i, ii}) {
+        std::vector<Object> c = copies(top);
+        EXPECT_TRUE(Peers(c[0], Tp::Block::role_next).empty());
+        EXPECT_TRUE(Peers(c[2], Tp::Block::role_next).empty());
+        EXPECT_TRUE(Peers(c[1], Tp::Block::role_prev).empty());
+    }
 }
 
 TEST_F(MemAssociationTest, AssociationClassLinksInTheThreeModes) {

@@ -91,7 +91,7 @@ private:
         if (o.isNull()) return "null";
         auto it = paths_.find(o.uniqueId());
         if (it != paths_.end()) return it->second;
-        std::string name = "?" + std::to_string(++outside_);
+        std::string name = options_.outsideName ? options_.outsideName(o) : "?" + std::to_string(++outside_);
         paths_[o.uniqueId()] = name;
         return name;
     }

@@ -6,6 +6,7 @@
 //   EXPECT_EQ(CanonicalDump(memNetwork), CanonicalDump(xmlNetwork));
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pym/core/data_network.h"
@@ -18,6 +19,9 @@ struct DumpOptions {
     // Non-persistent values live in the network, not in files: leave them out to compare
     // a model with what a file gives back.
     bool nonPersistent = true;
+    // Names objects outside the tree instead of "?1", "?2", ...: to compare subtrees of one
+    // model that refer to the same outside objects.
+    std::function<std::string(const Object&)> outsideName;
 };
 std::string CanonicalDump(const Object& root, const DumpOptions& options = {});
 // "(closed)" for a network without a model.

@@ -1,0 +1,92 @@
+// StaticObject: creating children, with the copy of an archetype's subtree, and the
+// searches for the copies of an archetype's objects.
+#include <vector>
+
+#include "pym/core/copy.h"
+#include "pym/core/uml.h"
+#include "pym/mem/mem_meta.h"
+#include "pym/mem/static_object.h"
+#include "pym/mem/static_structure.h"
+
+using namespace MemMeta;
+using namespace StaticStructure;
+
+ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kind, ObjectImpl* archetype,
+                                      bool subtype, bool realArchetype) {
+    if (archetype_ && !subtype_ && realArchetype) throw pym_exception("Instance objects can not be modified!");
+    Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(kind, type());
+    if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(kind, type()));
+    Object pr = ParentRoleOf(cr);
+    if (!IsDerivedFrom(type(), ParentRoleTarget(pr)))
+        throw pym_exception("Invalid childrole specified for creating " + Subject(kind, type()));
+    if (!IsDerivedFrom(kind, ChildRoleTarget(cr)))
+        throw pym_exception("Invalid child specified: " + Subject(kind, type()));
+    StaticObject* a = staticOrRefuse(archetype, "Invalid archetype specified");
+    if (a) {
+        // Copying an ancestor's subtree under itself would never end.
+        for (StaticObject* up = this; up; up = up->parent_)
+            if (up == a) throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
+    }
+    Hold self(this);
+    struct Steps final : PymCopy::CreationSteps {
+        StaticObject* parent;
+        const Object& childRole;
+        const Object& kind;
+        const Object& pr;
+        StaticObject* a;
+        bool subtype, realArchetype;
+        Steps(StaticObject* p, const Object& role, const Object& k, const Object& parentRole, StaticObject* arch,
+              bool sub, bool real)
+            : parent(p), childRole(role), kind(k), pr(parentRole), a(arch), subtype(sub), realArchetype(real) {}
+
+        ObjectImpl* makeObject() override {
+            // Copies and objects typed by a shared holder keep their class alive themselves.
+            const Object* t =
+                (!realArchetype || SafeTypeContainer::IsHolder(&kind)) ? GetSafeType(kind) : &kind;
+            StaticObject* n = new StaticObject(t, 1, a, subtype, realArchetype);
+            Object made(n);
+            n->clone();  // the object's own reference, given up when it is deleted
+            n->setParent(parent, pr, false);
+            if (a) {
+                a->derived_.insert(n);
+                n->copyNonPersistentFromArchetype();
+            } else {
+                n->setDefaultAttributes(false);
+            }
+            return n->clone();  // the caller's; `made` goes
+        }
+        void passOn(ObjectImpl* made) override {
+            for (const Object& dh : snapshot(parent->derived_.get())) {
+                StaticObject* d = as(dh);
+                Object copy(d->createChild(childRole, kind, made, d->subtype_, false));
+            }
+        }
+        void remove(ObjectImpl* made) override { made->setParent(nullptr, Object(), false); }
+    } steps(this, childRole, kind, pr, a, subtype, realArchetype);
+    return PymCopy::CreateChild(a, subtype, steps);
+}
+
+StaticObject* StaticObject::CounterpartBelow(StaticObject* c, StaticObject* p) {
+    // Pre-order, children-map order, without recursion.
+    std::vector<std::pair<ObjectMultimap::const_iterator, ObjectMultimap::const_iterator>> stack;
+    stack.emplace_back(p->children_.begin(), p->children_.end());
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        if (top.first == top.second) {
+            stack.pop_back();
+            continue;
+        }
+        StaticObject* x = top.first->second;
+        ++top.first;
+        if (x->archetype_ == c && !x->realArchetype_) return x;
+        stack.emplace_back(x->children_.begin(), x->children_.end());
+    }
+    return nullptr;
+}
+
+StaticObject* StaticObject::counterpartAmongChildren(StaticObject* c, StaticObject* p) {
+    for (auto& e : p->children_)
+        if (e.second->archetype_ == c && !e.second->realArchetype_) return e.second;
+    throw pym_exception(
+        "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.");
+}

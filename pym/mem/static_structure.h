@@ -1,0 +1,41 @@
+// Helpers shared by the three files of StaticObject's structure: containment
+// (static_containment.cpp), archetype copies (static_copy.cpp) and associations
+// (static_associations.cpp). Internal to the in-memory backend.
+#pragma once
+
+#include <vector>
+
+#include "pym/core/object.h"
+#include "pym/mem/static_object.h"
+
+namespace StaticStructure {
+
+// The in-memory object behind p, nullptr for none (null or the null object); an object of
+// another backend is refused with `message`.
+inline StaticObject* staticOrRefuse(ObjectImpl* p, const char* message) {
+    if (IsNullImpl(p)) return nullptr;
+    StaticObject* s = StaticObject::From(p);
+    if (!s) throw pym_exception(message);
+    return s;
+}
+
+// Holds a reference for the length of an operation that may otherwise free the object.
+struct Hold {
+    explicit Hold(StaticObject* o) : p(o) { p->clone(); }
+    ~Hold() { p->release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    StaticObject* p;
+};
+
+// The objects of a derived set as handles, so that work on one cannot free the next.
+inline std::vector<Object> snapshot(const StaticObject::DerivedSet& s) {
+    std::vector<Object> v;
+    v.reserve(s.size());
+    for (StaticObject* d : s) v.emplace_back(d->clone());
+    return v;
+}
+
+inline StaticObject* as(const Object& o) { return static_cast<StaticObject*>(o.impl); }
+
+}  // namespace StaticStructure
