@@ -344,10 +344,10 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         } catch (const OutOfMemoryException&) {
             if (!memory->Exceeded()) throw;
             throw pym_exception("Error during parsing: '" + systemname +
-                                "'. Exception message is: reading the document takes more than " +
-                                std::to_string(memory->Limit()) + " bytes of memory (" +
-                                std::to_string(kParseMemoryPerByte) +
-                                " times its size on disk and more); its entities expand too far");
+                                "'. Exception message is: reading the document would take more than " +
+                                std::to_string(memory->Limit()) + " bytes of memory, more than a model file of " +
+                                std::to_string((memory->Limit() - kParseMemoryFloor) / kParseMemoryPerByte) +
+                                " bytes ever needs: its entities expand too far");
         }
         memory->Unlimit();
         DOMDocument* doc = parser.adoptDocument();

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -40,7 +41,7 @@ struct ChildRun {
     int status = 0;         // its exit status: 0 when the body returned
     int signal = 0;
     std::string outcome;    // what the body returned, or the text of an escaped exception
-    long startKb = 0;       // resident size of the test process when the child started
+    long startKb = 0;       // the child's resident size when it started
     long peakKb = 0;        // the child's peak resident size
     std::size_t ceilingBytes = 0;  // the address-space ceiling set (0 under the sanitizer)
 
@@ -67,7 +68,6 @@ inline long statusKb(const char* field) {
 // the outcome; an exception that escapes it gives "(escaped) " and its text, exit 3.
 inline ChildRun RunInChild(std::size_t headroom, unsigned seconds, const std::function<std::string()>& body) {
     ChildRun run;
-    run.startKb = statusKb("VmRSS:");
     std::fflush(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -84,6 +84,7 @@ inline ChildRun RunInChild(std::size_t headroom, unsigned seconds, const std::fu
             rlimit lim{run.ceilingBytes, run.ceilingBytes};
             ::setrlimit(RLIMIT_AS, &lim);
         }
+        const long childStartKb = statusKb("VmRSS:");
         std::string out;
         int code = 0;
         try {
@@ -95,6 +96,9 @@ inline ChildRun RunInChild(std::size_t headroom, unsigned seconds, const std::fu
             out = "(escaped) a non-standard exception";
             code = 3;
         }
+        // The child's own resident sizes lead the outcome: its start (what the fork shares
+        // with the test process counts only once touched) and its high-water mark.
+        out = std::to_string(childStartKb) + " " + std::to_string(statusKb("VmHWM:")) + "\n" + out;
         std::size_t done = 0;
         while (done < out.size()) {
             ssize_t w = ::write(fds[1], out.data() + done, out.size() - done);
@@ -118,6 +122,15 @@ inline ChildRun RunInChild(std::size_t headroom, unsigned seconds, const std::fu
         run.status = run.exited ? WEXITSTATUS(st) : 0;
         run.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         run.peakKb = ru.ru_maxrss;
+    }
+    const std::size_t eol = run.outcome.find('\n');
+    if (eol != std::string::npos) {
+        long a = 0, b = 0;
+        if (std::sscanf(run.outcome.c_str(), "%ld %ld", &a, &b) == 2) {
+            run.startKb = a;
+            run.peakKb = b;
+        }
+        run.outcome.erase(0, eol + 1);
     }
     return run;
 }
