@@ -186,9 +186,11 @@ void RunEditInput(const EditBackend& backend, const std::uint8_t* data, std::siz
                     Object parent = pick();
                     if (arch.isNull()) break;
                     Object cls = arch.impl->type();
+                    // The class handle given must outlive the object (in-memory objects keep a
+                    // pointer to it, as the generated paradigm classes' static handles do).
                     if (const Place* p = PlaceFor(parent, &cls, r.byte()))
-                        pool.push_back(
-                            Object(parent.impl->createChild(*p->role, cls, arch.impl, op == 1, r.byte() % 8 != 0)));
+                        pool.push_back(Object(
+                            parent.impl->createChild(*p->role, *p->child, arch.impl, op == 1, r.byte() % 8 != 0)));
                     break;
                 }
                 case 3: {
