@@ -72,6 +72,22 @@ void Collect(const Object& root, std::vector<Object>& pool) {
     }
 }
 
+// Copies of copies double a model at each step: an archetype is copied only while its
+// subtree is small, so that a program's model stays within what a run can walk quickly.
+constexpr std::size_t kCopyLimit = 32;
+
+bool SmallSubtree(const Object& top) {
+    std::size_t n = 0;
+    std::vector<Object> stack{top};
+    while (!stack.empty()) {
+        if (++n > kCopyLimit) return false;
+        Object o = stack.back();
+        stack.pop_back();
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return true;
+}
+
 bool IsA(const Object& o, const Uml::Class& c) { return !o.isNull() && o.impl->type() == c; }
 
 const Place* PlaceFor(const Object& parent, const Object* childClass, std::uint8_t pick) {
@@ -176,6 +192,7 @@ void RunEditInput(const EditBackend& backend, const std::uint8_t* data, std::siz
             switch (op) {
                 case 0: {  // a new object
                     Object parent = pick();
+                    if (pool.size() >= kPoolLimit) break;
                     if (const Place* p = PlaceFor(parent, nullptr, r.byte()))
                         pool.push_back(Object(parent.impl->createChild(*p->role, *p->child, nullptr, false, true)));
                     break;
@@ -184,7 +201,7 @@ void RunEditInput(const EditBackend& backend, const std::uint8_t* data, std::siz
                 case 2: {  // an instance
                     Object arch = pick();
                     Object parent = pick();
-                    if (arch.isNull()) break;
+                    if (arch.isNull() || pool.size() >= kPoolLimit || !SmallSubtree(arch)) break;
                     Object cls = arch.impl->type();
                     // The class handle given must outlive the object (in-memory objects keep a
                     // pointer to it, as the generated paradigm classes' static handles do).
