@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/zugtool/zug.h"
 #include "pym/corba/corba_startup.h"
 #include "pym/dom/dom_data_network.h"
 #include "pym/mem/static_data_network.h"
@@ -19,6 +20,7 @@
 #include "tests/support/message_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paradigm.h"
+#include "tests/zugtool/ztest_paradigm.h"
 #include "translator/definition_file.h"
 
 using limits_test::RunInChild;
@@ -224,4 +226,60 @@ TEST(ReaderCeiling, ConfigurationFiles) {
     }
     ExpectWithin("a configuration file of one 64 MB line", 64 * kMB, 32 * kMB, read,
                  "read " + std::to_string(PymCORBA::kMaxConfigLine));
+}
+
+// The tool's project files: text records, one per line, fields split at tabs.
+TEST(ReaderCeiling, ToolProjectFiles) {
+    TempDir d;
+    auto read = [](const fs::path& p) {
+        return [p] {
+            using zcom::ComPtr;
+            zcom::CoInitializeEx(nullptr, zcom::COINIT_APARTMENTTHREADED);
+            if (zug::RegisterParadigm(zugtest::kZTestParadigm) != zcom::S_OK) return std::string("no paradigm");
+            ComPtr<zug::IZugProject> project;
+            if (project.CreateInstance(L"Zug.ZugProject") != zcom::S_OK) return std::string("no project");
+            zcom::VBool readOnly = zcom::VTrue;
+            zcom::HResult hr = project->Open((L"ZUG=" + zcom::FromUtf8(p.string())).c_str(), &readOnly);
+            if (zcom::Failed(hr)) return std::string("refused: ") + std::to_string(static_cast<long>(hr));
+            project->Close(zcom::VTrue);
+            return std::string("read");
+        };
+    };
+    auto hex = [](std::uint32_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08x", v);
+        return std::string(b);
+    };
+    {
+        std::ofstream o(d / "large.zug", std::ios::binary);
+        o << "ZUGPROJECT\t1\tZTest\n"
+          << "O\tid-006a-00000001\tRoot\t-\t-\tZTest\t-\t-\n"
+          << "O\tid-0065-00000002\tSystem\tid-006a-00000001\t-\tTop\t-\t-\n";
+        for (std::uint32_t i = 3; i < 100003; ++i)
+            o << "O\tid-0065-" << hex(i) << "\tBlock\tid-0065-00000002\tBlocks\tblock " << i << "\t-\t-\n";
+        for (std::uint32_t i = 3; i < 100003; ++i) o << "A\tid-0065-" << hex(i) << "\tCount\t" << i << "\n";
+        o << "END\n";
+    }
+    const std::size_t large = fs::file_size(d / "large.zug");
+    ExpectWithin("a large valid project file", large, 32 * kMB + 16 * large, read(d / "large.zug"), "read");
+
+    const std::string head = "ZUGPROJECT\t1\tZTest\nO\tid-006a-00000001\tRoot\t-\t-\tZTest\t-\t-\n";
+    {
+        // A line of four million tabs: as many empty fields.
+        std::ofstream o(d / "tabs.zug", std::ios::binary);
+        o << head << "A" << std::string(4 * kMB, '\t') << "\nEND\n";
+    }
+    const std::size_t tabs = fs::file_size(d / "tabs.zug");
+    const std::string fileError = "refused: " + std::to_string(static_cast<long>(zug::E_ZUG_FILE));
+    ExpectWithin("a record of four million fields", tabs, 32 * kMB + 16 * tabs, read(d / "tabs.zug"), fileError);
+    {
+        // Four million records of one field each, all kept for the second pass.
+        std::ofstream o(d / "short.zug", std::ios::binary);
+        o << head;
+        for (int i = 0; i < 4000000; ++i) o << "G\n";
+        o << "END\n";
+    }
+    const std::size_t shortRecords = fs::file_size(d / "short.zug");
+    ExpectWithin("four million records of one field", shortRecords, 32 * kMB + 16 * shortRecords,
+                 read(d / "short.zug"), fileError);
 }
