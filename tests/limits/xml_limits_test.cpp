@@ -83,7 +83,11 @@ TEST(XmlLimits, EntitiesThatExpandFarBeyondTheFileAreRefusedByTheirSize) {
         EXPECT_EQ(run.outcome.rfind(expected, 0), 0u) << run.outcome;
         EXPECT_NE(run.outcome.find("its entities expand too far"), std::string::npos) << run.outcome;
         EXPECT_NE(run.outcome.find("\nok"), std::string::npos) << run.outcome;
+        // In this process too, where the leak checker of the sanitizer build sees what a
+        // parse cut short leaves behind.
+        EXPECT_EQ(messageOf([&] { OpenModel(file); }).rfind(expected, 0), 0u);
     }
+    EXPECT_EQ(NormalWorkAfterwards(d), "ok");
 }
 
 // A file that uses entities within reason still opens.
