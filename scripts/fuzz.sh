@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh 60 fuzz_mem  one target for a minute (the fuzz_ prefix may be left out)
 # FUZZ_BUILD_DIR chooses another build folder; FUZZ_BUILD_JOBS caps the compile jobs
 # (the core count by default) on a machine that others share.
-# Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<target>/;
+# Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<target>/ (named
+# there, since some targets work in a scratch folder of their own);
 # the new corpus in build-fuzz/work/<target>/. A summary line per target is printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,7 +43,7 @@ run_one() {
   # Standard error of the target closed (its warnings would drown the report); the
   # fuzzer keeps its own copy for reports.
   ( cd "$found" && "$dir/tests/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-      -max_len=65536 -close_fd_mask=2 -print_final_stats=1 "$work" >"$dir/$t.log" 2>&1 ) && rc=0 || rc=$?
+      -max_len=65536 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$found/" "$work" >"$dir/$t.log" 2>&1 ) && rc=0 || rc=$?
   local last
   last=$(grep -E '^#[0-9]+' "$dir/$t.log" | tail -1 || true)
   local runs

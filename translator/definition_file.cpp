@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -168,15 +169,31 @@ bool DefinitionFile::nextLine(std::string& line, bool& tooLong) {
 
 bool DefinitionFile::read() {
     if (!in_.is_open()) return false;
-    std::string line;
-    bool tooLong = false;
-    while (nextLine(line, tooLong)) {
-        if (tooLong) {
-            std::cerr << "\nWarning: Definition file <" << path_ << "> contains a line longer than " << kMaxLine
-                      << " characters; the line is ignored\n";
-            continue;
+    // The file buffer throws on a read error (a directory opens but cannot be read; a
+    // disk fails): such a file reads as unreadable, and the lists stay as they were.
+    EntryList inputs, outputs, parameters;
+    for (auto [from, to] : {std::pair{&inputs_, &inputs}, {&outputs_, &outputs}, {&parameters_, &parameters}}) {
+        to->reserve(from->capacity());
+        for (const auto& e : *from) to->push_back(e ? std::make_unique<DefinitionEntry>(*e) : nullptr);
+    }
+    try {
+        std::string line;
+        bool tooLong = false;
+        while (nextLine(line, tooLong)) {
+            if (tooLong) {
+                std::cerr << "\nWarning: Definition file <" << path_ << "> contains a line longer than " << kMaxLine
+                          << " characters; the line is ignored\n";
+                continue;
+            }
+            parseLine(line);
         }
-        parseLine(line);
+    } catch (const std::ios_base::failure& e) {
+        std::cerr << "\nWarning: Definition file <" << path_ << "> cannot be read: " << e.what() << "\n";
+        inputs_.swap(inputs);
+        outputs_.swap(outputs);
+        parameters_.swap(parameters);
+        in_.setstate(std::ios::badbit);
+        return false;
     }
     return true;
 }

@@ -111,11 +111,14 @@ struct Reader {
     [[noreturn]] void Bad(const std::string& why) const {
         Fail(E_ZUG_FILE, "project file " + path + " line " + std::to_string(line) + ": " + why);
     }
+    static constexpr std::size_t kMaxFields = 8;
     std::vector<std::string> Fields(const std::string& raw) const {
         std::vector<std::string> f(1);
         for (std::size_t i = 0; i < raw.size(); ++i) {
             char c = raw[i];
             if (c == '\t') {
+                // No record has more fields: a line of tabs must not become millions of them.
+                if (f.size() == kMaxFields) Bad("a record has more than 8 fields");
                 f.emplace_back();
             } else if (c == '\\') {
                 if (++i >= raw.size()) Bad("bad escape");
@@ -147,6 +150,26 @@ struct Reader {
         return static_cast<std::int32_t>(v);
     }
 };
+
+// The field counts of the records kept for the second pass, with its messages.
+void CheckShape(const Reader& r, const std::vector<std::string>& f) {
+    const std::string& k = f[0];
+    if (k == "A") {
+        if (f.size() != 4) r.Bad("an attribute record has 4 fields");
+    } else if (k == "G") {
+        if (f.size() != 4 || f[2].empty()) r.Bad("a registry record has 4 fields and a path");
+    } else if (k == "P") {
+        if (f.size() != 5) r.Bad("a part record has 5 fields");
+    } else if (k == "F") {
+        if (f.size() != 3) r.Bad("a reference record has 3 fields");
+    } else if (k == "M") {
+        if (f.size() != 3) r.Bad("a member record has 3 fields");
+    } else if (k == "C") {
+        if (f.size() != 6) r.Bad("a connection record has 6 fields");
+    } else {
+        r.Bad("unknown record " + k);
+    }
+}
 
 }  // namespace
 
@@ -183,6 +206,9 @@ Store ReadProject(const std::string& path, ParaPtr* paradigm) {
         }
         auto f = r.Fields(raw);
         if (f[0] != "O") {
+            // Kept for the second pass only when it can be a record: what cannot is refused
+            // now, before a file of short bad lines is held in memory many times over.
+            CheckShape(r, f);
             later.push_back({r.line, std::move(f)});
             continue;
         }

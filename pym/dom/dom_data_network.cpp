@@ -1,5 +1,8 @@
 #include "pym/dom/dom_data_network.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <forward_list>
@@ -18,6 +21,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
@@ -65,6 +69,56 @@ std::uint32_t& domIdCounter() {
     return counter;
 }
 
+// Ids at or above the ceiling that files of open networks hold, with how many networks
+// hold each: new objects are not given them.
+std::unordered_map<std::uint32_t, std::uint32_t>& reservedFileIds() {
+    static auto* ids = new std::unordered_map<std::uint32_t, std::uint32_t>;
+    return *ids;
+}
+
+// The parser's memory while one file is read, counted, so that a document whose entities
+// expand far beyond anything a model holds is refused before the memory is spent. The
+// parsed document keeps allocating from it afterwards, without a limit.
+class ParseMemory : public MemoryManager {
+public:
+    explicit ParseMemory(std::size_t limit) : limit_(limit) {}
+    MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
+    void* allocate(XMLSize_t size) override {
+        if (limit_ != 0 && (size > limit_ || live_ > limit_ - size)) {
+            exceeded_ = true;
+            throw OutOfMemoryException();
+        }
+        void* block = ::operator new(size + kHeader, std::nothrow);
+        if (!block) throw OutOfMemoryException();
+        *static_cast<XMLSize_t*>(block) = size;
+        live_ += size;
+        return static_cast<char*>(block) + kHeader;
+    }
+    void deallocate(void* p) override {
+        if (!p) return;
+        char* block = static_cast<char*>(p) - kHeader;
+        live_ -= *reinterpret_cast<XMLSize_t*>(block);
+        ::operator delete(block);
+    }
+    void Unlimit() { limit_ = 0; }
+    bool Exceeded() const { return exceeded_; }
+    std::size_t Limit() const { return limit_; }
+
+private:
+    static constexpr std::size_t kHeader = alignof(std::max_align_t);
+    std::size_t limit_;
+    std::size_t live_ = 0;
+    bool exceeded_ = false;
+};
+
+std::size_t parseMemoryLimit(const std::string& fileName) {
+    struct stat st {};
+    std::size_t size = ::stat(fileName.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const std::size_t perByte = DomDataNetwork::kParseMemoryPerByte;
+    if (size > (std::numeric_limits<std::size_t>::max() - DomDataNetwork::kParseMemoryFloor) / perByte) return 0;
+    return DomDataNetwork::kParseMemoryFloor + perByte * size;
+}
+
 class DomErrorHandler : public ErrorHandler {
 public:
     void warning(const SAXParseException&) override {}
@@ -81,7 +135,8 @@ public:
 // writing) and the DOCTYPE's system id (the only external entity the resolver serves).
 class DomParser : public XercesDOMParser {
 public:
-    DomParser(PymDom::DomEntityResolver& r) : resolver_(r) {}
+    DomParser(PymDom::DomEntityResolver& r, MemoryManager* memory)
+        : XercesDOMParser(nullptr, memory), resolver_(r) {}
     void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
                  const XMLCh* const actual) override {
         XercesDOMParser::XMLDecl(version, encoding, standalone, actual);
@@ -131,10 +186,23 @@ DataNetwork* CreateDomDataNetwork(ParadigmDescriptor* descriptor, void* project)
 
 std::uint32_t DomDataNetwork::NextId() {
     std::uint32_t& c = domIdCounter();
-    // Ids are positive 32-bit values; a file can push the counter to the end of that range.
-    if (c >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
-        throw pym_exception("DOM error: object ids exhausted");
-    return ++c;
+    const auto& reserved = reservedFileIds();
+    // Ids are positive 32-bit values.
+    do {
+        if (c >= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+            throw pym_exception("DOM error: object ids exhausted");
+        ++c;
+    } while (!reserved.empty() && reserved.count(c));
+    return c;
+}
+
+void DomDataNetwork::releaseReservedIds() {
+    auto& reserved = reservedFileIds();
+    for (std::uint32_t id : reservedIds_) {
+        auto it = reserved.find(id);
+        if (it != reserved.end() && --it->second == 0) reserved.erase(it);
+    }
+    reservedIds_.clear();
 }
 
 std::uint32_t DomDataNetwork::IdCounter() { return domIdCounter(); }
@@ -191,6 +259,7 @@ DomDataNetwork::~DomDataNetwork() noexcept(false) {
     else if (!pending) pending = std::make_exception_ptr(pym_exception("Corrupt DOM DN map"));
     *alive_ = nullptr;
     elementsById.clear();
+    releaseReservedIds();
     classesByName.clear();
     document_.reset();
     if (pending) {
@@ -207,6 +276,7 @@ void DomDataNetwork::dropRoot() {
     SetRoot(nullptr);
     // Ids of a model that is gone must not find its elements, nor keep its document alive.
     elementsById.clear();
+    releaseReservedIds();
     document_.reset();
 }
 
@@ -252,11 +322,13 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
     try {
         // A failed open leaves an open model as it was, its file name included.
         std::string newName = stripPrefix(systemname);
+        // Before the parser, which allocates from it and must be gone first.
+        auto memory = std::make_shared<ParseMemory>(parseMemoryLimit(newName));
         PymDom::DomEntityResolver resolver;
         DomErrorHandler handler;
         SecurityManager security;
         security.setEntityExpansionLimit(kEntityExpansionLimit);
-        DomParser parser(resolver);
+        DomParser parser(resolver, memory.get());
         parser.setValidationScheme(XercesDOMParser::Val_Always);
         parser.setDoNamespaces(false);
         parser.setCreateEntityReferenceNodes(false);
@@ -271,13 +343,21 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         } catch (const XMLException& e) {
             throw pym_exception("Error during parsing: '" + systemname +
                                 "'. Exception message is: " + PymDom::ToUtf8(e.getMessage()));
+        } catch (const OutOfMemoryException&) {
+            if (!memory->Exceeded()) throw;
+            throw pym_exception("Error during parsing: '" + systemname +
+                                "'. Exception message is: reading the document would take more than " +
+                                std::to_string(memory->Limit()) + " bytes of memory, more than a model file of " +
+                                std::to_string((memory->Limit() - kParseMemoryFloor) / kParseMemoryPerByte) +
+                                " bytes ever needs: its entities expand too far");
         }
+        memory->Unlimit();
         DOMDocument* doc = parser.adoptDocument();
         if (!doc || !doc->getDocumentElement()) {
             if (doc) doc->release();
             throw pym_exception("Error during parsing: '" + systemname + "'. Exception message is: no document");
         }
-        auto holder = std::make_shared<PymDom::DocumentHolder>(doc);
+        auto holder = std::make_shared<PymDom::DocumentHolder>(doc, memory);
         holder->declaration = parser.declaration;
 
         DOMElement* rootElement = doc->getDocumentElement();
@@ -311,7 +391,13 @@ void DomDataNetwork::MapExistingIDs(DOMElement* top) {
                 std::uint32_t id = PymDom::ParseId(e->getAttribute(idAttr));
                 if (id != 0) {
                     std::uint32_t& c = domIdCounter();
-                    if (static_cast<std::int32_t>(id) > static_cast<std::int32_t>(c)) c = id;
+                    if (id < kFileIdCeiling) {
+                        if (id > c) c = id;
+                    } else if (id <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+                        // Ids past INT32_MAX are never handed out and need no reservation.
+                        ++reservedFileIds()[id];
+                        reservedIds_.push_back(id);
+                    }
                     InsertId(id, e);
                 }
             }

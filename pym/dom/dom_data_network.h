@@ -18,6 +18,7 @@
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 
 #include "pym/core/data_network.h"
 #include "pym/core/uml.h"
@@ -31,11 +32,15 @@ namespace PymDom {
 // Owns one DOM document; every wrapper of its elements holds it, so the document lives as
 // long as anything refers to it. Also keeps the id each element was given in memory.
 struct DocumentHolder {
-    explicit DocumentHolder(xercesc::DOMDocument* d) : doc(d) {}
+    explicit DocumentHolder(xercesc::DOMDocument* d, std::shared_ptr<xercesc::MemoryManager> m = nullptr)
+        : memory(std::move(m)), doc(d) {}
     ~DocumentHolder() { doc->release(); }
     DocumentHolder(const DocumentHolder&) = delete;
     DocumentHolder& operator=(const DocumentHolder&) = delete;
 
+    // The memory manager a parsed document allocates from (it must outlive the document);
+    // null for a document made here.
+    std::shared_ptr<xercesc::MemoryManager> memory;
     xercesc::DOMDocument* doc;
     XmlDeclaration declaration;
     std::unordered_map<const xercesc::DOMElement*, std::uint32_t> ids;
@@ -96,8 +101,17 @@ public:
     const std::shared_ptr<PymDom::DocumentHolder>& Document() const { return document_; }
     const std::string& SystemName() const { return systemName; }
 
-    // The next object id of the process (shared by every XML network).
+    // The next object id of the process (shared by every XML network). Skips the ids that
+    // files of open networks hold above kFileIdCeiling.
     static std::uint32_t NextId();
+    // File ids below this raise the process's id counter; a file id at or above it is kept
+    // in its network and only reserved, so that one outlying id cannot use up the range
+    // that every XML network of the process numbers its new objects from.
+    static constexpr std::uint32_t kFileIdCeiling = 0x40000000u;
+    // While a file is parsed, the parser may hold at most this many bytes more than
+    // kParseMemoryPerByte times the file's size; past it the file is refused.
+    static constexpr std::size_t kParseMemoryFloor = std::size_t{64} << 20;
+    static constexpr std::size_t kParseMemoryPerByte = 100;
     // The counter's current value (the last id handed out or read from a file).
     static std::uint32_t IdCounter();
     // How many XML networks exist.
@@ -108,12 +122,15 @@ private:
     bool isOpen() const { return Root() != NULLOBJECT; }
     void dropRoot();
     void writeTo(const std::string& fileName);
+    void releaseReservedIds();
 
     std::string systemName;
     bool writeOnDestroy;
     std::shared_ptr<DomDataNetwork*> alive_ = std::make_shared<DomDataNetwork*>(this);  // null once destroyed
     std::map<PymDom::XString, Uml::Class> classesByName;
     std::unordered_map<std::uint32_t, xercesc::DOMElement*> elementsById;
+    // The ids at or above kFileIdCeiling that the open file holds, reserved process-wide.
+    std::vector<std::uint32_t> reservedIds_;
     std::shared_ptr<PymDom::DocumentHolder> document_;
     std::unordered_map<std::int32_t, PymDom::XString> metaNames_;
     std::map<std::pair<std::int32_t, std::int32_t>, Object> compositions_;

@@ -71,6 +71,28 @@ TEST_F(DefinitionFileTest, MissingFileReadsNothingAndSaysNothing) {
     EXPECT_TRUE(f.parameters().empty());
 }
 
+// Paths that open but fail on the first read: a folder (EISDIR) and a file whose read
+// reports an I/O error (EIO). The reader says so, reads nothing and throws nothing.
+TEST_F(DefinitionFileTest, UnreadableFileReadsAsFalse) {
+    fs::create_directory(dir_ / "folder.m");
+    const std::string cases[] = {(dir_ / "folder.m").string(), "/proc/self/mem"};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        DefinitionFile f(path);
+        testing::internal::CaptureStderr();
+        bool ok = true;
+        EXPECT_NO_THROW(ok = f.read());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        if (!ok) {
+            EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+        }
+        EXPECT_TRUE(f.parameters().empty());
+        EXPECT_TRUE(f.inputs().empty());
+        EXPECT_TRUE(f.outputs().empty());
+    }
+}
+
 TEST_F(DefinitionFileTest, LinesAndWhatTheyYield) {
     const std::string longName(2000, 'x');
     struct Case {
