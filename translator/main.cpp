@@ -6,9 +6,20 @@
 #include "pym/core/pym_exception.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
+#include "translator/backends.h"
 #include "translator/glyn2vantor_translator.h"
 
+namespace {
+
+// The program's one log, "BackPlane.log" in the working folder, opened for append
+// when the program starts (so a run that logs nothing still finds or leaves the file)
+// and closed at exit.
+TranslatorLog translatorLog("Translator_GLYN2VANTOR", "");
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    RegisterProgramBackends();
     try {
         // On the stack, so that an exception leaving run() destroys it on the way out.
         Glyn2VantorTranslator translator(argc, argv, &translatorLog);

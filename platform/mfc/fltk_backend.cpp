@@ -10,7 +10,9 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Browser.H>
+#include <FL/Fl_Output.H>
+#include <FL/filename.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
@@ -18,9 +20,12 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <initializer_list>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -468,60 +473,244 @@ int32_t RunMessageBox(const core::MessageBoxCall& call) {
 
 // ---- file dialogs ------------------------------------------------------------
 
-// "Text files|*.txt|All files|*.*||" becomes FLTK's "Text files (*.txt)\tAll files (*.*)".
-std::string FltkPattern(const std::string& filter) {
-  if (filter.empty()) return "*";
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : filter) {
-    if (c == '|') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
+// The file chooser: the folder shown, its files, a name field and the type
+// filter. FLTK's own chooser shows the proposal as a full path and completes
+// the text while it is typed (moving the cursor to its start), so a typed
+// name came back mixed with pieces of the folder's path. This one keeps the
+// name field a plain text field holding a name only; the answer is the folder
+// shown plus the name as typed.
+class FileChooser {
+ public:
+  FileChooser(const core::FileDialogCall& call, const std::string& folder, const std::string& name)
+      : multi_(call.open && call.multiSelect),
+        window_(440, 340, nullptr),
+        lookIn_(90, 10, 275, 24, "Look in:"),
+        up_(370, 10, 60, 24, "Up"),
+        list_(10, 44, 420, 200),
+        name_(90, 254, 340, 24, "File name:"),
+        types_(90, 284, 180, 24, "Files of type:"),
+        ok_(280, 306, 70, 26, call.open ? "Open" : "Save"),
+        cancel_(360, 306, 70, 26, "Cancel") {
+    title_ = !call.title.empty() ? call.title : (call.open ? "Open" : "Save As");
+    window_.label(title_.c_str());
+    window_.end();
+    window_.set_modal();
+    window_.callback(&FileChooser::OnCancel, this);
+    for (Fl_Widget* w : std::initializer_list<Fl_Widget*>{&lookIn_, &up_, &name_, &types_, &ok_, &cancel_}) {
+      w->labelsize(kFontSize);
     }
+    lookIn_.textsize(kFontSize);
+    name_.textsize(kFontSize);
+    types_.textsize(kFontSize);
+    list_.textsize(kFontSize);
+    list_.type(multi_ ? FL_MULTI_BROWSER : FL_HOLD_BROWSER);
+    list_.callback(&FileChooser::OnList, this);
+    list_.when(FL_WHEN_CHANGED | FL_WHEN_NOT_CHANGED);
+    up_.callback(&FileChooser::OnUp, this);
+    ok_.callback(&FileChooser::OnOk, this);
+    cancel_.callback(&FileChooser::OnCancel, this);
+    ParseFilter(call.filter);
+    for (const auto& t : filters_) types_.add(Escaped(t.first).c_str());
+    types_.value(0);
+    types_.callback(&FileChooser::OnType, this);
+    folder_ = folder;
+    Load();
+    name_.value(name.c_str());
+    name_.position(name_.size(), 0);  // all of the proposal selected: typing replaces it
   }
-  if (!cur.empty()) parts.push_back(cur);
-  std::string out;
-  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-    if (parts[i].empty()) break;
-    std::string pat = parts[i + 1];
-    std::replace(pat.begin(), pat.end(), ';', ',');
-    if (!out.empty()) out += '\t';
-    out += parts[i] + " (" + (pat.find(',') != std::string::npos ? "{" + pat + "}" : pat) + ")";
+
+  // Runs until the user answers or the dialogs are ended; the paths chosen,
+  // none after a cancel.
+  core::FileDialogAnswer Run() {
+    window_.show();
+    name_.take_focus();
+    const uint64_t generation = abortGeneration.load();
+    while (window_.shown() && !done_ && abortGeneration.load() == generation) Fl::wait(kTurn);
+    if (window_.shown()) window_.hide();
+    core::FileDialogAnswer answer;
+    if (done_ && !paths_.empty()) {
+      answer.paths = paths_;
+      answer.code = IDOK;
+    }
+    Fl::flush();
+    return answer;
   }
-  return out.empty() ? "*" : out;
+
+  const char* Title() const { return title_.c_str(); }
+
+ private:
+  static std::string Escaped(const std::string& menuText) {
+    // A menu item's text treats "/" as a submenu and "&" as a shortcut.
+    std::string out;
+    for (char c : menuText) {
+      if (c == '/' || c == '&' || c == '\\' || c == '_') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+
+  // "Text files|*.txt;*.text|All files|*.*||": pairs of description and
+  // patterns; none means every file.
+  void ParseFilter(const std::string& filter) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : filter) {
+      if (c == '|') {
+        parts.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+      if (parts[i].empty()) break;
+      std::string pat = parts[i + 1];
+      std::replace(pat.begin(), pat.end(), ';', ',');
+      if (pat.find(',') != std::string::npos) pat = "{" + pat + "}";
+      if (pat == "*.*") pat = "*";
+      filters_.emplace_back(parts[i], pat);
+    }
+    if (filters_.empty()) filters_.emplace_back("All files", "*");
+  }
+
+  void Load() {
+    lookIn_.value(folder_.c_str());
+    int t = types_.value();
+    list_.filter(filters_[t < 0 ? 0 : static_cast<size_t>(t)].second.c_str());
+    list_.load(folder_.c_str());
+    // The list's own parent entry, if any: the Up button goes up.
+    for (int i = list_.size(); i >= 1; --i) {
+      const char* text = list_.text(i);
+      if (text && (std::string(text) == "../" || std::string(text) == "./")) list_.remove(i);
+    }
+    shownSelection_.clear();
+  }
+
+  std::string PathOf(const std::string& name) const {
+    if (!name.empty() && name[0] == '/') return name;
+    return folder_ == "/" ? "/" + name : folder_ + "/" + name;
+  }
+
+  static bool IsFolder(const std::string& path) { return fl_filename_isdir(path.c_str()) != 0; }
+
+  void Enter(const std::string& folder) {
+    folder_ = folder;
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    Load();
+    name_.value("");
+  }
+
+  // Selected entries of the list that are files, in list order.
+  std::vector<std::string> SelectedFiles() const {
+    std::vector<std::string> names;
+    for (int i = 1; i <= list_.size(); ++i) {
+      if (!list_.selected(i)) continue;
+      std::string n = list_.text(i) ? list_.text(i) : "";
+      if (!n.empty() && n.back() != '/') names.push_back(n);
+    }
+    return names;
+  }
+
+  void List() {
+    int line = list_.value();
+    if (line < 1) return;
+    std::string n = list_.text(line) ? list_.text(line) : "";
+    if (n.empty()) return;
+    if (n.back() == '/') {
+      // A folder: a double click opens it.
+      if (Fl::event_clicks()) Enter(PathOf(n.substr(0, n.size() - 1)));
+      return;
+    }
+    std::vector<std::string> names = multi_ ? SelectedFiles() : std::vector<std::string>{n};
+    std::string text;
+    if (names.size() == 1) {
+      text = names[0];
+    } else {
+      for (const auto& m : names) text += (text.empty() ? "\"" : " \"") + m + "\"";
+    }
+    name_.value(text.c_str());
+    shownSelection_ = text;
+    if (Fl::event_clicks() && !multi_) Accept();
+  }
+
+  void Accept() {
+    std::string typed = name_.value() ? name_.value() : "";
+    if (multi_ && !shownSelection_.empty() && typed == shownSelection_) {
+      for (const auto& n : SelectedFiles()) paths_.push_back(PathOf(n));
+      done_ = !paths_.empty();
+      return;
+    }
+    if (typed.empty()) return;
+    std::string path = PathOf(typed);
+    if (IsFolder(path)) {
+      Enter(path);
+      return;
+    }
+    paths_ = {path};
+    done_ = true;
+  }
+
+  static void OnList(Fl_Widget*, void* self) { static_cast<FileChooser*>(self)->List(); }
+  static void OnUp(Fl_Widget*, void* self) {
+    auto* c = static_cast<FileChooser*>(self);
+    if (c->folder_ == "/") return;
+    size_t slash = c->folder_.rfind('/');
+    c->Enter(slash == 0 || slash == std::string::npos ? "/" : c->folder_.substr(0, slash));
+  }
+  static void OnType(Fl_Widget*, void* self) {
+    auto* c = static_cast<FileChooser*>(self);
+    c->Load();
+  }
+  static void OnOk(Fl_Widget*, void* self) { static_cast<FileChooser*>(self)->Accept(); }
+  static void OnCancel(Fl_Widget*, void* self) {
+    auto* c = static_cast<FileChooser*>(self);
+    c->paths_.clear();
+    c->window_.hide();
+  }
+
+  bool multi_;
+  std::string title_;
+  Fl_Double_Window window_;
+  Fl_Output lookIn_;
+  Fl_Button up_;
+  Fl_File_Browser list_;
+  Fl_Input name_;
+  Fl_Choice types_;
+  Fl_Return_Button ok_;
+  Fl_Button cancel_;
+  std::vector<std::pair<std::string, std::string>> filters_;
+  std::string folder_;
+  std::string shownSelection_;  // the name field's text as the list last set it
+  std::vector<std::string> paths_;
+  bool done_ = false;
+};
+
+std::string CurrentFolder() {
+  std::vector<char> buf(4096);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
 }
 
 core::FileDialogAnswer RunFileDialog(const core::FileDialogCall& call) {
-  int type = call.open ? (call.multiSelect ? Fl_File_Chooser::MULTI : Fl_File_Chooser::SINGLE)
-                       : Fl_File_Chooser::CREATE;
-  std::string title = !call.title.empty() ? call.title : (call.open ? "Open" : "Save As");
-  std::string dir = ".";
+  // The proposal may carry a folder: the chooser opens there and shows the
+  // name alone. A relative folder is taken from the working folder.
+  std::string folder = CurrentFolder();
   std::string name = call.fileName;
   size_t slash = name.rfind('/');
   if (slash != std::string::npos) {
-    dir = name.substr(0, slash + 1);
+    std::string dir = name.substr(0, slash);
     name = name.substr(slash + 1);
+    if (dir.empty()) folder = "/";
+    else if (dir[0] == '/') folder = dir;
+    else folder = (folder == "/" ? "" : folder) + "/" + dir;
   }
-  std::string pattern = FltkPattern(call.filter);
-  Fl_File_Chooser chooser(dir.c_str(), pattern.c_str(), type, title.c_str());
-  chooser.preview(0);
-  if (!name.empty()) chooser.value(name.c_str());
-  chooser.show();
-  const uint64_t generation = abortGeneration.load();
-  while (chooser.shown() && abortGeneration.load() == generation) Fl::wait(kTurn);
-  core::FileDialogAnswer answer;
-  if (chooser.shown()) {
-    chooser.hide();
-    return answer;
-  }
-  int n = chooser.count();
-  for (int i = 1; i <= n; ++i)
-    if (const char* v = chooser.value(i)) answer.paths.emplace_back(v);
-  answer.code = answer.paths.empty() ? IDCANCEL : IDOK;
-  Fl::flush();
-  return answer;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  FileChooser chooser(call, folder, name);
+  return chooser.Run();
 }
 
 class FltkBackend : public core::Backend {

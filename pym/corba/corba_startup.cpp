@@ -53,8 +53,15 @@ std::vector<std::string> OrbArguments(const std::vector<std::string>& leadingArg
 const std::vector<OrbOption>& DefaultOrbOptions() {
     // Documents carry whole models and their attachments; the default limit of a few
     // MiB would refuse them. The time-outs turn a Backplane that accepts connections
-    // but never answers into an error instead of a hang.
+    // but never answers into an error instead of a hang. One thread serves each
+    // connection (the ORB's default for a connection, kept explicit) and never more
+    // than one: by default the ORB hands further requests of a busy connection to extra
+    // threads, so two quick oneway notify calls could reach the queue in either order
+    // and an earlier notification replace a later one. With one thread, the calls of a
+    // connection are read and dispatched one after the other, in the order sent.
     static const std::vector<OrbOption> options{
+        {"threadPerConnectionPolicy", "1"},
+        {"maxServerThreadPerConnection", "1"},
         {"giopMaxMsgSize", "268435456"},
         {"clientConnectTimeOutPeriod", "10000"},
         {"clientCallTimeOutPeriod", "120000"},

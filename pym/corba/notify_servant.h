@@ -19,9 +19,8 @@ struct PendingNotification {
 };
 
 // Ordered by document id, signed; at most one entry per id. notify runs on an ORB
-// thread while the translator reads the queue on the main thread, so every access
-// goes through the lock: hold `lock()` around any use of `entries()`, or use the
-// helpers, which take it themselves.
+// thread while the translator reads the queue on the main thread, so every operation
+// takes the lock itself; there is no unlocked access to the map.
 class PendingNotifications {
 public:
     using Map = std::map<std::int32_t, PendingNotification>;
@@ -34,9 +33,6 @@ public:
     bool empty() const;
     std::size_t size() const;
     void clear();
-
-    std::mutex& lock() const { return lock_; }
-    Map& entries() { return entries_; }
 
 private:
     mutable std::mutex lock_;

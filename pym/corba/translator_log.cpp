@@ -3,20 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
-TranslatorLog::TranslatorLog(const std::string& name, const std::string& path)
-    : verbosity(0), name_(name), path_(path.empty() ? "BackPlane.log" : path), opened_(false) {
-    open();
+TranslatorLog::TranslatorLog(const std::string& name, const std::string& path) : verbosity(0), name_(name) {
+    out_.open(path.empty() ? std::string("BackPlane.log") : path, std::ios::out | std::ios::app);
 }
-
-TranslatorLog::TranslatorLog(const std::string& name, Deferred)
-    : verbosity(0), name_(name), path_("BackPlane.log"), opened_(false) {}
 
 TranslatorLog::~TranslatorLog() = default;
-
-void TranslatorLog::open() {
-    opened_ = true;
-    out_.open(path_, std::ios::out | std::ios::app);
-}
 
 std::string TranslatorLog::FormatLine(const std::string& name, const std::tm& t, std::int32_t millis,
                                       const std::string& category, const std::string& message) {
@@ -37,7 +28,6 @@ std::string TranslatorLog::FormatLine(const std::string& name, const std::tm& t,
 
 void TranslatorLog::log(std::int32_t level, const std::string& category, const std::string& message) {
     if (verbosity < level) return;
-    if (!opened_) open();
     if (!out_) return;
     auto now = std::chrono::system_clock::now();
     std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -46,10 +36,3 @@ void TranslatorLog::log(std::int32_t level, const std::string& category, const s
     localtime_r(&secs, &local);
     out_ << FormatLine(name_, local, static_cast<std::int32_t>(millis), category, message) << std::endl;
 }
-
-TranslatorLog& MakeDeferredLog() {
-    static TranslatorLog log("Translator_GLYN2VANTOR", TranslatorLog::Deferred{});
-    return log;
-}
-
-TranslatorLog& translatorLog = MakeDeferredLog();

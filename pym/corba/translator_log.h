@@ -1,6 +1,6 @@
 // TranslatorLog: the text log of a translator process ("[name::mm/dd/yy hh:mm:ss.mmm]
-// category message"), and the program's one instance, translatorLog. Written by the
-// translator framework, the CORBA data network and the program entry.
+// category message"). Written by the translator framework, the CORBA data network and
+// the program entry; each translator program owns its one instance.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 class TranslatorLog {
 public:
     // An empty path means "BackPlane.log" in the working folder. The file is opened
-    // for appending and created when missing; when it cannot be opened every line is
-    // silently dropped.
+    // here, for appending, and created when missing; when it cannot be opened every
+    // line is silently dropped.
     TranslatorLog(const std::string& name, const std::string& path);
     TranslatorLog(const TranslatorLog&) = delete;
     TranslatorLog& operator=(const TranslatorLog&) = delete;
@@ -29,18 +29,6 @@ public:
     std::int32_t verbosity;
 
 private:
-    friend TranslatorLog& MakeDeferredLog();
-    struct Deferred {};
-    TranslatorLog(const std::string& name, Deferred);
-    void open();
-
     std::ofstream out_;
     std::string name_;
-    std::string path_;
-    bool opened_;
 };
-
-// The process-wide log "Translator_GLYN2VANTOR", appending to "BackPlane.log" in the
-// working folder. Its file is opened when the first line passes the verbosity, so a
-// process that never logs (every test of this layer) leaves no file behind.
-extern TranslatorLog& translatorLog;

@@ -2,9 +2,8 @@
 // xdotool as a person would: typed keys and mouse clicks. Each dialog is
 // photographed into the build folder. Skipped without a display or xdotool;
 // every wait is bounded, and a watchdog ends all dialogs if a step is lost.
-// File choosers open in the current folder, the test's own; only plain names
-// are typed into them, since they complete names as they are typed and a "/"
-// sends them to another folder.
+// File choosers open in the current folder, the test's own; a name typed
+// into one comes back as that folder plus the name as typed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -334,4 +333,104 @@ TEST_F(XvfbTest, ArrivedDialogSavesUnderTheProposedName) {
   ASSERT_TRUE(player.ok()) << player.failure();
   EXPECT_EQ(r, mfc::IDOK);
   EXPECT_EQ(path, (dir_ + "/model.xml").c_str());
+}
+
+TEST_F(XvfbTest, ArrivedDialogSavesUnderATypedNewName) {
+  File("model.xml");
+  Player player([&](Player& p) {
+    std::string w = p.Window("Datanetwork arrived");
+    if (w.empty()) return;
+    p.Focus(w);
+    p.Key("Return");
+    std::string f = p.Window("Save As");
+    if (f.empty()) return;
+    p.Focus(f);
+    // Typed over the proposal "model.xml", which is selected.
+    p.Type("new.xml");
+    p.Shot(f, "arrived_save_typed");
+    p.Key("Return");
+  });
+  mfc::CString path;
+  int32_t r = showDatanetworkArrivedDlg("model", "2.1", "from the plant", 90, path, "xml");
+  player.Join();
+  ASSERT_TRUE(player.ok()) << player.failure();
+  EXPECT_EQ(r, mfc::IDOK);
+  EXPECT_EQ(path, (dir_ + "/new.xml").c_str());
+}
+
+TEST_F(XvfbTest, ArrivedDialogTypedNameAfterEditingKeys) {
+  // The cursor stays where the typing left it: keys that move it and erase
+  // work on the name as typed.
+  Player player([&](Player& p) {
+    std::string w = p.Window("Datanetwork arrived");
+    if (w.empty()) return;
+    p.Focus(w);
+    p.Key("Return");
+    std::string f = p.Window("Save As");
+    if (f.empty()) return;
+    p.Focus(f);
+    p.Type("plantx");
+    p.Key("BackSpace");
+    p.Type(".xml");
+    p.Key("Home");
+    p.Type("my_");
+    p.Key("Return");
+  });
+  mfc::CString path;
+  int32_t r = showDatanetworkArrivedDlg("model", "2.1", "", 90, path, "xml");
+  player.Join();
+  ASSERT_TRUE(player.ok()) << player.failure();
+  EXPECT_EQ(r, mfc::IDOK);
+  EXPECT_EQ(path, (dir_ + "/my_plant.xml").c_str());
+}
+
+TEST_F(XvfbTest, OpenDialogReturnsATypedNameThatMatchesNoFile) {
+  File("model.xml");
+  Player player([&](Player& p) {
+    std::string w = p.Window("Publish document");
+    if (w.empty()) return;
+    p.Focus(w);
+    p.Type("fresh");
+    p.Key("Return");
+    std::string f = p.Window("Select the file to publish");
+    if (f.empty()) return;
+    p.Focus(f);
+    p.Type("mo");  // a prefix of an existing file stays a prefix
+    p.Type("del2.xml");
+    p.Shot(f, "publish_file_typed");
+    p.Key("Return");
+  });
+  mfc::CString name, version, remarks, path;
+  int32_t keepAlive = 0;
+  int32_t r = showPublishDlg(name, version, remarks, keepAlive, path, "xml");
+  player.Join();
+  ASSERT_TRUE(player.ok()) << player.failure();
+  EXPECT_EQ(r, mfc::IDOK);
+  EXPECT_EQ(name, "fresh");
+  EXPECT_EQ(path, (dir_ + "/model2.xml").c_str());
+}
+
+TEST_F(XvfbTest, OpenDialogTypedFolderIsEnteredAndItsFileTaken) {
+  fs::create_directories(dir_ + "/sub");
+  Player player([&](Player& p) {
+    std::string w = p.Window("Publish document");
+    if (w.empty()) return;
+    p.Focus(w);
+    p.Type("nested");
+    p.Key("Return");
+    std::string f = p.Window("Select the file to publish");
+    if (f.empty()) return;
+    p.Focus(f);
+    p.Type("sub");
+    p.Key("Return");  // a folder's name opens the folder
+    p.Type("inner.xml");
+    p.Key("Return");
+  });
+  mfc::CString name, version, remarks, path;
+  int32_t keepAlive = 0;
+  int32_t r = showPublishDlg(name, version, remarks, keepAlive, path, "xml");
+  player.Join();
+  ASSERT_TRUE(player.ok()) << player.failure();
+  EXPECT_EQ(r, mfc::IDOK);
+  EXPECT_EQ(path, (dir_ + "/sub/inner.xml").c_str());
 }

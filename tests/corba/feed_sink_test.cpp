@@ -2,9 +2,12 @@
 // notifications after subscribe, documents served by id, published documents recorded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "pym/corba/corba_startup.h"
@@ -74,6 +77,61 @@ TEST_F(FeedAndSink, ScriptedNotificationsArriveAfterSubscribe) {
     EXPECT_EQ(e.keepAlive, 7);
     EXPECT_EQ(e.value, 8);
     EXPECT_EQ(backplane->countRequests("Feed:Feed", "subscribe"), 1);
+}
+
+// Counts the calls that reached the queue, so that a test knows when all have.
+class CountingServant : public TranslatorNotifyServant {
+public:
+    void notify(const ZARN::NameVersion& documentName, CORBA::Long docId, CORBA::Long keepAlive,
+                CORBA::Long value) override {
+        TranslatorNotifyServant::notify(documentName, docId, keepAlive, value);
+        ++calls;
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(FeedAndSink, OnAStormTheLastNotificationOfAnIdWins) {
+    // Storms of oneway calls on one connection, each to one id, every call with a name,
+    // version and longs of its own: the queue must hold the last one sent for every id.
+    // Calls that the ORB dispatched on several threads of one connection would now and
+    // then let an earlier call overwrite a later one.
+    constexpr int kStorms = 10, kPerStorm = 2000;
+    const std::string script = files.path() + "/storm.txt";
+    {
+        std::ofstream s(script);
+        for (int id = 1; id <= kStorms; ++id)
+            for (int i = 1; i <= kPerStorm; ++i)
+                s << "N" << id << "-" << i << " v" << i << " - " << id << " " << i << " " << -i << "\n";
+    }
+    TestBackplane::Options o;
+    o.scriptFile = script;
+    Start(o);
+    ZARN::TranslatorFeed_var feed = Resolve<ZARN::TranslatorFeed>("Feed");
+    auto* servant = new CountingServant;
+    PortableServer::ObjectId_var oid = PymCORBA::RootPoa()->activate_object(servant);
+    CORBA::Object_var ref = PymCORBA::RootPoa()->id_to_reference(oid.in());
+    ZARN::TranslatorNotifyCallback_var cb = ZARN::TranslatorNotifyCallback::_narrow(ref.in());
+    feed->subscribe(cb.in());
+    const int total = kStorms * kPerStorm;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (servant->calls < total && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(servant->calls, total);
+    ASSERT_EQ(servant->pending().size(), static_cast<std::size_t>(kStorms));
+    for (int id = 1; id <= kStorms; ++id) {
+        SCOPED_TRACE(id);
+        std::int32_t first = 0;
+        PendingNotification e;
+        ASSERT_TRUE(servant->pending().first(first, e));
+        EXPECT_EQ(first, id);
+        EXPECT_EQ(e.documentName, "N" + std::to_string(id) + "-" + std::to_string(kPerStorm));
+        EXPECT_EQ(e.documentVersion, "v" + std::to_string(kPerStorm));
+        EXPECT_EQ(e.keepAlive, kPerStorm);
+        EXPECT_EQ(e.value, -kPerStorm);
+        servant->pending().erase(first);
+    }
+    PymCORBA::RootPoa()->deactivate_object(oid.in());
+    servant->_remove_ref();
 }
 
 TEST_F(FeedAndSink, DocumentsByIdAndPublishedDocumentsAreRecorded) {

@@ -100,12 +100,18 @@ TEST(TranslatorLog, UnopenableFileDropsLinesSilently) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
 }
 
-TEST(TranslatorLog, ProgramInstanceStartsSilentAndLeavesNoFile) {
-    EXPECT_EQ(translatorLog.verbosity, 0);
+TEST(TranslatorLog, OpensItsFileAtConstructionEvenWhenNothingIsWritten) {
+    // The program's log is made when the program starts: a run that logs nothing (too
+    // few arguments, verbosity 0) still leaves the file, as it leaves an earlier run's.
     TempFolder dir;
     WorkingFolder here(dir.path());
-    translatorLog.log(1, "Invalid translator arguments", "");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/BackPlane.log"));
+    {
+        TranslatorLog log("Translator_GLYN2VANTOR", "");
+        EXPECT_EQ(log.verbosity, 0);
+        EXPECT_TRUE(std::filesystem::exists(dir.path() + "/BackPlane.log"));
+        log.log(1, "Invalid translator arguments", "");
+    }
+    EXPECT_EQ(ReadAll(dir.path() + "/BackPlane.log"), "");
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,10 +27,13 @@
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
 #include "pym/corba/wire_ids.h"
+#include "pym/corba/unwrap.h"
 #include "pym/corba/wrap.h"
+#include "rich_model.h"
 #include "test_translator.h"
 #include "tests/backplane/document_cdr.h"
 #include "tests/backplane/test_backplane.h"
+#include "tests/support/canonical_dump.h"
 
 using wire_test::SourceParadigm;
 using wire_test::TargetParadigm;
@@ -328,6 +333,58 @@ TEST_F(Road, FailuresOfFetchAndPublish) {
         EXPECT_STREQ(e.what(), "Could not find the additional file!");
         EXPECT_EQ(e.code(), 0);
     }
+}
+
+TEST_F(Road, RichModelRoundTripThroughTheBoundMetaModel) {
+    // The type ids come from the meta objects the Backplane serves (no local type
+    // directory): a model with archetypes, derived objects and instances, an instance
+    // inside an archetype and association-class links is fetched back as the same model,
+    // from its records in the order sent and shuffled.
+    wire_test::TestParadigm& p = SourceParadigm();
+    DataNetwork* original = CreateBackendDataNetwork("rich.mem", p.descriptor(), nullptr);
+    original->CreateNew("rich.mem", "", p.rootClass(), 2);
+    Object root = original->GetRootObject();
+    root->setStringAttr(p.attr("Named", "name"), "rich root", true);
+    wire_test::RichModel(p).build(root, false);
+
+    ZARN::StructuredElement se;
+    se.paradigm.name = "WireTest";
+    se.paradigm.version = "1.0";
+    se.data.tId = PymCORBA::DiagramTypeGUID();
+    PymCORBA::WrapDataNetwork(root, se.data);
+    PymCORBA::ClearWireIdTable();
+    ASSERT_GT(se.data.objects.length(), 20u);
+    ZARN::Document doc;
+    doc.documents.length(1);
+    doc.documents[0].sElem(se);
+    backplane_->putDocument(31, doc);
+
+    // Root first, the rest reversed and shuffled: derived objects and instances now come
+    // before their archetypes, children before their parents.
+    std::vector<CORBA::ULong> order;
+    for (CORBA::ULong i = 1; i < se.data.objects.length(); ++i) order.push_back(i);
+    std::reverse(order.begin(), order.end());
+    std::mt19937 gen(4711);
+    std::shuffle(order.begin(), order.end(), gen);
+    ZARN::Obj_S& records = doc.documents[0].sElem().data.objects;
+    for (CORBA::ULong i = 0; i < order.size(); ++i) records[i + 1] = se.data.objects[order[i]];
+    backplane_->putDocument(32, doc);
+
+    CORBADataNetwork* s = Opened();
+    s->fetchDocument(31, 0);
+    EXPECT_EQ(PymCORBA::UnwrapPassCount(), 1);
+    EXPECT_EQ(CanonicalDump(s->GetRootObject()), CanonicalDump(root));
+    s->CloseNoUpdate();
+    s->DeleteTemporaryFiles();
+
+    // Shuffled records make the children of one parent arrive in another order, which the
+    // receiver keeps: this text sorts siblings by class and name.
+    s = Opened();
+    s->fetchDocument(32, 0);
+    EXPECT_GE(PymCORBA::UnwrapPassCount(), 2);
+    EXPECT_EQ(wire_test::Dump(s->GetRootObject()), wire_test::Dump(root));
+    original->CloseNoUpdate();
+    delete original;
 }
 
 TEST_F(Road, ANotificationIsTranslatedAndPublishedTargetFirst) {

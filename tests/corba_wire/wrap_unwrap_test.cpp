@@ -17,6 +17,7 @@
 #include "pym/corba/wire_ids.h"
 #include "pym/corba/wrap.h"
 #include "pym/mem/static_object.h"
+#include "rich_model.h"
 #include "test_paradigm.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/backplane/document_cdr.h"
@@ -57,58 +58,14 @@ private:
 
 Object Child(const Object& parent, const std::string& parentClass, const std::string& cls, const std::string& name,
              const Object& archetype = Object(), bool subtype = false) {
-    Object o(parent->createChild(P().childRole(parentClass, cls), P().cls(cls), archetype.impl, subtype, true));
-    o->setStringAttr(P().attr("Named", "name"), name, true);
-    return o;
+    return wire_test::RichModel(P()).child(parent, parentClass, cls, name, archetype, subtype);
 }
 
 void Link(const Object& a, const std::string& role, const std::vector<Object>& peers, int mode = ASSOCMODE_PEERS) {
-    std::vector<ObjectImpl*> impls;
-    for (const Object& p : peers) impls.push_back(p.impl);
-    a->setAssociation(P().assocRole(role), impls, mode, true);
+    wire_test::RichModel(P()).link(a, role, peers, mode);
 }
 
-// Archetypes with derived objects and instances, extra children of a derived object,
-// links inside and across copies, association-class links, every attribute kind.
-// Array values travel as their text form and are set back as text; the in-memory
-// backend keeps arrays apart from texts, so an array reader on the receiving side does
-// not see them (only getStringAttr does): `withArrays` false leaves them out.
-void BuildRichModel(const Object& root, bool withArrays = true) {
-    Object arch = Child(root, "Root", "Box", "arch");
-    arch->setStringAttr(P().attr("Box", "name"), "own name", true);
-    arch->setStringAttr(P().attr("Box", "label"), "label; with \\ odd chars", true);
-    Object i1 = Child(arch, "Box", "Item", "i1");
-    i1->setIntegerAttr(P().attr("Item", "count"), (std::int64_t{1} << 31) - 7, true);
-    i1->setRealAttr(P().attr("Item", "ratio"), 0.1 + 0.2, true);
-    i1->setBooleanAttr(P().attr("Item", "flag"), true, true);
-    Object i2 = Child(arch, "Box", "Item", "i2");
-    i2->setIntegerAttr(P().attr("Item", "count"), -42, true);
-    i2->setRealAttr(P().attr("Item", "ratio"), -1e-300, true);
-    Link(i1, "peers", {i2});
-
-    Object derived = Child(root, "Root", "Box", "derived", arch, true);
-    Object extra = Child(derived, "Box", "Item", "extra");
-    extra->setBooleanAttr(P().attr("Item", "flag"), true, true);
-    if (withArrays) extra->setStringAttrArr(P().attr("Item", "tags"), {"a;b", "c\\d", ""}, true);
-    Object inst = Child(root, "Root", "Box", "inst", arch, false);
-
-    Object outer = Child(root, "Root", "Box", "outer");
-    Object inner = Child(outer, "Box", "Box", "inner");
-    Object deep = Child(inner, "Box", "Item", "deep");
-
-    // A derived object of a box inside another box: its archetype is not a root child.
-    Object derivedInner = Child(root, "Root", "Box", "derivedInner", inner, true);
-    (void)derivedInner;
-    // Links to objects outside an archetype's subtree are added after its copies exist:
-    // copying an archetype refuses them.
-    Link(deep, "peers", {i1, extra});
-
-    Object l1 = Child(root, "Root", "Link", "l1");
-    l1->setIntegerAttr(P().attr("Link", "weight"), 9, true);
-    Link(l1, "to", {i2}, TARGETFROMCLASS);
-    Link(l1, "from", {deep}, TARGETFROMCLASS);
-    (void)inst;
-}
+void BuildRichModel(const Object& root, bool withArrays = true) { wire_test::RichModel(P()).build(root, withArrays); }
 
 // What a fetch does around the conversion: the root keeps its wire id and its values.
 void Receive(Model& into, const ZARN::DataNetwork& dn, ConversionProgress* observer = nullptr) {

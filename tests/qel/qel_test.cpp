@@ -89,7 +89,7 @@ TEST(QelNames, ConnectionStrings) {
         const char* out;
     } cases[] = {{"model.zug", "ZUG=model.zug"},   {"QEL:model.ZUG", "ZUG=model.ZUG"}, {"ZUG=m.zug", "ZUG=m.zug"},
                  {"QEL:ZUG=m.zug", "ZUG=m.zug"},   {"model.txt", "model.txt"},         {"qel:a.Zug", "ZUG=a.Zug"},
-                 {"MGA=x.zug", "MGA=x.zug"},       {".zug", "ZUG=.zug"}, {"m.zu", "m.zu"},                   {"a.zug", "ZUG=a.zug"}};
+                 {"ABC=x.zug", "ABC=x.zug"},       {".zug", "ZUG=.zug"}, {"m.zu", "m.zu"},                   {"a.zug", "ZUG=a.zug"}};
     for (auto& c : cases) EXPECT_EQ(QelDataNetwork::createQELconnstr(c.in).utf8(), c.out) << c.in;
 }
 

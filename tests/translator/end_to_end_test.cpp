@@ -27,6 +27,7 @@
 #include "tests/support/canonical_dump.h"
 #include "tests/translator/sample_document.h"
 #include "tests/translator/translator_run.h"
+#include "translator/backends.h"
 #include "translator/design_space.h"
 
 namespace fs = std::filesystem;
@@ -189,7 +190,9 @@ TEST_F(EndToEnd, PublishedModelEqualsTheLocalTranslation) {
     RunResult r = runTranslator(work_, {"0", "Feed", "Sink"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(bp_->publishedCount(), 1);
-    EXPECT_FALSE(fs::exists(work_ / "BackPlane.log"));  // verbosity 0 writes nothing
+    // Verbosity 0 writes nothing, but the program opened its log when it started.
+    ASSERT_TRUE(fs::exists(work_ / "BackPlane.log"));
+    EXPECT_EQ(readFile(work_ / "BackPlane.log"), "");
 
     // The same translation in this process, on in-memory networks.
     fs::path files = fs::path(tmp_.path()) / "files";
@@ -268,7 +271,7 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
         const char* what;
         std::vector<std::string> args;
         std::string out;
-        std::string log;  // expected log text after the time stamp, "" for no log
+        std::string log;  // expected last log line after the time stamp, "" for an empty log
     };
     // A configuration file that names a closed port: the binding fails.
     fs::create_directories(work);
@@ -287,14 +290,45 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
+        // The log is opened when the program starts, whatever follows.
+        ASSERT_TRUE(fs::exists(work / "BackPlane.log"));
         if (c.log.empty()) {
-            EXPECT_FALSE(fs::exists(work / "BackPlane.log"));
+            EXPECT_EQ(readFile(work / "BackPlane.log"), "");
         } else {
             std::vector<std::string> lines = logLines(work / "BackPlane.log");
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), c.log);
         }
     }
+}
+
+TEST_F(EndToEnd, TooFewArgumentsLeaveTheLogOpenedButNothingContacted) {
+    // A Backplane with a notification and its document waiting, a log of an earlier run.
+    start({"SampleDoc,1.0,-,1,0,0"});
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, {}));
+    fs::create_directories(work_);
+    std::ofstream(work_ / "BackPlane.log") << "earlier run\n";
+    const std::vector<std::string> before = bp_->requests();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"3", "Feed"}}) {
+        SCOPED_TRACE(args.size());
+        RunResult r = runTranslator(work_, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Invalid translator arguments\n");
+        EXPECT_EQ(r.err, "");
+        // Opened for append at start-up: the earlier content stays, and nothing is
+        // written while the verbosity is still 0.
+        EXPECT_EQ(readFile(work_ / "BackPlane.log"), "earlier run\n");
+    }
+    EXPECT_EQ(bp_->requests(), before);  // no request: nothing was bound, subscribed or fetched
+    EXPECT_EQ(bp_->publishedCount(), 0);
+}
+
+TEST(ProgramBackends, EveryBackendInAFixedOrder) {
+    // This test links the backends in another order than the program does.
+    RegisterProgramBackends();
+    EXPECT_EQ(BackendNames(), " MEM DOM QEL");
+    RegisterProgramBackends();  // the registry is set, not added to
+    EXPECT_EQ(BackendNames(), " MEM DOM QEL");
 }
 
 TEST(BoundParadigms, HandlesAreBoundToTheBackplanesMetaObjects) {
