@@ -22,5 +22,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # that it does not look for another package to provide them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, g++, pkg-config, libomniorb4-dev, libxerces-c-dev")
-set(CPACK_STRIP_FILES OFF)
+# Debian ships stripped binaries.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
