@@ -103,7 +103,7 @@ void build(const Object& root) {
 
 int compare(const std::string& what, const std::vector<std::string>& expected, const std::vector<std::string>& got) {
     if (expected == got) {
-        std::cout << what << ": " << got.size() << " objects as built\n";
+        std::cout << what << ": as built (" << got.size() << " lines)\n";
         return 0;
     }
     std::cout << what << " differs from the drawing as built.\nexpected:\n";
@@ -111,6 +111,26 @@ int compare(const std::string& what, const std::vector<std::string>& expected, c
     std::cout << "got:\n";
     for (const auto& l : got) std::cout << "  " << l << "\n";
     return 1;
+}
+
+// The README's example, as it stands there; the file is read back here.
+int readmeExample() {
+    Shapes::InitializeLocal();  // the meta-model in memory, without a Backplane
+    DataNetwork* dn = CreateBackendDataNetwork("drawing.xml", &Shapes::descriptor, nullptr);
+    dn->CreateNew("drawing.xml", "Shapes", Shapes::Drawing::metaClass, 0);  // or drawing.mem
+    Shapes::Circle sun = Shapes::Circle::Create(Shapes::Group::Create(Shapes::Drawing::Cast(dn->GetRootObject())));
+    sun.name() = "sun";
+    dn->CloseWithUpdate();  // writes drawing.xml
+    delete dn;
+
+    Network back = open("drawing.xml", &Shapes::descriptor);
+    back->OpenExisting("drawing.xml", "", 2);
+    std::vector<std::string> got = dump(back->GetRootObject());
+    back->CloseNoUpdate();
+    return compare("the README's drawing.xml",
+                   {"drawing title=", "group /",
+                    "shape //sun Circle visible=false anchor=- anchored=[] to=[] from=[] radius=1"},
+                   got);
 }
 
 int shapesRoundTrip() {
@@ -162,7 +182,8 @@ int vantorRoundTrip() {
 
 int main() {
     try {
-        int rc = shapesRoundTrip();
+        int rc = readmeExample();
+        rc |= shapesRoundTrip();
         rc |= vantorRoundTrip();
         std::cout << (rc ? "FAILED\n" : "OK\n");
         return rc;
