@@ -26,9 +26,12 @@ for f in /usr/bin/glyn2vantor /usr/bin/paradigm_apigen \
          /usr/include/pym/paradigms/glyn.h /usr/include/pym/adaptor_ui/adaptor_ui.h \
          /usr/share/pym/paradigms/glyn.paradigm /usr/share/pym/paradigms/vantor.paradigm \
          /usr/share/pym/dtd/GLYN.dtd /usr/share/pym/dtd/VANTOR.dtd \
-         /usr/share/idl/pym/zarn_model.idl /usr/share/idl/pym/zarn_session.idl \
-         /usr/lib/cmake/Pym/PymConfig.cmake /usr/lib/cmake/Pym/PymParadigm.cmake; do
+         /usr/share/idl/pym/zarn_model.idl /usr/share/idl/pym/zarn_session.idl; do
   grep -qxF "$f" "$scratch/contents" || { echo "the package lacks $f"; missing=1; }
+done
+# Libraries and the CMake package may lie in a multiarch folder below /usr/lib.
+for f in cmake/Pym/PymConfig.cmake cmake/Pym/PymParadigm.cmake cmake/Pym/PymEmbedResource.cmake; do
+  grep -qE "^/usr/lib/([^/]+/)?$f\$" "$scratch/contents" || { echo "the package lacks $f"; missing=1; }
 done
 for lib in platform_com platform_posix platform_resources platform_zugtool platform_mfc platform_mfc_fltk \
            pym_core pym_mem zarn_idl pym_corba paradigms pym_dom pym_qel adaptor_ui; do
@@ -52,4 +55,9 @@ dpkg -x "$deb" "$scratch/root"
 out=$(cd "$scratch" && env -u LD_LIBRARY_PATH "$scratch/root/usr/bin/glyn2vantor" 1 Feed 2>&1 || true)
 grep -qF "Invalid translator arguments" <<<"$out" || { echo "unpacked glyn2vantor said: $out"; exit 1; }
 echo "unpacked glyn2vantor with too few arguments: $out"
+# Its own libraries come from the unpacked tree, found through its RUNPATH.
+own=$(env -u LD_LIBRARY_PATH ldd "$scratch/root/usr/bin/glyn2vantor" | grep -E 'libpym_core|libparadigms' || true)
+if [ -z "$own" ] || grep -qvF "$scratch/root/" <<<"$own"; then
+  echo "unpacked glyn2vantor does not load its libraries from beside it:"; echo "$own"; exit 1
+fi
 echo "package checks passed"
