@@ -1,11 +1,14 @@
 // paradigm_apigen: writes the paradigm API of one description file, run by the build.
-//   paradigm_apigen <description> <output folder> <base name>
+//   paradigm_apigen <description> <output folder> <base name> [<DTD file>]
 // writes <base>.h (typed handle classes and meta handles), <base>.cpp (handles, accessors,
 // the descriptor and InitializeLocal, which builds the meta-model in memory) and
-// <base>_bind.cpp (Initialize, which binds the handles to the Backplane's meta-model).
+// <base>_bind.cpp (Initialize, which binds the handles to the Backplane's meta-model);
+// with a fourth argument also the DTD that the XML backend validates the paradigm's
+// data-network files against.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -87,6 +90,7 @@ public:
     std::string header() const;
     std::string source(const std::string& base) const;
     std::string bindSource(const std::string& base) const;
+    std::string dtd() const;
 
 private:
     std::string initBody(const std::string& fn, const std::string& api) const;
@@ -412,22 +416,78 @@ std::string Generator::initBody(const std::string& fn, const std::string& api) c
     return o.str();
 }
 
+// One element per class. An element may hold the elements of every class that some
+// composition of its class or of an ancestor lets it contain, and carries the attributes
+// every object has, those of its class and its ancestors, one per association role it
+// navigates (named by the role) and, on an association class, one "<role>_end_" per end.
+// Attribute defaults stay with the meta-model: the DTD gives none, so that a file says
+// only what was set. Every value is CDATA and #IMPLIED: the backend checks the values.
+std::string Generator::dtd() const {
+    static const char* const kObjectAttrs[] = {"_id",      "desynched_atts", "__child_as", "archetype",
+                                               "derived",  "instances",      "subtype",    "real_archetype"};
+    std::ostringstream o;
+    o << "<!-- Data-network files of the " << ns_ << " paradigm, generated from " << d_.file
+      << " by paradigm_apigen. -->\n"
+      << "<!ENTITY % object \"";
+    for (size_t i = 0; i < std::size(kObjectAttrs); ++i)
+        o << (i ? "\n                   " : "") << kObjectAttrs[i] << " CDATA #IMPLIED";
+    o << "\">\n";
+    for (const auto& c : d_.classes) {
+        // The content model lists the classes in description order.
+        std::vector<std::string> ordered;
+        for (const auto& k : d_.classes)
+            for (const auto& comp : d_.compositions)
+                if (d_.isDerivedFrom(c.name, comp.parentClass) && d_.isDerivedFrom(k.name, comp.childClass)) {
+                    ordered.push_back(k.name);
+                    break;
+                }
+        o << "<!ELEMENT " << c.name << " ";
+        if (ordered.empty()) {
+            o << "EMPTY";
+        } else {
+            o << "(";
+            for (size_t i = 0; i < ordered.size(); ++i) o << (i ? "|" : "") << ordered[i];
+            o << ")*";
+        }
+        o << ">\n";
+
+        std::vector<std::string> attrs;
+        std::set<std::string> taken(std::begin(kObjectAttrs), std::end(kObjectAttrs));
+        auto add = [&](const std::string& n) {
+            if (taken.insert(n).second) attrs.push_back(n);
+        };
+        for (const auto& a : d_.attributes)
+            if (d_.isDerivedFrom(c.name, a.owner)) add(a.name);
+        for (const auto& as : d_.associations)
+            for (int k = 0; k < 2; ++k)
+                if (d_.isDerivedFrom(c.name, as.ends[1 - k].target)) add(as.ends[k].role);
+        for (const auto& as : d_.associations)
+            if (!as.assocClass.empty() && d_.isDerivedFrom(c.name, as.assocClass))
+                for (int k = 0; k < 2; ++k) add(as.ends[k].role + "_end_");
+        o << "<!ATTLIST " << c.name << " %object;";
+        for (const auto& n : attrs) o << "\n          " << n << " CDATA #IMPLIED";
+        o << ">\n";
+    }
+    return o.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: paradigm_apigen <description> <output folder> <base name>\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: paradigm_apigen <description> <output folder> <base name> [<DTD file>]\n";
         return 2;
     }
     try {
         Description d = readDescription(argv[1]);
         Generator g(d);
         const std::string dir = argv[2], base = argv[3];
-        const std::pair<std::string, std::string> files[] = {
+        std::vector<std::pair<std::string, std::string>> files = {
             {dir + "/" + base + ".h", g.header()},
             {dir + "/" + base + ".cpp", g.source(base)},
             {dir + "/" + base + "_bind.cpp", g.bindSource(base)},
         };
+        if (argc == 5) files.emplace_back(argv[4], g.dtd());
         for (const auto& [path, text] : files) {
             // Written beside and renamed, so that a failed run leaves no half file.
             std::string tmp = path + ".tmp";

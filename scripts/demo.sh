@@ -6,7 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/deps.sh
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-demo -j "$(nproc)"
+# Only what the demo runs: the translator, the test Backplane and the sample tool.
+cmake --build build-demo -j "$(nproc)" --target glyn2vantor test_backplane_server glyn2vantor_sample
 if [ ! -x build-demo/translator/glyn2vantor ]; then
   echo "glyn2vantor is not built yet." >&2
   exit 1

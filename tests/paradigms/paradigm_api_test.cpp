@@ -1,5 +1,6 @@
 // The generated GLYN and VANTOR APIs on meta-models built in memory from the same
-// descriptions: handles, their binding, the once flag, renamed accessors and typed use.
+// descriptions: handles, their binding, the once flag, renamed accessors and typed use;
+// their generated DTDs, through XML files.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +9,9 @@
 #include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
 #include "pym/core/uml.h"
+#include "pym/dom/dom_data_network.h"
 #include "pym/mem/static_data_network.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -164,5 +167,101 @@ TEST(ParadigmApi, TypedHandlesBuildAndReadAModel) {
     EXPECT_EQ(VANTOR::VantorBase::Cast(e), e);
     EXPECT_THROW(VANTOR::Space::Cast(e), pym_exception);
     EXPECT_TRUE(VANTOR::Space::Cast(Object()).isNull());
+    net.CloseNoUpdate();
+}
+
+// The DTDs that paradigm_apigen writes and libparadigms carries: models that use every kind
+// of meta object (attributes of base classes, nested compositions, plain associations,
+// association classes and their ends) are written as XML and validated when reopened.
+TEST(ParadigmApi, ModelsOfBothParadigmsRoundTripThroughTheirDtds) {
+    initBoth();
+    TempDir dir;
+    {
+        DomDataNetwork net(&VANTOR::descriptor, nullptr);
+        net.CreateNew(dir.file("v.xml"), "VANTOR", VANTOR::VantorSystem::metaClass, 0);
+        VANTOR::VantorSystem sys = VANTOR::VantorSystem::Cast(net.GetRootObject());
+        sys.SystemName() = "S";
+        VANTOR::Space space = VANTOR::Space::Create(sys);
+        VANTOR::Element e = VANTOR::Element::Create(space);
+        e.name() = "e";
+        VANTOR::Element child = VANTOR::Element::Create(e);
+        child.decomposition() = true;
+        VANTOR::ConstraintSet cs = VANTOR::ConstraintSet::Create(sys);
+        VANTOR::Constraint c = VANTOR::Constraint::Create(cs);
+        c.expression() = "x > 1";
+        c.context() = child;
+        VANTOR::NaturalDomain dom = VANTOR::NaturalDomain::Create(sys);
+        dom.maximum() = 9;
+        VANTOR::VariableProperty prop = VANTOR::VariableProperty::Create(e);
+        VANTOR::NaturalMember mem = VANTOR::NaturalMember::Create(dom);
+        VANTOR::AssignedValues av = VANTOR::AssignedValues::Create(e);
+        prop.domain() = dom;
+        av.values_end() = mem;
+        av.properties_end() = prop;
+        mem.value() = 5;
+        net.CloseWithUpdate();
+    }
+    {
+        DomDataNetwork net(&VANTOR::descriptor, nullptr);
+        ASSERT_NO_THROW(net.OpenExisting(dir.file("v.xml"), "", 2));
+        VANTOR::VantorSystem sys = VANTOR::VantorSystem::Cast(net.GetRootObject());
+        EXPECT_EQ(sys.SystemName().get(), "S");
+        ASSERT_EQ(sys.VantorBase().get().size(), 3u);
+        std::set<VANTOR::Element> elements;
+        for (const auto& b : sys.VantorBase().get())
+            if (className(b.impl->type()) == "Space") elements = VANTOR::Space::Cast(b).Element().get();
+        ASSERT_EQ(elements.size(), 1u);
+        VANTOR::Element e = *elements.begin();
+        EXPECT_EQ(e.name().get(), "e");
+        ASSERT_EQ(e.Element_children().get().size(), 1u);
+        VANTOR::Element child = *e.Element_children().get().begin();
+        EXPECT_TRUE(child.decomposition().get());
+        ASSERT_EQ(child.Constraint().get().size(), 1u);
+        EXPECT_EQ(child.Constraint().get().begin()->expression().get(), "x > 1");
+        ASSERT_EQ(e.property().get().size(), 1u);
+        VANTOR::VariableProperty prop = VANTOR::VariableProperty::Cast(*e.property().get().begin());
+        ASSERT_EQ(prop.values().get().size(), 1u);
+        VANTOR::NaturalMember mem = VANTOR::NaturalMember::Cast(*prop.values().get().begin());
+        EXPECT_EQ(mem.value().get(), 5);
+        EXPECT_EQ(VANTOR::NaturalDomain::Cast(prop.domain().get()).maximum().get(), 9);
+        net.CloseNoUpdate();
+    }
+    {
+        DomDataNetwork net(&GLYN::descriptor, nullptr);
+        net.CreateNew(dir.file("g.xml"), "GLYN", GLYN::RootFolder::metaClass, 0);
+        GLYN::RootFolder root = GLYN::RootFolder::Cast(net.GetRootObject());
+        root.prjName() = "P";
+        GLYN::SignalFlow flow = GLYN::SignalFlow::Create(root);
+        GLYN::Compound outer = GLYN::Compound::Create(flow);
+        GLYN::Primitive prim = GLYN::Primitive::Create(outer);
+        prim.ID() = 7;
+        prim.name() = "prim";
+        GLYN::OutputPort out = GLYN::OutputPort::Create(prim);
+        GLYN::InputPort in = GLYN::InputPort::Create(prim);
+        GLYN::Signal sig = GLYN::Signal::Create(prim);
+        sig.srcSignal_end() = out;
+        sig.dstSignal_end() = in;
+        GLYN::Constraint c = GLYN::Constraint::Create(prim);
+        c.Expression() = "a < b";
+        net.CloseWithUpdate();
+    }
+    DomDataNetwork net(&GLYN::descriptor, nullptr);
+    ASSERT_NO_THROW(net.OpenExisting(dir.file("g.xml"), "", 2));
+    GLYN::RootFolder root = GLYN::RootFolder::Cast(net.GetRootObject());
+    EXPECT_EQ(root.prjName().get(), "P");
+    ASSERT_EQ(root.SignalFlow().get().size(), 1u);
+    GLYN::SignalFlow flow = *root.SignalFlow().get().begin();
+    ASSERT_EQ(flow.Base().get().size(), 1u);
+    GLYN::Compound outer = GLYN::Compound::Cast(*flow.Base().get().begin());
+    ASSERT_EQ(outer.Base_children().get().size(), 1u);
+    GLYN::Primitive prim = GLYN::Primitive::Cast(*outer.Base_children().get().begin());
+    EXPECT_EQ(prim.ID().get(), 7);
+    EXPECT_EQ(prim.FeatureContent().get(), "NONE");  // the default, filled in at creation
+    ASSERT_EQ(prim.Signal().get().size(), 1u);
+    GLYN::Signal sig = *prim.Signal().get().begin();
+    EXPECT_EQ(className(sig.srcSignal_end().get().impl->type()), "OutputPort");
+    EXPECT_EQ(className(sig.dstSignal_end().get().impl->type()), "InputPort");
+    ASSERT_EQ(prim.Constraint().get().size(), 1u);
+    EXPECT_EQ(prim.Constraint().get().begin()->Expression().get(), "a < b");
     net.CloseNoUpdate();
 }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The consumer test: installs a built tree into a temporary prefix, checks that nothing of
+# the tests, benchmarks or the test Backplane went with it, then configures and builds
+# tests/consumer/project against that prefix alone and runs its program in an empty
+# folder. Everything it makes lives in one temporary folder, removed at the end.
+#   tests/consumer/run.sh <build folder>
+set -euo pipefail
+build=$(cd "${1:?usage: run.sh <build folder>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+jobs=${CONSUMER_JOBS:-$(nproc)}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/pym_consumer.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
+
+# What the install must not carry: tests, benchmarks, the test Backplane, static libraries.
+unwanted=$(cd "$prefix" && find . -type f \( -iname '*test*' -o -iname '*bench*' -o -iname '*backplane*' \
+  -o -name '*.a' -o -name '*sample*' \) | sort)
+if [ -n "$unwanted" ]; then
+  echo "the install carries what it must not:"; echo "$unwanted"; exit 1
+fi
+for f in bin/glyn2vantor bin/paradigm_apigen; do
+  [ -x "$prefix/$f" ] || { echo "the install lacks $f"; exit 1; }
+done
+# Each library with its SONAME, the name it is linked by and the versioned file.
+for lib in "$prefix"/lib*/libpym_core.so "$prefix"/lib*/libpym_dom.so "$prefix"/lib*/libparadigms.so; do
+  real=$(readlink -f "$lib")
+  soname=$(objdump -p "$real" | sed -n 's/^ *SONAME *//p')
+  [ "$soname" = "$(basename "$lib").1" ] || { echo "$lib: SONAME '$soname'"; exit 1; }
+done
+
+# The consumer sees the installed package only: no path into the source or build tree.
+cmake -S "$here/project" -B "$scratch/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; exit 1; }
+cmake --build "$scratch/build" -j "$jobs" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; exit 1; }
+if grep -rqF -e "$build" -e "$(cd "$here/../.." && pwd)/pym" "$scratch/build/CMakeCache.txt" \
+     "$scratch/build/CMakeFiles/consumer.dir/flags.make" "$scratch/build/CMakeFiles/consumer.dir/link.txt"; then
+  echo "the consumer build reached into the tree"; exit 1
+fi
+
+mkdir "$scratch/run"
+(cd "$scratch/run" && "$scratch/build/consumer")
+echo "consumer test passed"
