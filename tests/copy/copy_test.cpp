@@ -302,7 +302,13 @@ void EditEverywhere(Model& m) {
         if (o.impl->type() == Cp::System) o.impl->setIntegerAttr(Cp::sysCount, n, true);
         if (o.impl->type() == Cp::InPort || o.impl->type() == Cp::OutPort)
             o.impl->setRealAttr(Cp::portRate, 0.5 * static_cast<double>(n), true);
-        for (const Object& c : Kids(o, NullChildRole)) todo.push_back(c);
+        // Role by role, so that the numbering follows the dump's order in every backend (the
+        // backends list a parent's children of different roles in different orders).
+        if (o.impl->type() != Cp::System) continue;
+        for (const Object& role : {Cp::sysWires, Cp::sysSubsystems, Cp::sysRefs, Cp::sysPorts}) {
+            std::vector<Object> kids = Kids(o, role);
+            for (auto c = kids.rbegin(); c != kids.rend(); ++c) todo.push_back(*c);
+        }
     }
     m.system("added", "A");
     m.make("addedOut", "added", Cp::sysPorts, Cp::OutPort);
@@ -374,18 +380,6 @@ Built Build(Backend& b, const Shape& shape, std::string* editError) {
     return out;
 }
 
-// Shapes whose edits after copying the tool's stand-in does not yet carry into the copies
-// (it copies an archetype once, when the copy is made): their edited stage waits for the
-// stand-in to keep derived objects and instances tied to their archetype.
-const std::set<std::string> kToolWaitsForPropagation = {
-    "children chained",
-    "ports of two children wired (a compound's signals)",
-    "a child's port wired to the archetype's own port",
-    "a reference to a later sibling",
-    "a reference out of the archetype",
-    "a compound two levels deep",
-};
-
 void ExpectCopiesReadAsTheArchetype(const Stage& s) {
     for (const char* copy : {"D", "I", "DD", "DI"})
         EXPECT_EQ(s.contents.at(copy), s.contents.at("A")) << copy << " of\n" << s.dump;
@@ -409,7 +403,6 @@ TEST(ArchetypeCopies, EveryCopyReadsAsItsArchetypeAndTheBackendsAgree) {
                 continue;
             }
             ExpectCopiesReadAsTheArchetype(built[k].copied);
-            if (k == kTool && kToolWaitsForPropagation.count(shape.name)) continue;
             EXPECT_EQ(editError, "");
             if (editError.empty()) ExpectCopiesReadAsTheArchetype(built[k].edited);
         }
@@ -418,7 +411,7 @@ TEST(ArchetypeCopies, EveryCopyReadsAsItsArchetypeAndTheBackendsAgree) {
         EXPECT_EQ(built[kXml].edited.dump, built[kMemory].edited.dump);
         if (shape.notInTool) continue;
         EXPECT_EQ(built[kTool].copied.dump, built[kMemory].copied.dump);
-        if (!kToolWaitsForPropagation.count(shape.name)) EXPECT_EQ(built[kTool].edited.dump, built[kMemory].edited.dump);
+        EXPECT_EQ(built[kTool].edited.dump, built[kMemory].edited.dump);
     }
 }
 
