@@ -1,6 +1,8 @@
 // The copy driver and its link pass; the pass is iterative so that depth never meets the stack.
 #include "pym/core/copy.h"
 
+#include <cstdint>
+#include <set>
 #include <vector>
 
 #include "pym/core/uml.h"
@@ -137,6 +139,21 @@ int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, b
         if (!enter(child.impl, childCopy.impl, stack)) return -1;
     }
     return 0;
+}
+
+bool HoldsCopyOfItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
+    std::set<std::int32_t> place;
+    for (Object up(parent->clone()); !up.isNull(); up = Object(up.impl->getParent(NullParentRole)))
+        place.insert(up.uniqueId());
+    std::vector<Object> todo{Object(archetype->clone())};
+    while (!todo.empty()) {
+        Object o = todo.back();
+        todo.pop_back();
+        for (Object a = o; !a.isNull(); a = a.archetype())
+            if (place.count(a.uniqueId())) return true;
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(NullChildRole, Uml::Class()))) todo.push_back(c);
+    }
+    return false;
 }
 
 ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {

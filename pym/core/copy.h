@@ -28,6 +28,13 @@ int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, b
 // setAssociation.
 void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<Object>& before, const Object& peer);
 
+// True when `archetype`'s subtree holds `parent`, one of its ancestors, or a copy of any of
+// them (a derived object or an instance, or a copy of such a copy). A copy of such
+// an archetype made under `parent` would hold a copy of `parent` itself, and passing the new
+// object on to the parent's copies would never end. The backends refuse such a creation
+// before they make anything.
+bool HoldsCopyOfItsPlace(ObjectImpl* archetype, ObjectImpl* parent);
+
 // The backend's own part of one createChild; the driver calls them in this order.
 class CreationSteps {
 public:

@@ -730,6 +730,9 @@ ObjectImpl* DomObject::createChild(const Object& roleArg, const Object& kind, Ob
             // Copying an ancestor's subtree under itself would never end.
             if (isAncestorOrSelf(arch->element, element))
                 throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
+            if (PymCopy::HoldsCopyOfItsPlace(arch, this))
+                throw pym_exception(
+                    "An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
         }
 
         struct Steps final : PymCopy::CreationSteps {

@@ -26,6 +26,8 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
         // Copying an ancestor's subtree under itself would never end.
         for (StaticObject* up = this; up; up = up->parent_)
             if (up == a) throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
+        if (PymCopy::HoldsCopyOfItsPlace(a, this))
+            throw pym_exception("An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
     }
     Hold self(this);
     struct Steps final : PymCopy::CreationSteps {

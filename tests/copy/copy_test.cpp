@@ -457,6 +457,19 @@ TEST(ArchetypeCopies, AFailedCopyLeavesTheModelAsItWas) {
              m.system("t", "s1");
          },
          "t", "An archetype can not be the new object's parent or one of its ancestors!"},
+        {"the archetype holding a copy of the parent (its copy would hold one more, without end)",
+         [](Model& m) {
+             m.system("s1", "A");
+             m.at["Bcopy"] = Derive(m["s1"], Cp::sysSubsystems, m["B"], true);
+         },
+         "B", "An archetype can not hold a copy of the new object's parent or of one of its ancestors!"},
+        {"the archetype holding an instance of a copy of the parent's parent",
+         [](Model& m) {
+             m.system("b1", "B");
+             m.at["Bsub"] = Derive(m.root, Cp::rootSystems, m["B"], true);
+             m.at["Binst"] = Derive(m["A"], Cp::sysSubsystems, m["Bsub"], false);
+         },
+         "b1", "An archetype can not hold a copy of the new object's parent or of one of its ancestors!"},
     };
     auto run = [](const Case& c, Backend& b) {
         Model m{b, b.root(), {}};

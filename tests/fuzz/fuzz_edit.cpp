@@ -187,7 +187,11 @@ void RunEditInput(const EditBackend& backend, const std::uint8_t* data, std::siz
     Reader r(program, programSize);
     for (std::size_t step = 0; step < kProgramLimit && !r.done() && dn; ++step) {
         const std::uint8_t op = r.byte() % 11;
-        auto pick = [&]() -> Object { return pool.empty() ? Object() : pool[r.byte() % pool.size()]; };
+        auto pick = [&]() -> Object {
+            Object o = pool.empty() ? Object() : pool[r.byte() % pool.size()];
+            if (std::getenv("EDIT_TRACE")) std::fprintf(stderr, "  op %d picks #%d\n", op, o.isNull() ? 0 : o.uniqueId());
+            return o;
+        };
         try {
             switch (op) {
                 case 0: {  // a new object
