@@ -121,12 +121,17 @@ public:
     }
 };
 
-// Seconds to marshal a document into CDR and unmarshal it again.
+// Seconds to marshal a document into CDR and unmarshal it again, the second of two: the
+// first pays for the fresh pages, which would make the floor depend on what the heap held.
 double CdrRoundTrip(const ZARN::Document& doc) {
-    Clock::time_point t = Clock::now();
-    std::vector<unsigned char> bytes = test_backplane::EncodeDocument(doc);
-    std::unique_ptr<ZARN::Document> back(test_backplane::DecodeDocument(bytes));
-    return std::chrono::duration<double>(Clock::now() - t).count();
+    double seconds = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        Clock::time_point t = Clock::now();
+        std::vector<unsigned char> bytes = test_backplane::EncodeDocument(doc);
+        std::unique_ptr<ZARN::Document> back(test_backplane::DecodeDocument(bytes));
+        seconds = std::chrono::duration<double>(Clock::now() - t).count();
+    }
+    return seconds;
 }
 
 }  // namespace
