@@ -1,44 +1,78 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release in their own build folder, runs each at its largest size
 # and at a tenth of it, and prints one table: every figure is the median of the runs, and
-# every ratio is against a baseline measured in the same run.
+# every ratio is the median of the ratios taken within one run (so a busy machine shifts
+# both sides alike). Beside the project's rows stand its peers on the same data, measured in
+# the same run: protocol buffers for MEM files, libxml2 for XML, the CDR round trip of the
+# translated documents for translation. Then the same programs under mimalloc and jemalloc.
 #   bash bench/run_all.sh                 (3 runs; build folder build-bench)
 #   RUNS=5 BUILD=/tmp/b bash bench/run_all.sh
 #   QUICK=1 bash bench/run_all.sh         (a tenth of every size, for a quick look)
 #   TABLE_ONLY=1 bash bench/run_all.sh    (the table of the last run's measurements again)
 #   SKIP_BUILD=1 bash bench/run_all.sh    (measure the programs as they were last built)
+#   ALLOCATORS=0 bash bench/run_all.sh    (leave out the allocator comparison)
+#   NO_INSTALL=1 bash bench/run_all.sh    (install no peer packages; their rows are left out)
 set -euo pipefail
 
 ROOT=${ROOT:-$(cd "$(dirname "$0")/.." && pwd)}
 BUILD=${BUILD:-$ROOT/build-bench}
 RUNS=${RUNS:-3}
 JOBS=${JOBS:-4}
+ALLOCATORS=${ALLOCATORS:-1}
 DIV=1
 [[ "${QUICK:-0}" != 0 ]] && DIV=10
 
 ROWS="$BUILD/bench-rows.tsv"  # every measurement of the last run, kept for a second look
 mkdir -p "$BUILD"
 
+# The peers and the allocators are the benchmarks' own: the build and the tests never need
+# them, so they are installed here, and a peer that cannot be had only loses its rows.
+PEER_PACKAGES=(libprotobuf-dev protobuf-compiler libxml2-dev libmimalloc2.0 libjemalloc2)
+install_peers() {
+    [[ "${NO_INSTALL:-0}" != 0 ]] && return 0
+    local missing=()
+    for p in "${PEER_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
+        echo "peer packages missing (${missing[*]}): their rows are left out" >&2
+        return 0
+    fi
+    echo "installing the peers: ${missing[*]}" >&2
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } \
+        >"$BUILD/bench-install.log" 2>&1 ||
+        echo "could not install ${missing[*]} (see $BUILD/bench-install.log): their rows are left out" >&2
+}
+
 build() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZARN_SANITIZE=OFF >"$BUILD/bench-configure.log" 2>&1 ||
         { cat "$BUILD/bench-configure.log"; exit 1; }
     local targets=(mem_bench dom_bench bench_wire qel_bench)
-    [[ -f "$BUILD/bench/translate/Makefile" ]] && targets+=(bench_translate)
+    [[ -f "$BUILD/bench/translate/Makefile" ]] && grep -q bench_translate "$BUILD/bench/translate/Makefile" &&
+        targets+=(bench_translate)
+    [[ -f "$BUILD/bench/proto/Makefile" ]] && grep -q proto_bench "$BUILD/bench/proto/Makefile" && targets+=(proto_bench)
     cmake --build "$BUILD" --target "${targets[@]}" -j"$JOBS" >"$BUILD/bench-build.log" 2>&1 ||
         { tail -40 "$BUILD/bench-build.log"; exit 1; }
 }
 
-# One benchmark with its largest size and a tenth of it; its rows go to $ROWS.
+# The shared object of an allocator, or nothing when it is not installed.
+allocator_lib() {
+    local name=$1
+    ldconfig -p 2>/dev/null | awk -v n="lib$name.so.2" '$1 == n && /x86-64/ { print $NF; exit }'
+}
+
+# One benchmark with the given sizes (every number divided under QUICK); its rows go to $ROWS.
 run() {
     local bin=$1
     shift
     [[ -x "$bin" ]] || { echo "skipped: $bin not built" >&2; return 0; }
-    local sizes=()
+    local args=()
     for s in "$@"; do
-        if [[ "$s" =~ ^[0-9]+$ ]]; then sizes+=($((s / DIV))); else sizes+=("$s"); fi
+        if [[ "$s" =~ ^[0-9]+$ ]]; then args+=($((s / DIV))); else args+=("$s"); fi
     done
-    (cd "$WORK" && "$bin" "${sizes[@]}") >"$WORK/out" 2>"$WORK/err" ||
-        { echo "failed: $bin ${sizes[*]}" >&2; tail -5 "$WORK/err" >&2; }
+    (cd "$WORK" && env ${PRELOAD:+LD_PRELOAD="$PRELOAD"} "$bin" "${args[@]}") >"$WORK/out" 2>"$WORK/err" ||
+        { echo "failed: $bin ${args[*]}" >&2; tail -5 "$WORK/err" >&2; }
     grep '^ROW' "$WORK/out" >>"$ROWS" || true
 }
 
@@ -46,68 +80,170 @@ measure() {
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarn-bench.XXXXXX")
     trap 'rm -rf "$WORK"' EXIT
     : >"$ROWS"
+    local allocs=()
+    if [[ "$ALLOCATORS" != 0 ]]; then
+        for a in mimalloc jemalloc; do
+            [[ -n "$(allocator_lib $a)" ]] && allocs+=("$a") || echo "allocator $a not installed: left out" >&2
+        done
+    fi
     for ((r = 1; r <= RUNS; r++)); do
         echo "run $r of $RUNS ..." >&2
+        PRELOAD=
+        printf 'RUN\t%d\tglibc\n' "$r" >>"$ROWS"
         run "$BUILD/bench/mem/mem_bench" 100000 1000000
+        run "$BUILD/bench/proto/proto_bench" 100000 1000000
         run "$BUILD/bench/dom/dom_bench" 50000 500000
         run "$BUILD/bench/wire/bench_wire" 10000 100000
         run "$BUILD/bench/qel/qel_bench" 10000 100000
         run "$BUILD/bench/translate/bench_translate" --no-baseline 1000 10000
+        # The same paths at their largest size under the other allocators.
+        for a in "${allocs[@]}"; do
+            PRELOAD=$(allocator_lib "$a")
+            printf 'RUN\t%d\t%s\n' "$r" "$a" >>"$ROWS"
+            run "$BUILD/bench/mem/mem_bench" 1000000
+            run "$BUILD/bench/dom/dom_bench" 500000
+            run "$BUILD/bench/translate/bench_translate" --no-baseline 10000
+        done
+        PRELOAD=
     done
 }
 
 if [[ "${TABLE_ONLY:-0}" == 0 ]]; then
-    [[ "${SKIP_BUILD:-0}" == 0 ]] && build
+    if [[ "${SKIP_BUILD:-0}" == 0 ]]; then
+        install_peers
+        build
+    fi
     measure
 fi
 
-# Medians per (operation, size); then the targets at the largest size, and the cost of
-# ten times the size against the same operation at a tenth.
+# Medians per (operation, size) of the glibc runs; the ratio of each row to its baseline and
+# to its peer; the targets at the largest size; the cost of ten times the size; then the
+# allocators against glibc on the same programs.
 awk -F'\t' -v div="$DIV" '
 function median(list,   n, a, i, j, t) {
     n = split(list, a, " ")
+    if (n == 0) return 0
     for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]; a[j + 1] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
+# A value in its unit: seconds, MB or bytes per object.
+function show(v, u) {
+    if (u == "MB") return sprintf("%8.1f MB", v)
+    if (u == "B/obj") return sprintf("%9.0f B", v)
+    return sprintf("%9.3f s", v)
+}
+# The median over the runs of a row against another row of the same run (an allocator, size).
+function pairRatio(al, a, b, s,   r, list) {
+    list = ""
+    for (r = 1; r <= runs; r++)
+        if ((al, a, s, r) in v && (al, b, s, r) in v && v[al, b, s, r] > 0) list = list " " (v[al, a, s, r] / v[al, b, s, r])
+    return list == "" ? -1 : median(list)
+}
+$1 == "RUN" { run = $2 + 0; alloc = $3; if (run > runs) runs = run; next }
+$1 != "ROW" { next }
 {
-    k = $2 SUBSEP $3
-    if (!(k in val)) { order[++nk] = k; op[k] = $2; size[k] = $3; unit[k] = $6 }
-    val[k] = val[k] " " $4; base[k] = base[k] " " $5; peak[k] = peak[k] " " $7
-    if ($5 > 0) ratio[k] = ratio[k] " " ($4 / $5)
-    if (!(($2) in largest) || $3 + 0 > largest[$2] + 0) largest[$2] = $3
+    o = $2; s = $3
+    v[alloc, o, s, run] = $4
+    if ($5 > 0) { b[alloc, o, s, run] = $5 }
+    if (alloc != "glibc") { if (!((o, alloc) in aseen)) { aseen[o, alloc] = 1 }; if (!(alloc in anames)) { anames[alloc] = ++na; aorder[na] = alloc }; next }
+    k = o SUBSEP s
+    if (!(k in seen)) { seen[k] = 1; order[++nk] = k; op[k] = o; size[k] = s; unit[k] = $6 }
+    val[k] = val[k] " " $4; peak[k] = peak[k] " " $7
+    if ($5 > 0) { base[k] = base[k] " " $5; ratio[k] = ratio[k] " " ($4 / $5) }
+    if (!(o in largest) || s + 0 > largest[o] + 0) largest[o] = s
 }
 END {
-    target["MEM open"] = 10; target["MEM save"] = 5; target["XML open"] = 1.15; target["XML save"] = 1.2
-    target["wrap"] = 5; target["unwrap"] = 5; target["QEL build, commit every 26 changes"] = 2; perObject = 400
-    printf "%-40s %9s %12s %12s %8s %8s %6s %9s\n", "operation", "size", "time", "baseline", "ratio", "target", "", "peak MB"
+    # Rows measured beside the project for comparison only.
+    peerRow["protobuf parse into an arena, warm"]; peerRow["protobuf parse into an arena, cold"]
+    peerRow["protobuf serialize+write+sync"]; peerRow["protobuf parse peak memory"]
+    peerRow["libxml2 validating parse, warm"]; peerRow["libxml2 validating parse, cold"]
+    peerRow["Xerces validating parse, cold"]; peerRow["CDR marshal+unmarshal of its records"]
+    # A row whose baseline is another row of the same run.
+    baseOf["XML open, cold"] = "Xerces validating parse, cold"
+    peerOf["MEM open, warm"] = "protobuf parse into an arena, warm"
+    peerOf["MEM open, cold"] = "protobuf parse into an arena, cold"
+    peerOf["MEM save"] = "protobuf serialize+write+sync"
+    peerOf["MEM open peak memory"] = "protobuf parse peak memory"
+    peerOf["building through createChild"] = "MEM open, warm"
+    peerOf["XML open, warm"] = "libxml2 validating parse, warm"
+    peerOf["XML open, cold"] = "libxml2 validating parse, cold"
+    peerOf["translation (fetch+translate+publish)"] = "CDR marshal+unmarshal of its records"
+    # Targets at the largest size: against the peer or against the baseline.
+    target["translation (fetch+translate+publish)"] = 2; on["translation (fetch+translate+publish)"] = "peer"
+    target["building through createChild"] = 3; on["building through createChild"] = "peer"
+    target["MEM open, warm"] = 3; on["MEM open, warm"] = "peer"
+    target["MEM save"] = 2; on["MEM save"] = "peer"
+    target["MEM open peak memory"] = 2; on["MEM open peak memory"] = "peer"
+    target["XML open, warm"] = 1.1; on["XML open, warm"] = "base"
+    target["XML open, cold"] = 1.1; on["XML open, cold"] = "base"
+    target["XML save"] = 1.2; on["XML save"] = "base"
+    target["wrap"] = 5; on["wrap"] = "base"
+    target["QEL build, commit every 26 changes"] = 2; on["QEL build, commit every 26 changes"] = "base"
+    target["unwrap"] = 5; on["unwrap"] = "base"
+    perObject = 200
+
+    printf "%-44s %8s %11s %11s %7s %11s %8s %7s %6s %8s\n", "operation", "size", "value", "baseline", "ratio", "peer", "to peer", "target", "", "peak +MB"
+    for (pass = 1; pass <= 2; pass++)
     for (i = 1; i <= nk; i++) {
-        k = order[i]; o = op[k]
-        v = median(val[k]); b = median(base[k]); p = median(peak[k])
-        if (unit[k] == "B/obj") {
-            t = (size[k] == largest[o]) ? perObject : 0
-            ts = ""; vs = ""
-            if (t) { ts = "<=" t " B"; vs = (v <= t) ? "ok" : "MISSED" }
-            printf("%-40s %9d %10.0f B %12s %8s %8s %6s %9.1f\n", o, size[k], v, "-", "-", ts, vs, p)
-            continue
+        k = order[i]; o = op[k]; s = size[k]; u = unit[k]
+        if ((pass == 1) == (o in peerRow)) continue
+        if (pass == 2 && !shownPeers++) print "peers, same data, same runs:"
+        vv = median(val[k]); p = median(peak[k])
+        bs = "-"; rs = "-"; ps = "-"; prs = "-"; ts = ""; vs = ""
+        rt = -1; prt = -1
+        if (k in base) { bs = show(median(base[k]), u); rt = median(ratio[k]) }
+        else if ((o in baseOf) && ((baseOf[o] SUBSEP s) in seen)) { bs = show(median(val[baseOf[o], s]), u); rt = pairRatio("glibc", o, baseOf[o], s) }
+        if (rt >= 0) rs = sprintf("%.2fx", rt)
+        if ((o in peerOf) && ((peerOf[o] SUBSEP s) in seen)) {
+            ps = show(median(val[peerOf[o], s]), u); prt = pairRatio("glibc", o, peerOf[o], s)
+            if (prt >= 0) prs = sprintf("%.2fx", prt)
         }
-        rt = (b > 0) ? median(ratio[k]) : 0
-        t = (size[k] == largest[o] && (o in target)) ? target[o] : 0
-        bs = "-"; rs = "-"; ts = ""; vs = ""
-        if (b > 0) { bs = sprintf("%8.3f s", b); rs = sprintf("%.2fx", rt) }
-        if (t) { ts = "<=" t "x"; vs = (rt <= t) ? "ok" : "MISSED" }
-        printf("%-40s %9d %10.3f s %10s %8s %8s %6s %9.1f\n", o, size[k], v, bs, rs, ts, vs, p)
-        secs[o, size[k]] = v
+        if (s == largest[o]) {
+            if (u == "B/obj") { ts = "<=" perObject " B"; vs = (vv <= perObject) ? "ok" : "MISSED" }
+            else if (o in target) {
+                x = (on[o] == "peer") ? prt : rt
+                ts = "<=" target[o] "x"
+                vs = (x < 0) ? "n/a" : (x <= target[o]) ? "ok" : "MISSED"
+            }
+        }
+        name = (o in peerRow) ? "  " o : o
+        printf "%-44s %8d %11s %11s %7s %11s %8s %7s %6s %8.1f\n", name, s, show(vv, u), bs, rs, ps, prs, ts, vs, p
+        secs[o, s] = vv
     }
     print ""
-    printf "%-40s %9s %12s %12s %8s %8s %6s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "target", ""
+    printf "%-44s %8s %11s %11s %7s %7s %6s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "target", ""
     for (i = 1; i <= nk; i++) {
         k = order[i]; o = op[k]
-        if (unit[k] == "B/obj" || size[k] != largest[o]) continue
+        if (unit[k] != "s" || size[k] != largest[o] || (o in peerRow)) continue
         small = int(size[k] / 10)
         if (!((o, small) in secs) || secs[o, small] <= 0) continue
         r = secs[o, size[k]] / secs[o, small]
-        vs = (r <= 12) ? "ok" : "MISSED"
-        printf("%-40s %9d %10.3f s %10.3f s %7.2fx %8s %6s\n", o, size[k], secs[o, size[k]], secs[o, small], r, "<=12x", vs)
+        vs = (r <= 10.5) ? "ok" : "MISSED"
+        printf "%-44s %8d %11s %11s %6.2fx %7s %6s\n", o, size[k], show(secs[o, size[k]], "s"), show(secs[o, small], "s"), r, "<=10.5x", vs
+    }
+    if (na > 0) {
+        print ""
+        printf "%-44s %8s %11s", "allocator (LD_PRELOAD), largest size", "size", "glibc"
+        for (j = 1; j <= na; j++) printf " %11s %8s", aorder[j], "vs glibc"
+        printf "\n"
+        split("translation (fetch+translate+publish)|MEM open, warm|MEM open, cold|MEM save|building through createChild|XML open, warm|XML open, cold", aops, "|")
+        for (i = 1; i in aops; i++) {
+            o = aops[i]
+            if (!(o in largest)) continue
+            s = largest[o]
+            printf "%-44s %8d %11s", o, s, show(median(val[o, s]), "s")
+            for (j = 1; j <= na; j++) {
+                al = aorder[j]; list = ""; rl = ""
+                for (r = 1; r <= runs; r++) if ((al, o, s, r) in v) {
+                    list = list " " v[al, o, s, r]
+                    if (("glibc", o, s, r) in v && v[al, o, s, r] > 0) rl = rl " " (v["glibc", o, s, r] / v[al, o, s, r])
+                }
+                if (list == "") { printf " %11s %8s", "-", "-"; continue }
+                printf " %11s %7.2fx", show(median(list), "s"), median(rl)
+            }
+            printf "\n"
+        }
+        print "(vs glibc: glibc time over the allocator time, per run; above 1 the allocator is faster)"
     }
     if (div != 1) print "\n(QUICK: every size is a tenth of the one the targets name)"
 }' "$ROWS"

@@ -1,31 +1,48 @@
-// The one line per measurement that bench/run_all.sh gathers into its table, and the peak
-// resident memory of the process around one operation. Used by every benchmark in bench/.
+// The one line per measurement that bench/run_all.sh gathers into its table, the resident
+// memory of the process around one operation, and the helpers every benchmark in bench/
+// shares for honest baselines (buffers already touched, a fresh process for cold figures).
 //   ROW <tab> operation <tab> size <tab> value <tab> baseline <tab> unit <tab> peak MB
 #pragma once
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace bench {
+
+inline double StatusMB(const char* field);
+
+// The resident memory when the last ResetPeak() ran.
+inline double& PeakStartMB() {
+    static double mb = 0;
+    return mb;
+}
 
 // Starts a new high-water mark of resident memory (Linux: clear_refs 5 resets VmHWM to the
 // current size), so that the next PeakMB() covers only what ran in between.
 inline void ResetPeak() {
+    PeakStartMB() = StatusMB("VmRSS:");
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
     }
 }
 
-// The high-water mark of resident memory since the last ResetPeak(), in MB.
-inline double PeakMB() {
+inline double StatusMB(const char* field) {
     double mb = 0;
+    const std::size_t len = std::strlen(field);
     if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            if (std::strncmp(line, field, len) == 0) {
                 long long kb = 0;
-                std::sscanf(line + 6, "%lld", &kb);
+                std::sscanf(line + len, "%lld", &kb);
                 mb = static_cast<double>(kb) / 1024.0;
                 break;
             }
@@ -34,11 +51,41 @@ inline double PeakMB() {
     return mb;
 }
 
+// What the high-water mark of resident memory rose since the last ResetPeak(), in MB: the
+// memory the operation in between needed on top of what the process already held.
+inline double PeakMB() { return StatusMB("VmHWM:") - PeakStartMB(); }
+
 // `value` and `baseline` in seconds unless `unit` says otherwise; baseline 0 means none.
 inline void Row(const char* operation, long long size, double value, double baseline, double peakMB,
                 const char* unit = "s") {
     std::printf("ROW\t%s\t%lld\t%.6f\t%.6f\t%s\t%.1f\n", operation, size, value, baseline, unit, peakMB);
     std::fflush(stdout);
+}
+
+// A buffer of `n` bytes whose pages have all been written once: a baseline that reads or
+// builds into it measures the work, not the page faults of fresh memory (about 15 us a page).
+// Filled with a byte other than 0: the compiler may turn a fresh allocation filled with zeros
+// into calloc, which leaves fresh pages untouched.
+inline std::string TouchedBuffer(std::size_t n) { return std::string(n, '\x5a'); }
+
+// Runs this program again with `args` in a fresh process (its rows go to the same output)
+// and waits for it: a cold figure is one taken where no earlier work has touched the heap.
+// posix_spawn, not fork: after a fork every page of this process would be copy-on-write,
+// and the warm figures taken next would pay a fault per page again.
+inline bool RunFresh(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<char*> argv;
+    static char self[] = "/proc/self/exe";
+    argv.push_back(self);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace bench

@@ -1,8 +1,11 @@
 // Times of the XML backend against its baselines, printed as one table:
-//   open N objects   vs  a plain validating Xerces DOM parse of the same file
-//   save N objects   vs  a bare XMLFormatter pass over the same DOM into a file
+//   open N objects   vs  a plain validating Xerces DOM parse of the same file, each cold (in a
+//                        fresh process) and warm (the second in the process); beside them the
+//                        peer, a DTD-validating libxml2 parse, where libxml2 is installed
+//   save N objects   vs  a bare XMLFormatter pass over the same DOM into a file, synced
 //   many children under one parent, and long id lists (time per item as N grows)
 // Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases)
+//        dom_bench --cold open|xerces|libxml2 file size   (used by the above: one parse here)
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,13 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#ifdef ZARN_BENCH_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#endif
 
 #include "bench/common/report.h"
 #include "pym/dom/dom_data_network.h"
@@ -68,6 +78,7 @@ public:
 };
 
 double plainParse(const fs::path& file) {
+    xercesc::XMLPlatformUtils::Initialize();
     double t = now();
     FileResolver resolver;
     xercesc::XercesDOMParser parser;
@@ -76,7 +87,49 @@ double plainParse(const fs::path& file) {
     parser.setIncludeIgnorableWhitespace(false);
     parser.setXMLEntityResolver(&resolver);
     parser.parse(file.c_str());
-    return now() - t;
+    const double took = now() - t;
+    if (parser.getErrorCount() != 0) std::fprintf(stderr, "Xerces: %s is not valid\n", file.c_str());
+    return took;
+}
+
+#ifdef ZARN_BENCH_LIBXML2
+// The peer: libxml2 loading the DTD named by the document and validating against it, blanks
+// between elements dropped as the Xerces parse above drops ignorable whitespace.
+double libxml2Parse(const fs::path& file) {
+    xmlInitParser();
+    double t = now();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlDocPtr doc = xmlCtxtReadFile(ctxt, file.c_str(), nullptr,
+                                    XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    const bool valid = doc && ctxt->valid;
+    xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    const double took = now() - t;
+    if (!valid) std::fprintf(stderr, "libxml2: %s is not valid\n", file.c_str());
+    return took;
+}
+#endif
+
+// One open or parse in a process that has done nothing else before.
+int cold(const std::string& what, const fs::path& file, int n) {
+    bench::ResetPeak();
+    if (what == "open") {
+        DomDataNetwork dn(&Tp::descriptor, nullptr);
+        double t = now();
+        dn.OpenExisting(file.string(), "", 2);
+        double open = now() - t;
+        bench::Row("XML open, cold", n, open, 0, bench::PeakMB());
+        dn.CloseNoUpdate();
+    } else if (what == "xerces") {
+        double parse = plainParse(file);
+        bench::Row("Xerces validating parse, cold", n, parse, 0, bench::PeakMB());
+#ifdef ZARN_BENCH_LIBXML2
+    } else if (what == "libxml2") {
+        double parse = libxml2Parse(file);
+        bench::Row("libxml2 validating parse, cold", n, parse, 0, bench::PeakMB());
+#endif
+    }
+    return 0;
 }
 
 // The least a writer of the DOM must do: one walk of the elements, every name and value
@@ -139,6 +192,7 @@ double formatterPass(const xercesc::DOMDocument* doc, const fs::path& to) {
             stack.pop_back();
         }
     }
+    ::fsync(fd);  // the backend's save syncs before it renames
     ::close(fd);
     return now() - t;
 }
@@ -151,10 +205,11 @@ void row(const std::string& what, double ours, double base) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
+    Tp::Initialize();
+    if (argc == 5 && std::string(argv[1]) == "--cold") return cold(argv[2], argv[3], std::atoi(argv[4]));
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     const bool scaling = sizes.empty();
     if (sizes.empty()) sizes = {10000, 100000, 500000};
-    Tp::Initialize();
     std::string tmpl = (fs::temp_directory_path() / "dombench.XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());
 
@@ -162,22 +217,43 @@ int main(int argc, char** argv) {
     for (int n : sizes) {
         fs::path file = dir / ("m" + std::to_string(n) + ".xml");
         writeModel(file, n);
+        // libxml2 finds the DTD beside the file; the backend and the Xerces parse take theirs
+        // from the resolver, which serves the same text.
+        fs::copy_file(ZARN_BENCH_TP_DTD, dir / "Tp.dtd", fs::copy_options::overwrite_existing);
+        const std::string count = std::to_string(n);
+        bench::RunFresh({"--cold", "open", file.string(), count});
+        bench::RunFresh({"--cold", "xerces", file.string(), count});
+#ifdef ZARN_BENCH_LIBXML2
+        bench::RunFresh({"--cold", "libxml2", file.string(), count});
+#endif
+        // Warm: each the second of its kind in this process.
+        double open = 0, openPeak = 0, parse = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            DomDataNetwork first(&Tp::descriptor, nullptr);
+            bench::ResetPeak();
+            double t = now();
+            first.OpenExisting(file.string(), "", 2);
+            open = now() - t;
+            openPeak = bench::PeakMB();
+            first.CloseNoUpdate();
+        }
+        for (int pass = 0; pass < 2; ++pass) parse = plainParse(file);
+#ifdef ZARN_BENCH_LIBXML2
+        double peer = 0;
+        for (int pass = 0; pass < 2; ++pass) peer = libxml2Parse(file);
+        bench::Row("libxml2 validating parse, warm", n, peer, 0, 0);
+#endif
+        row("open " + std::to_string(n) + " objects", open, parse);
         DomDataNetwork dn(&Tp::descriptor, nullptr);
+        dn.OpenExisting(file.string(), "", 2);
         bench::ResetPeak();
         double t = now();
-        dn.OpenExisting(file.string(), "", 2);
-        double open = now() - t;
-        double openPeak = bench::PeakMB();
-        double parse = plainParse(file);
-        row("open " + std::to_string(n) + " objects", open, parse);
-        bench::ResetPeak();
-        t = now();
         dn.SaveAs((dir / "saved.xml").string());
         double save = now() - t;
         double savePeak = bench::PeakMB();
         double pass = formatterPass(dn.Document()->doc, dir / "plain.xml");
         row("save " + std::to_string(n) + " objects", save, pass);
-        bench::Row("XML open", n, open, parse, openPeak);
+        bench::Row("XML open, warm", n, open, parse, openPeak);
         bench::Row("XML save", n, save, pass, savePeak);
         dn.CloseNoUpdate();
     }

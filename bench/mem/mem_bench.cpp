@@ -1,7 +1,12 @@
-// Times MEM save and open of models of 10k, 100k and 1M small objects beside a plain
-// write and read of the same file, and the heap an in-memory model takes per object.
+// Times building a model through createChild, MEM save and MEM open (cold in a fresh
+// process and warm in one whose heap earlier work has touched) of models of small objects,
+// beside a plain write and read of the same bytes into memory already touched, and the
+// heap an in-memory model takes per object.
 //   mem_bench [--dir folder] [sizes...]   (default: the system's temporary folder; 10k 100k 1M)
+//   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,27 +41,56 @@ void build(DataNetwork& dn, std::size_t objects) {
     }
 }
 
-void plainWrite(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fflush(f);
-    std::fclose(f);
+// The least a safe writer must do: the bytes, already in memory, written in one go and synced.
+double plainWrite(const std::string& path, const std::string& bytes) {
+    auto t = Clock::now();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return since(t);
 }
 
-// The file into a buffer of its size, read as large blocks: the least any reader must do.
-std::string plainRead(const std::string& path) {
-    std::string bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
+// The least any reader must do: the file as large blocks into a buffer already touched.
+double plainRead(const std::string& path, std::string& into) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) bytes.resize(static_cast<std::size_t>(size));
-    std::size_t at = 0, got;
-    while (at < bytes.size() && (got = std::fread(bytes.data() + at, 1, bytes.size() - at, f)) > 0) at += got;
-    bytes.resize(at);
-    std::fclose(f);
-    return bytes;
+    if (ec) return 0;
+    if (into.size() < size) into = bench::TouchedBuffer(static_cast<std::size_t>(size));
+    auto t = Clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    std::size_t at = 0;
+    ssize_t got;
+    while (at < size && (got = ::read(fd, into.data() + at, static_cast<std::size_t>(size) - at)) > 0)
+        at += static_cast<std::size_t>(got);
+    ::close(fd);
+    return since(t);
+}
+
+// One open in a process that has done nothing else: its time, and the resident memory it
+// needed on top of what the process held before.
+int openCold(const std::string& path, long long n) {
+    std::string buffer;
+    double read = plainRead(path, buffer);
+    buffer.clear();
+    buffer.shrink_to_fit();
+    auto* dn = new StaticDataNetwork(&Tp::descriptor);
+    bench::ResetPeak();
+    auto t = Clock::now();
+    dn->OpenExisting(path, "Tp", 2);
+    double open = since(t);
+    const double peak = bench::PeakMB();
+    delete dn;
+    bench::Row("MEM open, cold", n, open, read, peak);
+    bench::Row("MEM open peak memory", n, peak, 0, peak, "MB");
+    return 0;
 }
 
 }  // namespace
@@ -64,44 +98,52 @@ std::string plainRead(const std::string& path) {
 int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::temp_directory_path();
     std::vector<std::size_t> sizes;
+    Tp::Initialize();
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--dir" && i + 1 < argc) dir = argv[++i];
-        else sizes.push_back(std::stoul(argv[i]));
+        std::string a = argv[i];
+        if (a == "--open-cold" && i + 2 < argc) return openCold(argv[i + 1], std::stoll(argv[i + 2]));
+        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else sizes.push_back(std::stoul(a));
     }
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
-    Tp::Initialize();
-    std::printf("%-10s %10s %10s %8s %10s %10s %8s %10s %10s %8s\n", "objects", "save s", "write s", "ratio", "open s",
-                "read s", "ratio", "teardown s", "MB", "B/obj");
+    std::string buffer;  // the plain reads' buffer, touched once and kept
     for (std::size_t n : sizes) {
+        const long long size = static_cast<long long>(n);
         std::string path = (dir / ("mem_bench_" + std::to_string(n) + ".mem")).string();
         std::string plain = path + ".plain";
-        double save, open, teardown, perObject, savePeak, openPeak;
+        double made, save, savePeak, perObject;
         {
             // Heap per object: a model of small objects (each with two values).
             std::size_t before = heapInUse();
             StaticDataNetwork dn(&Tp::descriptor);
             dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+            auto t = Clock::now();
             build(dn, n);
+            made = since(t);
             perObject = double(heapInUse() - before) / double(n);
             bench::ResetPeak();
-            auto t = Clock::now();
+            t = Clock::now();
             dn.SaveAs(path);
             save = since(t);
             savePeak = bench::PeakMB();
         }
-        std::string bytes = plainRead(path);
-        auto t = Clock::now();
-        plainWrite(plain, bytes);
-        double write = since(t);
-        t = Clock::now();
-        std::string again = plainRead(path);
-        double read = since(t);
-        again.clear();
-        again.shrink_to_fit();
-        {
+        plainRead(path, buffer);
+        std::error_code ec;
+        const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(path, ec));
+        std::string written = bench::TouchedBuffer(bytes);
+        std::memcpy(written.data(), buffer.data(), bytes);
+        double write = plainWrite(plain, written);
+        written.clear();
+        written.shrink_to_fit();
+
+        bench::RunFresh({"--open-cold", path, std::to_string(n)});
+
+        // Warm: a first open and teardown leave the heap touched; the second is timed.
+        double open = 0, openPeak = 0, teardown = 0;
+        for (int pass = 0; pass < 2; ++pass) {
             auto* dn = new StaticDataNetwork(&Tp::descriptor);
             bench::ResetPeak();
-            t = Clock::now();
+            auto t = Clock::now();
             dn->OpenExisting(path, "Tp", 2);
             open = since(t);
             openPeak = bench::PeakMB();
@@ -109,11 +151,14 @@ int main(int argc, char** argv) {
             delete dn;
             teardown = since(t);
         }
-        std::printf("%-10zu %10.3f %10.3f %8.1f %10.3f %10.3f %8.1f %10.3f %10.1f %8.0f\n", n, save, write,
-                    save / write, open, read, open / read, teardown, double(bytes.size()) / 1e6, perObject);
-        bench::Row("MEM save", static_cast<long long>(n), save, write, savePeak);
-        bench::Row("MEM open", static_cast<long long>(n), open, read, openPeak);
-        bench::Row("in-memory model", static_cast<long long>(n), perObject, 0, savePeak, "B/obj");
+        double read = plainRead(path, buffer);
+        std::printf("%-10zu build %.3f s  save %.3f s (write+sync %.3f s)  open warm %.3f s (read %.3f s)  "
+                    "teardown %.3f s  %.1f MB  %.0f B/obj\n",
+                    n, made, save, write, open, read, teardown, double(bytes) / 1e6, perObject);
+        bench::Row("MEM save", size, save, write, savePeak);
+        bench::Row("MEM open, warm", size, open, read, openPeak);
+        bench::Row("building through createChild", size, made, 0, savePeak);
+        bench::Row("in-memory model", size, perObject, 0, savePeak, "B/obj");
         std::filesystem::remove(path);
         std::filesystem::remove(plain);
     }

@@ -4,6 +4,8 @@
 // translator's one-second ORB runs. The baseline column replays on the result the two
 // steps the translation does differently from the literal algorithm (each property added
 // to its domain's whole link set, each member found by scanning the domain's members).
+// The peer row is the floor of the wire: the CDR marshal and unmarshal of the fetched and
+// of the published document, the bytes every translation of them must at least move.
 //   bench_translate              100, 1k and 10k models
 //   bench_translate 5000 ...     other sizes (--no-baseline leaves the baseline out; it is
 //                                replayed up to 1k models only)
@@ -22,6 +24,7 @@
 #include "paradigms/vantor.h"
 #include "pym/corba/translator.h"
 #include "pym/mem/static_data_network.h"
+#include "tests/backplane/document_cdr.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/translator/sample_document.h"
 #include "translator/design_space.h"
@@ -118,6 +121,19 @@ public:
     }
 };
 
+// Seconds to marshal a document into CDR and unmarshal it again, the second of two: the
+// first pays for the fresh pages, which would make the floor depend on what the heap held.
+double CdrRoundTrip(const ZARN::Document& doc) {
+    double seconds = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        Clock::time_point t = Clock::now();
+        std::vector<unsigned char> bytes = test_backplane::EncodeDocument(doc);
+        std::unique_ptr<ZARN::Document> back(test_backplane::DecodeDocument(bytes));
+        seconds = std::chrono::duration<double>(Clock::now() - t).count();
+    }
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +163,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<ZARN::Document> doc(MakeDocument(n));
         const unsigned objects = doc->documents[0].sElem().data.objects.length();
         bp.putDocument(++id, *doc);
+        double wire = CdrRoundTrip(*doc);
         doc.reset();
         // The literal steps cost the square of the models: replayed up to 1k models only.
         translator.baseline = baseline && n <= 1000;
@@ -161,6 +178,11 @@ int main(int argc, char** argv) {
         else std::printf("%12s\n", "-");
         bench::Row("translation (fetch+translate+publish)", n, (t.fetch + t.translate + t.publish) / 1e3, 0,
                    bench::PeakMB());
+        if (bp.waitForPublished(id, 10000)) {
+            std::unique_ptr<ZARN::Document> published(bp.published(id));
+            wire += CdrRoundTrip(*published);
+            bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
+        }
         std::fflush(stdout);
     }
     return 0;

@@ -180,6 +180,12 @@ std::int32_t CORBADataNetwork::AppendStructuredElement(ZARN::DocumentElement_S& 
     return static_cast<std::int32_t>(se.data.objects.length());
 }
 
+void CORBADataNetwork::ReserveElements(ZARN::DocumentElement_S& elements, CORBA::ULong count) {
+    elements.length(0);
+    if (count == 0) return;
+    elements.replace(count, 0, ZARN::DocumentElement_S::allocbuf(count), true);
+}
+
 void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& elements) {
     for (const auto& [name, file] : additionalFiles) {
         std::ifstream in(file.localName, std::ios::binary);
@@ -202,7 +208,7 @@ void CORBADataNetwork::publishDocument(const std::string& name, const std::strin
     try {
         if (!inner) throw pym_exception("Missing data network");
         ZARN::Document doc;
-        doc.documents = ZARN::DocumentElement_S(1 + static_cast<CORBA::ULong>(additionalFiles.size()));
+        ReserveElements(doc.documents, 1 + static_cast<CORBA::ULong>(additionalFiles.size()));
         AppendStructuredElement(doc.documents);
         AppendUnstructuredElements(doc.documents);
         if (CORBA::is_nil(session.in()))

@@ -63,6 +63,10 @@ public:
     std::int32_t AppendStructuredElement(ZARN::DocumentElement_S& elements);
     // Appends one unstructured element per attachment, in name order.
     void AppendUnstructuredElements(ZARN::DocumentElement_S& elements);
+    // Empties `elements` and gives it room for `count` appends. Assigning a sequence made with
+    // a maximum keeps none of it, and each regrowth copies every element so far, wrapped models
+    // and all.
+    static void ReserveElements(ZARN::DocumentElement_S& elements, CORBA::ULong count);
 
 private:
     void fetchBody(std::int32_t docId, std::int32_t index);

@@ -50,12 +50,14 @@ void CORBAObject::release() {
 void CORBAObject::bind(CORBA::Object_ptr remote, std::int32_t typeGUID) {
     remote_ = CORBA::Object::_duplicate(remote);
     typeGUID_ = typeGUID;
+    Uml::NoteMetaModelChange();  // what the meta-model answered before the binding is void
 }
 
 void CORBAObject::setParentObject(CORBAObject* parent) {
     if (parent) parent->clone();
     if (parent_) parent_->release();
     parent_ = parent;
+    Uml::NoteMetaModelChange();
 }
 
 template <class Interface>

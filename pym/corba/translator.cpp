@@ -245,7 +245,7 @@ void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, con
     CORBA::ULong size = 0;
     for (CORBADataNetwork* n : networks) size += 1 + static_cast<CORBA::ULong>(n->AdditionalFiles().size());
     ZARN::Document doc;
-    doc.documents = ZARN::DocumentElement_S(size);
+    CORBADataNetwork::ReserveElements(doc.documents, size);
     for (CORBADataNetwork* n : networks) {
         std::int32_t count = n->AppendStructuredElement(doc.documents);
         Log3(log, "Objects wrapped in the datanetwork:", std::to_string(count));

@@ -182,13 +182,13 @@ public:
         return it->second.count(objectId) != 0;
     }
 
-    ZARN::AttrValue_S Attributes(const Object& o) {
+    // Filled in place: a sequence returned and assigned is copied value by value.
+    void Attributes(const Object& o, ZARN::AttrValue_S& out) {
         const ClassPlan& plan = Plan(o->type());
-        ZARN::AttrValue_S out;
         out.length(static_cast<CORBA::ULong>(plan.attrs.size()));
         CORBA::ULong n = 0;
         for (const ClassPlan::Attr& a : plan.attrs) {
-            ZARN::AttrValue v;
+            ZARN::AttrValue& v = out[n];
             v.tId = a.typeId;
             try {
                 switch (a.kind) {
@@ -204,9 +204,14 @@ public:
             } catch (const pym_exception&) {
                 continue;
             }
-            out[n++] = v;
+            ++n;
         }
         out.length(n);
+    }
+
+    ZARN::AttrValue_S Attributes(const Object& o) {
+        ZARN::AttrValue_S out;
+        Attributes(o, out);
         return out;
     }
 
@@ -221,20 +226,26 @@ public:
         return pr;
     }
 
-    ZARN::AssocRole_S Assocs(const Object& o) {
+    void Assocs(const Object& o, ZARN::AssocRole_S& out) {
         const ClassPlan& plan = Plan(o->type());
-        ZARN::AssocRole_S out;
         CORBA::ULong n = 0;
         for (const ClassPlan::Role& r : plan.roles) {
             std::vector<Object> peers = MakeObjectVector(o->getAssociation(r.far, r.mode));
             if (peers.empty()) continue;
-            ZARN::AssocRole ar;
+            // Room for every role of the plan at the first one with peers, so that no element
+            // is copied by a regrowth.
+            if (n == 0) out.length(static_cast<CORBA::ULong>(plan.roles.size()));
+            ZARN::AssocRole& ar = out[n++];
             ar.tId = r.typeId;
             ar.objectIds.length(static_cast<CORBA::ULong>(peers.size()));
             for (CORBA::ULong i = 0; i < peers.size(); ++i) ar.objectIds[i] = SentObjectId(GetWireId(peers[i].uniqueId()));
-            out.length(n + 1);
-            out[n++] = ar;
         }
+        out.length(n);
+    }
+
+    ZARN::AssocRole_S Assocs(const Object& o) {
+        ZARN::AssocRole_S out;
+        Assocs(o, out);
         return out;
     }
 
@@ -260,9 +271,9 @@ public:
         rec.modified = ZARN::timeStamp{0, 0};
         rec.creator = CORBA::string_dup("");
         rec.modifier = CORBA::string_dup("");
-        rec.attrs = Attributes(o);
+        Attributes(o, rec.attrs);
         rec.parent = Parent(o);
-        rec.assocs = Assocs(o);
+        Assocs(o, rec.assocs);
         std::string ud = UserData(o);
         rec.userData <<= ud.c_str();
     }

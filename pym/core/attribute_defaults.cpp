@@ -113,7 +113,8 @@ void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
         collected->setNonPersistent##Name(a, value);                       \
     else                                                                   \
         o->setNonPersistent##Name(a, value, false)
-    for (const Uml::Attribute& a : Uml::AncestorAttributes(o->type())) {
+    const auto attributes = Uml::AncestorAttributesShared(o->type());
+    for (const Uml::Attribute& a : *attributes) {
         std::vector<std::string> defaults = a.defvalue();
         if (defaults.empty() && a.min().get() <= 0) continue;
         std::string kind = a.type();

@@ -261,7 +261,8 @@ void ObjectImpl::copyNonPersistentFromArchetype() {
     Object archetype(getArchetype());
     if (archetype.isNull()) return;
     ObjectImpl* a = archetype.impl;
-    for (const Uml::Attribute& attr : Uml::AncestorAttributes(type())) {
+    const auto attributes = Uml::AncestorAttributesShared(type());
+    for (const Uml::Attribute& attr : *attributes) {
         std::string kind = attr.type();
         bool array = IsArrayMax(attr.max());
         bool np = attr.nonpersistent();

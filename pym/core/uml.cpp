@@ -59,12 +59,14 @@ CompositionChildRole CreateCompositionChildRole() {
 void LinkChild(const Object& parent, const Object& childRole, const Object& child) {
     requireBackend();
     metaBackend().linkChild(parent.impl, childRole.uniqueId(), child.impl);
+    NoteMetaModelChange();
 }
 
 void LinkPeers(const Object& object, const Object& role, const Object& peer, const Object& peerRole) {
     requireBackend();
     metaBackend().linkPeer(object.impl, role.uniqueId(), peer.impl);
     metaBackend().linkPeer(peer.impl, peerRole.uniqueId(), object.impl);
+    NoteMetaModelChange();
 }
 
 void InitDiagram(const Diagram& diagram, const std::string& name) { diagram.name() = name; }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -343,6 +344,23 @@ bool IsDerivedFrom(const Object& cls, const Object& base);
 std::string RoleAccessName(const Object& role);
 std::string ChildRoleName(const Object& role);
 bool IsPolymorphicChildRole(const Object& childRole);
+
+// Every new object asks the same questions of its class, so the answers of AncestorClasses,
+// AncestorAttributes, AncestorAssociationTargetRoles, FindComposition and IsDerivedFrom about
+// meta objects (objects without a data network) are kept once given, until the meta-model
+// changes. The bootstrap's links (LinkChild, LinkPeers, and so every Init* and AddInheritance)
+// and the binding of remote meta objects say so here; so must any other code that links meta
+// objects anew. Values of meta objects (names, defaults) are not part of the kept answers.
+void NoteMetaModelChange();
+// The same answers shared, not copied, for the paths that ask on every object.
+std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls);
+std::shared_ptr<const std::set<Attribute>> AncestorAttributesShared(const Object& cls);
+std::shared_ptr<const std::set<AssociationRole>> AncestorAssociationTargetRolesShared(const Object& cls);
+// The first peer of a meta object under a role (a role's target, say), and a composition's
+// child role (its first child under Composition::role_childRole); kept like the above, as are
+// OtherRole's answers for composition roles.
+Object MetaPeer(const Object& metaObject, const Object& role);
+Object CompositionChildRoleOf(const Object& composition);
 
 }  // namespace Uml
 

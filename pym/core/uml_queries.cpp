@@ -1,6 +1,12 @@
 // Queries over a meta-model. They read meta objects only through the object interface,
-// so they serve the in-memory Uml objects and the remote meta objects alike.
+// so they serve the in-memory Uml objects and the remote meta objects alike. The answers
+// that every new object needs (ancestors, attributes, the composition joining two classes,
+// derivation) are kept per class and pair of classes until the meta-model next changes.
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pym/core/uml.h"
@@ -30,6 +36,16 @@ std::set<Class> closure(const Object& start, Next next) {
     return result;
 }
 
+// The walks themselves; the public queries below keep what they answer.
+std::set<Class> computeAncestorClasses(const Object& cls);
+std::set<AssociationRole> computeAncestorAssociationTargetRoles(const Object& cls);
+std::set<Attribute> computeAncestorAttributes(const Object& cls);
+Composition computeFindComposition(const Object& childClass, const Object& parentClass);
+bool computeIsDerivedFrom(const Object& cls, const Object& base);
+// The other role of a composition role, kept (`compute` finds it).
+template <class Compute>
+Object keptOtherRole(const Object& role, Compute compute);
+
 }  // namespace
 
 AssociationRole OtherRole(const AssociationRole& role) {
@@ -43,13 +59,19 @@ AssociationRole OtherRole(const AssociationRole& role) {
 }
 
 CompositionChildRole OtherRole(const CompositionParentRole& role) {
-    Composition comp = role.parent();
-    return comp.childRole();
+    Object other = keptOtherRole(role, [&]() -> Object {
+        Composition comp = role.parent();
+        return comp.childRole();
+    });
+    return CompositionChildRole(AdoptRef{}, other.cloneImpl());
 }
 
 CompositionParentRole OtherRole(const CompositionChildRole& role) {
-    Composition comp = role.parent();
-    return comp.parentRole();
+    Object other = keptOtherRole(role, [&]() -> Object {
+        Composition comp = role.parent();
+        return comp.parentRole();
+    });
+    return CompositionParentRole(AdoptRef{}, other.cloneImpl());
 }
 
 Class ClassByName(const Object& diagram, const std::string& name) {
@@ -59,7 +81,6 @@ Class ClassByName(const Object& diagram, const std::string& name) {
     return Class();
 }
 
-std::set<Class> AncestorClasses(const Object& cls) { return closure(cls, baseTypesOf); }
 std::set<Class> DescendantClasses(const Object& cls) { return closure(cls, subTypesOf); }
 
 std::set<AssociationRole> AssociationTargetRoles(const Object& cls) {
@@ -72,56 +93,9 @@ std::set<AssociationRole> AssociationTargetRoles(const Object& cls) {
     return result;
 }
 
-std::set<AssociationRole> AncestorAssociationTargetRoles(const Object& cls) {
-    std::set<AssociationRole> result;
-    for (const Class& c : AncestorClasses(cls)) {
-        std::set<AssociationRole> roles = AssociationTargetRoles(c);
-        result.insert(roles.begin(), roles.end());
-    }
-    return result;
-}
 
-std::set<Attribute> AncestorAttributes(const Object& cls) {
-    std::set<Attribute> result;
-    for (const Class& c : AncestorClasses(cls)) {
-        std::set<Attribute> attrs = c.attributes();
-        result.insert(attrs.begin(), attrs.end());
-    }
-    return result;
-}
 
-Composition FindComposition(const Object& childClass, const Object& parentClass) {
-    std::set<Class> parents = AncestorClasses(parentClass);
-    std::set<Class> children = AncestorClasses(childClass);
-    Composition found;
-    for (const Class& x : children) {
-        std::set<CompositionChildRole> roles = x.childRoles();
-        for (const CompositionChildRole& cr : roles) {
-            CompositionParentRole pr = OtherRole(cr);
-            Class target = pr.target();
-            if (parents.count(target) == 0) continue;
-            if (!found.isNull()) return Composition();  // ambiguous
-            found = cr.parent();
-        }
-    }
-    return found;
-}
 
-bool IsDerivedFrom(const Object& cls, const Object& base) {
-    if (&cls == &base || cls.uniqueId() == base.uniqueId()) return true;
-    // Walk the ancestors once each, so a cyclic inheritance ends.
-    std::set<std::int32_t> seen{cls.uniqueId()};
-    std::vector<Class> todo;
-    for (const Class& b : baseTypesOf(cls)) todo.push_back(b);
-    while (!todo.empty()) {
-        Class c = todo.back();
-        todo.pop_back();
-        if (c.uniqueId() == base.uniqueId()) return true;
-        if (!seen.insert(c.uniqueId()).second) continue;
-        for (const Class& b : baseTypesOf(c)) todo.push_back(b);
-    }
-    return false;
-}
 
 std::string RoleAccessName(const Object& role) {
     GenericRole r(AdoptRef{}, role.impl->clone());
@@ -175,6 +149,193 @@ bool IsPolymorphicChildRole(const Object& childRole) {
     for (const Class& c : DescendantClasses(target))
         if (!c.isAbstract() && ++concrete > 1) return true;
     return false;
+}
+
+namespace {
+
+std::set<Class> computeAncestorClasses(const Object& cls) { return closure(cls, baseTypesOf); }
+
+std::set<AssociationRole> computeAncestorAssociationTargetRoles(const Object& cls) {
+    std::set<AssociationRole> result;
+    const auto ancestors = AncestorClassesShared(cls);  // held: the loop reads through it
+    for (const Class& c : *ancestors) {
+        std::set<AssociationRole> roles = AssociationTargetRoles(c);
+        result.insert(roles.begin(), roles.end());
+    }
+    return result;
+}
+
+std::set<Attribute> computeAncestorAttributes(const Object& cls) {
+    std::set<Attribute> result;
+    const auto ancestors = AncestorClassesShared(cls);  // held: the loop reads through it
+    for (const Class& c : *ancestors) {
+        std::set<Attribute> attrs = c.attributes();
+        result.insert(attrs.begin(), attrs.end());
+    }
+    return result;
+}
+
+Composition computeFindComposition(const Object& childClass, const Object& parentClass) {
+    std::shared_ptr<const std::set<Class>> parentsKept = AncestorClassesShared(parentClass);
+    std::shared_ptr<const std::set<Class>> childrenKept = AncestorClassesShared(childClass);
+    const std::set<Class>& parents = *parentsKept;
+    Composition found;
+    for (const Class& x : *childrenKept) {
+        std::set<CompositionChildRole> roles = x.childRoles();
+        for (const CompositionChildRole& cr : roles) {
+            CompositionParentRole pr = OtherRole(cr);
+            Class target = pr.target();
+            if (parents.count(target) == 0) continue;
+            if (!found.isNull()) return Composition();  // ambiguous
+            found = cr.parent();
+        }
+    }
+    return found;
+}
+
+bool computeIsDerivedFrom(const Object& cls, const Object& base) {
+    // Walk the ancestors once each, so a cyclic inheritance ends.
+    std::set<std::int32_t> seen{cls.uniqueId()};
+    std::vector<Class> todo;
+    for (const Class& b : baseTypesOf(cls)) todo.push_back(b);
+    while (!todo.empty()) {
+        Class c = todo.back();
+        todo.pop_back();
+        if (c.uniqueId() == base.uniqueId()) return true;
+        if (!seen.insert(c.uniqueId()).second) continue;
+        for (const Class& b : baseTypesOf(c)) todo.push_back(b);
+    }
+    return false;
+}
+
+// What was answered since the meta-model last changed. Keyed by `uniqueId`: classes are
+// meta objects, in-memory or remote, whose ids are never handed out twice. Objects of a data
+// network (whose backend may number them itself) and the null object are never kept.
+struct Answers {
+    std::uint64_t generation = 0;
+    std::unordered_map<std::int32_t, std::shared_ptr<const std::set<Class>>> ancestors;
+    std::unordered_map<std::int32_t, std::shared_ptr<const std::set<Attribute>>> attributes;
+    std::unordered_map<std::int32_t, std::shared_ptr<const std::set<AssociationRole>>> targetRoles;
+    std::unordered_map<std::uint64_t, Composition> compositions;
+    std::unordered_map<std::uint64_t, bool> derived;
+    std::unordered_map<std::int32_t, Object> otherRoles;
+    std::unordered_map<std::uint64_t, Object> peers;
+    std::unordered_map<std::int32_t, Object> children;
+};
+
+std::atomic<std::uint64_t> metaModelGeneration{1};
+
+std::mutex& answersLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+// Never destroyed: meta objects live to the end of the process anyway, and the handles kept
+// here must not be released after the backends' own statics are gone at exit. Called with the
+// lock held; after a change of the meta-model everything kept moves to `stale`, which the
+// caller releases once the lock is given up.
+Answers& answers(std::unique_ptr<Answers>& stale) {
+    static auto* a = new Answers;
+    const std::uint64_t now = metaModelGeneration.load(std::memory_order_acquire);
+    if (a->generation != now) {
+        if (!stale) stale = std::make_unique<Answers>(std::move(*a));
+        *a = Answers();
+        a->generation = now;
+    }
+    return *a;
+}
+
+bool keepable(const Object& o) {
+    return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr;
+}
+
+std::uint64_t pairKey(const Object& a, const Object& b) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.uniqueId())) << 32) |
+           static_cast<std::uint32_t>(b.uniqueId());
+}
+
+// The answer kept under `key`, or `compute()`, kept unless the meta-model changed while it
+// ran. The walk runs without the lock: it asks for other kept answers itself.
+template <class Map, class Compute>
+typename Map::mapped_type lookup(Map Answers::*member, typename Map::key_type key, Compute compute) {
+    std::unique_ptr<Answers> stale;
+    std::uint64_t asked;
+    {
+        std::lock_guard<std::mutex> g(answersLock());
+        Answers& a = answers(stale);
+        auto it = (a.*member).find(key);
+        if (it != (a.*member).end()) return it->second;
+        asked = a.generation;
+    }
+    typename Map::mapped_type value = compute();
+    std::lock_guard<std::mutex> g(answersLock());
+    Answers& a = answers(stale);
+    if (a.generation == asked) (a.*member).emplace(key, value);
+    return value;
+}
+
+template <class Compute>
+Object keptOtherRole(const Object& role, Compute compute) {
+    if (!keepable(role)) return compute();
+    return lookup(&Answers::otherRoles, role.uniqueId(), compute);
+}
+
+}  // namespace
+
+void NoteMetaModelChange() { metaModelGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls) {
+    auto compute = [&] { return std::make_shared<const std::set<Class>>(computeAncestorClasses(cls)); };
+    if (!keepable(cls)) return compute();
+    return lookup(&Answers::ancestors, cls.uniqueId(), compute);
+}
+
+std::shared_ptr<const std::set<Attribute>> AncestorAttributesShared(const Object& cls) {
+    auto compute = [&] { return std::make_shared<const std::set<Attribute>>(computeAncestorAttributes(cls)); };
+    if (!keepable(cls)) return compute();
+    return lookup(&Answers::attributes, cls.uniqueId(), compute);
+}
+
+std::shared_ptr<const std::set<AssociationRole>> AncestorAssociationTargetRolesShared(const Object& cls) {
+    auto compute = [&] {
+        return std::make_shared<const std::set<AssociationRole>>(computeAncestorAssociationTargetRoles(cls));
+    };
+    if (!keepable(cls)) return compute();
+    return lookup(&Answers::targetRoles, cls.uniqueId(), compute);
+}
+
+std::set<Class> AncestorClasses(const Object& cls) { return *AncestorClassesShared(cls); }
+std::set<Attribute> AncestorAttributes(const Object& cls) { return *AncestorAttributesShared(cls); }
+std::set<AssociationRole> AncestorAssociationTargetRoles(const Object& cls) {
+    return *AncestorAssociationTargetRolesShared(cls);
+}
+
+Composition FindComposition(const Object& childClass, const Object& parentClass) {
+    auto compute = [&] { return computeFindComposition(childClass, parentClass); };
+    if (!keepable(childClass) || !keepable(parentClass)) return compute();
+    return lookup(&Answers::compositions, pairKey(childClass, parentClass), compute);
+}
+
+Object MetaPeer(const Object& metaObject, const Object& role) {
+    auto compute = [&] { return PymProxy::FirstOf(metaObject.impl->getAssociation(role, ASSOCMODE_PEERS)); };
+    if (!keepable(metaObject) || !keepable(role)) return compute();
+    return lookup(&Answers::peers, pairKey(metaObject, role), compute);
+}
+
+Object CompositionChildRoleOf(const Object& composition) {
+    auto compute = [&] {
+        return PymProxy::FirstOf(
+            composition.impl->getChildren(Composition::role_childRole, CompositionChildRole::metaClass));
+    };
+    if (!keepable(composition)) return compute();
+    return lookup(&Answers::children, composition.uniqueId(), compute);
+}
+
+bool IsDerivedFrom(const Object& cls, const Object& base) {
+    if (&cls == &base || cls.uniqueId() == base.uniqueId()) return true;
+    auto compute = [&] { return computeIsDerivedFrom(cls, base); };
+    if (!keepable(cls) || !keepable(base)) return compute();
+    return lookup(&Answers::derived, pairKey(cls, base), compute);
 }
 
 }  // namespace Uml

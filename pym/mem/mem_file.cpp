@@ -312,7 +312,8 @@ std::int32_t resolveChildRole(const Uml::Class& cls, const std::string& name) {
     auto& cache = caches().childRoles;
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
-    for (const Uml::Class& a : Uml::AncestorClasses(cls)) {
+    const auto ancestors = Uml::AncestorClassesShared(cls);
+    for (const Uml::Class& a : *ancestors) {
         for (const Object& p : MakeObjectSet(a.impl->getAssociation(Uml::Class::role_parentRoles, 0))) {
             Object cr = MemMeta::ChildRoleOf(p);
             if (Uml::ChildRoleName(cr) == name) {
@@ -335,7 +336,8 @@ LinkRole resolveLinkRole(const Uml::Class& cls, const std::string& name) {
         cache.emplace(key, LinkRole{r.uniqueId(), q.uniqueId()});
         return true;
     };
-    for (const Uml::Class& a : Uml::AncestorClasses(cls)) {
+    const auto ancestors = Uml::AncestorClassesShared(cls);
+    for (const Uml::Class& a : *ancestors) {
         for (const Object& q : MakeObjectSet(a.impl->getAssociation(Uml::Class::role_associationRoles, 0)))
             if (match(q)) return cache.at(key);
         Object assoc = PymProxy::FirstOf(a.impl->getAssociation(Uml::Class::role_association, 0));
@@ -352,7 +354,8 @@ const std::unordered_map<std::string, std::int32_t>& attributeTable(const Uml::C
     auto it = tables.find(cls.uniqueId());
     if (it != tables.end()) return it->second;
     std::unordered_map<std::string, std::int32_t> table;
-    for (const Uml::Class& a : Uml::AncestorClasses(cls)) {
+    const auto ancestors = Uml::AncestorClassesShared(cls);
+    for (const Uml::Class& a : *ancestors) {
         for (const Object& attr :
              MakeObjectSet(a.impl->getChildren(Uml::Class::role_attributes, Uml::Attribute::metaClass))) {
             std::string n = attr.impl->getStringAttr(Uml::Attribute::attr_name);

@@ -5,9 +5,7 @@
 namespace MemMeta {
 namespace {
 
-Object firstPeer(const Object& o, const Object& role) {
-    return PymProxy::FirstOf(o.impl->getAssociation(role, ASSOCMODE_PEERS));
-}
+Object firstPeer(const Object& o, const Object& role) { return Uml::MetaPeer(o, role); }
 
 }  // namespace
 
@@ -29,8 +27,7 @@ Object ChildRoleOf(const Object& parentRole) {
 
 Object ChildRoleOfComposition(const Object& composition) {
     if (composition.isNull()) return Object();
-    return PymProxy::FirstOf(
-        composition.impl->getChildren(Uml::Composition::role_childRole, Uml::CompositionChildRole::metaClass));
+    return Uml::CompositionChildRoleOf(composition);
 }
 
 Object ChildRoleTarget(const Object& childRole) { return firstPeer(childRole, Uml::CompositionChildRole::role_target); }

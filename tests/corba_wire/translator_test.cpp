@@ -563,3 +563,27 @@ TEST(TranslatorProgram, TwoArgumentsAreRefusedWithoutALogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document's elements are appended one by one, each holding a whole wrapped model: the room
+// given up front must stay, or every append past it copies every model appended so far.
+TEST(DocumentElements, ReservedRoomIsKeptWhileAppending) {
+    ZARN::DocumentElement_S elements;
+    elements.length(1);  // whatever was there goes
+    CORBADataNetwork::ReserveElements(elements, 3);
+    const ZARN::DocumentElement_S& seen = elements;
+    EXPECT_EQ(elements.length(), 0u);
+    EXPECT_GE(elements.maximum(), 3u);
+    const ZARN::DocumentElement* buffer = seen.get_buffer();
+    ASSERT_NE(buffer, nullptr);
+    for (CORBA::ULong i = 0; i < 3; ++i) {
+        elements.length(i + 1);
+        elements[i].usElem(ZARN::UnstructuredElement());
+        EXPECT_EQ(seen.get_buffer(), buffer) << "regrown at element " << i;
+    }
+    CORBADataNetwork::ReserveElements(elements, 0);
+    EXPECT_EQ(elements.length(), 0u);
+}
+
+}  // namespace

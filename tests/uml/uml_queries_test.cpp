@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "tests/support/message_of.h"
 #include "tests/support/test_paradigm.h"
 
 namespace {
@@ -177,6 +178,62 @@ TEST(UmlQueries, PolymorphicChildRoles) {
     Uml::Class parent = s.cls("P"), abstractBase = s.cls("A", true), only = s.cls("O");
     Uml::AddInheritance(abstractBase, only);
     EXPECT_FALSE(Uml::IsPolymorphicChildRole(s.comp(parent, "", abstractBase, "as", -1).second));
+}
+
+// The answers are kept between calls: each one asked before and after the meta-model grows
+// must follow the growth.
+TEST(UmlQueries, AnswersFollowAGrowingMetaModel) {
+    Scratch s;
+    Uml::Class parent = s.cls("P"), base = s.cls("B"), derived = s.cls("D"), other = s.cls("O");
+    EXPECT_EQ(Uml::AncestorClasses(derived), (std::set<Uml::Class>{derived}));
+    EXPECT_TRUE(Uml::AncestorAttributes(derived).empty());
+    EXPECT_TRUE(Uml::AncestorAssociationTargetRoles(derived).empty());
+    EXPECT_FALSE(Uml::IsDerivedFrom(derived, base));
+    EXPECT_TRUE(Uml::FindComposition(derived, parent).isNull());
+
+    Uml::AddInheritance(base, derived);
+    EXPECT_EQ(Uml::AncestorClasses(derived), (std::set<Uml::Class>{derived, base}));
+    EXPECT_TRUE(Uml::IsDerivedFrom(derived, base));
+    EXPECT_TRUE(Uml::FindComposition(derived, parent).isNull());
+
+    Uml::Attribute size = Uml::CreateAttribute();
+    Uml::InitAttribute(size, base, "size", "Integer", false, false, 0, 1, false, "public", {});
+    EXPECT_EQ(Uml::AncestorAttributes(derived), (std::set<Uml::Attribute>{size}));
+
+    Uml::AssociationRole toOther = s.assoc(base, "others", other, -1);
+    EXPECT_EQ(Uml::AncestorAssociationTargetRoles(derived), (std::set<Uml::AssociationRole>{toOther}));
+
+    auto roles = s.comp(parent, "p", base, "bs", -1);
+    Uml::Composition made = Uml::FindComposition(derived, parent);
+    EXPECT_EQ(made, Uml::Composition(roles.second.parent()));
+    EXPECT_EQ(Uml::CompositionChildRoleOf(made), roles.second);
+    EXPECT_EQ(Uml::OtherRole(roles.second), roles.first);
+    EXPECT_EQ(Uml::OtherRole(roles.first), roles.second);
+    EXPECT_EQ(Uml::MetaPeer(roles.second, Uml::CompositionChildRole::role_target), base);
+
+    // A second class above the base: every kept answer about the derived class widens.
+    Uml::Class top = s.cls("T");
+    Uml::AddInheritance(top, base);
+    EXPECT_EQ(Uml::AncestorClasses(derived), (std::set<Uml::Class>{derived, base, top}));
+    EXPECT_TRUE(Uml::IsDerivedFrom(derived, top));
+
+    // The null object is never kept: it throws as it always did.
+    EXPECT_THROW(Uml::AncestorClasses(Object()), pym_exception);
+    EXPECT_THROW(Uml::IsDerivedFrom(Object(), derived), pym_exception);
+    EXPECT_TRUE(Uml::IsDerivedFrom(Object(), Object()));
+}
+
+// createChild deduces the composition from the classes: one asked for before the classes
+// were joined is refused, the same one afterwards is made.
+TEST(UmlQueries, CreateChildAfterTheMetaModelGrew) {
+    Scratch s;
+    Uml::Class root = s.cls("R"), leaf = s.cls("L");
+    Object top(Uml::NewStaticMetaObject(root));
+    EXPECT_EQ(messageOf([&] { Object(top.impl->createChild(Object(), leaf, nullptr, false, true)); }),
+              "Role must be specified for L-s in R-s");
+    auto roles = s.comp(root, "r", leaf, "leaves", -1);
+    Object made(top.impl->createChild(Object(), leaf, nullptr, false, true));
+    EXPECT_EQ(MakeObjectVector(top.impl->getChildren(roles.second, Object())).size(), 1u);
 }
 
 TEST(UmlQueries, LookupsOverTheTestParadigm) {

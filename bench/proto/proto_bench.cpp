@@ -1,0 +1,121 @@
+// The peer of mem_bench on the same records: a protocol-buffer model of a root folder and
+// folders of 1000 ports each (id, class, index, rate), serialized, written and synced, and
+// parsed from the file into an arena, cold in a fresh process and warm.
+//   proto_bench [--dir folder] [sizes...]     (default: the system's temporary folder; 100k 1M)
+//   proto_bench --parse-cold file size        (used by the above: one parse in this fresh process)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/arena.h>
+
+#include "bench/common/report.h"
+#include "model.pb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void build(benchpeer::Folder& root, std::size_t objects) {
+    std::uint32_t id = 1;
+    root.set_id(id++);
+    root.set_class_id(1);
+    benchpeer::Folder* folder = nullptr;
+    for (std::size_t i = 0; i < objects; ++i) {
+        if (i % 1000 == 0) {
+            folder = root.add_folders();
+            folder->set_id(id++);
+            folder->set_class_id(1);
+        }
+        benchpeer::Port* port = folder->add_elements();
+        port->set_id(id++);
+        port->set_class_id(2);
+        port->set_index(static_cast<std::int64_t>(i));
+        port->set_rate(0.5 * static_cast<double>(i));
+    }
+}
+
+// Serialize, write in one go, sync: what a safe writer of the same records must do.
+double save(const benchpeer::Folder& root, const std::string& path) {
+    auto t = Clock::now();
+    std::string bytes;
+    root.SerializeToString(&bytes);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return since(t);
+}
+
+// Parse from the file into an arena; the arena goes with the parsed model.
+bool parse(const std::string& path, double& seconds) {
+    auto t = Clock::now();
+    google::protobuf::Arena arena;
+    auto* root = google::protobuf::Arena::CreateMessage<benchpeer::Folder>(&arena);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = root->ParseFromFileDescriptor(fd);
+    ::close(fd);
+    seconds = since(t);
+    return ok && root->folders_size() > 0;
+}
+
+int parseCold(const std::string& path, long long n) {
+    bench::ResetPeak();
+    double seconds = 0;
+    // The peak is read while the arena is still alive: parse() keeps it until it returns.
+    if (!parse(path, seconds)) return 1;
+    const double peak = bench::PeakMB();
+    bench::Row("protobuf parse into an arena, cold", n, seconds, 0, peak);
+    bench::Row("protobuf parse peak memory", n, peak, 0, peak, "MB");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    GOOGLE_PROTOBUF_VERIFY_VERSION;
+    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--parse-cold" && i + 2 < argc) return parseCold(argv[i + 1], std::stoll(argv[i + 2]));
+        if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+        else sizes.push_back(std::stoul(a));
+    }
+    if (sizes.empty()) sizes = {100000, 1000000};
+    for (std::size_t n : sizes) {
+        const long long size = static_cast<long long>(n);
+        std::string path = (dir / ("proto_bench_" + std::to_string(n) + ".pb")).string();
+        double written = 0;
+        {
+            // Warm: the second save reuses the heap the first one touched.
+            benchpeer::Folder root;
+            build(root, n);
+            for (int pass = 0; pass < 2; ++pass) written = save(root, path);
+        }
+        if (!bench::RunFresh({"--parse-cold", path, std::to_string(n)})) std::fprintf(stderr, "cold parse failed\n");
+        double parsed = 0;
+        bench::ResetPeak();
+        for (int pass = 0; pass < 2; ++pass)
+            if (!parse(path, parsed)) return 1;
+        std::printf("%-10zu serialize+write+sync %.3f s  parse warm %.3f s\n", n, written, parsed);
+        bench::Row("protobuf serialize+write+sync", size, written, 0, 0);
+        bench::Row("protobuf parse into an arena, warm", size, parsed, 0, bench::PeakMB());
+        std::filesystem::remove(path);
+    }
+    return 0;
+}
