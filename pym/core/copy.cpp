@@ -145,11 +145,14 @@ bool HoldsCopyOfItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
     std::set<std::int32_t> place;
     for (Object up(parent->clone()); !up.isNull(); up = Object(up.impl->getParent(NullParentRole)))
         place.insert(up.uniqueId());
+    // An archetype chain met before was checked to its end; a chain read from a damaged
+    // file may even come back to itself.
+    std::set<std::int32_t> checked;
     std::vector<Object> todo{Object(archetype->clone())};
     while (!todo.empty()) {
         Object o = todo.back();
         todo.pop_back();
-        for (Object a = o; !a.isNull(); a = a.archetype())
+        for (Object a = o; !a.isNull() && checked.insert(a.uniqueId()).second; a = a.archetype())
             if (place.count(a.uniqueId())) return true;
         for (const Object& c : MakeObjectVector(o.impl->getChildren(NullChildRole, Uml::Class()))) todo.push_back(c);
     }
