@@ -53,24 +53,13 @@ TEST_P(XmlSaveTarget, SavesTheFileOrLeavesItAsItWas) { savetest::RunRow(Xml(), G
 
 INSTANTIATE_TEST_SUITE_P(
     Xml, XmlSaveTarget,
-    ::testing::Values(Row{"Symlink", Target::kSymlink, Outcome::kSaved, ""},
-                      Row{"SymlinkChain", Target::kSymlinkChain, Outcome::kSaved, ""},
-                      Row{"HardLink", Target::kHardLink, Outcome::kSaved, ""},
-                      Row{"ReadOnlyFile", Target::kReadOnlyFile, Outcome::kRaised, kRefused},
-                      Row{"OthersFile", Target::kOthersFile, Outcome::kRaised, kRefused},
-                      Row{"ReadOnlyFolder", Target::kReadOnlyFolder, Outcome::kSaved, ""},
-                      Row{"FullDisk", Target::kFullDisk, Outcome::kRaised, kWriteFailed},
-                      Row{"FullDiskInPlace", Target::kFullDiskInPlace, Outcome::kRaised, kWriteFailed},
-                      Row{"Killed", Target::kKilled, Outcome::kKilled, ""}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(savetest::Rows(kRefused, kWriteFailed)), savetest::RowName);
 
 class XmlCloseNoUpdate : public ::testing::TestWithParam<savetest::CloseCase> {};
 
 TEST_P(XmlCloseNoUpdate, ThroughTheDelegatingNetworkNeverWrites) { savetest::RunCloseNoUpdate(Xml(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Xml, XmlCloseNoUpdate, ::testing::ValuesIn(savetest::CloseCases()),
-                         [](const ::testing::TestParamInfo<savetest::CloseCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         savetest::CloseCaseName);
 
 }  // namespace

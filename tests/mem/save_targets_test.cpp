@@ -53,25 +53,14 @@ TEST_P(MemSaveTarget, SavesTheFileOrLeavesItAsItWas) { savetest::RunRow(Mem(), G
 
 INSTANTIATE_TEST_SUITE_P(
     Mem, MemSaveTarget,
-    ::testing::Values(Row{"Symlink", Target::kSymlink, Outcome::kSaved, ""},
-                      Row{"SymlinkChain", Target::kSymlinkChain, Outcome::kSaved, ""},
-                      Row{"HardLink", Target::kHardLink, Outcome::kSaved, ""},
-                      Row{"ReadOnlyFile", Target::kReadOnlyFile, Outcome::kRaised, kRefused},
-                      Row{"OthersFile", Target::kOthersFile, Outcome::kRaised, kRefused},
-                      Row{"ReadOnlyFolder", Target::kReadOnlyFolder, Outcome::kSaved, ""},
-                      Row{"FullDisk", Target::kFullDisk, Outcome::kRaised, kWriteFailed},
-                      Row{"FullDiskInPlace", Target::kFullDiskInPlace, Outcome::kRaised, kWriteFailed},
-                      Row{"Killed", Target::kKilled, Outcome::kKilled, ""}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(savetest::Rows(kRefused, kWriteFailed)), savetest::RowName);
 
 class MemCloseNoUpdate : public ::testing::TestWithParam<savetest::CloseCase> {};
 
 TEST_P(MemCloseNoUpdate, ThroughTheDelegatingNetworkNeverWrites) { savetest::RunCloseNoUpdate(Mem(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Mem, MemCloseNoUpdate, ::testing::ValuesIn(savetest::CloseCases()),
-                         [](const ::testing::TestParamInfo<savetest::CloseCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         savetest::CloseCaseName);
 
 // Closed without update, the network drops its model when destroyed, whatever the
 // semantics; an explicit save before still writes.

@@ -65,16 +65,7 @@ TEST_P(ToolSaveTarget, SavesTheFileOrLeavesItAsItWas) { savetest::RunRow(ToolBac
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, ToolSaveTarget,
-    ::testing::Values(Row{"Symlink", Target::kSymlink, Outcome::kSaved, ""},
-                      Row{"SymlinkChain", Target::kSymlinkChain, Outcome::kSaved, ""},
-                      Row{"HardLink", Target::kHardLink, Outcome::kSaved, ""},
-                      Row{"ReadOnlyFile", Target::kReadOnlyFile, Outcome::kRaised, kRefused},
-                      Row{"OthersFile", Target::kOthersFile, Outcome::kRaised, kRefused},
-                      Row{"ReadOnlyFolder", Target::kReadOnlyFolder, Outcome::kSaved, ""},
-                      Row{"FullDisk", Target::kFullDisk, Outcome::kRaised, kWriteFailed},
-                      Row{"FullDiskInPlace", Target::kFullDiskInPlace, Outcome::kRaised, kWriteFailed},
-                      Row{"Killed", Target::kKilled, Outcome::kKilled, ""}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(savetest::Rows(kRefused, kWriteFailed)), savetest::RowName);
 
 class ToolCloseNoUpdate : public ToolTest, public ::testing::WithParamInterface<savetest::CloseCase> {};
 
@@ -83,8 +74,6 @@ TEST_P(ToolCloseNoUpdate, ThroughTheDelegatingNetworkNeverWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, ToolCloseNoUpdate, ::testing::ValuesIn(savetest::CloseCases()),
-                         [](const ::testing::TestParamInfo<savetest::CloseCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         savetest::CloseCaseName);
 
 }  // namespace

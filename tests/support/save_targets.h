@@ -25,6 +25,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pym/core/data_network.h"
 #include "pym/core/delegating_data_network.h"
@@ -397,6 +398,21 @@ inline void RunCloseNoUpdate(const Backend& b, const CloseCase& c) {
     EXPECT_EQ(names, expected);
 }
 
+// Every backend meets the same save targets; only the texts of a refused open and of a
+// failed write are its own.
+inline std::vector<Row> Rows(const char* refused, const char* writeFailed) {
+    return {Row{"Symlink", Target::kSymlink, Outcome::kSaved, ""},
+            Row{"SymlinkChain", Target::kSymlinkChain, Outcome::kSaved, ""},
+            Row{"HardLink", Target::kHardLink, Outcome::kSaved, ""},
+            Row{"ReadOnlyFile", Target::kReadOnlyFile, Outcome::kRaised, refused},
+            Row{"OthersFile", Target::kOthersFile, Outcome::kRaised, refused},
+            Row{"ReadOnlyFolder", Target::kReadOnlyFolder, Outcome::kSaved, ""},
+            Row{"FullDisk", Target::kFullDisk, Outcome::kRaised, writeFailed},
+            Row{"FullDiskInPlace", Target::kFullDiskInPlace, Outcome::kRaised, writeFailed},
+            Row{"Killed", Target::kKilled, Outcome::kKilled, ""}};
+}
+inline std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
 inline const std::vector<CloseCase>& CloseCases() {
     static const std::vector<CloseCase> cases = {
         {"Existing0", 0, true}, {"Existing1", 1, true}, {"Existing2", 2, true},
@@ -404,5 +420,6 @@ inline const std::vector<CloseCase>& CloseCases() {
     };
     return cases;
 }
+inline std::string CloseCaseName(const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; }
 
 }  // namespace savetest
