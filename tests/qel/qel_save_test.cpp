@@ -65,7 +65,7 @@ public:
     std::string Reread(const std::string& name) {
         QelDataNetwork dn(&Qp::descriptor, nullptr);
         dn.OpenExisting(name, "Qp", 2);
-        std::string dump = CanonicalDump(dn, {false});
+        std::string dump = CanonicalDump(dn, DumpOptions::AsStored());
         dn.CloseNoUpdate();
         return dump;
     }
@@ -83,15 +83,15 @@ TEST_F(QelKeep, AFailedSaveKeepsTheWorkAndTheNetworkUsable) {
     Object sys = Create(root, Qp::rootSystems);
     sys.impl->setStringAttr(Qp::sysLabel, "work", true);
     Create(sys, Qp::sysPorts, Qp::InPort);
-    std::string work = CanonicalDump(*dn, {false});
+    std::string work = CanonicalDump(*dn, DumpOptions::AsStored());
     EXPECT_NE(ErrorOf([&] { dn->CloseWithUpdate(); }).find("cannot write"), std::string::npos);
     ASSERT_TRUE(dn->IsOpen());
-    EXPECT_EQ(CanonicalDump(*dn, {false}), work);
+    EXPECT_EQ(CanonicalDump(*dn, DumpOptions::AsStored()), work);
     EXPECT_NE(ErrorOf([&] { dn->SaveAs(nowhere); }).find("cannot write"), std::string::npos);
     // Still in a transaction: edits go on.
     Object more = Create(dn->GetRootObject(), Qp::rootSystems);
     more.impl->setStringAttr(Qp::sysLabel, "more", true);
-    work = CanonicalDump(*dn, {false});
+    work = CanonicalDump(*dn, DumpOptions::AsStored());
     dn->SaveAs(file);
     EXPECT_EQ(Reread(file), work);
     // The tool's refusal to close (injected) does the same.
@@ -126,7 +126,7 @@ TEST_F(QelKeep, DerivedObjectsAndInstancesStayTiedToTheirArchetype) {
         EXPECT_TRUE(Children(Children(copy, Qp::sysSubsystems)[0], Qp::sysPorts).empty());
     Object iInner = Children(inst, Qp::sysSubsystems)[0];
     Object sInner = Children(sub, Qp::sysSubsystems)[0];
-    std::string before = CanonicalDump(*dn, {false});
+    std::string before = CanonicalDump(*dn, DumpOptions::AsStored());
     EXPECT_EQ(ErrorOf([&] { Create(inst, Qp::sysPorts, Qp::InPort); }), "Instance objects can not be modified!");
     EXPECT_EQ(ErrorOf([&] { Create(iInner, Qp::sysPorts, Qp::InPort); }), "Instance objects can not be modified!");
     EXPECT_EQ(ErrorOf([&] { inst.impl->setChildren(Qp::sysSubsystems, {}, true); }),
@@ -135,7 +135,7 @@ TEST_F(QelKeep, DerivedObjectsAndInstancesStayTiedToTheirArchetype) {
     EXPECT_EQ(ErrorOf([&] { sInner.impl->detach(); }), "Inherited objects can not be modified!");
     EXPECT_EQ(ErrorOf([&] { Link(iInner, Qp::next, {iInner}); }),
               "Links can not be added to instance objects. Instance objects can not be modified");
-    EXPECT_EQ(CanonicalDump(*dn, {false}), before);
+    EXPECT_EQ(CanonicalDump(*dn, DumpOptions::AsStored()), before);
     // A subtype grows on its own.
     Create(sub, Qp::sysPorts, Qp::InPort);
     EXPECT_EQ(Children(subsub, Qp::sysPorts).size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(QelKeep, RandomEditSequencesSaveWhatReadsBack) {
                 // A refused edit changes nothing; the sequence goes on.
             }
         }
-        std::string before = CanonicalDump(*dn, {false});
+        std::string before = CanonicalDump(*dn, DumpOptions::AsStored());
         dn->SaveAs(saved);
         dn->CloseNoUpdate();
         dn.reset();

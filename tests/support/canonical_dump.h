@@ -22,6 +22,13 @@ struct DumpOptions {
     // Names objects outside the tree instead of "?1", "?2", ...: to compare subtrees of one
     // model that refer to the same outside objects.
     std::function<std::string(const Object&)> outsideName;
+
+    // As a file keeps the model: without the non-persistent values.
+    static DumpOptions AsStored() {
+        DumpOptions o;
+        o.nonPersistent = false;
+        return o;
+    }
 };
 std::string CanonicalDump(const Object& root, const DumpOptions& options = {});
 // "(closed)" for a network without a model.

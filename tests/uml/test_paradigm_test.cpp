@@ -99,14 +99,14 @@ TEST_F(Dump, SurvivesAMemFileRoundTrip) {
         StaticDataNetwork dn(&Tp::descriptor);
         dn.CreateNew(file, "Tp", Tp::Folder::metaClass, 2);
         buildModel(dn.GetRootObject());
-        before = CanonicalDump(dn, DumpOptions{false});
+        before = CanonicalDump(dn, DumpOptions::AsStored());
         EXPECT_NE(before, CanonicalDump(dn));
         dn.CloseWithUpdate();
     }
     {
         StaticDataNetwork dn(&Tp::descriptor);
         dn.OpenExisting(file, "Tp", 2);
-        EXPECT_EQ(CanonicalDump(dn, DumpOptions{false}), before);
+        EXPECT_EQ(CanonicalDump(dn, DumpOptions::AsStored()), before);
         dn.CloseNoUpdate();
     }
     std::filesystem::remove_all(pattern);
