@@ -85,8 +85,9 @@ TEST_F(Writer, FailuresThrowAndLeaveTheOldFile) {
             PymDom::WriteDomDocument(doc, (dir / "out.xml").string(), nullptr, enc);
             ADD_FAILURE() << "no exception";
         } catch (const pym_exception& e) {
-            if (enc == &bogus)
+            if (enc == &bogus) {
                 EXPECT_EQ(e.message.rfind("An error occurred during creation of output transcoder. Msg is:\n", 0), 0u);
+            }
         }
         std::ifstream in(dir / "out.xml");
         std::string s;
