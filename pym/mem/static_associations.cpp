@@ -1,4 +1,5 @@
 // StaticObject: associations, with the links carried into the copies of an archetype.
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -21,6 +22,31 @@ struct CopyPair {
 };
 
 }  // namespace
+
+// Walks the copies of a link at every level: the parent's derived objects and instances,
+// theirs, and so on. The peer's copy is looked for in the whole copy, not only below the
+// object's parent's copy, as a link may join a grandchild to a child.
+void StaticObject::carryToCopies(StaticObject* object, StaticObject* peer,
+                                 const std::function<void(StaticObject* copy, StaticObject* peerCopy)>& carry) {
+    std::vector<CopyPair> todo{{Object(object->clone()), Object(peer->clone()), Object(object->parent_->clone())}};
+    while (!todo.empty()) {
+        CopyPair at = std::move(todo.back());
+        todo.pop_back();
+        for (const Object& pdh : snapshot(as(at.parent)->derived_.get())) {
+            StaticObject* pd = as(pdh);
+            StaticObject* t = pd;
+            while (t && !t->realArchetype_) t = t->parent_;
+            if (!t) throw pym_exception("Expected a primarily derived parent somewhere in the hierarchy!");
+            StaticObject* x = CounterpartBelow(as(at.peer), t);
+            if (!x) continue;
+            StaticObject* y = counterpartAmongChildren(as(at.object), pd);
+            // Held across `carry`, which may drop the link's own counts on them.
+            Object yh(y->clone()), xh(x->clone());
+            carry(y, x);
+            todo.push_back({std::move(yh), std::move(xh), pdh});
+        }
+    }
+}
 
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
@@ -212,37 +238,18 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
         p->release();
         const bool counted = refCount_ > 2;  // the hold of this call counts one
         if (counted) --refCount_;
-        if (!refRule && parent_) {
-            // The link goes from the copies at every level: the parent's derived objects
-            // and instances, theirs, and so on.
-            std::vector<CopyPair> todo{{Object(clone()), Object(p->clone()), Object(parent_->clone())}};
-            while (!todo.empty()) {
-                CopyPair at = std::move(todo.back());
-                todo.pop_back();
-                for (const Object& pdh : snapshot(as(at.parent)->derived_.get())) {
-                    StaticObject* pd = as(pdh);
-                    // The peer's copy is looked for in the whole copy, as when the link was
-                    // added: it need not lie below this object's parent.
-                    StaticObject* t = pd;
-                    while (t && !t->realArchetype_) t = t->parent_;
-                    if (!t) throw pym_exception("Expected a primarily derived parent somewhere in the hierarchy!");
-                    StaticObject* x = CounterpartBelow(as(at.peer), t);
-                    StaticObject* y = counterpartAmongChildren(as(at.object), pd);
-                    if (x) {
-                        if (!y->hasLinkEntry(k, x) || !x->hasLinkEntry(kp, y))
-                            throw pym_exception(
-                                "Static Datanetwork error: Link corresponding to acrhetype link could not be located "
-                                "in derived/instantiated object!");
-                        Object yh(y->clone()), xh(x->clone());
-                        y->eraseLinkEntry(k, x);
-                        x->eraseLinkEntry(kp, y);
-                        y->release();
-                        x->release();
-                        todo.push_back({std::move(yh), std::move(xh), pdh});
-                    }
-                }
-            }
-        }
+        // The link goes from the copies at every level.
+        if (!refRule && parent_)
+            carryToCopies(this, p, [&](StaticObject* y, StaticObject* x) {
+                if (!y->hasLinkEntry(k, x) || !x->hasLinkEntry(kp, y))
+                    throw pym_exception(
+                        "Static Datanetwork error: Link corresponding to acrhetype link could not be located "
+                        "in derived/instantiated object!");
+                y->eraseLinkEntry(k, x);
+                x->eraseLinkEntry(kp, y);
+                y->release();
+                x->release();
+            });
         if (!counted)
             throw pym_exception("Recount error is setassociation. At least my parent should have a reference to me!");
     }
@@ -256,32 +263,17 @@ void StaticObject::setAssociation(const Object& role, const std::vector<ObjectIm
             p->addLinkEntry(kp, this);
             clone();
         }
-        if (!refRule && parent_) {
-            std::vector<CopyPair> todo{{Object(clone()), Object(p->clone()), Object(parent_->clone())}};
-            while (!todo.empty()) {
-                CopyPair at = std::move(todo.back());
-                todo.pop_back();
-                for (const Object& pdh : snapshot(as(at.parent)->derived_.get())) {
-                    StaticObject* pd = as(pdh);
-                    StaticObject* t = pd;
-                    while (t && !t->realArchetype_) t = t->parent_;
-                    if (!t) throw pym_exception("Expected a primarily derived parent somewhere in the hierarchy!");
-                    StaticObject* x = CounterpartBelow(as(at.peer), t);
-                    StaticObject* y = counterpartAmongChildren(as(at.object), pd);
-                    if (x) {
-                        if (!y->hasLinkEntry(k, x)) {
-                            y->addLinkEntry(k, x);
-                            x->clone();
-                        }
-                        if (!x->hasLinkEntry(kp, y)) {
-                            x->addLinkEntry(kp, y);
-                            y->clone();
-                        }
-                        todo.push_back({Object(y->clone()), Object(x->clone()), pdh});
-                    }
+        if (!refRule && parent_)
+            carryToCopies(this, p, [&](StaticObject* y, StaticObject* x) {
+                if (!y->hasLinkEntry(k, x)) {
+                    y->addLinkEntry(k, x);
+                    x->clone();
                 }
-            }
-        }
+                if (!x->hasLinkEntry(kp, y)) {
+                    x->addLinkEntry(kp, y);
+                    y->clone();
+                }
+            });
     }
     if (refRule) PymCopy::PassReferenceOn(this, role, before, Object(list[0]->clone()));
 }
