@@ -480,14 +480,15 @@ struct KeyHash {
 
 }  // namespace
 
-Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
-    Bytes parts;
-    if (!root) return parts;
-    // Parts of a few MB: a single buffer would be copied, and its pages touched anew, at
-    // every doubling.
-    constexpr std::size_t kPart = std::size_t(4) << 20;
-    std::string out;
-    out.reserve(kPart + kPart / 16);
+namespace {
+
+// Writes the records of `root`'s tree into `out`, handing each block of about `block`
+// bytes to `flush` (which is then to empty `out`; its capacity stays, so a save touches
+// the pages of one block instead of fresh ones for the whole file). The last, shorter block
+// is left in `out`. Throws, before that last block, for a tree the reader would refuse.
+template <class Flush>
+void serializeInto(StaticObject* root, DataNetwork* metaNetwork, std::string& out, std::size_t block, Flush flush) {
+    out.reserve(block + block / 16);
     Names names(metaNetwork);
     IdIndex written;  // only membership counts here
     std::uint32_t count = 0;
@@ -498,11 +499,7 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
         StaticObject* o = stack.back();
         stack.pop_back();
         writeRecord(out, names, o, referenced);
-        if (out.size() >= kPart) {
-            parts.push_back(std::move(out));
-            out = std::string();
-            out.reserve(kPart + kPart / 16);
-        }
+        if (out.size() >= block) flush(out);
         written.insert(fileId(o), count++);
         const auto& kids = o->Children();
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->second);
@@ -511,19 +508,70 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
         if (written.find(id) == IdIndex::kNone)
             throw pym_exception("MEM file not written: an object is linked to, or derived from, object " +
                                 std::to_string(id) + ", which is not in the model");
+}
+
+const char* const kOpenForWrite = "CloseWithUpdate() could not open file for writing!";
+const char* const kWriteWhole = "CloseWithUpdate() could not write the whole file!";
+
+}  // namespace
+
+Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
+    Bytes parts;
+    if (!root) return parts;
+    // Parts of a few MB: a single buffer would be copied, and its pages touched anew, at
+    // every doubling.
+    constexpr std::size_t kPart = std::size_t(4) << 20;
+    std::string out;
+    serializeInto(root, metaNetwork, out, kPart, [&](std::string& full) {
+        parts.push_back(std::move(full));
+        full = std::string();
+        full.reserve(kPart + kPart / 16);
+    });
     if (!out.empty()) parts.push_back(std::move(out));
     return parts;
 }
 
 void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
-    const char* const kOpen = "CloseWithUpdate() could not open file for writing!";
-    const char* const kWrite = "CloseWithUpdate() could not write the whole file!";
     posix_platform::FileReplacement file(path);
-    if (!file.ok()) throw pym_exception(kOpen);
+    if (!file.ok()) throw pym_exception(kOpenForWrite);
     for (const std::string& part : bytes)
-        if (!file.Write(part.data(), part.size())) throw pym_exception(kWrite);
+        if (!file.Write(part.data(), part.size())) throw pym_exception(kWriteWhole);
     if (!file.Commit())
-        throw pym_exception(file.failedStep() == posix_platform::FileReplacement::Step::kRename ? kOpen : kWrite);
+        throw pym_exception(file.failedStep() == posix_platform::FileReplacement::Step::kRename ? kOpenForWrite
+                                                                                                 : kWriteWhole);
+}
+
+void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path) {
+    if (!root) {
+        WriteFileReplacing(path, Bytes());
+        return;
+    }
+    posix_platform::FileReplacement file(path);
+    // A file that cannot be opened, or one written in place or as it comes (a device, a
+    // pipe), gets the whole file made first: a tree the reader would refuse then says so
+    // before anything is written, as it always has.
+    if (!file.ok() || file.inPlace()) {
+        Bytes bytes = Serialize(root, metaNetwork);
+        if (!file.ok()) throw pym_exception(kOpenForWrite);
+        for (const std::string& part : bytes)
+            if (!file.Write(part.data(), part.size())) throw pym_exception(kWriteWhole);
+    } else {
+        // Into the temporary file block by block; one that fails goes with the replacement
+        // (the file stays as it was). A refused tree still wins over a failed write, so the
+        // rest is made, unwritten, before the write's failure is told.
+        constexpr std::size_t kBlock = std::size_t(1) << 20;
+        std::string out;
+        bool failed = false;
+        serializeInto(root, metaNetwork, out, kBlock, [&](std::string& full) {
+            if (!failed && !file.Write(full.data(), full.size())) failed = true;
+            full.clear();
+        });
+        if (!failed && !file.Write(out.data(), out.size())) failed = true;
+        if (failed) throw pym_exception(kWriteWhole);
+    }
+    if (!file.Commit())
+        throw pym_exception(file.failedStep() == posix_platform::FileReplacement::Step::kRename ? kOpenForWrite
+                                                                                                 : kWriteWhole);
 }
 
 namespace {

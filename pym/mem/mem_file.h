@@ -30,6 +30,10 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork);
 // write and the close checked, then renamed over the target. The old file survives a failure.
 void WriteFileReplacing(const std::string& path, const Bytes& bytes);
 
+// Serialize and WriteFileReplacing in one, the records written as they are made, so that
+// the file is never held whole: the same bytes, the same errors, the old file kept on any.
+void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path);
+
 
 struct ReadResult {
     StaticObject* root = nullptr;  // carries the construction reference; null for an empty file

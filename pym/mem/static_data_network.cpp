@@ -126,16 +126,14 @@ void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&
 void StaticDataNetwork::SaveAs(std::string name) {
     StaticObject* r = StaticObject::From(Root());
     if (!r) throw pym_exception("No model is open in this data network!");
-    MemFile::Bytes bytes;
     idCheck = false;
     try {
-        bytes = MemFile::Serialize(r, metaNetwork);
+        MemFile::Save(r, metaNetwork, name);
     } catch (...) {
         idCheck = true;
         throw;
     }
     idCheck = true;
-    MemFile::WriteFileReplacing(name, bytes);
 }
 
 void StaticDataNetwork::CloseWithUpdate() { SaveAs(systemname); }

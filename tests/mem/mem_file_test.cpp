@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -506,6 +507,62 @@ TEST_F(MemFileTest, DeepTreesSaveAndOpenWithoutRecursion) {
     }
     NetworkPtr dn = open(path);
     EXPECT_TRUE(dn->IsOpen());
+}
+
+// A file of several blocks is written as it is made: the same bytes as the file made whole,
+// and a refusal found only at its last record still leaves the old file and no temporary.
+TEST_F(MemFileTest, LargeFilesAreWrittenBlockByBlockWithTheSameBytesAndRefusals) {
+    std::string path = dir.file("large.mem");
+    NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+    dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn->GetRootObject();
+    Object last;
+    for (int i = 0; i < 8000; ++i) {  // about 4 MB
+        last = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        last.impl->setStringAttr(Tp::Block::attr_label, std::string(480, static_cast<char>('a' + i % 26)), true);
+        last.impl->setIntegerAttr(Tp::Block::attr_count, i, true);
+    }
+    auto whole = [&] {
+        std::string all;
+        for (const std::string& part : MemFile::Serialize(static_cast<StaticObject*>(root.impl), dn.get()))
+            all += part;
+        return all;
+    };
+    dn->SaveAs(path);
+    const std::string before = readFile(path);
+    ASSERT_GT(before.size(), std::size_t(3) << 20);
+    EXPECT_EQ(before, whole());
+
+    // Each refusal the writer can find, on the last record only.
+    NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
+    other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
+    Object stranger = Child(other->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> refusals = {
+        {"value too long",
+         [&](bool on) { last.impl->setStringAttr(Tp::Block::attr_label, std::string(on ? 500 : 3, 'z'), true); }},
+        {"link out of the model", [&](bool on) { Link(last, Tp::Block::role_next, on ? std::vector<Object>{stranger} : std::vector<Object>{}); }},
+    };
+    for (const auto& [what, set] : refusals) {
+        set(true);
+        std::string expected;
+        try {
+            whole();
+            ADD_FAILURE() << what << ": the whole file was made";
+        } catch (const pym_exception& e) {
+            expected = e.message;
+        }
+        try {
+            dn->SaveAs(path);
+            ADD_FAILURE() << what << ": saved";
+        } catch (const pym_exception& e) {
+            EXPECT_EQ(e.message, expected) << what;
+        }
+        EXPECT_EQ(readFile(path), before) << what;
+        set(false);
+    }
+    other.reset();
+    std::error_code ec;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(), ec), {}), 1);  // no temporaries left
 }
 
 }  // namespace
