@@ -118,13 +118,13 @@ private:
 template <class T, class Put>
 void putSection(std::string& out, Names& names, const StaticObjectValues& values, Put put) {
     constexpr std::size_t kind = StaticObjectValues::kindOf<T>();
-    auto first = values.lowerBound(kind, std::numeric_limits<std::int32_t>::min());
-    auto last = first;
-    while (last != values.entries.end() && last->value.index() == kind) ++last;
+    const StaticObjectValues::Entry* first = values.lowerBound(kind, std::numeric_limits<std::int32_t>::min());
+    const StaticObjectValues::Entry* last = first;
+    while (last != values.end() && last->kind == kind) ++last;
     putU32(out, static_cast<std::uint32_t>(last - first));
     for (auto it = first; it != last; ++it) {
         putText(out, names.attribute(it->id), kMaxName, "attribute name");
-        put(std::get<T>(it->value));
+        put(it->template get<T>());
         putU8(out, values.isDesynched(it->id) ? 1 : 0);
     }
 }
@@ -642,9 +642,10 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
 
         const auto& table = attributeTable(cls, clsName);
         // Read into a buffer kept across records, then give the object an exactly sized copy:
-        // one allocation per object, and no spare capacity kept for the model's lifetime.
+        // none for the one or two values most objects have, and no spare room kept for the
+        // model's lifetime.
         StaticObjectValues& v = scratch;
-        v.entries.clear();
+        v.clear();
         readSection(c, 3, table, clsName, v, " String Attribute could not be added to StaticObject!",
                     [&] { return c.text(kMaxValue); });
         readSection(c, 3, table, clsName, v, " Boolean Attribute could not be added to StaticObject!",
@@ -670,9 +671,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
         made.objects.push_back(nullptr);  // room first, so that a failed push cannot lose the object
         StaticObject* o = MemFileReader::Make(GetSafeType(cls), subtype, realArchetype);
         made.objects.back() = o;
-        StaticObjectValues& into = MemFileReader::Values(o);
-        into.entries.reserve(v.entries.size());
-        std::move(v.entries.begin(), v.entries.end(), std::back_inserter(into.entries));
+        MemFileReader::Values(o).adopt(v);
         records.push_back(r);
     }
     ReadResult result;

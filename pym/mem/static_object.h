@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <list>
@@ -19,9 +20,9 @@
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "pym/core/object.h"
@@ -40,74 +41,142 @@
 class DataNetwork;
 class StaticObject;
 
-// The attribute values of one object in one vector sorted by kind, then by the attribute's
+// The attribute values of one object in one array sorted by kind, then by the attribute's
 // uniqueId: most objects of a large model hold one or two values, and a map per kind costs a
-// header and a node each. Kinds follow the order of the MEM file's sections.
+// header and a node each. Kinds follow the order of the MEM file's sections. An entry is 16
+// bytes: numbers and flags in place, texts and arrays behind an owning pointer. Two entries
+// live inside the object itself, so a typical object's values cost no allocation at all.
 struct StaticObjectValues {
-    using Value = std::variant<std::string, bool, std::int64_t, double, std::vector<std::string>,
-                               std::vector<bool>, std::vector<std::int64_t>, std::vector<double>>;
-    // The flag sits in the padding after the id, so it costs no space of its own.
-    struct Entry {
-        std::int32_t id;
-        bool desynched;  // set directly while the object had an archetype
-        Value value;
-    };
-    static constexpr std::size_t kScanLimit = 8;  // below this, a plain scan beats a search per kind
-    template <class T, class... Ts>
-    static constexpr std::size_t indexIn(const std::variant<Ts...>*) {
-        std::size_t i = 0;
-        bool seen = false;
-        ((seen = seen || std::is_same_v<T, Ts>, i += seen ? 0 : 1), ...);
-        return i;
+    // 0 text, 1 flag, 2 integer, 3 real, then the arrays of each in the same order.
+    using Kinds = std::tuple<std::string, bool, std::int64_t, double, std::vector<std::string>, std::vector<bool>,
+                             std::vector<std::int64_t>, std::vector<double>>;
+    static constexpr std::size_t kKinds = std::tuple_size_v<Kinds>;
+    template <class T, std::size_t I = 0>
+    static constexpr std::size_t kindOf() {
+        static_assert(I < kKinds, "not a kind of value");
+        if constexpr (std::is_same_v<T, std::tuple_element_t<I, Kinds>>)
+            return I;
+        else
+            return kindOf<T, I + 1>();
     }
     template <class T>
-    static constexpr std::size_t kindOf() {
-        return indexIn<T>(static_cast<const Value*>(nullptr));
+    static constexpr bool kInPlace = std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                                     std::is_same_v<T, double>;
+
+    struct Entry {
+        std::int32_t id;
+        std::uint8_t kind;
+        bool desynched;  // set directly while the object had an archetype
+        std::uint16_t spare;
+        union {
+            bool b;
+            std::int64_t i;
+            double d;
+            void* p;  // owned: a T of the entry's kind
+        } payload;
+
+        template <class T>
+        const T& get() const {
+            if constexpr (std::is_same_v<T, bool>)
+                return payload.b;
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                return payload.i;
+            else if constexpr (std::is_same_v<T, double>)
+                return payload.d;
+            else
+                return *static_cast<const T*>(payload.p);
+        }
+        std::size_t index() const { return kind; }
+    };
+    static_assert(sizeof(Entry) == 16, "an entry is an id, its kind and flag, and eight bytes");
+    static constexpr std::size_t kScanLimit = 8;  // below this, a plain scan beats a search per kind
+
+    StaticObjectValues() { clearSlots(); }
+    StaticObjectValues(const StaticObjectValues& o) : StaticObjectValues() { copyFrom(o); }
+    StaticObjectValues(StaticObjectValues&& o) noexcept {
+        std::memcpy(static_cast<void*>(slots_), o.slots_, sizeof slots_);
+        o.clearSlots();
     }
+    StaticObjectValues& operator=(const StaticObjectValues& o) {
+        if (this != &o) {
+            StaticObjectValues copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    StaticObjectValues& operator=(StaticObjectValues&& o) noexcept {
+        if (this != &o) {
+            destroyAll();
+            std::memcpy(static_cast<void*>(slots_), o.slots_, sizeof slots_);
+            o.clearSlots();
+        }
+        return *this;
+    }
+    ~StaticObjectValues() { destroyAll(); }
 
-    std::vector<Entry> entries;
-
-    bool empty() const { return entries.empty(); }
+    bool onHeap() const { return slots_[0].kind == kHeap; }
+    std::size_t size() const {
+        if (onHeap()) return static_cast<std::size_t>(slots_[0].id);
+        return (slots_[0].kind != kEmpty) + (slots_[1].kind != kEmpty);
+    }
+    bool empty() const { return size() == 0; }
+    const Entry* begin() const { return onHeap() ? static_cast<const Entry*>(slots_[0].payload.p) : slots_; }
+    const Entry* end() const { return begin() + size(); }
 
     // The first entry not ordered before (kind, id).
-    std::vector<Entry>::const_iterator lowerBound(std::size_t kind, std::int32_t id) const {
-        return std::lower_bound(entries.begin(), entries.end(), std::pair<std::size_t, std::int32_t>(kind, id),
+    const Entry* lowerBound(std::size_t kind, std::int32_t id) const {
+        return std::lower_bound(begin(), end(), std::pair<std::size_t, std::int32_t>(kind, id),
                                 [](const Entry& e, const std::pair<std::size_t, std::int32_t>& k) {
-                                    return e.value.index() < k.first || (e.value.index() == k.first && e.id < k.second);
+                                    return e.kind < k.first || (e.kind == k.first && e.id < k.second);
                                 });
     }
     template <class T>
     const T* find(std::int32_t id) const {
         constexpr std::size_t kind = kindOf<T>();
-        auto it = lowerBound(kind, id);
-        if (it == entries.end() || it->value.index() != kind || it->id != id) return nullptr;
-        return &std::get<T>(it->value);
+        const Entry* it = lowerBound(kind, id);
+        if (it == end() || it->kind != kind || it->id != id) return nullptr;
+        return &it->template get<T>();
     }
     // Sets or replaces the value; false when `unique` is asked and the attribute already has one.
     template <class T>
     bool put(std::int32_t id, T&& value, bool unique = false) {
         using U = std::decay_t<T>;
         constexpr std::size_t kind = kindOf<U>();
-        auto pos = entries.begin() + (lowerBound(kind, id) - entries.cbegin());
-        if (pos != entries.end() && pos->value.index() == kind && pos->id == id) {
+        Entry* pos = data() + (lowerBound(kind, id) - begin());
+        if (pos != data() + size() && pos->kind == kind && pos->id == id) {
             if (unique) return false;
-            pos->value.template emplace<U>(std::forward<T>(value));
+            if constexpr (kInPlace<U>) {
+                setPayload(*pos, value);
+            } else {
+                U& held = *static_cast<U*>(pos->payload.p);
+                held = std::forward<T>(value);
+            }
             return true;
         }
-        entries.insert(pos, Entry{id, false, Value(std::in_place_type<U>, std::forward<T>(value))});
+        Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
+        if constexpr (kInPlace<U>)
+            setPayload(e, value);
+        else
+            e.payload.p = new U(std::forward<T>(value));
+        try {
+            insertAt(static_cast<std::size_t>(pos - data()), e);
+        } catch (...) {
+            destroy(e);
+            throw;
+        }
         return true;
     }
     // Desynchronisation belongs to the attribute, whatever kinds of value it holds: true when
     // any entry of the id carries the flag.
     bool isDesynched(std::int32_t id) const {
-        if (entries.size() <= kScanLimit) {
-            for (const Entry& e : entries)
+        if (size() <= kScanLimit) {
+            for (const Entry& e : *this)
                 if (e.id == id && e.desynched) return true;
             return false;
         }
-        for (std::size_t kind = 0; kind < std::variant_size_v<Value>; ++kind) {
-            auto it = lowerBound(kind, id);
-            if (it != entries.end() && it->value.index() == kind && it->id == id && it->desynched) return true;
+        for (std::size_t kind = 0; kind < kKinds; ++kind) {
+            const Entry* it = lowerBound(kind, id);
+            if (it != end() && it->kind == kind && it->id == id && it->desynched) return true;
         }
         return false;
     }
@@ -115,13 +184,13 @@ struct StaticObjectValues {
     template <class T>
     void markDesynched(std::int32_t id) {
         constexpr std::size_t kind = kindOf<T>();
-        auto pos = entries.begin() + (lowerBound(kind, id) - entries.cbegin());
-        if (pos != entries.end() && pos->value.index() == kind && pos->id == id) pos->desynched = true;
+        Entry* pos = data() + (lowerBound(kind, id) - begin());
+        if (pos != data() + size() && pos->kind == kind && pos->id == id) pos->desynched = true;
     }
     // The desynchronised attribute ids, ascending and each once.
     std::vector<std::int32_t> desynchedIds() const {
         std::vector<std::int32_t> ids;
-        for (const Entry& e : entries)
+        for (const Entry& e : *this)
             if (e.desynched) ids.push_back(e.id);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -132,11 +201,131 @@ struct StaticObjectValues {
     std::map<std::int32_t, T> mapOf() const {
         std::map<std::int32_t, T> m;
         constexpr std::size_t kind = kindOf<T>();
-        for (auto it = lowerBound(kind, std::numeric_limits<std::int32_t>::min());
-             it != entries.end() && it->value.index() == kind; ++it)
-            m.emplace_hint(m.end(), it->id, std::get<T>(it->value));
+        for (const Entry* it = lowerBound(kind, std::numeric_limits<std::int32_t>::min()); it != end() && it->kind == kind;
+             ++it)
+            m.emplace_hint(m.end(), it->id, it->template get<T>());
         return m;
     }
+    // Takes every entry of `from` over (this one must be empty), in room of exactly their
+    // number; `from` is left empty with the room it had, for the next use.
+    void adopt(StaticObjectValues& from) {
+        const std::size_t n = from.size();
+        if (n > 2) {
+            Entry* room = allocate(n);
+            std::memcpy(static_cast<void*>(room), from.begin(), n * sizeof(Entry));
+            destroyAll();
+            setHeap(room, n, n);
+        } else {
+            destroyAll();
+            clearSlots();
+            std::memcpy(static_cast<void*>(slots_), from.begin(), n * sizeof(Entry));
+        }
+        from.forget();
+    }
+    // Removes every entry, keeping the room taken (a buffer reused from one object to the next).
+    void clear() {
+        Entry* d = data();
+        for (std::size_t i = 0, n = size(); i < n; ++i) destroy(d[i]);
+        forget();
+    }
+
+private:
+    static constexpr std::uint8_t kEmpty = 0xFF;  // an unused slot in place
+    static constexpr std::uint8_t kHeap = 0xFE;   // slot 0: id the size, payload the room; slot 1: id the room's size
+
+    Entry* data() { return onHeap() ? static_cast<Entry*>(slots_[0].payload.p) : slots_; }
+    std::size_t capacity() const { return onHeap() ? static_cast<std::size_t>(slots_[1].id) : 2; }
+    void clearSlots() {
+        for (Entry& e : slots_) e = Entry{0, kEmpty, false, 0, {}};
+    }
+    void setHeap(Entry* room, std::size_t n, std::size_t cap) {
+        slots_[0] = Entry{static_cast<std::int32_t>(n), kHeap, false, 0, {}};
+        slots_[0].payload.p = room;
+        slots_[1] = Entry{static_cast<std::int32_t>(cap), kEmpty, false, 0, {}};
+    }
+    void setSize(std::size_t n) {
+        if (onHeap())
+            slots_[0].id = static_cast<std::int32_t>(n);
+        else
+            for (std::size_t i = n; i < 2; ++i) slots_[i].kind = kEmpty;
+    }
+    // Drops the entries without freeing what they own (it went elsewhere); the room stays.
+    void forget() {
+        if (onHeap())
+            slots_[0].id = 0;
+        else
+            clearSlots();
+    }
+    static Entry* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
+        return static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+    }
+    template <class U>
+    static void setPayload(Entry& e, U v) {
+        if constexpr (std::is_same_v<U, bool>)
+            e.payload.b = v;
+        else if constexpr (std::is_same_v<U, std::int64_t>)
+            e.payload.i = v;
+        else
+            e.payload.d = v;
+    }
+    void insertAt(std::size_t at, const Entry& e) {
+        const std::size_t n = size();
+        if (n == capacity()) {
+            const std::size_t cap = n < 2 ? 2 : 2 * n;
+            Entry* room = allocate(cap);
+            const Entry* old = begin();
+            std::memcpy(static_cast<void*>(room), old, at * sizeof(Entry));
+            room[at] = e;
+            std::memcpy(static_cast<void*>(room + at + 1), old + at, (n - at) * sizeof(Entry));
+            if (onHeap()) ::operator delete(slots_[0].payload.p);
+            setHeap(room, n + 1, cap);
+            return;
+        }
+        Entry* d = data();
+        std::memmove(static_cast<void*>(d + at + 1), d + at, (n - at) * sizeof(Entry));
+        d[at] = e;
+        setSize(n + 1);
+    }
+    static void destroy(Entry& e) {
+        switch (e.kind) {
+            case 0: delete static_cast<std::string*>(e.payload.p); break;
+            case 4: delete static_cast<std::vector<std::string>*>(e.payload.p); break;
+            case 5: delete static_cast<std::vector<bool>*>(e.payload.p); break;
+            case 6: delete static_cast<std::vector<std::int64_t>*>(e.payload.p); break;
+            case 7: delete static_cast<std::vector<double>*>(e.payload.p); break;
+            default: break;
+        }
+    }
+    void destroyAll() noexcept {
+        clear();
+        if (onHeap()) {
+            ::operator delete(slots_[0].payload.p);
+            clearSlots();
+        }
+    }
+    void copyFrom(const StaticObjectValues& o) {
+        for (const Entry& e : o) {
+            switch (e.kind) {
+                case 0: copyOne<std::string>(e); break;
+                case 1: copyOne<bool>(e); break;
+                case 2: copyOne<std::int64_t>(e); break;
+                case 3: copyOne<double>(e); break;
+                case 4: copyOne<std::vector<std::string>>(e); break;
+                case 5: copyOne<std::vector<bool>>(e); break;
+                case 6: copyOne<std::vector<std::int64_t>>(e); break;
+                case 7: copyOne<std::vector<double>>(e); break;
+                default: break;
+            }
+        }
+    }
+    template <class T>
+    void copyOne(const Entry& e) {
+        put(e.id, T(e.template get<T>()));
+        if (e.desynched) markDesynched<T>(e.id);
+    }
+
+    Entry slots_[2];
 };
 
 // Orders object pointers by their signed uniqueId, the order of every set of the library.
