@@ -366,19 +366,32 @@ const std::unordered_map<std::string, std::int32_t>& attributeTable(const Uml::C
     return tables.emplace(cls.uniqueId(), std::move(table)).first->second;
 }
 
-struct Entry {
+struct ChildEntry {
     std::int32_t role;
-    std::int32_t other;  // links only: the id of the role at this record's end
+    std::uint32_t target;  // file id, later the record index
+};
+
+struct LinkEntry {
+    std::int32_t role;
+    std::int32_t other;  // the id of the role at this record's end
     std::uint32_t target;  // file id, later the record index
 };
 
 // What a record says about structure; its class, flags and values go straight into its object.
+// Its entries follow those of the records before it, so the walks over them all go in file
+// order with a cursor each: a million records are then 16 bytes each, not 24.
 struct Record {
     std::uint32_t id;
-    std::uint32_t archetype;
-    std::uint32_t firstChild, childCount;
-    std::uint32_t firstLink, linkCount;
+    std::uint32_t archetype;  // file id (0: none), later the record index (kNoRecord: none)
+    std::uint32_t childCount;
+    std::uint32_t linkCount;
 };
+
+constexpr std::uint32_t kNoRecord = std::numeric_limits<std::uint32_t>::max();
+
+// The fewest bytes a record takes: its id, a class name of one byte and its NUL, the archetype,
+// both flags, the counts of children, links and the eight sections, and the end mark.
+constexpr std::size_t kMinRecordBytes = 4 + 2 + 4 + 1 + 1 + 4 + 4 + 8 * 4 + 1;
 
 // File id -> record index. A written file numbers its records mostly in one ascending run
 // (ids follow creation, records follow the tree), which is kept as a range; every other id
@@ -578,18 +591,27 @@ namespace {
 
 ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     std::vector<Record> records;
-    std::vector<Entry> childEntries, linkEntries;
+    std::vector<ChildEntry> childEntries;
+    std::vector<LinkEntry> linkEntries;
+    // Room for as many records as the file could hold (in a written file every record but the
+    // root is one child entry): taken from the system, its pages are touched only as far as
+    // they are used, and nothing is copied over at every doubling.
+    // Bounded, so that a huge file asks for no more than a large model's room at once.
+    const std::size_t most = std::min<std::size_t>(c.remaining() / kMinRecordBytes + 1, std::size_t(1) << 23);
+    records.reserve(most);
+    childEntries.reserve(most);
     IdIndex index;
     // The objects of the records, made as they are read but given ids only at the end; a
     // refused file takes them all away again.
     struct Made {
         std::vector<StaticObject*> objects;
         bool kept = false;
+        explicit Made(std::size_t most) { objects.reserve(most); }
         ~Made() {
             if (!kept)
                 for (StaticObject* o : objects) MemFileReader::Discard(o);
         }
-    } made;
+    } made(most);
     // The type cache of one read: class name -> class.
     std::map<std::string, std::size_t> classByName;
     std::vector<Uml::Class> classes;
@@ -617,7 +639,6 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
             throw pym_exception("Insert failed in transition map in StaticDataNetwork::Deserialize()!");
 
         r.childCount = c.count(5);
-        r.firstChild = static_cast<std::uint32_t>(childEntries.size());
         std::string lastName;
         std::int32_t lastRole = 0;
         for (std::uint32_t i = 0; i < r.childCount; ++i) {
@@ -626,10 +647,9 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
                 lastRole = resolveChildRole(cls, name);
                 lastName = name;
             }
-            childEntries.push_back(Entry{lastRole, 0, c.u32()});
+            childEntries.push_back(ChildEntry{lastRole, c.u32()});
         }
         r.linkCount = c.count(5);
-        r.firstLink = static_cast<std::uint32_t>(linkEntries.size());
         LinkRole lastLink{0, 0};
         for (std::uint32_t i = 0; i < r.linkCount; ++i) {
             std::string name = c.text(kMaxName);
@@ -637,7 +657,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
                 lastLink = resolveLinkRole(cls, name);
                 lastName = name;
             }
-            linkEntries.push_back(Entry{lastLink.id, lastLink.other, c.u32()});
+            linkEntries.push_back(LinkEntry{lastLink.id, lastLink.other, c.u32()});
         }
 
         const auto& table = attributeTable(cls, clsName);
@@ -678,61 +698,60 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     if (records.empty()) return result;
 
     // 2. Validate the structure: ids resolve, one parent per record, one tree, no cycles.
-    const std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     auto resolve = [&](std::uint32_t id) {
         std::uint32_t j = index.find(id);
         if (j == IdIndex::kNone) throw pym_exception(kMapBack);
         return j;
     };
-    std::vector<std::uint32_t> parentOf(records.size(), none);
-    std::vector<std::uint32_t> archetypeOf(records.size(), none);
-    for (std::uint32_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e) {
-            std::uint32_t j = resolve(childEntries[e].target);
-            if (j == 0 || parentOf[j] != none) throw pym_exception(kCorrupt);
-            parentOf[j] = i;
-            childEntries[e].target = j;
-        }
-        for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e)
-            linkEntries[e].target = resolve(linkEntries[e].target);
-        if (r.archetype != 0) archetypeOf[i] = resolve(r.archetype);
-    }
+    std::vector<std::uint32_t> parentOf(records.size(), kNoRecord);
     {
-        // Every record hangs below the root; with one parent each, this also rules out cycles.
-        std::vector<std::uint32_t> queue{0};
-        queue.reserve(records.size());
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Record& r = records[queue[q]];
-            for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e)
-                queue.push_back(childEntries[e].target);
+        std::size_t e = 0, l = 0;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            Record& r = records[i];
+            for (std::uint32_t k = 0; k < r.childCount; ++k, ++e) {
+                std::uint32_t j = resolve(childEntries[e].target);
+                if (j == 0 || parentOf[j] != kNoRecord) throw pym_exception(kCorrupt);
+                parentOf[j] = i;
+                childEntries[e].target = j;
+            }
+            for (std::uint32_t k = 0; k < r.linkCount; ++k, ++l) linkEntries[l].target = resolve(linkEntries[l].target);
+            r.archetype = r.archetype != 0 ? resolve(r.archetype) : kNoRecord;
         }
-        if (queue.size() != records.size()) throw pym_exception(kCorrupt);
     }
+    // Chains of parents, then of archetypes, end: 0 unvisited, 1 on the chain being
+    // followed, 2 known to end. Every record but the root has one parent, so a parent chain
+    // that ends reaches the root: the records are one tree below it.
     {
-        // Archetype chains end: 0 unvisited, 1 on the chain being followed, 2 known to end.
         std::vector<std::uint8_t> state(records.size(), 0);
         std::vector<std::uint32_t> chain;
-        for (std::uint32_t i = 0; i < records.size(); ++i) {
-            chain.clear();
-            for (std::uint32_t j = i;;) {
-                if (state[j] == 2) break;
-                if (state[j] == 1) throw pym_exception(kCorrupt);
-                state[j] = 1;
-                chain.push_back(j);
-                if (archetypeOf[j] == none) break;
-                j = archetypeOf[j];
+        auto chainsEnd = [&](auto next) {
+            std::fill(state.begin(), state.end(), 0);
+            for (std::uint32_t i = 0; i < records.size(); ++i) {
+                chain.clear();
+                for (std::uint32_t j = i;;) {
+                    if (state[j] == 2) break;
+                    if (state[j] == 1) throw pym_exception(kCorrupt);
+                    state[j] = 1;
+                    chain.push_back(j);
+                    j = next(j);
+                    if (j == kNoRecord) break;
+                }
+                for (std::uint32_t k : chain) state[k] = 2;
             }
-            for (std::uint32_t k : chain) state[k] = 2;
-        }
+        };
+        for (std::uint32_t j = 1; j < records.size(); ++j)
+            if (parentOf[j] == kNoRecord) throw pym_exception(kCorrupt);
+        chainsEnd([&](std::uint32_t j) { return parentOf[j]; });
+        chainsEnd([&](std::uint32_t j) { return records[j].archetype; });
     }
+    std::vector<std::uint32_t>().swap(parentOf);
     if (!linkEntries.empty()) {
         // Every link is stored at both ends, as many times at one as at the other.
         std::unordered_map<std::tuple<std::uint32_t, std::int32_t, std::uint32_t>, std::int64_t, KeyHash> balance;
+        std::size_t l = 0;
         for (std::uint32_t i = 0; i < records.size(); ++i) {
-            const Record& r = records[i];
-            for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e) {
-                const Entry& en = linkEntries[e];
+            for (std::uint32_t k = 0; k < records[i].linkCount; ++k, ++l) {
+                const LinkEntry& en = linkEntries[l];
                 ++balance[{i, en.role, en.target}];
                 --balance[{en.target, en.other, i}];
             }
@@ -745,17 +764,20 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     const std::vector<StaticObject*>& objects = made.objects;
     for (StaticObject* o : objects) MemFileReader::Register(o);
     made.kept = true;
-    for (std::uint32_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        StaticObject* o = objects[i];
-        for (std::uint32_t e = r.firstChild; e < r.firstChild + r.childCount; ++e)
-            o->LinkChild(childEntries[e].role, objects[childEntries[e].target]);
-        for (std::uint32_t e = r.firstLink; e < r.firstLink + r.linkCount; ++e) {
-            StaticObject* peer = objects[linkEntries[e].target];
-            o->LinkPeer(linkEntries[e].role, peer);
-            peer->clone();
+    {
+        std::size_t e = 0, l = 0;
+        for (std::uint32_t i = 0; i < records.size(); ++i) {
+            const Record& r = records[i];
+            StaticObject* o = objects[i];
+            for (std::uint32_t k = 0; k < r.childCount; ++k, ++e)
+                o->LinkChild(childEntries[e].role, objects[childEntries[e].target]);
+            for (std::uint32_t k = 0; k < r.linkCount; ++k, ++l) {
+                StaticObject* peer = objects[linkEntries[l].target];
+                o->LinkPeer(linkEntries[l].role, peer);
+                peer->clone();
+            }
+            if (r.archetype != kNoRecord) o->SetArchetypeRaw(objects[r.archetype]);
         }
-        if (archetypeOf[i] != none) o->SetArchetypeRaw(objects[archetypeOf[i]]);
     }
     result.root = objects[0];
     result.bytes = c.pos();
