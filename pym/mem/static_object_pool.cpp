@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kSlabBytes = std::size_t(256) << 10;
+constexpr std::size_t kSlabBytes = std::size_t(2) << 20;
 
 struct FreeSlot {
     FreeSlot* next;
@@ -87,8 +87,22 @@ private:
         const std::size_t head = a - r;
         if (head) ::munmap(raw, head);
         if (kSlabBytes - head) ::munmap(reinterpret_cast<void*>(a + kSlabBytes), kSlabBytes - head);
+        prefault(reinterpret_cast<void*>(a));
         inUse_ += kHeader;
         return new (reinterpret_cast<void*>(a)) Slab;
+    }
+    // The slab's pages in one call rather than a fault at each first touch: slots are carved
+    // in order, so all of them are written soon, and one call costs far less than 64 faults.
+    // A kernel without the call leaves the pages to fault in as before.
+    static void prefault(void* slab) {
+#if defined(MADV_HUGEPAGE)
+        (void)::madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+        (void)::madvise(slab, kSlabBytes, MADV_POPULATE_WRITE);
+#else
+        (void)slab;
+#endif
     }
     void link(Slab* s) {
         s->prev = nullptr;
