@@ -1,5 +1,6 @@
 #include "pym/mem/mem_file.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -377,6 +378,59 @@ struct LinkEntry {
     std::uint32_t target;  // file id, later the record index
 };
 
+// The allocator of the reader's large tables (a few of them, each some bytes per record): in
+// huge pages straight from the system, so that one fault brings 2 MB instead of 4 kB, and a
+// table the size of a large model's records costs tens of faults rather than thousands, in
+// every open; malloc would give such sizes fresh pages each time too. Small tables, and all
+// of them under AddressSanitizer, come from the usual allocator.
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHuge = std::size_t(2) << 20;
+
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+#if !defined(PYM_MEM_ASAN)
+        if (n >= kHuge / sizeof(T)) {
+            if (n > (std::numeric_limits<std::size_t>::max() - 2 * kHuge) / sizeof(T)) throw std::bad_alloc();
+            const std::size_t len = rounded(n);
+            void* raw = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (raw == MAP_FAILED) throw std::bad_alloc();
+            const std::uintptr_t r = reinterpret_cast<std::uintptr_t>(raw);
+            const std::uintptr_t a = (r + kHuge - 1) & ~(kHuge - 1);
+            if (a != r) ::munmap(raw, a - r);
+            if (a + len != r + len + kHuge) ::munmap(reinterpret_cast<void*>(a + len), r + kHuge - a);
+#if defined(MADV_HUGEPAGE)
+            (void)::madvise(reinterpret_cast<void*>(a), len, MADV_HUGEPAGE);
+#endif
+            return reinterpret_cast<T*>(a);
+        }
+#endif
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+#if !defined(PYM_MEM_ASAN)
+        if (n >= kHuge / sizeof(T)) {
+            ::munmap(p, rounded(n));
+            return;
+        }
+#endif
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const TableAllocator<U>&) const noexcept {
+        return true;
+    }
+
+private:
+    static std::size_t rounded(std::size_t n) { return (n * sizeof(T) + kHuge - 1) & ~(kHuge - 1); }
+};
+template <class T>
+using Table = std::vector<T, TableAllocator<T>>;
+
 // What a record says about structure; its class, flags and values go straight into its object.
 // Its entries follow those of the records before it, so the walks over them all go in file
 // order with a cursor each: a million records are then 16 bytes each, not 24.
@@ -590,9 +644,9 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
 namespace {
 
 ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
-    std::vector<Record> records;
-    std::vector<ChildEntry> childEntries;
-    std::vector<LinkEntry> linkEntries;
+    Table<Record> records;
+    Table<ChildEntry> childEntries;
+    Table<LinkEntry> linkEntries;
     // Room for as many records as the file could hold (in a written file every record but the
     // root is one child entry): taken from the system, its pages are touched only as far as
     // they are used, and nothing is copied over at every doubling.
@@ -604,7 +658,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     // The objects of the records, made as they are read but given ids only at the end; a
     // refused file takes them all away again.
     struct Made {
-        std::vector<StaticObject*> objects;
+        Table<StaticObject*> objects;
         bool kept = false;
         explicit Made(std::size_t most) { objects.reserve(most); }
         ~Made() {
@@ -703,7 +757,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
         if (j == IdIndex::kNone) throw pym_exception(kMapBack);
         return j;
     };
-    std::vector<std::uint32_t> parentOf(records.size(), kNoRecord);
+    Table<std::uint32_t> parentOf(records.size(), kNoRecord);
     {
         std::size_t e = 0, l = 0;
         for (std::uint32_t i = 0; i < records.size(); ++i) {
@@ -744,7 +798,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
         chainsEnd([&](std::uint32_t j) { return parentOf[j]; });
         chainsEnd([&](std::uint32_t j) { return records[j].archetype; });
     }
-    std::vector<std::uint32_t>().swap(parentOf);
+    Table<std::uint32_t>().swap(parentOf);
     if (!linkEntries.empty()) {
         // Every link is stored at both ends, as many times at one as at the other.
         std::unordered_map<std::tuple<std::uint32_t, std::int32_t, std::uint32_t>, std::int64_t, KeyHash> balance;
@@ -761,7 +815,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     }
 
     // 3. Sound: ids in file order, then the structure.
-    const std::vector<StaticObject*>& objects = made.objects;
+    const Table<StaticObject*>& objects = made.objects;
     for (StaticObject* o : objects) MemFileReader::Register(o);
     made.kept = true;
     {
