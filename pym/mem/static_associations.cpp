@@ -32,7 +32,7 @@ void StaticObject::carryToCopies(StaticObject* object, StaticObject* peer,
     while (!todo.empty()) {
         CopyPair at = std::move(todo.back());
         todo.pop_back();
-        for (const Object& pdh : snapshot(as(at.parent)->derived_.get())) {
+        for (const Object& pdh : snapshot(as(at.parent)->derivedSet())) {
             StaticObject* pd = as(pdh);
             StaticObject* t = pd;
             while (t && !t->realArchetype_) t = t->parent_;
@@ -50,9 +50,9 @@ void StaticObject::carryToCopies(StaticObject* object, StaticObject* peer,
 
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
-    ObjectMultimap& links = links_->map;  // called only after a scan found many entries
+    ObjectMultimap& links = rare_->links;  // called only after a scan found many entries
     for (auto it = links.begin(); it != links.end(); ++it) (*idx)[{it->first, it->second}].push_back(it);
-    links_->index = std::move(idx);
+    rare_->index = std::move(idx);
 }
 
 bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
@@ -72,8 +72,8 @@ void StaticObject::addLinkEntry(std::int32_t roleId, StaticObject* peer) {
 }
 
 bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
-    if (!links_) return false;
-    ObjectMultimap& links = links_->map;
+    if (!rare_) return false;
+    ObjectMultimap& links = rare_->links;
     if (LinkIndex* index = linkIndex()) {
         auto f = index->find({roleId, peer});
         if (f == index->end()) return false;
@@ -95,8 +95,8 @@ bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
 }
 
 void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed) {
-    if (!links_) return;
-    ObjectMultimap& links = links_->map;
+    if (!rare_) return;
+    ObjectMultimap& links = rare_->links;
     if (LinkIndex* index = linkIndex()) {
         if (roleId != 0) {
             auto f = index->find({roleId, peer});

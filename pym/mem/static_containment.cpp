@@ -113,7 +113,7 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
         Hold holdP(p);
         unfileFrom(p);
         if (direct) {
-            for (const Object& dh : snapshot(derived_.get())) {
+            for (const Object& dh : snapshot(derivedSet())) {
                 StaticObject* d = as(dh);
                 if (d->parent_ && d->parent_->archetype_ == p && !d->realArchetype_) d->unfileFrom(d->parent_);
                 if (n && !d->realArchetype_) {
@@ -141,7 +141,7 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
         clone();
         n->fileChild(cr, this);
         if (direct) {
-            for (const Object& eh : snapshot(n->derived_.get())) {
+            for (const Object& eh : snapshot(n->derivedSet())) {
                 StaticObject* e = as(eh);
                 if (remembered.count(e)) continue;
                 Object made(e->createChild(crObj, type(), this, e->subtype_, false));
@@ -155,9 +155,9 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
 void StaticObject::unlinkForDeletion(int held) {
     ObjectMultimap links;
     dropLinkIndex();
-    if (links_) {
-        links.swap(links_->map);
-        links_.reset();
+    if (rare_) {
+        links.swap(rare_->links);
+        rare_->index.reset();
     }
     std::map<std::int32_t, std::int32_t> otherRole;  // role id -> id of the other role, 0 when unknown
     for (auto& [k, peer] : links) {
@@ -227,12 +227,12 @@ void StaticObject::deleteSelf() {
             // that a handle still holds.
             f.leftArchetype = true;
             if (o->archetype_) {
-                o->archetype_->derived_.erase(o);
+                o->archetype_->eraseDerived(o);
                 o->archetype_ = nullptr;
             }
         }
-        if (!o->derived_.empty()) {
-            StaticObject* d = *o->derived_.begin();
+        if (!o->derivedSet().empty()) {
+            StaticObject* d = *o->derivedSet().begin();
             if (d == f.lastDerived)  // it did not leave its archetype
                 throw pym_exception("Internal Error: derived should be empty after removing all instances.");
             f.lastDerived = d;
@@ -306,7 +306,7 @@ void StaticObject::setChildren(const Object& childRole, const std::vector<Object
             x->setParent(nullptr, Object(), false);
         }
     }
-    for (const Object& dh : snapshot(derived_.get())) {
+    for (const Object& dh : snapshot(derivedSet())) {
         StaticObject* d = as(dh);
         StaticObject* q = d;
         while (q->archetype_ && !q->realArchetype_ && q->parent_) q = q->parent_;

@@ -50,7 +50,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             n->clone();  // the object's own reference, given up when it is deleted
             n->setParent(parent, pr, false);
             if (a) {
-                a->derived_.insert(n);
+                a->rare().derived.insert(n);
                 n->copyNonPersistentFromArchetype();
             } else {
                 n->setDefaultAttributes(false);
@@ -58,7 +58,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             return n->clone();  // the caller's; `made` goes
         }
         void passOn(ObjectImpl* made) override {
-            for (const Object& dh : snapshot(parent->derived_.get())) {
+            for (const Object& dh : snapshot(parent->derivedSet())) {
                 StaticObject* d = as(dh);
                 Object copy(d->createChild(childRole, kind, made, d->subtype_, false));
             }

@@ -9,7 +9,7 @@
 #include "pym/core/attribute_defaults.h"
 
 // The rarely used parts hang off single pointers; this keeps the common object small.
-static_assert(sizeof(StaticObject) <= 128, "StaticObject grew past two cache lines");
+static_assert(sizeof(StaticObject) <= 112, "StaticObject grew past its slot of 112 bytes");
 
 bool StaticObjectLess::operator()(const StaticObject* a, const StaticObject* b) const {
     return a->uniqueId() < b->uniqueId();
@@ -122,8 +122,8 @@ void StaticObject::Register() {
 StaticObject::~StaticObject() {
     // An object built by hand (not filed, not deleted) may still be known to its archetype
     // and its derived objects; neither may keep a pointer to freed memory.
-    if (archetype_) archetype_->derived_.erase(this);
-    for (StaticObject* d : derived_)
+    if (archetype_) archetype_->eraseDerived(this);
+    for (StaticObject* d : derivedSet())
         if (d->archetype_ == this) d->archetype_ = nullptr;
     if (id_ != 0) {  // 0: made by the MEM reader for a file it then refused
         PymIds::Release(id_);
@@ -201,7 +201,7 @@ void StaticObject::LinkPeer(std::int32_t roleId, StaticObject* peer) { addLinkEn
 
 void StaticObject::SetArchetypeRaw(StaticObject* a) {
     archetype_ = a;
-    if (a) a->derived_.insert(this);
+    if (a) a->rare().derived.insert(this);
 }
 
 void StaticObject::AdoptValues(StaticObjectValues&& v) { values_ = std::move(v); }
@@ -250,7 +250,7 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
         }
         // A directly set value stops the archetype's value here, but not below: derived
         // objects of this object still follow the archetype they inherit through.
-        for (auto it = o->derived_.rbegin(); it != o->derived_.rend(); ++it) todo.emplace_back(*it, false);
+        for (auto it = o->derivedSet().rbegin(); it != o->derivedSet().rend(); ++it) todo.emplace_back(*it, false);
     }
 }
 
@@ -354,14 +354,14 @@ bool StaticObject::isInstance() { return archetype_ != nullptr && !subtype_; }
 
 std::vector<ObjectImpl*> StaticObject::getDerived() {
     std::vector<ObjectImpl*> r;
-    for (StaticObject* d : derived_)
+    for (StaticObject* d : derivedSet())
         if (d->subtype_) r.push_back(d->clone());
     return r;
 }
 
 std::vector<ObjectImpl*> StaticObject::getInstances() {
     std::vector<ObjectImpl*> r;
-    for (StaticObject* d : derived_)
+    for (StaticObject* d : derivedSet())
         if (!d->subtype_) r.push_back(d->clone());
     return r;
 }

@@ -333,35 +333,6 @@ struct StaticObjectLess {
     bool operator()(const StaticObject* a, const StaticObject* b) const;
 };
 
-// The set of objects derived from one object, made when the first one is recorded: most
-// objects of a large model are never an archetype, and an empty std::set still costs 48 bytes.
-class StaticDerivedSet {
-public:
-    using Set = std::set<StaticObject*, StaticObjectLess>;
-
-    const Set& get() const { return p_ ? *p_ : none(); }
-    bool empty() const { return !p_ || p_->empty(); }
-    Set::const_iterator begin() const { return get().begin(); }
-    Set::const_iterator end() const { return get().end(); }
-    Set::const_reverse_iterator rbegin() const { return get().rbegin(); }
-    Set::const_reverse_iterator rend() const { return get().rend(); }
-    void insert(StaticObject* o) {
-        if (!p_) p_ = std::make_unique<Set>();
-        p_->insert(o);
-    }
-    std::size_t erase(StaticObject* o) { return p_ ? p_->erase(o) : 0; }
-    void clear() {
-        if (p_) p_->clear();
-    }
-
-private:
-    static const Set& none() {
-        static const Set* const s = new Set;  // never freed: objects may still be read during exit
-        return *s;
-    }
-    std::unique_ptr<Set> p_;
-};
-
 // The slots the links and children of objects live in: one tree node each, for which
 // malloc's bins cost time and 16 bytes (static_object_pool.cpp). Off under AddressSanitizer.
 namespace StaticNodePool {
@@ -435,7 +406,7 @@ private:
 class StaticObject : public ObjectImpl {
 public:
     using ObjectMultimap = StaticObjectMultimap::Map;  // role uniqueId to object
-    using DerivedSet = StaticDerivedSet::Set;
+    using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
 
     // `type` points to a class handle that must outlive the object (or to a holder of the
     // SafeTypeContainer, which then counts this object). The object registers itself live.
@@ -507,7 +478,7 @@ public:
     // Adds one entry role id -> peer to this object's links; no reference changes.
     void LinkPeer(std::int32_t roleId, StaticObject* peer);
     // Records `d` (constructed with this object as its archetype) in the derived set.
-    void AddDerived(StaticObject* d) { derived_.insert(d); }
+    void AddDerived(StaticObject* d) { rare().derived.insert(d); }
     // Makes `a` the archetype (flags unchanged) and records this object among a's derived.
     void SetArchetypeRaw(StaticObject* a);
     // Replaces all attribute values at once (the MEM reader's restore; no propagation).
@@ -520,8 +491,8 @@ public:
     bool Deleted() const { return deleted_; }
     std::int32_t RefCount() const { return refCount_; }
     const ObjectMultimap& Children() const { return children_.get(); }
-    const ObjectMultimap& Associations() const { return links_ ? links_->map : StaticObjectMultimap::none(); }
-    const DerivedSet& DerivedObjects() const { return derived_.get(); }
+    const ObjectMultimap& Associations() const { return links(); }
+    const DerivedSet& DerivedObjects() const { return derivedSet(); }
     // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
     std::set<std::int32_t> Desynched() const;
     std::map<std::int32_t, std::string> StringValues() const;
@@ -594,23 +565,34 @@ private:
     static constexpr std::size_t kLinkIndexThreshold = 32;
     void buildLinkIndex() const;
     void dropLinkIndex() const {
-        if (links_) links_->index.reset();
+        if (rare_) rare_->index.reset();
     }
-    LinkIndex* linkIndex() const { return links_ ? links_->index.get() : nullptr; }
-    // The links and their index, made on the first link: most objects of a model have none.
-    struct Links {
-        ObjectMultimap map;
+    LinkIndex* linkIndex() const { return rare_ ? rare_->index.get() : nullptr; }
+    // What most objects of a large model never have, in one part made on first use: the
+    // objects derived from this one, and the links with their index. Once made it stays, so
+    // iterators into the links (the index's) remain valid.
+    struct Rare {
+        DerivedSet derived;
+        ObjectMultimap links;
         std::unique_ptr<LinkIndex> index;
     };
-    const ObjectMultimap& links() const { return links_ ? links_->map : StaticObjectMultimap::none(); }
-    ObjectMultimap& makeLinks() {
-        if (!links_) links_ = std::make_unique<Links>();
-        return links_->map;
+    Rare& rare() {
+        if (!rare_) rare_ = std::make_unique<Rare>();
+        return *rare_;
     }
+    const DerivedSet& derivedSet() const { return rare_ ? rare_->derived : noDerived(); }
+    void eraseDerived(StaticObject* d) {
+        if (rare_) rare_->derived.erase(d);
+    }
+    static const DerivedSet& noDerived() {
+        static const DerivedSet* const s = new DerivedSet;  // never freed: objects may still be read during exit
+        return *s;
+    }
+    const ObjectMultimap& links() const { return rare_ ? rare_->links : StaticObjectMultimap::none(); }
+    ObjectMultimap& makeLinks() { return rare().links; }
 
     // Flags and counters sit together so that padding does not grow every object.
     DataNetwork* network_ = nullptr;
-    StaticDerivedSet derived_;
     StaticObject* archetype_;
     bool subtype_;
     bool realArchetype_;
@@ -625,7 +607,7 @@ private:
     StaticObject* parent_ = nullptr;
     StaticObjectMultimap children_;
     ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
-    std::unique_ptr<Links> links_;
+    std::unique_ptr<Rare> rare_;
 };
 
 // Shared class holders for objects whose creator's class handle may not outlive them

@@ -20,10 +20,10 @@ void StaticObject::Teardown(StaticObject* root) {
     for (StaticObject* o : all) {
         for (auto& [role, peer] : o->links()) {
             releases.push_back(peer);
-            if (!peer->mark_ && peer->links_) {
+            if (!peer->mark_ && peer->rare_) {
                 // A peer outside the tree gives back the entries that name this object.
                 peer->dropLinkIndex();
-                ObjectMultimap& theirs = peer->links_->map;
+                ObjectMultimap& theirs = peer->rare_->links;
                 for (auto it = theirs.begin(); it != theirs.end();) {
                     if (it->second == o) {
                         it = theirs.erase(it);
@@ -34,17 +34,20 @@ void StaticObject::Teardown(StaticObject* root) {
                 }
             }
         }
-        o->links_.reset();
+        if (o->rare_) {
+            o->rare_->links.clear();
+            o->rare_->index.reset();
+        }
         for (auto& e : o->children_) releases.push_back(e.second);
         o->children_.reset();
         o->parent_ = nullptr;
         o->hasParentEntry_ = false;
         o->multiFiled_ = false;
-        if (o->archetype_ && !o->archetype_->mark_) o->archetype_->derived_.erase(o);
+        if (o->archetype_ && !o->archetype_->mark_) o->archetype_->eraseDerived(o);
         o->archetype_ = nullptr;
-        for (StaticObject* d : o->derived_)
+        for (StaticObject* d : o->derivedSet())
             if (!d->mark_) d->archetype_ = nullptr;
-        o->derived_.clear();
+        if (o->rare_) o->rare_->derived.clear();
         o->network_ = nullptr;
         if (o != root && !o->deleted_) {
             o->deleted_ = true;
