@@ -3,7 +3,9 @@
 // to its size so that a slot finds its slab by rounding its address down.
 // Empty slabs are kept for the next model: a model opened after another one is closed
 // then finds its pages already mapped, which on a large model is most of an open's cost.
-// What the pool holds is therefore the most objects ever alive at once.
+// What the pool holds is therefore the most objects ever alive at once. A slab is 2 MB,
+// one huge page where the system gives them: a process with any in-memory object holds
+// that much per slot size, and a large model costs one fault per 2 MB instead of per 4 kB.
 #include <sys/mman.h>
 
 #include <cstdint>
