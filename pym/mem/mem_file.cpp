@@ -670,6 +670,9 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     std::map<std::string, std::size_t> classByName;
     std::vector<Uml::Class> classes;
     std::vector<std::string> classNames;
+    std::vector<const std::unordered_map<std::string, std::int32_t>*> tables;  // each class's, once asked
+    constexpr std::size_t kNoClass = std::numeric_limits<std::size_t>::max();
+    std::size_t lastClass = kNoClass;
     StaticObjectValues scratch;
 
     // 1. Parse every record into its object; nothing is linked yet.
@@ -677,15 +680,20 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
         Record r;
         r.id = c.u32();
         std::string clsName = c.text(kMaxName);
-        auto found = classByName.find(clsName);
-        if (found == classByName.end()) {
-            Uml::Class cls = Uml::ClassByName(diagram, clsName);
-            if (cls.isNull()) throw pym_exception("No meta information could be located for " + clsName);
-            found = classByName.emplace(clsName, classes.size()).first;
-            classes.push_back(cls);
-            classNames.push_back(clsName);
+        // Records of one class mostly come in runs (the children of one parent).
+        if (lastClass == kNoClass || clsName != classNames[lastClass]) {
+            auto found = classByName.find(clsName);
+            if (found == classByName.end()) {
+                Uml::Class cls = Uml::ClassByName(diagram, clsName);
+                if (cls.isNull()) throw pym_exception("No meta information could be located for " + clsName);
+                found = classByName.emplace(clsName, classes.size()).first;
+                classes.push_back(cls);
+                classNames.push_back(clsName);
+                tables.push_back(nullptr);
+            }
+            lastClass = found->second;
         }
-        const Uml::Class& cls = classes[found->second];
+        const Uml::Class& cls = classes[lastClass];
         r.archetype = c.u32();
         const bool subtype = c.u8() != 0;
         const bool realArchetype = c.u8() != 0;
@@ -714,7 +722,8 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
             linkEntries.push_back(LinkEntry{lastLink.id, lastLink.other, c.u32()});
         }
 
-        const auto& table = attributeTable(cls, clsName);
+        if (!tables[lastClass]) tables[lastClass] = &attributeTable(cls, clsName);
+        const auto& table = *tables[lastClass];
         // Read into a buffer kept across records, then give the object an exactly sized copy:
         // none for the one or two values most objects have, and no spare room kept for the
         // model's lifetime.
