@@ -295,12 +295,10 @@ public:
         Attributes(o, plan, rec.attrs);
         rec.parent = Parent(o);
         Assocs(o, plan, rec.assocs);
+        // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
+        // which the ORB then re-parses by type code for every record it marshals.
         char text[16];
-        const char* ud = UserData(o, text);
-        // Most objects stem from no archetype: their text is marshalled into an Any once and
-        // shared, where inserting it would build a fresh buffer per record.
-        if (ud == kNoArchetype) rec.userData = NoArchetypeAny();
-        else rec.userData <<= ud;
+        rec.userData <<= UserData(o, text);
     }
 
 private:
@@ -317,16 +315,6 @@ private:
     };
 
     static constexpr const char* kNoArchetype = "00-1";
-    const CORBA::Any& NoArchetypeAny() {
-        if (!noArchetypeReady_) {
-            noArchetype_ <<= kNoArchetype;
-            noArchetypeReady_ = true;
-        }
-        return noArchetype_;
-    }
-
-    CORBA::Any noArchetype_;
-    bool noArchetypeReady_ = false;
     SenderId sender_;
     std::unordered_map<std::int32_t, ClassPlan> plans_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> parentRoles_;
