@@ -181,6 +181,7 @@ bool DefinitionFile::read() {
         bool tooLong = false;
         while (nextLine(line, tooLong)) {
             if (tooLong) {
+                warned_ = true;
                 std::cerr << "\nWarning: Definition file <" << path_ << "> contains a line longer than " << kMaxLine
                           << " characters; the line is ignored\n";
                 continue;
@@ -188,6 +189,7 @@ bool DefinitionFile::read() {
             parseLine(line);
         }
     } catch (const std::ios_base::failure& e) {
+        warned_ = true;
         std::cerr << "\nWarning: Definition file <" << path_ << "> cannot be read: " << e.what() << "\n";
         inputs_.swap(inputs);
         outputs_.swap(outputs);
@@ -224,6 +226,7 @@ void DefinitionFile::parseLine(const std::string& line) {
 
     size_t eq = rest.find('=');
     if (eq == std::string::npos) {
+        warned_ = true;
         std::cerr << "\nWarning: syntax error: \"" << line << "\" in " << path_ << "\n";
         return;
     }
@@ -232,6 +235,7 @@ void DefinitionFile::parseLine(const std::string& line) {
 
     if (id < 1) return;
     if (id > kMaxId) {
+        warned_ = true;
         std::cerr << "\nWarning: Definition file <" << path_ << "> contains the ID <" << id
                   << "> above the limit of " << kMaxId << "; the line is ignored\n";
         return;
@@ -246,9 +250,11 @@ void DefinitionFile::parseLine(const std::string& line) {
     DefinitionEntry& entry = *list[slot];
     for (const auto& f : kFields) {
         if (field != f.name) continue;
-        if (f.set == setName && !entry.Name.empty())
+        if (f.set == setName && !entry.Name.empty()) {
+            warned_ = true;
             std::cerr << "\nWarning: Definition file <" << path_ << "> contains multiple ports/parameters with ID <"
                       << id << ">\n";
+        }
         f.set(entry, value);
         return;
     }

@@ -52,6 +52,10 @@ public:
     bool read();
 
     const std::string& path() const { return path_; }
+    // True when read() wrote a warning; a reader may then not stand in for a later read.
+    bool warned() const { return warned_; }
+    // Gives the file back; what was read stays. A reader kept for later use holds no descriptor.
+    void close() { in_.close(); }
     // Slot i holds the entry with ID i+1, or nullptr when no line named that ID.
     const EntryList& inputs() const { return inputs_; }
     const EntryList& outputs() const { return outputs_; }
@@ -73,4 +77,5 @@ private:
     EntryList inputs_;
     EntryList outputs_;
     EntryList parameters_;
+    bool warned_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +15,28 @@ namespace fs = std::filesystem;
 namespace {
 
 std::int32_t nextId(std::int32_t& counter) { return counter++; }
+
+// Definition files read during one construction, by path: models share a handful of
+// files, and parsing one per model was a tenth of the construction. Only a read that
+// warned of nothing is kept, so every warning is still written once per model, as before.
+class DefinitionCache {
+public:
+    // The parsed file at `path`, or null when it cannot be opened or read.
+    const DefinitionFile* Read(const std::string& path) {
+        auto it = files_.find(path);
+        if (it != files_.end()) return it->second.get();
+        last_ = std::make_unique<DefinitionFile>(path);
+        // An empty path opens nothing: read() then reports false, as for a missing file.
+        if (path.empty() || !last_->read()) return nullptr;
+        if (last_->warned()) return last_.get();
+        last_->close();
+        return files_.emplace(path, std::move(last_)).first->second.get();
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<DefinitionFile>> files_;
+    std::unique_ptr<DefinitionFile> last_;  // a read that is not kept, alive until the next
+};
 
 // Only objects of exactly the class Compound count, and only with child models.
 bool isDecomposedCompound(const GLYN::Base& model) {
@@ -41,7 +65,8 @@ std::string relativeName(const std::string& parameter, const std::string& model)
 }
 
 void translateParameters(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::VantorSystem& system,
-                         DomainMap& domains, std::int32_t& counter, const AttachmentLookup& attachments) {
+                         DomainMap& domains, std::int32_t& counter, const AttachmentLookup& attachments,
+                         DefinitionCache& definitions) {
     const std::string modelName = model.name();
     std::string name = modelName + "_definition.m";
     const std::string defFile = model.DefFile();
@@ -50,11 +75,10 @@ void translateParameters(const GLYN::Base& model, const VANTOR::Element& element
     std::string path = attachments ? attachments(name) : std::string();
     if (path.empty()) path = definitionFileOnDisk(name);
 
-    // An empty path opens nothing: read() then reports false, as for a missing file.
-    DefinitionFile def(path);
-    if (path.empty() || !def.read()) return;
+    const DefinitionFile* def = definitions.Read(path);
+    if (!def) return;
 
-    const auto& params = def.parameters();
+    const auto& params = def->parameters();
     for (size_t slot = params.size(); slot-- > 0;) {
         const DefinitionEntry* p = params[slot].get();
         if (!p) continue;
@@ -128,8 +152,8 @@ void translateConstraints(const GLYN::Base& model, const VANTOR::Element& elemen
 // A model's own content: parameters, then constraints.
 void translateOwn(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::ConstraintSet& constraintSet,
                   const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
-                  const AttachmentLookup& attachments) {
-    translateParameters(model, element, system, domains, counter, attachments);
+                  const AttachmentLookup& attachments, DefinitionCache& definitions) {
+    translateParameters(model, element, system, domains, counter, attachments, definitions);
     translateConstraints(model, element, constraintSet, counter);
 }
 
@@ -162,15 +186,18 @@ std::string definitionFileOnDisk(const std::string& name) {
     return name;
 }
 
-void translateModel(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::ConstraintSet& constraintSet,
-                    const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
-                    const AttachmentLookup& attachments) {
+namespace {
+
+void translateModelWith(const GLYN::Base& model, const VANTOR::Element& element,
+                        const VANTOR::ConstraintSet& constraintSet, const VANTOR::VantorSystem& system,
+                        DomainMap& domains, std::int32_t& counter, const AttachmentLookup& attachments,
+                        DefinitionCache& definitions) {
     struct Frame {
         VANTOR::Element element;
         std::vector<GLYN::Base> children;
         size_t next = 0;
     };
-    translateOwn(model, element, constraintSet, system, domains, counter, attachments);
+    translateOwn(model, element, constraintSet, system, domains, counter, attachments, definitions);
     std::vector<Frame> stack;
     stack.push_back({element, childModels(model), 0});
     while (!stack.empty()) {
@@ -181,16 +208,26 @@ void translateModel(const GLYN::Base& model, const VANTOR::Element& element, con
         }
         GLYN::Base child = top.children[top.next++];
         VANTOR::Element childElement = createElement(top.element, child, counter);
-        translateOwn(child, childElement, constraintSet, system, domains, counter, attachments);
+        translateOwn(child, childElement, constraintSet, system, domains, counter, attachments, definitions);
         std::vector<GLYN::Base> grandChildren = childModels(child);
         stack.push_back({childElement, std::move(grandChildren), 0});  // may move `top`: not used after
     }
+}
+
+}  // namespace
+
+void translateModel(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::ConstraintSet& constraintSet,
+                    const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
+                    const AttachmentLookup& attachments) {
+    DefinitionCache definitions;
+    translateModelWith(model, element, constraintSet, system, domains, counter, attachments, definitions);
 }
 
 void buildDesignSpace(const VANTOR::VantorSystem& system, const GLYN::RootFolder& rootFolder,
                       const AttachmentLookup& attachments) {
     std::int32_t counter = 0;
     DomainMap domains;
+    DefinitionCache definitions;
 
     VANTOR::Space space = VANTOR::Space::Create(system);
     space.id() = nextId(counter);
@@ -207,6 +244,6 @@ void buildDesignSpace(const VANTOR::VantorSystem& system, const GLYN::RootFolder
     for (const GLYN::SignalFlow& folder : rootFolder.SignalFlow().get())
         for (const GLYN::Base& model : folder.Base_kind_children().get()) {
             VANTOR::Element element = createElement(space, model, counter);
-            translateModel(model, element, constraints, system, domains, counter, attachments);
+            translateModelWith(model, element, constraints, system, domains, counter, attachments, definitions);
         }
 }

@@ -251,8 +251,11 @@ void AppendOneRole(const Ref& ref, std::vector<std::int32_t>& ids) {
     ids.push_back(role->tId());
 }
 
+// Asked by the in-memory backend for every link it sets (the far role of an association
+// role, the children of a meta object): sized once, no copy of the cached ids.
 std::vector<ObjectImpl*> MetaObjectsOf(const std::vector<std::int32_t>& ids) {
     std::vector<ObjectImpl*> out;
+    out.reserve(ids.size());
     for (std::int32_t id : ids) {
         if (id == -1) continue;
         if (CORBAObject* meta = PymCORBA::MetaObjectByType(id)) out.push_back(meta->clone());
@@ -264,7 +267,8 @@ std::vector<ObjectImpl*> MetaObjectsOf(const std::vector<std::int32_t>& ids) {
 
 // Reads (or finds in the cache) the TypeGUIDs behind a role; `known` is false for a
 // role this object has no answer for (nothing is cached then).
-std::vector<std::int32_t> CORBAObject::readLinks(const Object& role, bool children, bool& known) {
+const std::vector<std::int32_t>& CORBAObject::readLinks(const Object& role, bool children, bool& known) {
+    static const std::vector<std::int32_t> none;
     known = true;
     const auto key = std::make_pair(children, role.uniqueId());
     auto hit = links_.find(key);
@@ -376,25 +380,24 @@ std::vector<std::int32_t> CORBAObject::readLinks(const Object& role, bool childr
     }
     if (!any) {
         known = false;
-        return {};
+        return none;
     }
     // Committed only now, after every row was read.
-    links_[key] = ids;
-    return ids;
+    std::vector<std::int32_t>& kept = links_[key];
+    kept = std::move(ids);
+    return kept;
 }
 
 std::vector<ObjectImpl*> CORBAObject::getChildren(const Object& childRole, const Object&) {
     return Guarded(kChildrenGuard, [&]() {
         bool known = false;
-        std::vector<std::int32_t> ids = readLinks(childRole, true, known);
-        return MetaObjectsOf(ids);
+        return MetaObjectsOf(readLinks(childRole, true, known));
     });
 }
 
 std::vector<ObjectImpl*> CORBAObject::getAssociation(const Object& role, int) {
     return Guarded(kAssociationGuard, [&]() {
         bool known = false;
-        std::vector<std::int32_t> ids = readLinks(role, false, known);
-        return MetaObjectsOf(ids);
+        return MetaObjectsOf(readLinks(role, false, known));
     });
 }

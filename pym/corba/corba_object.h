@@ -78,7 +78,8 @@ private:
 
     template <class Interface>
     typename Interface::_ptr_type as();
-    std::vector<std::int32_t> readLinks(const Object& role, bool children, bool& known);
+    // The result lives in the cache (or is a shared empty list) until the object goes.
+    const std::vector<std::int32_t>& readLinks(const Object& role, bool children, bool& known);
 
     CORBA::Object_var remote_;
     std::int32_t typeGUID_ = -1;

@@ -1,6 +1,7 @@
 #include "pym/corba/pymcorba.h"
 
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "pym/core/pym_exception.h"
@@ -28,7 +29,7 @@ struct AssociationEntry {
 // initialisers' association and composition handles) stay alive while in use. Never
 // destroyed: meta handles of other libraries may still release their objects at exit.
 struct MetaTable {
-    std::map<std::int32_t, CORBAObject*> byType;
+    std::unordered_map<std::int32_t, CORBAObject*> byType;  // asked for every meta link the backend follows
 };
 
 struct BindingState {

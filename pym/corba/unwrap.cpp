@@ -9,9 +9,11 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,10 +82,67 @@ const char* const kCorrupt = "CORBADataNetwork is corrupt!";
 
 bool LookupType(std::int32_t typeId, WireType& out) { return CurrentWireTypes().Find(typeId, out); }
 
+enum Kind { kString, kInteger, kBoolean, kReal, kOther };
+
+Kind KindOf(const std::string& k) {
+    if (k == "String") return kString;
+    if (k == "Integer") return kInteger;
+    if (k == "Boolean") return kBoolean;
+    if (k == "Real") return kReal;
+    return kOther;
+}
+
+
 // Meta-model answers needed per record, computed once per conversion.
 class MetaCache {
 public:
     explicit MetaCache(const Object& diagram) : diagram_(diagram) {}
+
+    // What the directory says of a type id, with its kind decoded; null when it names
+    // nothing. Asked once per id: the answer carries three strings.
+    struct Type {
+        WireType wire;
+        Kind kind = kOther;
+        bool classRead = false;
+        Object cls;  // ClassByName(wire.name), read on first use
+    };
+    Type* FindType(std::int32_t typeId) {
+        auto it = types_.find(typeId);
+        if (it == types_.end()) {
+            std::unique_ptr<Type> t(new Type);
+            if (LookupType(typeId, t->wire)) t->kind = KindOf(t->wire.kind);
+            else t.reset();
+            it = types_.emplace(typeId, std::move(t)).first;
+        }
+        return it->second.get();
+    }
+
+    Object ClassOfType(Type& t) {
+        if (!t.classRead) {
+            t.cls = ClassByName(t.wire.name);
+            t.classRead = true;
+        }
+        return t.cls;
+    }
+
+    const std::string& AttributeName(const Object& attr) {
+        auto it = attributeNames_.find(attr.uniqueId());
+        if (it == attributeNames_.end())
+            it = attributeNames_.emplace(attr.uniqueId(), Meta::AttributeName(attr)).first;
+        return it->second;
+    }
+
+    // FindAttribute for a received attribute type, remembered by class and type id.
+    const Object& FindAttributeOfType(const Object& cls, std::int32_t typeId, const Type& t) {
+        auto key = std::make_pair(cls.uniqueId(), typeId);
+        auto it = attributesByType_.find(key);
+        if (it == attributesByType_.end())
+            it = attributesByType_.emplace(key, FindAttribute(cls, t.wire.name, t.wire.ownerName)).first;
+        return it->second;
+    }
+
+    // Reused by each record's attribute pass.
+    std::vector<const std::string*>& Scratch() { return scratch_; }
 
     Object ClassByName(const std::string& name) {
         if (!classesRead_) {
@@ -171,6 +230,16 @@ public:
     }
 
 private:
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::int32_t, std::int32_t>& k) const {
+            return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.first)) << 32) |
+                                              static_cast<std::uint32_t>(k.second));
+        }
+    };
+    std::unordered_map<std::int32_t, std::unique_ptr<Type>> types_;
+    std::vector<const std::string*> scratch_;
+    std::unordered_map<std::int32_t, std::string> attributeNames_;
+    std::unordered_map<std::pair<std::int32_t, std::int32_t>, Object, PairHash> attributesByType_;
     Object diagram_;
     bool classesRead_ = false;
     std::map<std::string, Object> classes_;  // first class of each name, in uniqueId order
@@ -180,16 +249,6 @@ private:
     std::map<std::tuple<std::int32_t, std::string, std::string>, Object> attributes_;
     std::map<std::pair<std::int32_t, std::int32_t>, AssocRole> assocRoles_;
 };
-
-enum Kind { kString, kInteger, kBoolean, kReal, kOther };
-
-Kind KindOf(const std::string& k) {
-    if (k == "String") return kString;
-    if (k == "Integer") return kInteger;
-    if (k == "Boolean") return kBoolean;
-    if (k == "Real") return kReal;
-    return kOther;
-}
 
 bool BranchMatches(Kind kind, const ZARN::AttrValueHolder& v) {
     switch (kind) {
@@ -211,27 +270,38 @@ bool IsEmptyValue(Kind kind, const ZARN::AttrValueHolder& v) {
     }
 }
 
-void Warn(const std::string& className, const Object& attr, const std::string& text) {
-    std::cerr << "Warning: Attribute (" << className << ":" << Meta::AttributeName(attr)
+void Warn(MetaCache& meta, const std::string& className, const Object& attr, const std::string& text) {
+    std::cerr << "Warning: Attribute (" << className << ":" << meta.AttributeName(attr)
               << ") couldn't be set: " << text << std::endl;
 }
 
+bool Contains(const std::vector<const std::string*>& names, const std::string& name) {
+    for (const std::string* n : names)
+        if (*n == name) return true;
+    return false;
+}
+
 void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& record) {
-    std::set<std::string> done;
+    // The distinct names of the attributes set so far, pointing into the cache, which
+    // outlives the record. Distinct names are bounded by the meta-model, not by the record,
+    // so the linear search stays short whatever a received record repeats.
+    std::vector<const std::string*>& done = meta.Scratch();
+    done.clear();
     const Object& cls = o->type();
-    const std::string className = meta.ClassName(cls);
+    const std::string& className = meta.ClassName(cls);
     for (CORBA::ULong i = 0; i < record.attrs.length(); ++i) {
         const ZARN::AttrValue& av = record.attrs[i];
-        WireType t;
-        if (!LookupType(av.tId, t)) break;  // the rest of the record is not read
-        Kind kind = KindOf(t.kind);
+        MetaCache::Type* t = meta.FindType(av.tId);
+        if (!t) break;  // the rest of the record is not read
+        Kind kind = t->kind;
         bool matches = BranchMatches(kind, av.value);
-        if (matches && done.count(t.name) && t.ownerName != className && IsEmptyValue(kind, av.value)) continue;
-        Object m = meta.FindAttribute(cls, t.name, t.ownerName);
+        if (matches && Contains(done, t->wire.name) && t->wire.ownerName != className && IsEmptyValue(kind, av.value))
+            continue;
+        const Object& m = meta.FindAttributeOfType(cls, av.tId, *t);
         if (m.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of an attribute is not found!");
         if (!matches) {
             // Never read a union through a branch it does not hold.
-            Warn(className, m, "the received value is not of the attribute's kind");
+            Warn(meta, className, m, "the received value is not of the attribute's kind");
             continue;
         }
         try {
@@ -242,9 +312,10 @@ void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& rec
                 case kReal: o->setRealAttr(m, av.value.realValue(), false); break;
                 default: break;
             }
-            done.insert(Meta::AttributeName(m));
+            const std::string& name = meta.AttributeName(m);
+            if (!Contains(done, name)) done.push_back(&name);
         } catch (const pym_exception& e) {
-            Warn(className, m, e.what());
+            Warn(meta, className, m, e.what());
         }
     }
 }
@@ -273,7 +344,8 @@ public:
     // A received network must describe a tree below the root: repeated wire ids or a
     // chain of parents that loops would otherwise make the walk below revisit objects.
     void Validate(std::uint32_t rootWire) {
-        std::map<std::uint32_t, std::size_t> seen;
+        std::unordered_map<std::uint32_t, std::size_t> seen;
+        seen.reserve(recs_.size());
         for (std::size_t i = 0; i < recs_.size(); ++i) {
             if (i > 0 && recs_[i].id == rootWire) throw pym_exception(kCorrupt);
             if (!seen.emplace(recs_[i].id, i).second) throw pym_exception(kCorrupt);
@@ -442,9 +514,9 @@ private:
     Object Visit(std::size_t i, const Object& parent, bool& complete) {
         const ZARN::Obj& record = records_[static_cast<CORBA::ULong>(i)];
         const Rec& r = recs_[i];
-        WireType t;
-        if (!LookupType(record.tId, t)) throw pymcorba_exception("A type is not found among the remote types!", 0);
-        Object cls = meta_.ClassByName(t.name);
+        MetaCache::Type* t = meta_.FindType(record.tId);
+        if (!t) throw pymcorba_exception("A type is not found among the remote types!", 0);
+        Object cls = meta_.ClassOfType(*t);
         if (cls.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of a class is not found!");
         Object role = meta_.FindChildRole(cls, parent->type());
         Object existing = Created(r.id);
@@ -507,8 +579,8 @@ private:
     ConversionProgress* observer_;
     bool typeSafe_ = true;
     std::vector<Rec> recs_;
-    std::map<std::uint32_t, std::vector<std::size_t>> children_;  // parent wire id -> records, in order
-    std::map<std::uint32_t, Object> created_;
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> children_;  // parent wire id -> records, in order
+    std::unordered_map<std::uint32_t, Object> created_;
     std::int32_t createdInPass_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "pym/corba/wire_ids.h"
 
 #include <map>
+#include <unordered_map>
 
 #include <arpa/inet.h>
 
@@ -12,11 +13,12 @@
 namespace PymCORBA {
 namespace {
 
-// Both directions are kept so that every look-up is logarithmic; the pair always
-// describes the same one-to-one relation.
+// Both directions are kept so that every look-up takes constant time (wrapping asks once
+// per reference, so a tree would make it grow faster than the model); the pair always
+// describes the same one-to-one relation. Nothing walks them in order.
 struct WireIdTables {
-    std::map<std::int32_t, std::uint32_t> wireIdOf;      // uniqueId -> wire id
-    std::map<std::uint32_t, std::int32_t> objectOf;      // wire id -> uniqueId
+    std::unordered_map<std::int32_t, std::uint32_t> wireIdOf;  // uniqueId -> wire id
+    std::unordered_map<std::uint32_t, std::int32_t> objectOf;  // wire id -> uniqueId
     std::map<std::int32_t, std::uint32_t> receivedHost;
     std::map<std::int32_t, std::uint32_t> receivedProcess;
     std::map<std::int32_t, std::uint32_t> receivedThread;
@@ -30,7 +32,8 @@ WireIdTables& Tables() {
     return *tables;
 }
 
-std::uint32_t Lookup(const std::map<std::int32_t, std::uint32_t>& m, std::int32_t key) {
+template <class Map>
+std::uint32_t Lookup(const Map& m, std::int32_t key) {
     auto it = m.find(key);
     return it == m.end() ? 0 : it->second;
 }

@@ -1,7 +1,10 @@
 #include "pym/corba/wrap.h"
 
+#include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "pym/core/uml.h"
@@ -135,6 +138,19 @@ int KindCode(const std::string& kind) {
 
 class Wrapper {
 public:
+    // The sender does not change while a network is wrapped; reading it per id would
+    // parse the host address once for every reference.
+    Wrapper() : sender_(CurrentSender()) {}
+
+    ZARN::objectId SentId(std::uint32_t wireId) const {
+        ZARN::objectId id;
+        id.host = sender_.host;
+        id.process = sender_.process;
+        id.thread = sender_.thread;
+        id.id = wireId;
+        return id;
+    }
+
     const ClassPlan& Plan(const Object& cls) {
         auto it = plans_.find(cls.uniqueId());
         if (it != plans_.end()) return it->second;
@@ -175,7 +191,7 @@ public:
     bool IsDerivedFrom(const Object& archetype, std::int32_t objectId) {
         auto it = derived_.find(archetype.uniqueId());
         if (it == derived_.end()) {
-            std::set<std::int32_t> ids;
+            std::unordered_set<std::int32_t> ids;
             for (const Object& d : archetype.derived()) ids.insert(d.uniqueId());
             it = derived_.emplace(archetype.uniqueId(), std::move(ids)).first;
         }
@@ -183,8 +199,9 @@ public:
     }
 
     // Filled in place: a sequence returned and assigned is copied value by value.
-    void Attributes(const Object& o, ZARN::AttrValue_S& out) {
-        const ClassPlan& plan = Plan(o->type());
+    void Attributes(const Object& o, ZARN::AttrValue_S& out) { Attributes(o, Plan(o->type()), out); }
+
+    void Attributes(const Object& o, const ClassPlan& plan, ZARN::AttrValue_S& out) {
         out.length(static_cast<CORBA::ULong>(plan.attrs.size()));
         CORBA::ULong n = 0;
         for (const ClassPlan::Attr& a : plan.attrs) {
@@ -222,23 +239,27 @@ public:
         Object p(o->getParent(Object()));
         if (p.isNull()) return pr;
         pr.tId = ParentRoleType(o->type(), p->type());
-        pr.parentId = SentObjectId(GetWireId(p.uniqueId()));
+        pr.parentId = SentId(GetWireId(p.uniqueId()));
         return pr;
     }
 
-    void Assocs(const Object& o, ZARN::AssocRole_S& out) {
-        const ClassPlan& plan = Plan(o->type());
+    void Assocs(const Object& o, ZARN::AssocRole_S& out) { Assocs(o, Plan(o->type()), out); }
+
+    void Assocs(const Object& o, const ClassPlan& plan, ZARN::AssocRole_S& out) {
         CORBA::ULong n = 0;
         for (const ClassPlan::Role& r : plan.roles) {
-            std::vector<Object> peers = MakeObjectVector(o->getAssociation(r.far, r.mode));
-            if (peers.empty()) continue;
+            // Only the ids are read: the peers are released straight away instead of being
+            // wrapped into handles first.
+            Peers peers(o->getAssociation(r.far, r.mode));
+            if (peers.impls.empty()) continue;
             // Room for every role of the plan at the first one with peers, so that no element
             // is copied by a regrowth.
             if (n == 0) out.length(static_cast<CORBA::ULong>(plan.roles.size()));
             ZARN::AssocRole& ar = out[n++];
             ar.tId = r.typeId;
-            ar.objectIds.length(static_cast<CORBA::ULong>(peers.size()));
-            for (CORBA::ULong i = 0; i < peers.size(); ++i) ar.objectIds[i] = SentObjectId(GetWireId(peers[i].uniqueId()));
+            ar.objectIds.length(static_cast<CORBA::ULong>(peers.impls.size()));
+            for (CORBA::ULong i = 0; i < peers.impls.size(); ++i)
+                ar.objectIds[i] = SentId(GetWireId(peers.impls[i] ? peers.impls[i]->uniqueId() : 0));
         }
         out.length(n);
     }
@@ -249,16 +270,15 @@ public:
         return out;
     }
 
-    std::string UserData(const Object& o) {
+    // Written into a buffer the record's Any copies from: two flags and a wire id.
+    const char* UserData(const Object& o, char (&text)[16]) {
         Object a = o.archetype();
-        if (a.isNull()) return "00-1";
+        if (a.isNull()) return kNoArchetype;
         bool real = o.hasRealArchetype();
         bool derived = real && IsDerivedFrom(a, o.uniqueId());
-        std::string s;
-        s += derived ? '1' : '0';
-        s += real ? '1' : '0';
-        s += std::to_string(GetWireId(a.uniqueId()));
-        return s;
+        std::snprintf(text, sizeof text, "%c%c%u", derived ? '1' : '0', real ? '1' : '0',
+                      static_cast<unsigned>(GetWireId(a.uniqueId())));
+        return text;
     }
 
     void Record(const Object& o, ZARN::Obj& rec) {
@@ -266,22 +286,39 @@ public:
         if (!plan.bound)
             throw pymcorba_exception("There is no remote type information to send the datanetwork.", 0);
         rec.tId = plan.typeId;
-        rec.id = SentObjectId(GetWireId(o.uniqueId()));
+        rec.id = SentId(GetWireId(o.uniqueId()));
         rec.created = ZARN::timeStamp{0, 0};
         rec.modified = ZARN::timeStamp{0, 0};
-        rec.creator = CORBA::string_dup("");
-        rec.modifier = CORBA::string_dup("");
-        Attributes(o, rec.attrs);
+        // A fresh record already holds empty strings; only a reused one needs them reset.
+        if (rec.creator.in() == nullptr || *rec.creator.in() != '\0') rec.creator = CORBA::string_dup("");
+        if (rec.modifier.in() == nullptr || *rec.modifier.in() != '\0') rec.modifier = CORBA::string_dup("");
+        Attributes(o, plan, rec.attrs);
         rec.parent = Parent(o);
-        Assocs(o, rec.assocs);
-        std::string ud = UserData(o);
-        rec.userData <<= ud.c_str();
+        Assocs(o, plan, rec.assocs);
+        // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
+        // which the ORB then re-parses by type code for every record it marshals.
+        char text[16];
+        rec.userData <<= UserData(o, text);
     }
 
 private:
-    std::map<std::int32_t, ClassPlan> plans_;
+    // The references getAssociation hands over, released on every way out.
+    struct Peers {
+        explicit Peers(std::vector<ObjectImpl*>&& v) : impls(std::move(v)) {}
+        Peers(const Peers&) = delete;
+        Peers& operator=(const Peers&) = delete;
+        ~Peers() {
+            for (ObjectImpl* p : impls)
+                if (p) p->release();
+        }
+        std::vector<ObjectImpl*> impls;
+    };
+
+    static constexpr const char* kNoArchetype = "00-1";
+    SenderId sender_;
+    std::unordered_map<std::int32_t, ClassPlan> plans_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> parentRoles_;
-    std::map<std::int32_t, std::set<std::int32_t>> derived_;
+    std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> derived_;
 };
 
 void Report(ConversionProgress* observer, std::int32_t total) {
@@ -333,12 +370,30 @@ ZARN::ParentRole WrapParentRole(const Object& object) { return Wrapper().Parent(
 ZARN::AssocRole_S WrapAssocRoles(const Object& object) { return Wrapper().Assocs(object); }
 
 void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer) {
-    std::int32_t count = 1;
-    CountObjects(root, count);
+    // One walk lists the objects in the order of their records (pre-order, children in
+    // getChildren order, as WrapObject takes them); the list sizes the sequence, so each
+    // object's children are asked for once instead of once for counting and once for wrapping.
+    std::vector<Object> order;
+    {
+        std::vector<Object> pending{root};
+        while (!pending.empty()) {
+            Object o = std::move(pending.back());
+            pending.pop_back();
+            std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+            order.push_back(std::move(o));
+        }
+    }
+    const std::int32_t count = static_cast<std::int32_t>(order.size());
     out.root = SentObjectId(GetWireId(root.uniqueId()));
     out.objects.length(static_cast<CORBA::ULong>(count));
     WrapIndex() = 0;
-    WrapObject(root, out.objects, observer, count);
+    Wrapper w;
+    for (const Object& o : order) {
+        w.Record(o, out.objects[static_cast<CORBA::ULong>(WrapIndex())]);
+        ++WrapIndex();
+        Report(observer, count);
+    }
     out.objects.length(static_cast<CORBA::ULong>(WrapIndex()));
 }
 

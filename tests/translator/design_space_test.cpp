@@ -207,6 +207,31 @@ TEST_F(DesignSpaceTest, DefinitionFileNamesAttachmentsAndTheDisk) {
     EXPECT_EQ(text.find("disk"), std::string::npos) << text;
 }
 
+// Models naming one file all get its parameters, and a file that draws warnings draws them
+// for every model that names it, not only for the first.
+TEST_F(DesignSpaceTest, SharedDefinitionFileServesEveryModelAndWarnsForEach) {
+    GLYN::SignalFlow f = GLYN::SignalFlow::Create(root_);
+    const char* names[] = {"A", "B", "C", "D"};
+    for (int i = 0; i < 4; ++i) {
+        GLYN::Primitive m = model<GLYN::Primitive>(f, names[i]);
+        m.DefFile() = i < 2 ? "clean.m" : "noisy.m";
+    }
+    file("clean.m", param(1, "p", 4));
+    file("noisy.m", param(1, "q", 6) + "Definition.Parameter(2).Name 'no equals sign';\n");
+    testing::internal::CaptureStderr();
+    std::string text = translate();
+    std::string err = testing::internal::GetCapturedStderr();
+    auto count = [](const std::string& hay, const std::string& needle) {
+        int n = 0;
+        for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(text, "\"p=4\""), 2) << text;
+    EXPECT_EQ(count(text, "\"q=6\""), 2) << text;
+    EXPECT_EQ(count(err, "Warning: syntax error"), 2) << err;
+    EXPECT_EQ(count(err, "noisy.m"), 2) << err;
+}
+
 TEST_F(DesignSpaceTest, DiskFallbackAcceptsOnlyRegularFilesInsideTheWorkingFolder) {
     file("ok.m", "");
     file("sub/ok.m", "");
