@@ -253,6 +253,11 @@ int main(int argc, char** argv) {
         double savePeak = bench::PeakMB();
         double pass = formatterPass(dn.Document()->doc, dir / "plain.xml");
         row("save " + std::to_string(n) + " objects", save, pass);
+        // Where the save's time goes: the same document written to a device, which is
+        // neither synced nor renamed, is the formatting alone.
+        t = now();
+        dn.SaveAs("/dev/null");
+        row("  of it formatting (to /dev/null)", now() - t, save);
         bench::Row("XML open, warm", n, open, parse, openPeak);
         bench::Row("XML save", n, save, pass, savePeak);
         dn.CloseNoUpdate();

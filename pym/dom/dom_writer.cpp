@@ -28,32 +28,70 @@ namespace {
 // files have always been written; bytes collect in a buffer and go out in large writes.
 class DomFormatTarget : public XMLFormatTarget {
 public:
-    explicit DomFormatTarget(posix_platform::FileReplacement& file) : file_(file) { buf_.reserve(kChunk + 2); }
+    explicit DomFormatTarget(posix_platform::FileReplacement& file) : file_(file), buf_(new char[kSize]) {}
 
     void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
         put(reinterpret_cast<const char*>(bytes), count);
     }
     void put(const char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (p[i] == '\n') buf_.push_back('\r');
-            buf_.push_back(p[i]);
-            if (buf_.size() >= kChunk) drain();
+        while (n > 0) {
+            // Room for the slice even if every byte of it is a line feed.
+            std::size_t take = n < kChunk / 2 ? n : kChunk / 2;
+            if (used_ + 2 * take > kSize) drain();
+            char* out = buf_.get() + used_;
+            for (std::size_t i = 0; i < take; ++i) {
+                if (p[i] == '\n') *out++ = '\r';
+                *out++ = p[i];
+            }
+            used_ = static_cast<std::size_t>(out - buf_.get());
+            p += take;
+            n -= take;
         }
+        if (used_ >= kChunk) drain();
     }
     void put(const char* s) { put(s, std::strlen(s)); }
+    // Characters below 0x80, which every ASCII-compatible encoding writes as one byte each,
+    // their own code; the caller has checked them.
+    void putAscii(const XMLCh* p, std::size_t n) {
+        while (n > 0) {
+            std::size_t take = n < kChunk / 2 ? n : kChunk / 2;
+            if (used_ + 2 * take > kSize) drain();
+            char* out = buf_.get() + used_;
+            for (std::size_t i = 0; i < take; ++i) {
+                if (p[i] == '\n') *out++ = '\r';
+                *out++ = static_cast<char>(p[i]);
+            }
+            used_ = static_cast<std::size_t>(out - buf_.get());
+            p += take;
+            n -= take;
+        }
+        if (used_ >= kChunk) drain();
+    }
+    void repeat(char c, std::size_t n) {
+        while (n > 0) {
+            std::size_t take = n < kChunk ? n : kChunk;
+            if (used_ + take > kSize) drain();
+            std::memset(buf_.get() + used_, c, take);
+            used_ += take;
+            n -= take;
+        }
+        if (used_ >= kChunk) drain();
+    }
     void flush() override { drain(); }
     bool failed() const { return file_.failedStep() == posix_platform::FileReplacement::Step::kWrite; }
     int error() const { return file_.error(); }
 
 private:
     static constexpr std::size_t kChunk = 1 << 16;
+    static constexpr std::size_t kSize = 2 * kChunk;
     // After a failed write the rest goes nowhere; the writer reports the first failure.
     void drain() {
-        file_.Write(buf_.data(), buf_.size());
-        buf_.clear();
+        if (used_ > 0) file_.Write(buf_.get(), used_);
+        used_ = 0;
     }
     posix_platform::FileReplacement& file_;
-    std::string buf_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
 };
 
 // Collects bytes in memory, to learn how an encoding writes markup before any file exists.
@@ -97,10 +135,37 @@ XString escapeText(const XMLCh* v) {
     return out;
 }
 
+bool isAscii(const XMLCh* s, std::size_t n) {
+    XMLCh any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= s[i];
+    return any < 0x80;
+}
+
+// UTF-8 writes every character below 0x80 as that one byte, whatever the escaping mode, so
+// the writer can put such text out itself and keep the formatter for the rest.
+bool isUtf8(const XString& encoding) {
+    std::string name;
+    for (XMLCh c : encoding) {
+        if (c >= 0x80) return false;
+        name.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    }
+    return name == "UTF-8" || name == "UTF8";
+}
+
+// The attribute's text. DOMAttr::getValue finds its single text child through a dynamic
+// cast, which is a good part of a save's time; the text child is read here directly, and
+// any other content of the attribute is left to getValue.
+const XMLCh* attrValue(const DOMAttr* a) {
+    const DOMNode* c = a->getFirstChild();
+    if (!c) return nullptr;
+    if (!c->getNextSibling() && c->getNodeType() == DOMNode::TEXT_NODE) return c->getNodeValue();
+    return a->getValue();
+}
+
 class Writer {
 public:
     Writer(XMLFormatter& f, DomFormatTarget& t, const XString& encoding, const XmlDeclaration* decl)
-        : fmt_(f), target_(t), encoding_(encoding), decl_(decl) {}
+        : fmt_(f), target_(t), encoding_(encoding), decl_(decl), direct_(isUtf8(encoding)) {}
 
     void document(const DOMNode* doc) {
         if (decl_ && decl_->present) {
@@ -114,16 +179,47 @@ public:
     }
 
 private:
+    void markup(const XMLCh* s, std::size_t n) {
+        if (n == 0) return;
+        if (direct_ && isAscii(s, n)) target_.putAscii(s, n);
+        else fmt_.formatBuf(s, n, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+    }
     void markup(const XMLCh* s) {
-        if (s && *s) fmt_.formatBuf(s, XMLString::stringLen(s), XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+        if (s && *s) markup(s, XMLString::stringLen(s));
     }
-    void markup(const XString& s) {
-        if (!s.empty()) fmt_.formatBuf(s.c_str(), s.size(), XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
+    void markup(const XString& s) { markup(s.c_str(), s.size()); }
+    void ascii(const char* s) {
+        if (direct_) target_.put(s, std::strlen(s));
+        else markup(XString(s, s + std::strlen(s)));
     }
-    void ascii(const char* s) { markup(XString(s, s + std::strlen(s))); }
     void lineEnd() { target_.put("\n", 1); }
-    void indent() {
-        for (int i = 0; i < depth_; ++i) target_.put("\t", 1);
+    void indent() { target_.repeat('\t', static_cast<std::size_t>(depth_)); }
+
+    // An attribute value with escapeAttr's references; plain ASCII goes out directly.
+    void attrText(const XMLCh* v) {
+        if (!v || !*v) return;
+        const std::size_t n = XMLString::stringLen(v);
+        if (!direct_ || !isAscii(v, n)) {
+            markup(escapeAttr(v));
+            return;
+        }
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char* ref = nullptr;
+            switch (v[i]) {
+                case '&': ref = "&amp;"; break;
+                case '<': ref = "&lt;"; break;
+                case '"': ref = "&quot;"; break;
+                case '\t': ref = "&#9;"; break;
+                case '\n': ref = "&#10;"; break;
+                case '\r': ref = "&#13;"; break;
+                default: continue;
+            }
+            target_.putAscii(v + from, i - from);
+            target_.put(ref);
+            from = i + 1;
+        }
+        target_.putAscii(v + from, n - from);
     }
 
     void xmlDeclaration() {
@@ -153,7 +249,7 @@ private:
             ascii(" ");
             markup(a->getName());
             ascii("=\"");
-            markup(escapeAttr(a->getValue()));
+            attrText(attrValue(a));
             ascii("\"");
         }
         ascii(empty ? "/>" : ">");
@@ -274,6 +370,7 @@ private:
     DomFormatTarget& target_;
     const XString& encoding_;
     const XmlDeclaration* decl_;
+    const bool direct_;
     int depth_ = 0;
 };
 

@@ -96,3 +96,72 @@ TEST_F(Writer, FailuresThrowAndLeaveTheOldFile) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left behind
 }
+
+// Names, values and text in UTF-8 and in a one-byte encoding: plain ASCII, escapes, and
+// characters beyond ASCII side by side must come out the same whichever way the writer
+// takes for each piece.
+TEST_F(Writer, EveryEncodingWritesMixedTextAlike) {
+    const XMLCh tag[] = {'B', 0xE9, 0};               // B e-acute
+    const XMLCh mixed[] = {'a', '&', 0xE9, '"', 'z', 0};  // a & e-acute " z
+    const XMLCh text[] = {'x', '<', 0xE9, '\n', 'y', 0};
+    DOMElement* b = doc->createElement(tag);
+    b->setAttribute(X("ascii"), X("p&q<r\"s\tt"));
+    b->setAttribute(tag, mixed);
+    doc->getDocumentElement()->appendChild(b);
+    doc->getDocumentElement()->appendChild(doc->createTextNode(text));
+    struct Case {
+        const char* encoding;
+        std::string e;  // e-acute as the encoding writes it
+    };
+    const Case cases[] = {{"UTF-8", "\xc3\xa9"}, {"utf-8", "\xc3\xa9"}, {"UTF8", "\xc3\xa9"},
+                          {"ISO-8859-1", "\xe9"}, {"US-ASCII", "&#xE9;"}};
+    for (const Case& c : cases) {
+        PymDom::XString enc = X(c.encoding).str();
+        PymDom::WriteDomDocument(doc, (dir / "out.xml").string(), nullptr, &enc);
+        std::ifstream in(dir / "out.xml", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        // The attributes come in the order the DOM keeps them.
+        EXPECT_EQ(s.str(), "<!DOCTYPE Root SYSTEM \"T.dtd\">\r\n\r\n<Root>\r\n\t<B" + c.e + " B" + c.e +
+                               "=\"a&amp;" + c.e + "&quot;z\" ascii=\"p&amp;q&lt;r&quot;s&#9;t\"/>\r\n\tx&lt;" +
+                               c.e + "\r\ny\r\n</Root>\r\n\r\n\r\n")
+            << c.encoding;
+    }
+}
+
+// An attribute whose value the DOM holds in more than one text node is written whole.
+TEST_F(Writer, AnAttributeOfSeveralTextNodesIsWrittenWhole) {
+    DOMAttr* a = doc->createAttribute(X("v"));
+    a->appendChild(doc->createTextNode(X("a&")));
+    a->appendChild(doc->createTextNode(X("b")));
+    doc->getDocumentElement()->setAttributeNode(a);
+    EXPECT_EQ(write(), "<!DOCTYPE Root SYSTEM \"T.dtd\">\r\n\r\n<Root v=\"a&amp;b\"/>\r\n\r\n\r\n");
+}
+
+// Long values and deep nesting cross the writer's buffer many times; every line feed of a
+// text still becomes CR LF and nothing is lost at the seams.
+TEST_F(Writer, LongTextAndDeepNestingCrossTheBufferWhole) {
+    std::string value;
+    for (int i = 0; i < 300000; ++i) value += i % 7 == 0 ? '\n' : static_cast<char>('a' + i % 26);
+    std::string attr(200000, 'v');
+    DOMElement* parent = doc->getDocumentElement();
+    const int depth = 600;
+    for (int i = 0; i < depth; ++i) {
+        DOMElement* e = doc->createElement(X("E"));
+        parent->appendChild(e);
+        parent = e;
+    }
+    parent->setAttribute(X("a"), X(attr));
+    parent->appendChild(doc->createTextNode(X(value)));
+    std::string expect = "<!DOCTYPE Root SYSTEM \"T.dtd\">\r\n\r\n<Root>\r\n";
+    for (int i = 0; i < depth; ++i) expect += std::string(static_cast<std::size_t>(i + 1), '\t') + "<E" +
+                                              (i + 1 == depth ? " a=\"" + attr + "\"" : "") + ">\r\n";
+    expect += std::string(depth + 1, '\t');
+    for (char ch : value) expect += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    expect += "\r\n";
+    for (int i = depth; i > 0; --i) expect += std::string(static_cast<std::size_t>(i), '\t') + "</E>\r\n";
+    expect += "</Root>\r\n\r\n\r\n";
+    std::string out = write();
+    EXPECT_EQ(out.size(), expect.size());
+    EXPECT_TRUE(out == expect);
+}
