@@ -29,7 +29,8 @@ NonPersistentValueMap* valuesOf(ObjectImpl* o, bool create) {
 // Writes the key into `into`, reusing its buffer.
 void buildKey(const Object& attr, const char* suffix, std::string& into) {
     Uml::Attribute a(AdoptRef{}, attr.impl->clone());
-    Uml::Class owner = a.parent();
+    // Every value of every object asks for the same few attributes' classes.
+    Uml::Class owner = Uml::Class::Cast(Uml::MetaParent(attr, Uml::Attribute::role_parent));
     into = a.name().get();
     into += '@';
     into += owner.name().get();

@@ -131,3 +131,39 @@ TEST(CreationDefaults, ObjectsOfClassesInTurnEachGetTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreationDefaults, KeysFollowARenamedClass) {
+    // An attribute's class is looked up once, its name each time.
+    Scratch& s = scratch();
+    RootOf before(s.plain);
+    before.root.impl->setDefaultAttributes(false);
+    s.plain.name() = "Renamed";
+    RootOf after(s.plain);
+    after.root.impl->setDefaultAttributes(false);
+    s.plain.name() = "Plain";
+    EXPECT_EQ(NonPersistentValuesOf(before.root.impl).count("s@Plain@string"), 1u);
+    EXPECT_EQ(NonPersistentValuesOf(after.root.impl).count("s@Renamed@string"), 1u);
+    EXPECT_EQ(NonPersistentValuesOf(after.root.impl).count("s@Plain@string"), 0u);
+}
+
+TEST(CreationDefaults, ParentsOfNetworkObjectsAreNeverKept) {
+    StaticDataNetwork dn(&Tp::descriptor);
+    dn.CreateNew("parents.mem", "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn.GetRootObject();
+    Object a(root.impl->createChild(Tp::Folder::role_folders, Tp::Folder::metaClass, nullptr, false, true));
+    Object b(root.impl->createChild(Tp::Folder::role_folders, Tp::Folder::metaClass, nullptr, false, true));
+    Object port(a.impl->createChild(Tp::Folder::role_elements, Tp::Port::metaClass, nullptr, false, true));
+    EXPECT_EQ(Uml::MetaParent(port, NullParentRole), a);
+    port.impl->setParent(b.impl, Uml::OtherRole(Tp::Folder::role_elements), true);
+    EXPECT_EQ(Uml::MetaParent(port, NullParentRole), b);
+    // A meta object's parent is kept: the same answer again.
+    EXPECT_EQ(Uml::MetaParent(Tp::Port::attr_index, Uml::Attribute::role_parent), Tp::Port::metaClass);
+    EXPECT_EQ(Uml::MetaParent(Tp::Port::attr_index, Uml::Attribute::role_parent), Tp::Port::metaClass);
+    port = a = b = Object();
+    root = Object();
+    dn.CloseNoUpdate();
+}
+
+}  // namespace
