@@ -98,16 +98,18 @@ public:
     ~NonPersistentTarget() {
         if (!deferred) return;
         deferred->Clear();
-        if (deferred == &sharedCollection.defaults) sharedCollection.inUse = false;
+        if (shared) shared->inUse = false;
     }
     // The collection to fill, or null to write into the store at once.
     NonPersistentDefaults* collection() {
         if (!decided) {
             decided = true;
             if (mayDefer(object, network)) {
-                if (!sharedCollection.inUse) {
-                    sharedCollection.inUse = true;
-                    deferred = &sharedCollection.defaults;
+                SharedCollection& mine = sharedCollection;
+                if (!mine.inUse) {
+                    mine.inUse = true;
+                    shared = &mine;
+                    deferred = &mine.defaults;
                 } else {
                     own = std::make_unique<NonPersistentDefaults>();
                     deferred = own.get();
@@ -129,6 +131,7 @@ private:
     bool decided = false;
     bool handedOver = false;
     NonPersistentDefaults* deferred = nullptr;
+    SharedCollection* shared = nullptr;  // when `deferred` is the thread's collection
     std::unique_ptr<NonPersistentDefaults> own;
 };
 

@@ -138,8 +138,12 @@ NonPersistentValue& NonPersistentDefaults::entry(const Object& attr, const char*
     return values.insert(std::move(node)).position->second;
 }
 
-void NonPersistentDefaults::Clear() {
-    while (!values.empty()) spare.push_back(values.extract(values.begin()));
+void NonPersistentDefaults::Clear() noexcept {
+    try {
+        while (!values.empty()) spare.push_back(values.extract(values.begin()));
+    } catch (...) {
+        values.clear();  // no room to keep the nodes: they go
+    }
 }
 
 #define PYM_NONPERSISTENT_DEFAULT(Name, T, suffix, field)                                           \

@@ -45,7 +45,7 @@ public:
 
     NonPersistentValueMap& Values() { return values; }
     // Empties the collection; its nodes stay for the next one.
-    void Clear();
+    void Clear() noexcept;
 
 private:
     NonPersistentValue& entry(const Object& attr, const char* suffix);
