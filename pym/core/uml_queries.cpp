@@ -272,7 +272,6 @@ bool keepable(const Object& o) {
     return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr;
 }
 
-
 // The answer about `objects` (one or two), or `compute()`: kept when every one of them is a
 // meta object, unless the meta-model changed while it ran. The walk runs without the lock:
 // it asks for other kept answers itself.
