@@ -1,6 +1,8 @@
 // Attribute defaults: values of unset attributes and ObjectImpl::setDefaultAttributes.
 #include "pym/core/attribute_defaults.h"
 
+#include <memory>
+
 #include "pym/core/array_attributes.h"
 #include "pym/core/data_network.h"
 #include "pym/core/number_format.h"
@@ -77,32 +79,60 @@ bool mayDefer(ObjectImpl* o, DataNetwork*& dn) {
     }
 }
 
+// The collection a thread fills for one new object after another: its nodes and key buffer
+// are reused, so that objects of one class collect their defaults without allocating. A
+// creation started while one is collecting (a backend that creates from within) gets its own.
+struct SharedCollection {
+    NonPersistentDefaults defaults;
+    bool inUse = false;
+};
+thread_local SharedCollection sharedCollection;
+
 // Where an object's non-persistent defaults go, decided at the first of them so that
 // classes without any ask the backend nothing.
 class NonPersistentTarget {
 public:
     explicit NonPersistentTarget(ObjectImpl* o) : object(o) {}
+    NonPersistentTarget(const NonPersistentTarget&) = delete;
+    NonPersistentTarget& operator=(const NonPersistentTarget&) = delete;
+    ~NonPersistentTarget() {
+        if (!deferred) return;
+        deferred->Clear();
+        if (shared) shared->inUse = false;
+    }
     // The collection to fill, or null to write into the store at once.
     NonPersistentDefaults* collection() {
         if (!decided) {
             decided = true;
-            deferring = mayDefer(object, network);
+            if (mayDefer(object, network)) {
+                SharedCollection& mine = sharedCollection;
+                if (!mine.inUse) {
+                    mine.inUse = true;
+                    shared = &mine;
+                    deferred = &mine.defaults;
+                } else {
+                    own = std::make_unique<NonPersistentDefaults>();
+                    deferred = own.get();
+                }
+            }
         }
-        return deferring ? &deferred : nullptr;
+        return deferred && !handedOver ? deferred : nullptr;
     }
     // What was collected, also before an error, is owed as the writes up to there would have stayed.
     void handOver() {
-        if (deferring && !deferred.Values().empty())
-            network->DeferNonPersistentDefaults(object->uniqueId(), std::move(deferred.Values()));
-        deferring = false;
+        if (deferred && !handedOver && !deferred->Values().empty())
+            network->DeferNonPersistentDefaults(object->uniqueId(), deferred->Values());
+        handedOver = true;
     }
 
 private:
     ObjectImpl* object;
     DataNetwork* network = nullptr;
     bool decided = false;
-    bool deferring = false;
-    NonPersistentDefaults deferred;
+    bool handedOver = false;
+    NonPersistentDefaults* deferred = nullptr;
+    SharedCollection* shared = nullptr;  // when `deferred` is the thread's collection
+    std::unique_ptr<NonPersistentDefaults> own;
 };
 
 void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
@@ -115,13 +145,15 @@ void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
         o->setNonPersistent##Name(a, value, false)
     const auto attributes = Uml::AncestorAttributesShared(o->type());
     for (const Uml::Attribute& a : *attributes) {
+        // Without `all` only the non-persistent attributes get a value: the others are
+        // passed over before anything else of theirs is read.
+        const bool nonpersistent = a.nonpersistent();
+        if (!nonpersistent && !all) continue;
         std::vector<std::string> defaults = a.defvalue();
         if (defaults.empty() && a.min().get() <= 0) continue;
         std::string kind = a.type();
         bool array = IsArrayMax(a.max());
-        bool nonpersistent = a.nonpersistent();
         bool ordered = a.ordered();
-        if (!nonpersistent && !all) continue;
         const std::string first = defaults.empty() ? std::string() : defaults.front();
         if (kind == "String") {
             if (array) {

@@ -77,8 +77,8 @@ bool DataNetwork::CanDeferNonPersistentDefaults(std::int32_t objectId) const {
     return objectId > 0 && nonPersistentValues.count(objectId) == 0 && !deferredDefaults.contains(objectId);
 }
 
-void DataNetwork::DeferNonPersistentDefaults(std::int32_t objectId, NonPersistentValueMap defaults) {
-    deferredDefaults.add(objectId, std::move(defaults));
+void DataNetwork::DeferNonPersistentDefaults(std::int32_t objectId, const NonPersistentValueMap& defaults) {
+    deferredDefaults.add(objectId, defaults);
 }
 
 void DataNetwork::SetRoot(ObjectImpl* newRoot) {

@@ -55,7 +55,7 @@ public:
     // values nor owed defaults yet.
     bool CanDeferNonPersistentDefaults(std::int32_t objectId) const;
     // Keeps the object's defaults back until something reads or writes its values.
-    void DeferNonPersistentDefaults(std::int32_t objectId, NonPersistentValueMap defaults);
+    void DeferNonPersistentDefaults(std::int32_t objectId, const NonPersistentValueMap& defaults);
     // For tests and diagnostics: whether the object's defaults are still kept back.
     bool OwesNonPersistentDefaults(std::int32_t objectId) const { return deferredDefaults.contains(objectId); }
     bool IsOpen() const { return root->uniqueId() != 0; }

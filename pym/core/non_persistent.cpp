@@ -26,10 +26,33 @@ NonPersistentValueMap* valuesOf(ObjectImpl* o, bool create) {
     return dn->NonPersistentValuesFor(o->uniqueId(), create);
 }
 
-std::string keyOf(const Object& attr, const char* suffix) {
+// Writes the key into `into`, reusing its buffer.
+void buildKey(const Object& attr, const char* suffix, std::string& into) {
     Uml::Attribute a(AdoptRef{}, attr.impl->clone());
-    Uml::Class owner = a.parent();
-    return a.name().get() + "@" + owner.name().get() + suffix;
+    // Every value of every object asks for the same few attributes' classes.
+    Uml::Class owner = Uml::Class::Cast(Uml::MetaParent(attr, Uml::Attribute::role_parent));
+    into = a.name().get();
+    into += '@';
+    into += owner.name().get();
+    into += suffix;
+}
+
+std::string keyOf(const Object& attr, const char* suffix) {
+    std::string key;
+    buildKey(attr, suffix, key);
+    return key;
+}
+
+// Back to a value-initialised NonPersistentValue, keeping what its members allocated.
+void reset(NonPersistentValue& v) {
+    v.stringValue.clear();
+    v.integerValue = 0;
+    v.realValue = 0.0;
+    v.boolValue = false;
+    v.stringArray.clear();
+    v.integerArray.clear();
+    v.realArray.clear();
+    v.boolArray.clear();
 }
 
 const char* const desynchedSuffix = "_is_desycnhed";
@@ -103,9 +126,29 @@ bool sameValues(const NonPersistentValueMap& a, const NonPersistentValueMap& b) 
 
 // ---- defaults owed to the store ----
 
+NonPersistentValue& NonPersistentDefaults::entry(const Object& attr, const char* suffix) {
+    buildKey(attr, suffix, key);
+    auto it = values.find(key);
+    if (it != values.end()) return it->second;
+    if (spare.empty()) return values.emplace(key, NonPersistentValue()).first->second;
+    NonPersistentValueMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = key;
+    reset(node.mapped());
+    return values.insert(std::move(node)).position->second;
+}
+
+void NonPersistentDefaults::Clear() noexcept {
+    try {
+        while (!values.empty()) spare.push_back(values.extract(values.begin()));
+    } catch (...) {
+        values.clear();  // no room to keep the nodes: they go
+    }
+}
+
 #define PYM_NONPERSISTENT_DEFAULT(Name, T, suffix, field)                                           \
     void NonPersistentDefaults::setNonPersistent##Name(const Object& attr, const T& value) {        \
-        values[keyOf(attr, suffix)].field = value;                                                  \
+        entry(attr, suffix).field = value;                                                          \
     }
 
 PYM_NONPERSISTENT_DEFAULT(StringAttr, std::string, "@string", stringValue)
@@ -116,13 +159,13 @@ PYM_NONPERSISTENT_DEFAULT(BooleanAttrArr, std::vector<bool>, "@bool_array", bool
 #undef PYM_NONPERSISTENT_DEFAULT
 
 void NonPersistentDefaults::setNonPersistentIntegerAttr(const Object& attr, std::int64_t value) {
-    values[keyOf(attr, "@long")].integerValue = value;
+    entry(attr, "@long").integerValue = value;
 }
 void NonPersistentDefaults::setNonPersistentRealAttr(const Object& attr, double value) {
-    values[keyOf(attr, "@double")].realValue = value;
+    entry(attr, "@double").realValue = value;
 }
 void NonPersistentDefaults::setNonPersistentBooleanAttr(const Object& attr, bool value) {
-    values[keyOf(attr, "@bool")].boolValue = value;
+    entry(attr, "@bool").boolValue = value;
 }
 
 bool ObjectIdBitmap::contains(std::int32_t id) const {
@@ -180,11 +223,11 @@ bool DeferredNonPersistentDefaults::contains(std::int32_t id) const {
     return false;
 }
 
-void DeferredNonPersistentDefaults::add(std::int32_t id, NonPersistentValueMap values) {
+void DeferredNonPersistentDefaults::add(std::int32_t id, const NonPersistentValueMap& values) {
     if (lastAdded >= groups.size() || !sameValues(groups[lastAdded].values, values)) {
         lastAdded = 0;
         while (lastAdded < groups.size() && !sameValues(groups[lastAdded].values, values)) ++lastAdded;
-        if (lastAdded == groups.size()) groups.push_back({std::move(values), {}});
+        if (lastAdded == groups.size()) groups.push_back({values, {}});
     }
     groups[lastAdded].ids.insert(id);
 }

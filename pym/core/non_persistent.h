@@ -30,7 +30,8 @@ using NonPersistentStore = std::map<std::int32_t, NonPersistentValueMap>;
 
 // The non-persistent defaults of one new object, keyed and filled exactly as the
 // accessors would store them on an object without archetype; setDefaultAttributes
-// collects them here when the network may keep them back.
+// collects them here when the network may keep them back. Clear() keeps the map's nodes
+// for the next object, so that collecting the same defaults again allocates nothing.
 class NonPersistentDefaults {
 public:
     void setNonPersistentStringAttr(const Object& attr, const std::string& value);
@@ -43,9 +44,14 @@ public:
     void setNonPersistentBooleanAttrArr(const Object& attr, const std::vector<bool>& value);
 
     NonPersistentValueMap& Values() { return values; }
+    // Empties the collection; its nodes stay for the next one.
+    void Clear() noexcept;
 
 private:
+    NonPersistentValue& entry(const Object& attr, const char* suffix);
     NonPersistentValueMap values;
+    std::vector<NonPersistentValueMap::node_type> spare;
+    std::string key;  // built here, so that its buffer is reused as well
 };
 
 // A set of positive object ids, a bit each, in chunks of consecutive ids; a chunk goes
@@ -76,7 +82,8 @@ class DeferredNonPersistentDefaults {
 public:
     bool empty() const { return groups.empty(); }
     bool contains(std::int32_t id) const;
-    void add(std::int32_t id, NonPersistentValueMap values);
+    // `values` is copied only when no group holds the same values yet.
+    void add(std::int32_t id, const NonPersistentValueMap& values);
     // Writes the object's owed values into `store` and forgets it; false when none were owed.
     bool writeInto(std::int32_t id, NonPersistentStore& store);
     void writeAllInto(NonPersistentStore& store);

@@ -360,6 +360,8 @@ std::shared_ptr<const std::set<AssociationRole>> AncestorAssociationTargetRolesS
 // child role (its first child under Composition::role_childRole); kept like the above, as are
 // OtherRole's answers for composition roles.
 Object MetaPeer(const Object& metaObject, const Object& role);
+// The parent of a meta object under a role (an attribute's class, say), kept like MetaPeer.
+Object MetaParent(const Object& metaObject, const Object& parentRole);
 Object CompositionChildRoleOf(const Object& composition);
 
 }  // namespace Uml

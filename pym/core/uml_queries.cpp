@@ -3,6 +3,7 @@
 // that every new object needs (ancestors, attributes, the composition joining two classes,
 // derivation) are kept per class and pair of classes until the meta-model next changes.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,19 +209,41 @@ bool computeIsDerivedFrom(const Object& cls, const Object& base) {
     return false;
 }
 
-// What was answered since the meta-model last changed. Keyed by `uniqueId`: classes are
-// meta objects, in-memory or remote, whose ids are never handed out twice. Objects of a data
-// network (whose backend may number them itself) and the null object are never kept.
+// The meta objects a question is about, by address (the second is null for a question
+// about one object).
+struct Asked {
+    const ObjectImpl* first;
+    const ObjectImpl* second;
+    bool operator==(const Asked& o) const { return first == o.first && second == o.second; }
+};
+struct AskedHash {
+    std::size_t operator()(const Asked& k) const {
+        const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.first));
+        const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.second));
+        return static_cast<std::size_t>(((x >> 4) * 0x9E3779B97F4A7C15ull) ^ (y >> 4));
+    }
+};
+template <class V>
+using Kept = std::unordered_map<Asked, V, AskedHash>;
+
+// What was answered since the meta-model last changed, about meta objects only: objects of a
+// data network (whose backend may number them itself) and the null object are never kept.
+// Answers are found by the addresses of the objects asked about, without asking the objects
+// anything (a backend may answer getDataNetwork by a walk of its own); every object an answer
+// is kept for is held in `held`, so that its address cannot come back as another object's
+// while the answer stands.
 struct Answers {
     std::uint64_t generation = 0;
-    std::unordered_map<std::int32_t, std::shared_ptr<const std::set<Class>>> ancestors;
-    std::unordered_map<std::int32_t, std::shared_ptr<const std::set<Attribute>>> attributes;
-    std::unordered_map<std::int32_t, std::shared_ptr<const std::set<AssociationRole>>> targetRoles;
-    std::unordered_map<std::uint64_t, Composition> compositions;
-    std::unordered_map<std::uint64_t, bool> derived;
-    std::unordered_map<std::int32_t, Object> otherRoles;
-    std::unordered_map<std::uint64_t, Object> peers;
-    std::unordered_map<std::int32_t, Object> children;
+    Kept<std::shared_ptr<const std::set<Class>>> ancestors;
+    Kept<std::shared_ptr<const std::set<Attribute>>> attributes;
+    Kept<std::shared_ptr<const std::set<AssociationRole>>> targetRoles;
+    Kept<Composition> compositions;
+    Kept<bool> derived;
+    Kept<Object> otherRoles;
+    Kept<Object> peers;
+    Kept<Object> children;
+    Kept<Object> parents;
+    std::unordered_map<const ObjectImpl*, Object> held;
 };
 
 std::atomic<std::uint64_t> metaModelGeneration{1};
@@ -249,16 +272,22 @@ bool keepable(const Object& o) {
     return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr;
 }
 
-std::uint64_t pairKey(const Object& a, const Object& b) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.uniqueId())) << 32) |
-           static_cast<std::uint32_t>(b.uniqueId());
-}
-
-// The answer kept under `key`, or `compute()`, kept unless the meta-model changed while it
-// ran. The walk runs without the lock: it asks for other kept answers itself.
-template <class Map, class Compute>
-typename Map::mapped_type lookup(Map Answers::*member, typename Map::key_type key, Compute compute) {
+// The answer about `objects` (one or two), or `compute()`: kept when every one of them is a
+// meta object, unless the meta-model changed while it ran. The walk runs without the lock:
+// it asks for other kept answers itself.
+template <class Map, class Compute, std::size_t N>
+typename Map::mapped_type lookup(Map Answers::*member, const Object* const (&objects)[N], Compute compute) {
+    static_assert(N == 1 || N == 2);
+    const Asked key{objects[0]->impl, N == 2 ? objects[N - 1]->impl : nullptr};
     std::unique_ptr<Answers> stale;
+    {
+        std::lock_guard<std::mutex> g(answersLock());
+        Answers& a = answers(stale);
+        auto it = (a.*member).find(key);
+        if (it != (a.*member).end()) return it->second;
+    }
+    for (const Object* o : objects)
+        if (!keepable(*o)) return compute();
     std::uint64_t asked;
     {
         std::lock_guard<std::mutex> g(answersLock());
@@ -270,14 +299,16 @@ typename Map::mapped_type lookup(Map Answers::*member, typename Map::key_type ke
     typename Map::mapped_type value = compute();
     std::lock_guard<std::mutex> g(answersLock());
     Answers& a = answers(stale);
-    if (a.generation == asked) (a.*member).emplace(key, value);
+    if (a.generation == asked) {
+        (a.*member).emplace(key, value);
+        for (const Object* o : objects) a.held.try_emplace(o->impl, *o);
+    }
     return value;
 }
 
 template <class Compute>
 Object keptOtherRole(const Object& role, Compute compute) {
-    if (!keepable(role)) return compute();
-    return lookup(&Answers::otherRoles, role.uniqueId(), compute);
+    return lookup(&Answers::otherRoles, {&role}, compute);
 }
 
 }  // namespace
@@ -286,22 +317,19 @@ void NoteMetaModelChange() { metaModelGeneration.fetch_add(1, std::memory_order_
 
 std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls) {
     auto compute = [&] { return std::make_shared<const std::set<Class>>(computeAncestorClasses(cls)); };
-    if (!keepable(cls)) return compute();
-    return lookup(&Answers::ancestors, cls.uniqueId(), compute);
+    return lookup(&Answers::ancestors, {&cls}, compute);
 }
 
 std::shared_ptr<const std::set<Attribute>> AncestorAttributesShared(const Object& cls) {
     auto compute = [&] { return std::make_shared<const std::set<Attribute>>(computeAncestorAttributes(cls)); };
-    if (!keepable(cls)) return compute();
-    return lookup(&Answers::attributes, cls.uniqueId(), compute);
+    return lookup(&Answers::attributes, {&cls}, compute);
 }
 
 std::shared_ptr<const std::set<AssociationRole>> AncestorAssociationTargetRolesShared(const Object& cls) {
     auto compute = [&] {
         return std::make_shared<const std::set<AssociationRole>>(computeAncestorAssociationTargetRoles(cls));
     };
-    if (!keepable(cls)) return compute();
-    return lookup(&Answers::targetRoles, cls.uniqueId(), compute);
+    return lookup(&Answers::targetRoles, {&cls}, compute);
 }
 
 std::set<Class> AncestorClasses(const Object& cls) { return *AncestorClassesShared(cls); }
@@ -312,14 +340,17 @@ std::set<AssociationRole> AncestorAssociationTargetRoles(const Object& cls) {
 
 Composition FindComposition(const Object& childClass, const Object& parentClass) {
     auto compute = [&] { return computeFindComposition(childClass, parentClass); };
-    if (!keepable(childClass) || !keepable(parentClass)) return compute();
-    return lookup(&Answers::compositions, pairKey(childClass, parentClass), compute);
+    return lookup(&Answers::compositions, {&childClass, &parentClass}, compute);
 }
 
 Object MetaPeer(const Object& metaObject, const Object& role) {
     auto compute = [&] { return PymProxy::FirstOf(metaObject.impl->getAssociation(role, ASSOCMODE_PEERS)); };
-    if (!keepable(metaObject) || !keepable(role)) return compute();
-    return lookup(&Answers::peers, pairKey(metaObject, role), compute);
+    return lookup(&Answers::peers, {&metaObject, &role}, compute);
+}
+
+Object MetaParent(const Object& metaObject, const Object& parentRole) {
+    auto compute = [&] { return Object(metaObject.impl->getParent(parentRole)); };
+    return lookup(&Answers::parents, {&metaObject, &parentRole}, compute);
 }
 
 Object CompositionChildRoleOf(const Object& composition) {
@@ -327,15 +358,13 @@ Object CompositionChildRoleOf(const Object& composition) {
         return PymProxy::FirstOf(
             composition.impl->getChildren(Composition::role_childRole, CompositionChildRole::metaClass));
     };
-    if (!keepable(composition)) return compute();
-    return lookup(&Answers::children, composition.uniqueId(), compute);
+    return lookup(&Answers::children, {&composition}, compute);
 }
 
 bool IsDerivedFrom(const Object& cls, const Object& base) {
     if (&cls == &base || cls.uniqueId() == base.uniqueId()) return true;
     auto compute = [&] { return computeIsDerivedFrom(cls, base); };
-    if (!keepable(cls) || !keepable(base)) return compute();
-    return lookup(&Answers::derived, pairKey(cls, base), compute);
+    return lookup(&Answers::derived, {&cls, &base}, compute);
 }
 
 }  // namespace Uml
