@@ -329,6 +329,55 @@ struct Rec {
 
 bool IsCopyRecord(const Rec& r) { return r.arch.archetypeWire != -1 && r.arch.realFlag == 0; }
 
+// Wire id -> record index, open addressing in one flat array sized once for the records:
+// a node-based map costs an allocation per record and scatters the look-ups over the heap.
+class WireIndex {
+public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    void Reset(std::size_t entries) {
+        std::size_t cap = 16;
+        while (cap < entries * 2) cap *= 2;
+        mask_ = cap - 1;
+        shift_ = 32;
+        for (std::size_t c = cap; c > 1; c >>= 1) --shift_;
+        slots_.assign(cap, Slot{0, kNone});
+    }
+
+    // False when the key is present already (the first index stays).
+    bool Insert(std::uint32_t key, std::uint32_t value) {
+        for (std::size_t at = Home(key);; at = (at + 1) & mask_) {
+            Slot& s = slots_[at];
+            if (s.value == kNone) {
+                s = Slot{key, value};
+                return true;
+            }
+            if (s.key == key) return false;
+        }
+    }
+
+    std::uint32_t Find(std::uint32_t key) const {
+        for (std::size_t at = Home(key);; at = (at + 1) & mask_) {
+            const Slot& s = slots_[at];
+            if (s.value == kNone) return kNone;
+            if (s.key == key) return s.value;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t key;
+        std::uint32_t value;
+    };
+    // Fibonacci hashing: consecutive ids, the usual case, still spread over the table.
+    std::size_t Home(std::uint32_t key) const {
+        return shift_ >= 32 ? 0 : static_cast<std::size_t>((key * 2654435769u) >> shift_) & mask_;
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 32;
+};
+
 class Unwrapper {
 public:
     Unwrapper(DataNetwork* inner, const Object& diagram, const ZARN::Obj_S& records, ConversionProgress* observer)
@@ -337,31 +386,35 @@ public:
         recs_.reserve(n);
         for (CORBA::ULong i = 0; i < n; ++i)
             recs_.push_back({records[i].id.id, records[i].parent.parentId.id, ParseUserData(records[i].userData)});
-        for (CORBA::ULong i = 1; i < n; ++i) children_[recs_[i].parent].push_back(i);
         typeSafe_ = inner_ ? inner_->IsTypeSafe() : true;
     }
 
     // A received network must describe a tree below the root: repeated wire ids or a
     // chain of parents that loops would otherwise make the walk below revisit objects.
     void Validate(std::uint32_t rootWire) {
-        std::unordered_map<std::uint32_t, std::size_t> seen;
-        seen.reserve(recs_.size());
-        for (std::size_t i = 0; i < recs_.size(); ++i) {
+        const std::size_t n = recs_.size();
+        rootWire_ = rootWire;
+        index_.Reset(n);
+        for (std::size_t i = 0; i < n; ++i) {
             if (i > 0 && recs_[i].id == rootWire) throw pym_exception(kCorrupt);
-            if (!seen.emplace(recs_[i].id, i).second) throw pym_exception(kCorrupt);
+            if (!index_.Insert(recs_[i].id, static_cast<std::uint32_t>(i))) throw pym_exception(kCorrupt);
         }
+        IndexChildren();
+        created_.assign(n + 1, Object());
         // Records not reachable from the root: follow their parents; a loop is corrupt.
-        std::vector<char> state(recs_.size(), 0);  // 0 unknown, 1 on the current chain, 2 settled
+        std::vector<char> state(n, 0);  // 0 unknown, 1 on the current chain, 2 settled
         std::vector<std::size_t> reach;
-        auto rootKids = children_.find(rootWire);
-        if (rootKids != children_.end()) reach = rootKids->second;
+        {
+            Kids rootKids = KidsOfSlot(n);
+            reach.assign(rootKids.begin(), rootKids.end());
+        }
         while (!reach.empty()) {
             std::size_t i = reach.back();
             reach.pop_back();
             if (state[i]) continue;
             state[i] = 2;
-            auto kids = children_.find(recs_[i].id);
-            if (kids != children_.end()) reach.insert(reach.end(), kids->second.begin(), kids->second.end());
+            Kids kids = KidsOfSlot(SlotOfRecord(i));
+            reach.insert(reach.end(), kids.begin(), kids.end());
         }
         for (std::size_t start = 1; start < recs_.size(); ++start) {
             if (state[start]) continue;
@@ -372,9 +425,9 @@ public:
                 if (state[i] == 2) break;
                 state[i] = 1;
                 chain.push_back(i);
-                auto p = seen.find(recs_[i].parent);
-                if (p == seen.end() || p->second == 0) break;
-                i = p->second;
+                std::uint32_t p = index_.Find(recs_[i].parent);
+                if (p == WireIndex::kNone || p == 0) break;
+                i = p;
             }
             for (std::size_t c : chain) state[c] = 2;
         }
@@ -384,7 +437,7 @@ public:
         Validate(rootWire);
         UnwrapVisitCount() = 1;
         UnwrapSkipCount() = 0;
-        created_[rootWire] = root;
+        created_[recs_.size()] = root;
         bool complete;
         passCount = 0;
         do {
@@ -401,21 +454,67 @@ public:
     void Attributes(const Object& o, const ZARN::Obj& record) { UnwrapAttributesWith(meta_, o, record); }
 
 private:
-    const std::vector<std::size_t>& ChildrenOf(std::uint32_t wire) {
-        static const std::vector<std::size_t> none;
-        auto it = children_.find(wire);
-        return it == children_.end() ? none : it->second;
+    // Every wire id that can hold a created object has a slot: the records' ids by record
+    // index, the root's wire id after them (record 0 may carry it too).
+    static constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+
+    std::size_t SlotOfWire(std::uint32_t wire) const {
+        if (wire == rootWire_) return recs_.size();
+        std::uint32_t i = index_.Find(wire);
+        return i == WireIndex::kNone ? kNoSlot : i;
+    }
+
+    std::size_t SlotOfRecord(std::size_t i) const { return recs_[i].id == rootWire_ ? recs_.size() : i; }
+
+    struct Kids {
+        const std::uint32_t* first;
+        const std::uint32_t* last;
+        const std::uint32_t* begin() const { return first; }
+        const std::uint32_t* end() const { return last; }
+        bool empty() const { return first == last; }
+        std::size_t size() const { return static_cast<std::size_t>(last - first); }
+        std::uint32_t operator[](std::size_t k) const { return first[k]; }
+    };
+
+    Kids KidsOfSlot(std::size_t slot) const {
+        const std::uint32_t* base = kids_.data();
+        return Kids{base + kidStart_[slot], base + kidStart_[slot + 1]};
+    }
+
+    // The records below each slot, in record order, in one array (counted, then placed).
+    // A record whose parent has no slot is below nothing the walks can reach.
+    void IndexChildren() {
+        const std::size_t n = recs_.size();
+        std::vector<std::size_t> parentSlot(n, kNoSlot);
+        kidStart_.assign(n + 2, 0);
+        for (std::size_t i = 1; i < n; ++i) {
+            parentSlot[i] = SlotOfWire(recs_[i].parent);
+            if (parentSlot[i] != kNoSlot) ++kidStart_[parentSlot[i] + 1];
+        }
+        for (std::size_t s = 1; s < kidStart_.size(); ++s) kidStart_[s] += kidStart_[s - 1];
+        kids_.assign(kidStart_.back(), 0);
+        std::vector<std::uint32_t> fill(kidStart_.begin(), kidStart_.end() - 1);
+        for (std::size_t i = 1; i < n; ++i)
+            if (parentSlot[i] != kNoSlot) kids_[fill[parentSlot[i]]++] = static_cast<std::uint32_t>(i);
+    }
+
+    Kids ChildrenOf(std::uint32_t wire) const {
+        std::size_t slot = SlotOfWire(wire);
+        if (slot == kNoSlot) return Kids{nullptr, nullptr};
+        return KidsOfSlot(slot);
     }
 
     Object Created(std::int64_t wire) {
         if (wire < 0 || wire > std::numeric_limits<std::uint32_t>::max()) return Object();
-        auto it = created_.find(static_cast<std::uint32_t>(wire));
-        return it == created_.end() ? Object() : it->second;
+        std::size_t slot = SlotOfWire(static_cast<std::uint32_t>(wire));
+        return slot == kNoSlot ? Object() : created_[slot];
     }
 
+    // Only live objects are ever entered, so a filled slot is a created one.
     bool InCreated(std::int64_t wire) {
         if (wire < 0 || wire > std::numeric_limits<std::uint32_t>::max()) return false;
-        return created_.count(static_cast<std::uint32_t>(wire)) != 0;
+        std::size_t slot = SlotOfWire(static_cast<std::uint32_t>(wire));
+        return slot != kNoSlot && !created_[slot].isNull();
     }
 
     Object CreateChild(const Object& parent, const Object& role, const Object& cls, ObjectImpl* archetype,
@@ -448,7 +547,7 @@ private:
         while (!pending.empty()) {
             std::size_t at = pending.back();
             pending.pop_back();
-            for (std::size_t j : ChildrenOf(recs_[at].id)) {
+            for (std::size_t j : KidsOfSlot(SlotOfRecord(at))) {
                 if (!IsCopyRecord(recs_[j])) continue;
                 if (!InCreated(recs_[j].arch.archetypeWire)) return false;
                 pending.push_back(j);
@@ -464,7 +563,7 @@ private:
         while (!pending.empty()) {
             auto [w, n] = std::move(pending.back());
             pending.pop_back();
-            const std::vector<std::size_t>& kids = ChildrenOf(w);
+            Kids kids = ChildrenOf(w);
             if (kids.empty()) continue;
             // First copied child (in uniqueId order) per archetype, instead of a scan per record.
             std::map<std::int32_t, Object> byArchetype;
@@ -479,7 +578,7 @@ private:
                 Object a = Created(recs_[j].arch.archetypeWire);
                 auto c = byArchetype.find(a.uniqueId());
                 if (c == byArchetype.end()) continue;
-                created_[recs_[j].id] = c->second;
+                created_[SlotOfRecord(j)] = c->second;
                 pending.emplace_back(recs_[j].id, c->second);
             }
         }
@@ -487,16 +586,17 @@ private:
 
     struct Frame {
         Object parent;
-        std::uint32_t wire;
+        std::size_t slot;
         std::size_t next = 0;
     };
 
     // Pre-order over the records below the root, as a recursive walk would visit them.
     void Pass(const Object& root, std::uint32_t rootWire, bool& complete) {
         std::vector<Frame> stack;
-        stack.push_back({root, rootWire, 0});
+        (void)rootWire;
+        stack.push_back({root, recs_.size(), 0});
         while (!stack.empty()) {
-            const std::vector<std::size_t>& kids = ChildrenOf(stack.back().wire);
+            Kids kids = KidsOfSlot(stack.back().slot);
             if (stack.back().next >= kids.size()) {
                 stack.pop_back();
                 continue;
@@ -506,7 +606,7 @@ private:
             Object obj = Visit(i, parent, complete);
             if (obj.isNull()) continue;
             Progress();
-            stack.push_back({obj, recs_[i].id, 0});
+            stack.push_back({obj, SlotOfRecord(i), 0});
         }
     }
 
@@ -519,12 +619,12 @@ private:
         Object cls = meta_.ClassOfType(*t);
         if (cls.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of a class is not found!");
         Object role = meta_.FindChildRole(cls, parent->type());
-        Object existing = Created(r.id);
-        if (!existing.isNull() || InCreated(r.id)) return existing;
+        Object existing = created_[SlotOfRecord(i)];
+        if (!existing.isNull()) return existing;
         if (r.arch.archetypeWire == -1) {
             Object made = CreateChild(parent, role, cls, nullptr, false);
             Attributes(made, record);
-            created_[r.id] = made;
+            created_[SlotOfRecord(i)] = made;
             ++createdInPass_;
             return made;
         }
@@ -537,7 +637,7 @@ private:
         Object made = CreateChild(parent, role, cls, archetype.impl, r.arch.derivedFlag == 1);
         Attributes(made, record);
         MapArchetypeCopies(r.id, made);
-        created_[r.id] = made;
+        created_[SlotOfRecord(i)] = made;
         ++createdInPass_;
         return made;
     }
@@ -545,25 +645,22 @@ private:
     void Associations() {
         for (CORBA::ULong i = 0; i < records_.length(); ++i) {
             const ZARN::Obj& record = records_[i];
-            auto found = created_.find(record.id.id);
-            if (found == created_.end())
-                throw pym_exception("CORBADataNetwork is corrupt => Maybe an object is not created!");
-            Object o = found->second;
+            const Object& o = created_[SlotOfRecord(i)];
+            if (o.isNull()) throw pym_exception("CORBADataNetwork is corrupt => Maybe an object is not created!");
             for (CORBA::ULong k = 0; k < record.assocs.length(); ++k) {
                 const ZARN::AssocRole& ar = record.assocs[k];
                 const MetaCache::AssocRole& role = meta_.FindLocalAssocRole(o->type(), ar.tId);
                 if (role.near.isNull())
                     throw pym_exception("CORBADataNetwork is corrupt => A meta of an AssocRole is not found!");
-                std::vector<Object> peers;
-                peers.reserve(ar.objectIds.length());
+                // The slots hold the peers alive, so their pointers are passed as they stand;
+                // one buffer serves every role of every record.
+                std::vector<ObjectImpl*>& impls = peerScratch_;
+                impls.clear();
                 for (CORBA::ULong p = 0; p < ar.objectIds.length(); ++p) {
-                    auto peer = created_.find(ar.objectIds[p].id);
-                    if (peer == created_.end()) throw pym_exception(kCorrupt);
-                    peers.push_back(peer->second);
+                    std::size_t slot = SlotOfWire(ar.objectIds[p].id);
+                    if (slot == kNoSlot || created_[slot].isNull()) throw pym_exception(kCorrupt);
+                    impls.push_back(created_[slot].impl);
                 }
-                std::vector<ObjectImpl*> impls;
-                impls.reserve(peers.size());
-                for (const Object& p : peers) impls.push_back(p.impl);
                 try {
                     o->setAssociation(role.far, impls, role.mode, false);
                 } catch (const pym_exception& e) {
@@ -579,8 +676,12 @@ private:
     ConversionProgress* observer_;
     bool typeSafe_ = true;
     std::vector<Rec> recs_;
-    std::unordered_map<std::uint32_t, std::vector<std::size_t>> children_;  // parent wire id -> records, in order
-    std::unordered_map<std::uint32_t, Object> created_;
+    std::uint32_t rootWire_ = 0;
+    WireIndex index_;
+    std::vector<std::size_t> kidStart_;  // per slot, where its children start in kids_
+    std::vector<std::uint32_t> kids_;
+    std::vector<Object> created_;  // per slot
+    std::vector<ObjectImpl*> peerScratch_;
     std::int32_t createdInPass_ = 0;
 };
 
