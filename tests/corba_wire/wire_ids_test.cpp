@@ -2,6 +2,9 @@
 // identities, and what each clearing step keeps.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "pym/core/pym_exception.h"
 #include "pym/corba/wire_ids.h"
 
@@ -94,6 +97,38 @@ TEST_F(WireIds, NumbersAreNotReusedAfterClearing) {
     std::uint32_t before = GetWireId(kA);
     ClearWireTables();
     EXPECT_GT(GetWireId(kA), before);
+}
+
+// Many objects renumbered over and over, so that entries are added, moved and dropped
+// among crowded neighbours; both directions must keep describing one relation.
+TEST_F(WireIds, RenumberingManyObjectsKeepsBothDirectionsInStep) {
+    std::map<std::int32_t, std::uint32_t> wireOf;
+    std::map<std::uint32_t, std::int32_t> objectOf;
+    std::mt19937 random(7);
+    constexpr std::int32_t kFirst = 920000, kObjects = 3000;
+    constexpr std::uint32_t kFirstWire = 8000000, kWires = 6000;
+    for (int step = 0; step < 40000; ++step) {
+        std::int32_t object = kFirst + static_cast<std::int32_t>(random() % kObjects);
+        std::uint32_t wire = kFirstWire + static_cast<std::uint32_t>(random() % kWires);
+        if (objectOf.count(wire)) {
+            EXPECT_THROW(SetWireId(object, wire), pym_exception);
+            continue;
+        }
+        SetWireId(object, wire);
+        auto old = wireOf.find(object);
+        if (old != wireOf.end()) objectOf.erase(old->second);
+        wireOf[object] = wire;
+        objectOf[wire] = object;
+    }
+    for (std::int32_t o = kFirst; o < kFirst + kObjects; ++o) {
+        auto w = wireOf.find(o);
+        EXPECT_EQ(WireIdOf(o), w == wireOf.end() ? 0u : w->second) << o;
+    }
+    for (std::uint32_t w = kFirstWire; w < kFirstWire + kWires; ++w) {
+        auto o = objectOf.find(w);
+        EXPECT_EQ(FindObjectByWireId(w), o == objectOf.end() ? 0 : o->second) << w;
+        EXPECT_EQ(IsWireIdUsed(w), o != objectOf.end()) << w;
+    }
 }
 
 }  // namespace
