@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/corba/id_map.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
 #include "pym/mem/static_object.h"
@@ -329,55 +330,6 @@ struct Rec {
 
 bool IsCopyRecord(const Rec& r) { return r.arch.archetypeWire != -1 && r.arch.realFlag == 0; }
 
-// Wire id -> record index, open addressing in one flat array sized once for the records:
-// a node-based map costs an allocation per record and scatters the look-ups over the heap.
-class WireIndex {
-public:
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-    void Reset(std::size_t entries) {
-        std::size_t cap = 16;
-        while (cap < entries * 2) cap *= 2;
-        mask_ = cap - 1;
-        shift_ = 32;
-        for (std::size_t c = cap; c > 1; c >>= 1) --shift_;
-        slots_.assign(cap, Slot{0, kNone});
-    }
-
-    // False when the key is present already (the first index stays).
-    bool Insert(std::uint32_t key, std::uint32_t value) {
-        for (std::size_t at = Home(key);; at = (at + 1) & mask_) {
-            Slot& s = slots_[at];
-            if (s.value == kNone) {
-                s = Slot{key, value};
-                return true;
-            }
-            if (s.key == key) return false;
-        }
-    }
-
-    std::uint32_t Find(std::uint32_t key) const {
-        for (std::size_t at = Home(key);; at = (at + 1) & mask_) {
-            const Slot& s = slots_[at];
-            if (s.value == kNone) return kNone;
-            if (s.key == key) return s.value;
-        }
-    }
-
-private:
-    struct Slot {
-        std::uint32_t key;
-        std::uint32_t value;
-    };
-    // Fibonacci hashing: consecutive ids, the usual case, still spread over the table.
-    std::size_t Home(std::uint32_t key) const {
-        return shift_ >= 32 ? 0 : static_cast<std::size_t>((key * 2654435769u) >> shift_) & mask_;
-    }
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 32;
-};
-
 class Unwrapper {
 public:
     Unwrapper(DataNetwork* inner, const Object& diagram, const ZARN::Obj_S& records, ConversionProgress* observer)
@@ -394,10 +346,10 @@ public:
     void Validate(std::uint32_t rootWire) {
         const std::size_t n = recs_.size();
         rootWire_ = rootWire;
-        index_.Reset(n);
+        index_.clear();
         for (std::size_t i = 0; i < n; ++i) {
             if (i > 0 && recs_[i].id == rootWire) throw pym_exception(kCorrupt);
-            if (!index_.Insert(recs_[i].id, static_cast<std::uint32_t>(i))) throw pym_exception(kCorrupt);
+            if (!index_.insert(recs_[i].id, static_cast<std::uint32_t>(i))) throw pym_exception(kCorrupt);
         }
         IndexChildren();
         created_.assign(n + 1, Object());
@@ -425,9 +377,9 @@ public:
                 if (state[i] == 2) break;
                 state[i] = 1;
                 chain.push_back(i);
-                std::uint32_t p = index_.Find(recs_[i].parent);
-                if (p == WireIndex::kNone || p == 0) break;
-                i = p;
+                const std::uint32_t* p = index_.find(recs_[i].parent);
+                if (!p || *p == 0) break;
+                i = *p;
             }
             for (std::size_t c : chain) state[c] = 2;
         }
@@ -460,8 +412,8 @@ private:
 
     std::size_t SlotOfWire(std::uint32_t wire) const {
         if (wire == rootWire_) return recs_.size();
-        std::uint32_t i = index_.Find(wire);
-        return i == WireIndex::kNone ? kNoSlot : i;
+        const std::uint32_t* i = index_.find(wire);
+        return i ? *i : kNoSlot;
     }
 
     std::size_t SlotOfRecord(std::size_t i) const { return recs_[i].id == rootWire_ ? recs_.size() : i; }
@@ -677,7 +629,7 @@ private:
     bool typeSafe_ = true;
     std::vector<Rec> recs_;
     std::uint32_t rootWire_ = 0;
-    WireIndex index_;
+    detail::PagedMap<std::uint32_t> index_;  // wire id -> record index
     std::vector<std::size_t> kidStart_;  // per slot, where its children start in kids_
     std::vector<std::uint32_t> kids_;
     std::vector<Object> created_;  // per slot
