@@ -7,6 +7,7 @@
 #include "pym/core/data_network.h"
 #include "pym/core/unique_id.h"
 #include "pym/core/attribute_defaults.h"
+#include "pym/core/uml.h"
 
 // The rarely used parts hang off single pointers; this keeps the common object small.
 static_assert(sizeof(StaticObject) <= 112, "StaticObject grew past its slot of 112 bytes");
@@ -204,7 +205,21 @@ void StaticObject::SetArchetypeRaw(StaticObject* a) {
     if (a) a->rare().derived.insert(this);
 }
 
-void StaticObject::AdoptValues(StaticObjectValues&& v) { values_ = std::move(v); }
+void StaticObject::AdoptValues(StaticObjectValues&& v) {
+    values_ = std::move(v);
+    if (metaWatched_) Uml::NoteMetaValueChange();
+}
+
+bool StaticObject::WatchMetaValues(ObjectImpl* p) {
+    StaticObject* s = From(p);
+    if (s == nullptr) return false;
+    s->metaWatched_ = true;
+    return true;
+}
+
+namespace {
+const bool metaValuesWatched = (Uml::SetMetaValueWatch(&StaticObject::WatchMetaValues), true);
+}  // namespace
 
 // --- attribute values ---
 
@@ -248,6 +263,8 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
         } else if (!v.isDesynched(k)) {
             v.put(k, T(value));
         }
+        // After the change, so that defaults planned from the old value are not kept.
+        if (o->metaWatched_) Uml::NoteMetaValueChange();
         // A directly set value stops the archetype's value here, but not below: derived
         // objects of this object still follow the archetype they inherit through.
         for (auto it = o->derivedSet().rbegin(); it != o->derivedSet().rend(); ++it) todo.emplace_back(*it, false);
