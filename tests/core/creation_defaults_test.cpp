@@ -265,3 +265,29 @@ TEST(CreationDefaults, ObjectsOwingTheSameDefaultsShareAGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a creation's checks found is kept per role and classes: another class under the same
+// role is checked anew, and a class given a base since is accepted at once.
+TEST(CreationChecks, AnotherClassOrANewBaseIsCheckedAnew) {
+    Scratch& s = scratch();
+    Uml::Class loose = s.klass("Loose");
+    StaticDataNetwork dn(&Tp::descriptor);
+    dn.CreateNew("checks.mem", "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn.GetRootObject();
+    auto make = [&](const Object& cls) {
+        return Object(root.impl->createChild(Tp::Folder::role_elements, cls, nullptr, false, true));
+    };
+    Object port = make(Tp::Port::metaClass);
+    EXPECT_EQ(messageOf([&] { make(loose); }), "Invalid child specified: Loose-s in Folder-s");
+    Object again = make(Tp::Port::metaClass);
+    Uml::AddInheritance(Tp::Element::metaClass, loose);
+    Object made = make(loose);
+    EXPECT_EQ(made.impl->type(), loose);
+    port = again = made = Object();
+    root = Object();
+    dn.CloseNoUpdate();
+}
+
+}  // namespace
