@@ -247,13 +247,7 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
-    // This object, then each derived object's whole line in ascending id order: the order a
-    // recursive pass-on would take, walked with a stack of our own because archetype chains
-    // read from files can be arbitrarily long.
-    std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
-    while (!todo.empty()) {
-        auto [o, isDirect] = todo.back();
-        todo.pop_back();
+    auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
         if (!o->archetype_) {
             v.put(k, T(value));
@@ -265,6 +259,20 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
         }
         // After the change, so that defaults planned from the old value are not kept.
         if (o->metaWatched_) Uml::NoteMetaValueChange();
+    };
+    // Nothing to pass on to (most objects of a large model): no walk.
+    if (derivedSet().empty()) {
+        setOne(this, direct);
+        return;
+    }
+    // This object, then each derived object's whole line in ascending id order: the order a
+    // recursive pass-on would take, walked with a stack of our own because archetype chains
+    // read from files can be arbitrarily long.
+    std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
+    while (!todo.empty()) {
+        auto [o, isDirect] = todo.back();
+        todo.pop_back();
+        setOne(o, isDirect);
         // A directly set value stops the archetype's value here, but not below: derived
         // objects of this object still follow the archetype they inherit through.
         for (auto it = o->derivedSet().rbegin(); it != o->derivedSet().rend(); ++it) todo.emplace_back(*it, false);
