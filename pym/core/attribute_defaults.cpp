@@ -170,6 +170,7 @@ bool planDefault(const Uml::Attribute& a, bool all, PlannedDefault& out) {
     out.attr = a;
     out.nonpersistent = nonpersistent;
     NonPersistentValue& v = out.value;
+    v = NonPersistentValue();
     if (kind == "String") {
         if (array) {
             out.kind = DefaultKind::StringArr;
@@ -284,7 +285,11 @@ struct DefaultsPlan {
 
 std::atomic<std::uint64_t> planStamps{0};
 
-bool watchedMeta(const Object& o) { return Uml::WatchMetaValues(o.impl); }
+// A meta object of a data network may be linked anew without the meta-model's count
+// hearing of it (the kept Uml answers pass such objects by as well).
+bool watchedMeta(const Object& o) {
+    return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr && Uml::WatchMetaValues(o.impl);
+}
 
 void buildPlan(DefaultsPlan& plan) {
     plan.usable = false;
