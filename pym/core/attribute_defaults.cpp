@@ -1,6 +1,7 @@
 // Attribute defaults: values of unset attributes and ObjectImpl::setDefaultAttributes.
 #include "pym/core/attribute_defaults.h"
 
+#include <atomic>
 #include <memory>
 
 #include "pym/core/array_attributes.h"
@@ -118,6 +119,12 @@ public:
         }
         return deferred && !handedOver ? deferred : nullptr;
     }
+    // The collection of a plan, finished beforehand, instead of the one filled here.
+    void handOverPlanned(const NonPersistentValueMap& values, std::uint64_t stamp) {
+        if (deferred && !handedOver && !values.empty())
+            network->DeferNonPersistentDefaults(object->uniqueId(), values, stamp);
+        handedOver = true;
+    }
     // What was collected, also before an error, is owed as the writes up to there would have stayed.
     void handOver() {
         if (deferred && !handedOver && !deferred->Values().empty())
@@ -135,76 +142,275 @@ private:
     std::unique_ptr<NonPersistentDefaults> own;
 };
 
-void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
-#define PYM_DEFAULT(Name, value)                                           \
-    if (!nonpersistent)                                                    \
-        o->set##Name(a, value, false);                                     \
-    else if (NonPersistentDefaults* collected = target.collection())       \
-        collected->setNonPersistent##Name(a, value);                       \
-    else                                                                   \
-        o->setNonPersistent##Name(a, value, false)
-    const auto attributes = Uml::AncestorAttributesShared(o->type());
-    for (const Uml::Attribute& a : *attributes) {
-        // Without `all` only the non-persistent attributes get a value: the others are
-        // passed over before anything else of theirs is read.
-        const bool nonpersistent = a.nonpersistent();
-        if (!nonpersistent && !all) continue;
-        std::vector<std::string> defaults = a.defvalue();
-        if (defaults.empty() && a.min().get() <= 0) continue;
-        std::string kind = a.type();
-        bool array = IsArrayMax(a.max());
-        bool ordered = a.ordered();
-        const std::string first = defaults.empty() ? std::string() : defaults.front();
-        if (kind == "String") {
-            if (array) {
-                std::vector<std::string> v = ordered ? NormalizeStringArray(defaults) : defaults;
-                PYM_DEFAULT(StringAttrArr, v);
-            } else {
-                PYM_DEFAULT(StringAttr, first);
-            }
-        } else if (kind == "Integer") {
-            if (array) {
-                std::vector<std::int64_t> v = ParseIntegerArray(defaults);
-                if (ordered) v = NormalizeIntegerArray(v);
-                PYM_DEFAULT(IntegerAttrArr, v);
-            } else {
-                std::int64_t v = PymNumbers::ParseInteger32(first);
-                PYM_DEFAULT(IntegerAttr, v);
-            }
-        } else if (kind == "Real") {
-            if (array) {
-                std::vector<double> v = ParseRealArray(defaults);
-                if (ordered) v = NormalizeRealArray(v);
-                PYM_DEFAULT(RealAttrArr, v);
-            } else {
-                double v = PymNumbers::ParseReal(first);
-                PYM_DEFAULT(RealAttr, v);
-            }
-        } else if (kind == "Boolean") {
-            if (array) {
-                std::vector<bool> v = ParseBooleanArray(defaults);
-                if (ordered) v = NormalizeBooleanArray(v);
-                PYM_DEFAULT(BooleanAttrArr, v);
-            } else {
-                bool v = first == "true";
-                PYM_DEFAULT(BooleanAttr, v);
-            }
+enum class DefaultKind : std::uint8_t {
+    String, StringArr, Integer, IntegerArr, Real, RealArr, Boolean, BooleanArr
+};
+
+// What one attribute of a new object gets: read from its meta attribute, nothing written yet.
+struct PlannedDefault {
+    Uml::Attribute attr;
+    bool nonpersistent = false;
+    DefaultKind kind = DefaultKind::String;
+    NonPersistentValue value;  // the field of `kind`
+};
+
+// The default of one attribute, or false when the attribute gets none. Reads the meta
+// attribute in the order the writes have always asked it.
+bool planDefault(const Uml::Attribute& a, bool all, PlannedDefault& out) {
+    // Without `all` only the non-persistent attributes get a value: the others are
+    // passed over before anything else of theirs is read.
+    const bool nonpersistent = a.nonpersistent();
+    if (!nonpersistent && !all) return false;
+    std::vector<std::string> defaults = a.defvalue();
+    if (defaults.empty() && a.min().get() <= 0) return false;
+    std::string kind = a.type();
+    bool array = IsArrayMax(a.max());
+    bool ordered = a.ordered();
+    const std::string first = defaults.empty() ? std::string() : defaults.front();
+    out.attr = a;
+    out.nonpersistent = nonpersistent;
+    NonPersistentValue& v = out.value;
+    v = NonPersistentValue();
+    if (kind == "String") {
+        if (array) {
+            out.kind = DefaultKind::StringArr;
+            v.stringArray = ordered ? NormalizeStringArray(defaults) : defaults;
         } else {
-            throw pym_exception("Unknown attribute type: " + kind);
+            out.kind = DefaultKind::String;
+            v.stringValue = first;
         }
+    } else if (kind == "Integer") {
+        if (array) {
+            out.kind = DefaultKind::IntegerArr;
+            v.integerArray = ParseIntegerArray(defaults);
+            if (ordered) v.integerArray = NormalizeIntegerArray(v.integerArray);
+        } else {
+            out.kind = DefaultKind::Integer;
+            v.integerValue = PymNumbers::ParseInteger32(first);
+        }
+    } else if (kind == "Real") {
+        if (array) {
+            out.kind = DefaultKind::RealArr;
+            v.realArray = ParseRealArray(defaults);
+            if (ordered) v.realArray = NormalizeRealArray(v.realArray);
+        } else {
+            out.kind = DefaultKind::Real;
+            v.realValue = PymNumbers::ParseReal(first);
+        }
+    } else if (kind == "Boolean") {
+        if (array) {
+            out.kind = DefaultKind::BooleanArr;
+            v.boolArray = ParseBooleanArray(defaults);
+            if (ordered) v.boolArray = NormalizeBooleanArray(v.boolArray);
+        } else {
+            out.kind = DefaultKind::Boolean;
+            v.boolValue = first == "true";
+        }
+    } else {
+        throw pym_exception("Unknown attribute type: " + kind);
+    }
+    return true;
+}
+
+// Into the collection, as the non-persistent accessors would key it.
+void collect(NonPersistentDefaults& c, const PlannedDefault& e) {
+    const Object& a = e.attr;
+    const NonPersistentValue& v = e.value;
+    switch (e.kind) {
+        case DefaultKind::String: c.setNonPersistentStringAttr(a, v.stringValue); break;
+        case DefaultKind::StringArr: c.setNonPersistentStringAttrArr(a, v.stringArray); break;
+        case DefaultKind::Integer: c.setNonPersistentIntegerAttr(a, v.integerValue); break;
+        case DefaultKind::IntegerArr: c.setNonPersistentIntegerAttrArr(a, v.integerArray); break;
+        case DefaultKind::Real: c.setNonPersistentRealAttr(a, v.realValue); break;
+        case DefaultKind::RealArr: c.setNonPersistentRealAttrArr(a, v.realArray); break;
+        case DefaultKind::Boolean: c.setNonPersistentBooleanAttr(a, v.boolValue); break;
+        case DefaultKind::BooleanArr: c.setNonPersistentBooleanAttrArr(a, v.boolArray); break;
+    }
+}
+
+// Into the object: persistent values through its backend, non-persistent ones into the store.
+void writeInto(ObjectImpl* o, const PlannedDefault& e) {
+    const Object& a = e.attr;
+    const NonPersistentValue& v = e.value;
+#define PYM_DEFAULT(Name, value)                  \
+    if (!e.nonpersistent)                         \
+        o->set##Name(a, value, false);            \
+    else                                          \
+        o->setNonPersistent##Name(a, value, false)
+    switch (e.kind) {
+        case DefaultKind::String: PYM_DEFAULT(StringAttr, v.stringValue); break;
+        case DefaultKind::StringArr: PYM_DEFAULT(StringAttrArr, v.stringArray); break;
+        case DefaultKind::Integer: PYM_DEFAULT(IntegerAttr, v.integerValue); break;
+        case DefaultKind::IntegerArr: PYM_DEFAULT(IntegerAttrArr, v.integerArray); break;
+        case DefaultKind::Real: PYM_DEFAULT(RealAttr, v.realValue); break;
+        case DefaultKind::RealArr: PYM_DEFAULT(RealAttrArr, v.realArray); break;
+        case DefaultKind::Boolean: PYM_DEFAULT(BooleanAttr, v.boolValue); break;
+        case DefaultKind::BooleanArr: PYM_DEFAULT(BooleanAttrArr, v.boolArray); break;
     }
 #undef PYM_DEFAULT
+}
+
+void writeDefault(ObjectImpl* o, const PlannedDefault& e, NonPersistentTarget& target) {
+    if (e.nonpersistent) {
+        if (NonPersistentDefaults* collected = target.collection()) {
+            collect(*collected, e);
+            return;
+        }
+    }
+    writeInto(o, e);
+}
+
+void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
+    const auto attributes = Uml::AncestorAttributesShared(o->type());
+    PlannedDefault e;
+    for (const Uml::Attribute& a : *attributes)
+        if (planDefault(a, all, e)) writeDefault(o, e, target);
+}
+
+// The defaults of a class, read once and written into one new object after another. A plan
+// rests on the class's attributes (links: Uml::MetaModelGeneration) and on values of meta
+// objects (names, defaults, flags: Uml::MetaValueGeneration); it is made only over meta
+// objects whose backend announces changes of their values, so an edit of the meta-model
+// reaches the very next object.
+struct DefaultsPlan {
+    Object cls;  // held, so that no other class takes its address while the plan lives
+    bool all = false;
+    bool usable = false;  // false: the meta objects are not watched, or reading them failed
+    std::uint64_t modelGeneration = 0;
+    std::uint64_t valueGeneration = 0;
+    std::vector<PlannedDefault> entries;
+    NonPersistentValueMap nonPersistent;  // the collection after every entry
+    std::uint64_t stamp = 0;              // names `nonPersistent` to the network's grouping
+};
+
+std::atomic<std::uint64_t> planStamps{0};
+
+// A meta object of a data network may be linked anew without the meta-model's count
+// hearing of it (the kept Uml answers pass such objects by as well).
+bool watchedMeta(const Object& o) {
+    return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr && Uml::WatchMetaValues(o.impl);
+}
+
+void buildPlan(DefaultsPlan& plan) {
+    plan.usable = false;
+    plan.entries.clear();
+    plan.nonPersistent.clear();
+    // Unset values of meta objects read the defaults of the Uml attributes themselves.
+    for (const Object* m : {&static_cast<const Object&>(Uml::Attribute::attr_name),
+                            &static_cast<const Object&>(Uml::Attribute::attr_type),
+                            &static_cast<const Object&>(Uml::Attribute::attr_defvalue),
+                            &static_cast<const Object&>(Uml::Attribute::attr_min),
+                            &static_cast<const Object&>(Uml::Attribute::attr_max),
+                            &static_cast<const Object&>(Uml::Attribute::attr_ordered),
+                            &static_cast<const Object&>(Uml::Attribute::attr_nonpersistent),
+                            &static_cast<const Object&>(Uml::Class::attr_name)})
+        if (!watchedMeta(*m)) return;
+    if (!watchedMeta(plan.cls)) return;
+    try {
+        const auto attributes = Uml::AncestorAttributesShared(plan.cls);
+        NonPersistentDefaults collected;
+        PlannedDefault e;
+        for (const Uml::Attribute& a : *attributes) {
+            if (!watchedMeta(a)) return;
+            if (!planDefault(a, plan.all, e)) continue;
+            if (e.nonpersistent) {
+                if (!watchedMeta(Uml::MetaParent(a, Uml::Attribute::role_parent))) return;
+                collect(collected, e);
+            }
+            plan.entries.push_back(e);
+        }
+        plan.nonPersistent = collected.Values();
+    } catch (...) {
+        // The ordinary path meets the same fault at the same point.
+        plan.entries.clear();
+        plan.nonPersistent.clear();
+        return;
+    }
+    plan.stamp = planStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+    plan.usable = true;
+}
+
+// Plans of this thread, the most recently made last; a handful of classes make up a model.
+thread_local std::vector<std::unique_ptr<DefaultsPlan>> threadPlans;
+constexpr std::size_t kMaxPlans = 32;
+
+// The plan for the class, or null when its defaults are to be read anew.
+const DefaultsPlan* planFor(const Object& cls, bool all) {
+    const std::uint64_t model = Uml::MetaModelGeneration();
+    const std::uint64_t values = Uml::MetaValueGeneration();
+    DefaultsPlan* plan = nullptr;
+    for (auto& p : threadPlans)
+        if (p->cls.impl == cls.impl && p->all == all) {
+            plan = p.get();
+            break;
+        }
+    if (plan && plan->modelGeneration == model && plan->valueGeneration == values)
+        return plan->usable ? plan : nullptr;
+    if (!plan) {
+        if (threadPlans.size() >= kMaxPlans) threadPlans.erase(threadPlans.begin());
+        auto made = std::make_unique<DefaultsPlan>();
+        made->cls = cls;
+        made->all = all;
+        plan = made.get();
+        threadPlans.push_back(std::move(made));
+    }
+    buildPlan(*plan);
+    // Kept only when nothing changed while it was read.
+    if (Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values) {
+        plan->modelGeneration = model;
+        plan->valueGeneration = values;
+    } else {
+        plan->modelGeneration = 0;
+    }
+    return plan->usable ? plan : nullptr;
 }
 
 }  // namespace
 
 void ObjectImpl::setDefaultAttributes(bool all) {
     NonPersistentTarget target(this);
+    const DefaultsPlan* plan = planFor(type(), all);
+    if (plan == nullptr) {
+        try {
+            writeDefaults(this, all, target);
+        } catch (...) {
+            target.handOver();
+            throw;
+        }
+        target.handOver();
+        return;
+    }
+    // Deferred non-persistent defaults go over as the plan's finished collection.
+    bool planCollection = false;
+    std::size_t at = 0;
     try {
-        writeDefaults(this, all, target);
+        for (; at < plan->entries.size(); ++at) {
+            const PlannedDefault& e = plan->entries[at];
+            if (e.nonpersistent) {
+                if (planCollection) continue;
+                if (target.collection() != nullptr) {
+                    planCollection = true;
+                    continue;
+                }
+            }
+            writeInto(this, e);
+        }
     } catch (...) {
+        if (planCollection) {
+            // What the entries before the fault would have collected.
+            if (NonPersistentDefaults* collected = target.collection()) {
+                try {
+                    for (std::size_t i = 0; i < at; ++i)
+                        if (plan->entries[i].nonpersistent) collect(*collected, plan->entries[i]);
+                } catch (...) {
+                }
+            }
+        }
         target.handOver();
         throw;
     }
-    target.handOver();
+    if (planCollection)
+        target.handOverPlanned(plan->nonPersistent, plan->stamp);
+    else
+        target.handOver();
 }

@@ -81,6 +81,11 @@ void DataNetwork::DeferNonPersistentDefaults(std::int32_t objectId, const NonPer
     deferredDefaults.add(objectId, defaults);
 }
 
+void DataNetwork::DeferNonPersistentDefaults(std::int32_t objectId, const NonPersistentValueMap& defaults,
+                                             std::uint64_t stamp) {
+    deferredDefaults.add(objectId, defaults, stamp);
+}
+
 void DataNetwork::SetRoot(ObjectImpl* newRoot) {
     ObjectImpl* old = root;
     root = newRoot ? newRoot : NULLOBJECT;

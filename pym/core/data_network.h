@@ -56,8 +56,13 @@ public:
     bool CanDeferNonPersistentDefaults(std::int32_t objectId) const;
     // Keeps the object's defaults back until something reads or writes its values.
     void DeferNonPersistentDefaults(std::int32_t objectId, const NonPersistentValueMap& defaults);
+    // The same, for defaults whose content a stamp names (the same stamp, the same values):
+    // objects of one class then join their group without comparing the values again.
+    void DeferNonPersistentDefaults(std::int32_t objectId, const NonPersistentValueMap& defaults,
+                                    std::uint64_t stamp);
     // For tests and diagnostics: whether the object's defaults are still kept back.
     bool OwesNonPersistentDefaults(std::int32_t objectId) const { return deferredDefaults.contains(objectId); }
+    std::size_t DeferredDefaultGroupCount() const { return deferredDefaults.groupCount(); }
     bool IsOpen() const { return root->uniqueId() != 0; }
 
 protected:

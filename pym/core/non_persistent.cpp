@@ -232,6 +232,15 @@ void DeferredNonPersistentDefaults::add(std::int32_t id, const NonPersistentValu
     groups[lastAdded].ids.insert(id);
 }
 
+void DeferredNonPersistentDefaults::add(std::int32_t id, const NonPersistentValueMap& values, std::uint64_t stamp) {
+    if (stamp != 0 && lastAdded < groups.size() && groups[lastAdded].stamp == stamp) {
+        groups[lastAdded].ids.insert(id);
+        return;
+    }
+    add(id, values);
+    if (stamp != 0) groups[lastAdded].stamp = stamp;
+}
+
 void DeferredNonPersistentDefaults::write(std::int32_t id, const NonPersistentValueMap& values,
                                           NonPersistentStore& store) {
     auto [it, made] = store.try_emplace(id, values);

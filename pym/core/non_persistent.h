@@ -84,6 +84,9 @@ public:
     bool contains(std::int32_t id) const;
     // `values` is copied only when no group holds the same values yet.
     void add(std::int32_t id, const NonPersistentValueMap& values);
+    // The same; a nonzero stamp names the content of `values` (equal stamps, equal values),
+    // so that a run of objects with the same stamp skips the comparison.
+    void add(std::int32_t id, const NonPersistentValueMap& values, std::uint64_t stamp);
     // Writes the object's owed values into `store` and forgets it; false when none were owed.
     bool writeInto(std::int32_t id, NonPersistentStore& store);
     void writeAllInto(NonPersistentStore& store);
@@ -94,6 +97,7 @@ private:
     struct Group {
         NonPersistentValueMap values;
         ObjectIdBitmap ids;
+        std::uint64_t stamp = 0;  // of the values last found equal to this group's, or 0
     };
     static void write(std::int32_t id, const NonPersistentValueMap& values, NonPersistentStore& store);
     std::vector<Group> groups;

@@ -352,6 +352,18 @@ bool IsPolymorphicChildRole(const Object& childRole);
 // and the binding of remote meta objects say so here; so must any other code that links meta
 // objects anew. Values of meta objects (names, defaults) are not part of the kept answers.
 void NoteMetaModelChange();
+// The count of those changes, for callers that keep answers of their own built on them.
+std::uint64_t MetaModelGeneration();
+// What a new object gets from its class (the defaults of its attributes) is kept beyond the
+// links: it also rests on values of meta objects (names, defaults, the non-persistent flag).
+// A backend whose objects serve as meta objects can watch them: WatchMetaValues marks one and
+// is true when the backend will call NoteMetaValueChange whenever a value of a marked object
+// changes. Objects no backend watches (remote meta objects, say) are never kept on.
+using MetaValueWatch = bool (*)(ObjectImpl* metaObject);
+void SetMetaValueWatch(MetaValueWatch watch);
+bool WatchMetaValues(ObjectImpl* metaObject);
+void NoteMetaValueChange();
+std::uint64_t MetaValueGeneration();
 // The same answers shared, not copied, for the paths that ask on every object.
 std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls);
 std::shared_ptr<const std::set<Attribute>> AncestorAttributesShared(const Object& cls);

@@ -315,6 +315,27 @@ Object keptOtherRole(const Object& role, Compute compute) {
 
 void NoteMetaModelChange() { metaModelGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
+std::uint64_t MetaModelGeneration() { return metaModelGeneration.load(std::memory_order_acquire); }
+
+namespace {
+std::atomic<std::uint64_t> metaValueGeneration{1};
+std::atomic<MetaValueWatch> metaValueWatch{nullptr};
+}  // namespace
+
+void SetMetaValueWatch(MetaValueWatch watch) {
+    metaValueWatch.store(watch, std::memory_order_release);
+    NoteMetaValueChange();  // what was kept before was kept without the watch
+}
+
+bool WatchMetaValues(ObjectImpl* metaObject) {
+    MetaValueWatch watch = metaValueWatch.load(std::memory_order_acquire);
+    return watch != nullptr && metaObject != nullptr && metaObject->uniqueId() != 0 && watch(metaObject);
+}
+
+void NoteMetaValueChange() { metaValueGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t MetaValueGeneration() { return metaValueGeneration.load(std::memory_order_acquire); }
+
 std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls) {
     auto compute = [&] { return std::make_shared<const std::set<Class>>(computeAncestorClasses(cls)); };
     return lookup(&Answers::ancestors, {&cls}, compute);

@@ -11,16 +11,51 @@
 using namespace MemMeta;
 using namespace StaticStructure;
 
+namespace {
+
+// The parent role of a creation, after the checks that the roles fit both classes. Those
+// answers rest on the meta-model's links only, so a model built object by object asks them
+// once: the last role, class and parent class that passed are kept per thread (held, so
+// that no other meta object takes their addresses) until the links next change.
+struct PassedCreation {
+    Object role, kind, parentType, parentRole;
+    std::uint64_t generation = 0;
+};
+thread_local PassedCreation lastPassed;
+
+bool metaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
+
+Object checkedParentRole(const Object& childRole, const Object& kind, const Object& parentType) {
+    PassedCreation& last = lastPassed;
+    const std::uint64_t generation = Uml::MetaModelGeneration();
+    if (childRole.uniqueId() != 0 && last.generation == generation && last.role.impl == childRole.impl &&
+        last.kind.impl == kind.impl && last.parentType.impl == parentType.impl)
+        return last.parentRole;
+    Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(kind, parentType);
+    if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(kind, parentType));
+    Object pr = ParentRoleOf(cr);
+    if (!IsDerivedFrom(parentType, ParentRoleTarget(pr)))
+        throw pym_exception("Invalid childrole specified for creating " + Subject(kind, parentType));
+    if (!IsDerivedFrom(kind, ChildRoleTarget(cr)))
+        throw pym_exception("Invalid child specified: " + Subject(kind, parentType));
+    if (childRole.uniqueId() != 0 && metaOnly(childRole) && metaOnly(kind) && metaOnly(parentType) &&
+        metaOnly(pr) && Uml::MetaModelGeneration() == generation) {
+        last.generation = 0;  // not valid while it is being replaced
+        last.role = childRole;
+        last.kind = kind;
+        last.parentType = parentType;
+        last.parentRole = pr;
+        last.generation = generation;
+    }
+    return pr;
+}
+
+}  // namespace
+
 ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kind, ObjectImpl* archetype,
                                       bool subtype, bool realArchetype) {
     if (archetype_ && !subtype_ && realArchetype) throw pym_exception("Instance objects can not be modified!");
-    Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(kind, type());
-    if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(kind, type()));
-    Object pr = ParentRoleOf(cr);
-    if (!IsDerivedFrom(type(), ParentRoleTarget(pr)))
-        throw pym_exception("Invalid childrole specified for creating " + Subject(kind, type()));
-    if (!IsDerivedFrom(kind, ChildRoleTarget(cr)))
-        throw pym_exception("Invalid child specified: " + Subject(kind, type()));
+    Object pr = checkedParentRole(childRole, kind, type());
     StaticObject* a = staticOrRefuse(archetype, "Invalid archetype specified");
     if (a) {
         // Copying an ancestor's subtree under itself would never end.

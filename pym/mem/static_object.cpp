@@ -7,6 +7,7 @@
 #include "pym/core/data_network.h"
 #include "pym/core/unique_id.h"
 #include "pym/core/attribute_defaults.h"
+#include "pym/core/uml.h"
 
 // The rarely used parts hang off single pointers; this keeps the common object small.
 static_assert(sizeof(StaticObject) <= 112, "StaticObject grew past its slot of 112 bytes");
@@ -204,7 +205,21 @@ void StaticObject::SetArchetypeRaw(StaticObject* a) {
     if (a) a->rare().derived.insert(this);
 }
 
-void StaticObject::AdoptValues(StaticObjectValues&& v) { values_ = std::move(v); }
+void StaticObject::AdoptValues(StaticObjectValues&& v) {
+    values_ = std::move(v);
+    if (metaWatched_) Uml::NoteMetaValueChange();
+}
+
+bool StaticObject::WatchMetaValues(ObjectImpl* p) {
+    StaticObject* s = From(p);
+    if (s == nullptr) return false;
+    s->metaWatched_ = true;
+    return true;
+}
+
+namespace {
+const bool metaValuesWatched = (Uml::SetMetaValueWatch(&StaticObject::WatchMetaValues), true);
+}  // namespace
 
 // --- attribute values ---
 
@@ -232,13 +247,7 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
-    // This object, then each derived object's whole line in ascending id order: the order a
-    // recursive pass-on would take, walked with a stack of our own because archetype chains
-    // read from files can be arbitrarily long.
-    std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
-    while (!todo.empty()) {
-        auto [o, isDirect] = todo.back();
-        todo.pop_back();
+    auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
         if (!o->archetype_) {
             v.put(k, T(value));
@@ -248,6 +257,22 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
         } else if (!v.isDesynched(k)) {
             v.put(k, T(value));
         }
+        // After the change, so that defaults planned from the old value are not kept.
+        if (o->metaWatched_) Uml::NoteMetaValueChange();
+    };
+    // Nothing to pass on to (most objects of a large model): no walk.
+    if (derivedSet().empty()) {
+        setOne(this, direct);
+        return;
+    }
+    // This object, then each derived object's whole line in ascending id order: the order a
+    // recursive pass-on would take, walked with a stack of our own because archetype chains
+    // read from files can be arbitrarily long.
+    std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
+    while (!todo.empty()) {
+        auto [o, isDirect] = todo.back();
+        todo.pop_back();
+        setOne(o, isDirect);
         // A directly set value stops the archetype's value here, but not below: derived
         // objects of this object still follow the archetype they inherit through.
         for (auto it = o->derivedSet().rbegin(); it != o->derivedSet().rend(); ++it) todo.emplace_back(*it, false);

@@ -511,6 +511,9 @@ public:
     // True when a live in-memory object carries the id.
     static bool IsLive(std::int32_t id);
     static std::size_t LiveCount();
+    // Marks an in-memory object as a meta object whose value changes are announced to the
+    // Uml layer (Uml::NoteMetaValueChange); false for any other kind of object.
+    static bool WatchMetaValues(ObjectImpl* p);
 
     // Among the objects below p (not p itself), pre-order in children-map order, the first
     // copy of c made by a subtree copy (in c's derived set, realArchetype false); or nullptr.
@@ -600,6 +603,7 @@ private:
     bool hasParentEntry_ = false;
     bool multiFiled_ = false;  // filed more than once without being taken out: search on removal
     bool mark_ = false;        // scratch flag of tree walks
+    bool metaWatched_ = false; // serves as a meta object: a change of its values is announced
     std::int32_t refCount_;
     std::int32_t id_;
     const Object* type_;

@@ -2,6 +2,7 @@
 // reused from one new object to the next, so nothing of an earlier object may stay in it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "pym/core/data_network.h"
@@ -162,6 +163,129 @@ TEST(CreationDefaults, ParentsOfNetworkObjectsAreNeverKept) {
     EXPECT_EQ(Uml::MetaParent(Tp::Port::attr_index, Uml::Attribute::role_parent), Tp::Port::metaClass);
     EXPECT_EQ(Uml::MetaParent(Tp::Port::attr_index, Uml::Attribute::role_parent), Tp::Port::metaClass);
     port = a = b = Object();
+    root = Object();
+    dn.CloseNoUpdate();
+}
+
+}  // namespace
+
+namespace {
+
+// New objects of a class share what was read of its defaults; an edit of the meta-model
+// between two creations must still reach the second object, and leave the first as it was.
+struct MetaEdit {
+    const char* what;
+    std::function<void()> edit, undo;
+    const char* key;            // of the note's entry after the edit; null: no entry
+    const char* value;          // its value
+};
+
+TEST(CreationDefaults, AnEditOfTheMetaModelReachesTheNextCreatedObject) {
+    const Uml::Attribute& note = Tp::Element::attr_note;
+    const Uml::Class& element = Tp::Element::metaClass;
+    const std::vector<MetaEdit> edits = {
+        {"a changed default", [&] { note.defvalue() = std::vector<std::string>{"changed"}; },
+         [&] { note.defvalue() = std::vector<std::string>{"n/a"}; }, "note@Element@string", "changed"},
+        {"a renamed class", [&] { element.name() = "Renamed"; }, [&] { element.name() = "Element"; },
+         "note@Renamed@string", "n/a"},
+        {"a renamed attribute", [&] { note.name() = "remark"; }, [&] { note.name() = "note"; },
+         "remark@Element@string", "n/a"},
+        {"a persistent attribute", [&] { note.nonpersistent() = false; }, [&] { note.nonpersistent() = true; },
+         nullptr, nullptr},
+        {"another type", [&] { note.type() = "Integer"; note.defvalue() = std::vector<std::string>{"7"}; },
+         [&] { note.type() = "String"; note.defvalue() = std::vector<std::string>{"n/a"}; }, "note@Element@long",
+         "7"},
+    };
+    for (const MetaEdit& m : edits) {
+        SCOPED_TRACE(m.what);
+        StaticDataNetwork dn(&Tp::descriptor);
+        dn.CreateNew("edited.mem", "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn.GetRootObject();
+        auto port = [&] {
+            return Object(root.impl->createChild(Tp::Folder::role_elements, Tp::Port::metaClass, nullptr, false, true));
+        };
+        Object before = port();
+        m.edit();
+        Object edited;
+        try {
+            edited = port();
+        } catch (...) {
+            m.undo();
+            throw;
+        }
+        m.undo();
+        Object after = port();
+
+        const NonPersistentValueMap& was = NonPersistentValuesOf(before.impl);
+        ASSERT_EQ(was.size(), 1u);
+        EXPECT_EQ(was.at("note@Element@string").stringValue, "n/a");
+        const NonPersistentValueMap& got = NonPersistentValuesOf(edited.impl);
+        if (m.key == nullptr) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_EQ(got.count(m.key), 1u) << got.begin()->first;
+            const NonPersistentValue& v = got.at(m.key);
+            if (std::string(m.key).ends_with("@long"))
+                EXPECT_EQ(std::to_string(v.integerValue), m.value);
+            else
+                EXPECT_EQ(v.stringValue, m.value);
+        }
+        const NonPersistentValueMap& back = NonPersistentValuesOf(after.impl);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back.at("note@Element@string").stringValue, "n/a");
+        before = edited = after = Object();
+        root = Object();
+        dn.CloseNoUpdate();
+    }
+}
+
+// Objects of one class made in a run join one group of owed defaults; an edit between them
+// starts another, and undoing it brings later objects back to the first.
+TEST(CreationDefaults, ObjectsOwingTheSameDefaultsShareAGroup) {
+    const Uml::Attribute& note = Tp::Element::attr_note;
+    StaticDataNetwork dn(&Tp::descriptor);
+    dn.CreateNew("groups.mem", "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn.GetRootObject();
+    auto port = [&] {
+        return Object(root.impl->createChild(Tp::Folder::role_elements, Tp::Port::metaClass, nullptr, false, true));
+    };
+    std::vector<Object> made;
+    for (int i = 0; i < 3; ++i) made.push_back(port());
+    note.defvalue() = std::vector<std::string>{"other"};
+    made.push_back(port());
+    note.defvalue() = std::vector<std::string>{"n/a"};
+    for (int i = 0; i < 3; ++i) made.push_back(port());
+    EXPECT_EQ(dn.DeferredDefaultGroupCount(), 2u);
+    for (std::size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(made[i].impl->getNonPersistentStringAttr(note), i == 3 ? "other" : "n/a") << i;
+    made.clear();
+    root = Object();
+    dn.CloseNoUpdate();
+}
+
+}  // namespace
+
+namespace {
+
+// What a creation's checks found is kept per role and classes: another class under the same
+// role is checked anew, and a class given a base since is accepted at once.
+TEST(CreationChecks, AnotherClassOrANewBaseIsCheckedAnew) {
+    Scratch& s = scratch();
+    Uml::Class loose = s.klass("Loose");
+    StaticDataNetwork dn(&Tp::descriptor);
+    dn.CreateNew("checks.mem", "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn.GetRootObject();
+    auto make = [&](const Object& cls) {
+        return Object(root.impl->createChild(Tp::Folder::role_elements, cls, nullptr, false, true));
+    };
+    Object port = make(Tp::Port::metaClass);
+    EXPECT_EQ(messageOf([&] { make(loose); }), "Invalid child specified: Loose-s in Folder-s");
+    Object again = make(Tp::Port::metaClass);
+    Uml::AddInheritance(Tp::Element::metaClass, loose);
+    Object made = make(loose);
+    EXPECT_EQ(made.impl->type(), loose);
+    port = again = made = Object();
     root = Object();
     dn.CloseNoUpdate();
 }
