@@ -91,8 +91,8 @@ std::int32_t& LastReportedPercent() {
     return percent;
 }
 
-ZARN::objectId SentObjectId(std::uint32_t wireId) {
-    SenderId s = CurrentSender();
+namespace {
+ZARN::objectId IdFrom(const SenderId& s, std::uint32_t wireId) {
     ZARN::objectId id;
     id.host = s.host;
     id.process = s.process;
@@ -100,6 +100,9 @@ ZARN::objectId SentObjectId(std::uint32_t wireId) {
     id.id = wireId;
     return id;
 }
+}  // namespace
+
+ZARN::objectId SentObjectId(std::uint32_t wireId) { return IdFrom(CurrentSender(), wireId); }
 
 namespace {
 
@@ -142,14 +145,7 @@ public:
     // parse the host address once for every reference.
     Wrapper() : sender_(CurrentSender()) {}
 
-    ZARN::objectId SentId(std::uint32_t wireId) const {
-        ZARN::objectId id;
-        id.host = sender_.host;
-        id.process = sender_.process;
-        id.thread = sender_.thread;
-        id.id = wireId;
-        return id;
-    }
+    ZARN::objectId SentId(std::uint32_t wireId) const { return IdFrom(sender_, wireId); }
 
     const ClassPlan& Plan(const Object& cls) {
         auto it = plans_.find(cls.uniqueId());

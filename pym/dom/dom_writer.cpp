@@ -33,27 +33,16 @@ public:
     void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
         put(reinterpret_cast<const char*>(bytes), count);
     }
-    void put(const char* p, std::size_t n) {
-        while (n > 0) {
-            // Room for the slice even if every byte of it is a line feed.
-            std::size_t take = n < kChunk / 2 ? n : kChunk / 2;
-            if (used_ + 2 * take > kSize) drain();
-            char* out = buf_.get() + used_;
-            for (std::size_t i = 0; i < take; ++i) {
-                if (p[i] == '\n') *out++ = '\r';
-                *out++ = p[i];
-            }
-            used_ = static_cast<std::size_t>(out - buf_.get());
-            p += take;
-            n -= take;
-        }
-        if (used_ >= kChunk) drain();
-    }
+    void put(const char* p, std::size_t n) { putUnits(p, n); }
     void put(const char* s) { put(s, std::strlen(s)); }
     // Characters below 0x80, which every ASCII-compatible encoding writes as one byte each,
     // their own code; the caller has checked them.
-    void putAscii(const XMLCh* p, std::size_t n) {
+    void putAscii(const XMLCh* p, std::size_t n) { putUnits(p, n); }
+    // Bytes, or UTF-16 units below 0x80, with each line feed written as CR LF.
+    template <class Unit>
+    void putUnits(const Unit* p, std::size_t n) {
         while (n > 0) {
+            // Room for the slice even if every unit of it is a line feed.
             std::size_t take = n < kChunk / 2 ? n : kChunk / 2;
             if (used_ + 2 * take > kSize) drain();
             char* out = buf_.get() + used_;
