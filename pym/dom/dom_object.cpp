@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "pym/core/move.h"
 #include "pym/core/uml.h"
 #include "pym/dom/dom_data_network.h"
 
@@ -359,81 +360,43 @@ ObjectImpl* DomObject::getParent(const Object& role) {
     });
 }
 
-void DomObject::checkNewParent(DomObject* np) const {
-    if (np->document != document)
-        throw pym_exception("DomObject::setParent: the new parent is not an object of the same XML document");
-    if (isAncestorOrSelf(element, np->element))
-        throw pym_exception("DomObject::setParent: an object can not be moved below itself");
-}
-
-void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
-    guarded("DomObject::setParent", [&] {
-        NestingGuard nesting;
-        DOMElement* current = parentElement(element);
-        if (direct && current) {
-            std::unique_ptr<DomObject> c(wrap(current));
+// The XML backend's part of a move, a detach and a deletion.
+struct DomMoveSteps final : PymMove::MoveSteps {
+    void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) override {
+        auto* o = static_cast<DomObject*>(object);
+        if (DOMElement* current = parentElement(o->element)) {
+            std::unique_ptr<DomObject> c(o->wrap(current));
             if (c->isInstance()) throw pym_exception("setParent: Instantiated objects can not be modified!");
         }
-        if (IsNullImpl(parent)) {
-            detachFrom(role);
-            return;
-        }
-        auto* np = dynamic_cast<DomObject*>(parent);
-        if (!np) throw pym_exception("DomObject::setParent: the new parent is not an object of an XML network");
-        checkNewParent(np);
-        if (direct && np->isInstance()) throw pym_exception("setParent: Instantiated objects can not be modified!");
+        if (newParent && static_cast<DomObject*>(newParent)->isInstance())
+            throw pym_exception("setParent: Instantiated objects can not be modified!");
+    }
 
-        // Every check runs before anything changes.
-        Object comp = net()->CompositionOf(classHandle, np->classHandle);
-        Object childRole;  // for the copies made below; null lets them choose
-        bool writeChildAs = false;
-        XString childAs;
+    Object place(ObjectImpl* object, ObjectImpl* newParent, const Object& role) override {
+        auto* o = static_cast<DomObject*>(object);
+        auto* np = static_cast<DomObject*>(newParent);
+        Object comp = o->net()->CompositionOf(o->classHandle, np->classHandle);
         if (role.isNull()) {
             if (comp.isNull()) throw pym_exception("Childrole has to be specified");
-            childRole = as<Uml::Composition>(comp).childRole().get();
-        } else {
-            Uml::Composition roleComp = as<Uml::CompositionParentRole>(role).parent();
-            if (comp.uniqueId() != roleComp.uniqueId()) {
-                Uml::CompositionChildRole cr = roleComp.childRole();
-                Uml::CompositionParentRole pr = roleComp.parentRole();
-                if (!net()->DerivedFrom(classHandle, cr.target().get()))
-                    throw pym_exception("Invalid parentrole specified");
-                if (!net()->DerivedFrom(np->classHandle, pr.target().get()))
-                    throw pym_exception("Invalid parent specified");
-                writeChildAs = true;
-                childAs = childAsName(roleComp);
-                childRole = Uml::OtherRole(as<Uml::CompositionParentRole>(role));
-            }
+            return as<Uml::Composition>(comp).childRole().get();
         }
+        Uml::Composition roleComp = as<Uml::CompositionParentRole>(role).parent();
+        if (comp.uniqueId() == roleComp.uniqueId()) return Object();  // the copies deduce it
+        if (!o->net()->DerivedFrom(o->classHandle, roleComp.childRole().get().target().get()))
+            throw pym_exception("Invalid parentrole specified");
+        if (!o->net()->DerivedFrom(np->classHandle, roleComp.parentRole().get().target().get()))
+            throw pym_exception("Invalid parent specified");
+        return Uml::OtherRole(as<Uml::CompositionParentRole>(role));
+    }
 
-        Object self(clone());
-        Object newParent(np->clone());
-        std::set<std::int32_t> movedDerived, movedInstances;
-        for (const Object& d : self.derived()) {
-            if (d.hasRealArchetype()) continue;
-            Object x = newParent.derivedEnclosing(d.primaryDerived(), false);
-            if (!x.isNull()) {
-                d.impl->setParent(x.impl, role, false);
-                movedDerived.insert(x.uniqueId());
-            } else {
-                d.impl->setParent(nullptr, NullParentRole, false);
-            }
-        }
-        for (const Object& i : self.instances()) {
-            if (i.hasRealArchetype()) continue;
-            Object x = newParent.instanceEnclosing(i.primaryDerived(), false);
-            if (!x.isNull()) {
-                i.impl->setParent(x.impl, role, false);
-                movedInstances.insert(x.uniqueId());
-            } else {
-                i.impl->setParent(nullptr, NullParentRole, false);
-            }
-        }
-
+    void file(ObjectImpl* object, ObjectImpl* newParent, const Object& role, const Object&) override {
+        auto* o = static_cast<DomObject*>(object);
+        auto* np = static_cast<DomObject*>(newParent);
+        DOMElement* element = o->element;
         DOMElement* target = np->element;
-        if (current != target) {
+        if (parentElement(element) != target) {
             const XMLCh* tag = element->getTagName();
-            auto& sorted = document->sortedChildren;
+            auto& sorted = o->document->sortedChildren;
             auto known = sorted.find(target);
             bool inOrder;
             if (known != sorted.end()) {
@@ -462,60 +425,83 @@ void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
             }
             bool wasOutside = !inDocumentTree(element);
             target->insertBefore(element, before);
-            if (wasOutside && net()->Document() == document && inDocumentTree(element))
-                net()->RememberSubtree(element);
+            if (wasOutside && o->net()->Document() == o->document && inDocumentTree(element))
+                o->net()->RememberSubtree(element);
         }
-        if (writeChildAs) element->setAttribute(kChildAs, childAs.c_str());
+        if (!role.isNull()) {
+            Object comp = o->net()->CompositionOf(o->classHandle, np->classHandle);
+            Uml::Composition roleComp = as<Uml::CompositionParentRole>(role).parent();
+            if (comp.uniqueId() != roleComp.uniqueId()) element->setAttribute(kChildAs, childAsName(roleComp).c_str());
+        }
+    }
 
-        if (direct) {
-            for (const Object& e : newParent.derived()) {
-                if (movedDerived.count(e.uniqueId())) continue;
-                Object made(e.impl->createChild(childRole, classHandle, this, true, false));
-            }
-            for (const Object& i : newParent.instances()) {
-                if (movedInstances.count(i.uniqueId())) continue;
-                Object made(i.impl->createChild(childRole, classHandle, this, false, false));
-            }
+    bool leaves(ObjectImpl* object, const Object& role) override {
+        auto* o = static_cast<DomObject*>(object);
+        DOMElement* c = parentElement(o->element);
+        if (!c) return false;
+        if (role.isNull()) return true;
+        // Through a role it is not held under the object stays, and a list of several
+        // roles only loses one name.
+        std::unique_ptr<DomObject> parent(o->wrap(c));
+        Uml::CompositionParentRole pr = as<Uml::CompositionParentRole>(role);
+        if (!o->net()->DerivedFrom(o->classHandle, childRoleTarget(Uml::OtherRole(pr))))
+            throw pym_exception("Invalid parentrole specified");
+        if (!o->net()->DerivedFrom(parent->classHandle, parentRoleTarget(role))) return false;
+        if (!o->net()->CompositionOf(o->classHandle, parent->classHandle).isNull()) return true;
+        DOMElement* element = o->element;
+        XString name = childAsName(pr.parent());
+        if (!element->hasAttribute(kChildAs)) return false;
+        XString list(element->getAttribute(kChildAs));
+        std::size_t pos = findToken(list, name);
+        if (pos == XString::npos) return false;
+        if (pos == 0 && list.size() == name.size()) return true;
+        if (pos == 0) list.erase(0, name.size() + 1);
+        else list.erase(pos - 1, name.size() + 1);
+        element->setAttribute(kChildAs, list.c_str());
+        return false;
+    }
+
+    // An id that names no element (a file edited by hand) has nothing left to remove.
+    std::vector<Object> copies(ObjectImpl* object) override {
+        auto* o = static_cast<DomObject*>(object);
+        std::vector<Object> r;
+        for (const XMLCh* list : {kDerived.operator const XMLCh*(), kInstances.operator const XMLCh*()}) {
+            if (!o->element->hasAttribute(list)) continue;
+            for (const XString& t : tokens(o->element->getAttribute(list)))
+                if (DOMElement* e = o->net()->ElementById(t.c_str())) r.emplace_back(o->wrap(e));
         }
+        return r;
+    }
+
+    void erase(ObjectImpl* object) override {
+        auto* o = static_cast<DomObject*>(object);
+        DOMElement* c = parentElement(o->element);
+        if (!c) return;
+        o->recursiveRemoveAssocs();
+        o->net()->ForgetSubtree(o->element);
+        o->element->removeAttribute(kChildAs);
+        c->removeChild(o->element);
+    }
+};
+
+void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
+    guarded("DomObject::setParent", [&] {
+        NestingGuard nesting;
+        DomObject* np = nullptr;
+        if (!IsNullImpl(parent)) {
+            np = dynamic_cast<DomObject*>(parent);
+            if (!np) throw pym_exception("DomObject::setParent: the new parent is not an object of an XML network");
+            if (np->document != document)
+                throw pym_exception("DomObject::setParent: the new parent is not an object of the same XML document");
+        }
+        DomMoveSteps steps;
+        PymMove::SetParent(this, np, role, direct, steps);
     });
 }
 
 void DomObject::detachFrom(const Object& role) {
-    DOMElement* c = parentElement(element);
-    if (!c) return;
-    std::unique_ptr<DomObject> parent(wrap(c));
-    // Decide first whether the object leaves at all: through a role it is not held
-    // under, nothing may change, and a list of several roles only loses one name.
-    if (!role.isNull()) {
-        Uml::CompositionParentRole pr = as<Uml::CompositionParentRole>(role);
-        if (!net()->DerivedFrom(classHandle, childRoleTarget(Uml::OtherRole(pr))))
-            throw pym_exception("Invalid parentrole specified");
-        if (!net()->DerivedFrom(parent->classHandle, parentRoleTarget(role))) return;
-        if (net()->CompositionOf(classHandle, parent->classHandle).isNull()) {
-            XString name = childAsName(pr.parent());
-            if (!element->hasAttribute(kChildAs)) return;
-            XString list(element->getAttribute(kChildAs));
-            std::size_t pos = findToken(list, name);
-            if (pos == XString::npos) return;
-            if (!(pos == 0 && list.size() == name.size())) {
-                if (pos == 0) list.erase(0, name.size() + 1);
-                else list.erase(pos - 1, name.size() + 1);
-                element->setAttribute(kChildAs, list.c_str());
-                return;
-            }
-        }
-    }
-    // An id that names no element (a file edited by hand) has nothing left to remove.
-    for (const XMLCh* list : {kDerived.operator const XMLCh*(), kInstances.operator const XMLCh*()}) {
-        if (!element->hasAttribute(list)) continue;
-        for (const XString& t : tokens(element->getAttribute(list)))
-            if (DOMElement* e = net()->ElementById(t.c_str())) std::unique_ptr<DomObject>(wrap(e))->setParent(
-                nullptr, NullParentRole, false);
-    }
-    recursiveRemoveAssocs();
-    net()->ForgetSubtree(element);
-    element->removeAttribute(kChildAs);
-    c->removeChild(element);
+    DomMoveSteps steps;
+    if (steps.leaves(this, role)) PymMove::Delete(this, steps);
 }
 
 void DomObject::detach() { setParent(nullptr, NullParentRole, true); }

@@ -84,7 +84,7 @@ private:
     std::vector<ObjectImpl*> wrapList(const XMLCh* attrName);
     void detachFrom(const Object& role);
     void removeLinksOnly();
-    void checkNewParent(DomObject* parent) const;
+    friend struct DomMoveSteps;
 
     DomDataNetwork* network;
     xercesc::DOMElement* element;

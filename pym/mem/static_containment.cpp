@@ -2,6 +2,7 @@
 #include <iostream>
 #include <map>
 
+#include "pym/core/move.h"
 #include "pym/core/uml.h"
 #include "pym/core/unique_id.h"
 #include "pym/mem/mem_meta.h"
@@ -17,14 +18,6 @@ namespace {
 Object byId(std::int32_t id) {
     ObjectImpl* p = PymIds::Lookup(id);
     return p ? Object(p->clone()) : Object();
-}
-
-// The copy of `o`'s archetype relation that is `t` or an ancestor of `t`, among the
-// objects derived from (subtype) or instantiated from (instance) `archetype`.
-StaticObject* enclosingCopy(StaticObject* archetype, StaticObject* t, bool subtype) {
-    for (StaticObject* x = t; x; x = x->Parent())
-        if (x->Archetype() == archetype && x->Subtype() == subtype) return x;
-    return nullptr;
 }
 
 }  // namespace
@@ -77,79 +70,61 @@ ObjectImpl* StaticObject::getParent(const Object& parentRole) {
 void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bool direct) {
     StaticObject* n = staticOrRefuse(newParent, "Invalid parent specified");
     Hold self(this);
-    // 1. Refusals before any change.
-    if (direct && parent_) {
-        if (parent_->archetype_ && !parent_->subtype_) throw pym_exception("Instantiated objects can not be modified!");
-        if (parent_->archetype_ && parent_->subtype_ && !realArchetype_)
-            throw pym_exception("Inherited objects can not be modified!");
-    }
-    Object crObj;
-    if (n) {
-        if (direct && n->archetype_ && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
-        // Filing an object below itself would make a loop that no walk up or down ends.
-        for (StaticObject* up = n; up; up = up->parent_)
-            if (up == this) throw pym_exception("An object can not be moved below itself!");
-        Object k = Uml::FindComposition(type(), n->type());
-        if (parentRole.uniqueId() == 0) {
-            if (k.isNull()) throw pym_exception("Childrole has to be specified");
-            crObj = ChildRoleOfComposition(k);
-        } else {
-            Object rc(parentRole.impl->getParent(NullParentRole));
-            if (rc.uniqueId() != k.uniqueId()) {
-                if (!IsDerivedFrom(type(), ChildRoleTarget(ChildRoleOfComposition(rc))))
-                    throw pym_exception("Invalid parentrole specified");
-                if (!IsDerivedFrom(n->type(), ParentRoleTarget(parentRole)))
-                    throw pym_exception("Invalid parent specified");
+    struct Steps final : PymMove::MoveSteps {
+        void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) override {
+            StaticObject* o = static_cast<StaticObject*>(object);
+            if (StaticObject* p = o->parent_) {
+                if (p->archetype_ && !p->subtype_) throw pym_exception("Instantiated objects can not be modified!");
+                if (p->archetype_ && p->subtype_ && !o->realArchetype_)
+                    throw pym_exception("Inherited objects can not be modified!");
             }
-            crObj = ChildRoleOf(parentRole);
+            StaticObject* n = From(newParent);
+            if (n && n->archetype_ && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
         }
-        if (crObj.isNull()) throw pym_exception("Childrole has to be specified");
-    }
-
-    const std::int32_t cr = crObj.uniqueId();
-    std::set<StaticObject*> remembered;
-    if (parent_) {
-        StaticObject* p = parent_;
-        Hold holdP(p);
-        unfileFrom(p);
-        if (direct) {
-            for (const Object& dh : snapshot(derivedSet())) {
-                StaticObject* d = as(dh);
-                if (d->parent_ && d->parent_->archetype_ == p && !d->realArchetype_) d->unfileFrom(d->parent_);
-                if (n && !d->realArchetype_) {
-                    StaticObject* t = d;
-                    while (t && !t->realArchetype_) t = t->parent_;
-                    if (!t) throw pym_exception("Expected a primary derived parent in the hiearchy");
-                    StaticObject* w = enclosingCopy(n, t, d->subtype_);
-                    if (w) {
-                        if (d->hasParentEntry_ && d->parent_) d->unfileFrom(d->parent_);
-                        d->clone();
-                        w->fileChild(cr, d);
-                        remembered.insert(w);
-                    } else {
-                        if (d->hasParentEntry_ && d->parent_) d->unfileFrom(d->parent_);
-                        d->parent_ = nullptr;
-                        d->setParent(nullptr, Object(), false);
-                    }
+        Object place(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole) override {
+            StaticObject* o = static_cast<StaticObject*>(object);
+            StaticObject* n = From(newParent);
+            Object k = Uml::FindComposition(o->type(), n->type());
+            Object crObj;
+            if (parentRole.uniqueId() == 0) {
+                if (k.isNull()) throw pym_exception("Childrole has to be specified");
+                crObj = ChildRoleOfComposition(k);
+            } else {
+                Object rc(parentRole.impl->getParent(NullParentRole));
+                if (rc.uniqueId() != k.uniqueId()) {
+                    if (!IsDerivedFrom(o->type(), ChildRoleTarget(ChildRoleOfComposition(rc))))
+                        throw pym_exception("Invalid parentrole specified");
+                    if (!IsDerivedFrom(n->type(), ParentRoleTarget(parentRole)))
+                        throw pym_exception("Invalid parent specified");
                 }
+                crObj = ChildRoleOf(parentRole);
             }
+            if (crObj.isNull()) throw pym_exception("Childrole has to be specified");
+            return crObj;
         }
-        parent_ = nullptr;
-    }
-
-    if (n) {
-        clone();
-        n->fileChild(cr, this);
-        if (direct) {
-            for (const Object& eh : snapshot(n->derivedSet())) {
-                StaticObject* e = as(eh);
-                if (remembered.count(e)) continue;
-                Object made(e->createChild(crObj, type(), this, e->subtype_, false));
+        void file(ObjectImpl* object, ObjectImpl* newParent, const Object&, const Object& childRole) override {
+            StaticObject* o = static_cast<StaticObject*>(object);
+            Hold held(o);
+            if (StaticObject* p = o->parent_) {
+                o->unfileFrom(p);
+                o->parent_ = nullptr;
             }
+            o->clone();  // the new entry's
+            From(newParent)->fileChild(childRole.uniqueId(), o);
         }
-        return;
-    }
-    deleteSelf();
+        bool leaves(ObjectImpl*, const Object&) override { return true; }
+        void erase(ObjectImpl* object) override {
+            StaticObject* o = static_cast<StaticObject*>(object);
+            if (o->deleted_) return;
+            Hold held(o);
+            if (StaticObject* p = o->parent_) {
+                o->unfileFrom(p);
+                o->parent_ = nullptr;
+            }
+            o->deleteSelf();
+        }
+    } steps;
+    PymMove::SetParent(this, n, parentRole, direct, steps);
 }
 
 void StaticObject::unlinkForDeletion(int held) {

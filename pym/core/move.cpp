@@ -1,0 +1,204 @@
+// The move driver: one setParent (move or detach) and one deletion for every backend that
+// gives its steps. The walks keep their own stacks: subtrees and archetype chains come
+// from files.
+//
+// What the backends do differently, each in its own steps (everything else is here):
+//
+//   behaviour                                   | in memory                         | XML
+//   --------------------------------------------+-----------------------------------+-----------------------------------
+//   direct move or detach of an object under an | "Instantiated objects can not be  | "setParent: Instantiated objects
+//   instance, or direct move under an instance  | modified!"                        | can not be modified!"
+//   direct move or detach of an inherited child | refused: "Inherited objects can   | allowed
+//   (realArchetype false) of a derived object   | not be modified!"                 |
+//   detaching an object without a parent        | deletes it                        | does nothing
+//   detaching through a role it is not held by  | the role is not looked at         | the object stays; under several
+//                                               |                                   | roles it loses that role only
+//   place among the new parent's children       | after the children of its role    | before the first child whose tag
+//                                               |                                   | is greater than its class name
+//   moving under the parent it has              | moves it after the others of its  | leaves it where it is
+//                                               | role                              |
+//   setChildren with an empty list              | deletes nothing                   | deletes the children of the role
+//   setChildren dropping an inherited child     | "Inherited child objects can not  | "Inherited children objects can
+//   (direct)                                    | be deleted!"                      | not be deleted!"
+#include "pym/core/move.h"
+
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "pym/core/uml.h"
+
+namespace PymMove {
+
+namespace {
+
+std::vector<Object> children(const Object& o) {
+    return MakeObjectVector(o.impl->getChildren(NullChildRole, Uml::Class()));
+}
+
+// Derived objects and instances, in that order.
+std::vector<Object> copiesOf(const Object& o) {
+    std::vector<Object> r;
+    for (const Object& d : o.derived()) r.push_back(d);
+    for (const Object& i : o.instances()) r.push_back(i);
+    return r;
+}
+
+bool isCopyInSubtree(const Object& o) { return !o.archetype().isNull() && !o.hasRealArchetype(); }
+
+// The refusals that keep the copies of a move finite, as createChild refuses the same
+// shapes: after the move no object may lie below an archetype of itself, and no object of
+// the moved subtree may be a copy of an object above it, or the other way round.
+void refuseArchetypes(const Object& object, const Object& newParent) {
+    std::set<std::int32_t> place;
+    for (Object up = newParent; !up.isNull(); up = up.parent()) place.insert(up.uniqueId());
+    {
+        std::set<std::int32_t> seen{object.uniqueId()};
+        for (Object a = object.archetype(); !a.isNull() && seen.insert(a.uniqueId()).second; a = a.archetype())
+            if (place.count(a.uniqueId()))
+                throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
+    }
+    std::set<std::int32_t> subtree;
+    std::set<std::int32_t> checked;
+    std::vector<Object> todo{object};
+    while (!todo.empty()) {
+        Object o = std::move(todo.back());
+        todo.pop_back();
+        if (!subtree.insert(o.uniqueId()).second) continue;
+        for (Object a = o; !a.isNull() && checked.insert(a.uniqueId()).second; a = a.archetype())
+            if (place.count(a.uniqueId()))
+                throw pym_exception(
+                    "An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
+        for (Object& c : children(o)) todo.push_back(std::move(c));
+    }
+    checked.clear();
+    for (Object up = newParent; !up.isNull(); up = up.parent())
+        for (Object a = up; !a.isNull() && checked.insert(a.uniqueId()).second; a = a.archetype())
+            if (subtree.count(a.uniqueId()))
+                throw pym_exception("An object can not be moved below a copy of itself or of an object below it!");
+}
+
+bool isAncestorOrSelf(const Object& maybeAncestor, const Object& o) {
+    for (Object up = o; !up.isNull(); up = up.parent())
+        if (up == maybeAncestor) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<Object> MoveSteps::copies(ObjectImpl* object) { return copiesOf(Object(object->clone())); }
+
+Object PlaceOfCopy(const Object& copy, const Object& newParent) {
+    Object top = copy.primaryDerived();
+    if (top.isNull()) throw pym_exception("Expected a primary derived parent in the hiearchy");
+    std::set<Object> candidates = copy.impl->isSubtype() ? newParent.derived() : newParent.instances();
+    for (const Object& c : candidates)
+        if (c.primaryDerived() == top) return c;
+    for (const Object& c : candidates)
+        if (isAncestorOrSelf(c, top)) return c;
+    return Object();
+}
+
+void Delete(ObjectImpl* object, MoveSteps& steps) {
+    Object self(object->clone());
+    std::set<std::int32_t> going;
+    std::vector<Object> copies;
+    std::vector<Object> todo{self};
+    while (!todo.empty()) {
+        Object o = std::move(todo.back());
+        todo.pop_back();
+        if (!going.insert(o.uniqueId()).second) continue;
+        for (Object& c : children(o)) todo.push_back(std::move(c));
+        for (Object& d : steps.copies(o.impl)) {
+            copies.push_back(d);
+            todo.push_back(std::move(d));
+        }
+    }
+    // A copy below another object that goes, goes with it.
+    std::vector<Object> roots;
+    std::set<std::int32_t> rooted;
+    for (const Object& d : copies) {
+        bool inside = false;
+        for (Object up = d.parent(); !up.isNull() && !inside; up = up.parent()) inside = going.count(up.uniqueId()) > 0;
+        if (!inside && d != self && rooted.insert(d.uniqueId()).second) roots.push_back(d);
+    }
+    // The copies first, so that each still finds its archetype when it leaves it.
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) steps.erase(it->impl);
+    steps.erase(self.impl);
+}
+
+void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole, bool direct, MoveSteps& steps) {
+    Object self(object->clone());
+    if (IsNullImpl(newParent)) {
+        if (direct) steps.refuseDirect(object, nullptr);
+        if (steps.leaves(object, parentRole)) Delete(object, steps);
+        return;
+    }
+    Object target(newParent->clone());
+    if (direct) steps.refuseDirect(object, newParent);
+    // Filing an object below itself would make a loop that no walk up or down ends.
+    if (isAncestorOrSelf(self, target)) throw pym_exception("An object can not be moved below itself!");
+    Object childRole = steps.place(object, newParent, parentRole);
+    if (!direct) {
+        steps.file(object, newParent, parentRole, childRole);
+        return;
+    }
+    refuseArchetypes(self, target);
+
+    // The plan: which copies move where, which go, and where new copies are needed.
+    struct Move {
+        Object object, to;
+    };
+    std::vector<Move> moves{{self, target}};
+    std::vector<Object> doomed;
+    std::vector<Move> creations;  // a copy of `object` made under `to`
+    std::set<std::int32_t> planned{self.uniqueId()};
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        Object moving = moves[i].object, to = moves[i].to;
+        std::set<std::int32_t> served;
+        std::vector<std::pair<Object, Object>> placed;  // copy, its place
+        for (const Object& d : copiesOf(moving)) {
+            if (!isCopyInSubtree(d) || !planned.insert(d.uniqueId()).second) continue;
+            placed.emplace_back(d, PlaceOfCopy(d, to));
+        }
+        // A copy of the new parent holds one copy of the moved object, the one of its own
+        // enclosing copy before one that only lies inside it.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (auto& [d, w] : placed) {
+                if (w.isNull()) continue;
+                bool own = w.primaryDerived() == d.primaryDerived();
+                if ((pass == 0) != own) continue;
+                if (!served.insert(w.uniqueId()).second) {
+                    w = Object();
+                    continue;
+                }
+                moves.push_back({d, w});
+            }
+        }
+        for (auto& [d, w] : placed)
+            if (w.isNull()) doomed.push_back(d);
+        for (const Object& e : copiesOf(to))
+            if (!served.count(e.uniqueId())) creations.push_back({moving, e});
+    }
+
+    // New copies first: they are the step that can fail, and undoing them is a deletion.
+    std::vector<Object> made;
+    try {
+        for (const Move& c : creations)
+            made.emplace_back(c.to.impl->createChild(childRole, c.object.impl->type(), c.object.impl,
+                                                     c.to.impl->isSubtype(), false));
+    } catch (...) {
+        // The first error is the one worth reporting.
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            try {
+                Delete(it->impl, steps);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    for (const Move& m : moves) steps.file(m.object.impl, m.to.impl, parentRole, childRole);
+    for (const Object& d : doomed) Delete(d.impl, steps);
+}
+
+}  // namespace PymMove

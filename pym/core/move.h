@@ -1,0 +1,70 @@
+// Moving, detaching and deleting objects, for the in-memory and XML backends: SetParent
+// drives a move or a detach as one edit (refusals, copies, re-filing, deletions, undo on
+// failure), and Delete removes an object together with every copy of its subtree.
+#pragma once
+
+#include <vector>
+
+#include "pym/core/object.h"
+
+namespace PymMove {
+
+// The backend's own part of a setParent; the driver calls them in the order given in
+// SetParent. Only refuseDirect, place and leaves may refuse; file and erase must not
+// throw for an edit that passed them.
+class MoveSteps {
+public:
+    virtual ~MoveSteps() = default;
+    // The refusals of a direct edit of the object's place: its old parent (both moves and
+    // detaching) and its new parent (null when detaching). Checks only.
+    virtual void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) = 0;
+    // Checks that the object can be filed under `newParent` through `parentRole` (null:
+    // deduced) and returns the child role its copies are created with (null lets them
+    // deduce it). Checks only.
+    virtual Object place(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole) = 0;
+    // Takes the object out of its old parent, if any, and files it under `newParent`;
+    // `childRole` is what place returned for the object that the edit started with.
+    virtual void file(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole,
+                      const Object& childRole) = 0;
+    // Detaching through a role: whether the object leaves its parent at all. It may stay
+    // under its other roles, which this step records; checks otherwise.
+    virtual bool leaves(ObjectImpl* object, const Object& parentRole) = 0;
+    // Removes the object and its subtree from the model with their links and archetype
+    // relations; nothing for an object removed already.
+    virtual void erase(ObjectImpl* object) = 0;
+    // The objects derived from and instantiated from `object` that a deletion takes with
+    // it: by default getDerived, then getInstances. A backend whose files may name copies
+    // that are not there gives those that are.
+    virtual std::vector<Object> copies(ObjectImpl* object);
+};
+
+// One setParent of a backend (the object's and new parent's kinds checked already):
+//   1. with `direct`, steps.refuseDirect;
+//   2. with a new parent N: the object must not be N or above it; steps.place;
+//      with `direct`, the archetype refusals: N (or an ancestor of N) is an archetype of
+//      the object or holds a copy of the object's subtree, or the object's subtree holds a
+//      copy of N or of one of its ancestors (the copies passed on would never end);
+//   3. with `direct`, the plan: each copy (derived object or instance made by a subtree
+//      copy) of the object goes to the copy of N inside the same enclosing copy, or is
+//      deleted when there is none; the same again for the copies of the copies;
+//   4. the new copies: a copy of the moved object under each copy of its new parent that
+//      receives none in 3, made through createChild (realArchetype false);
+//   5. steps.file for the object and every copy that moves, in that order;
+//   6. Delete for every copy without a place.
+// Without a new parent, after step 1 and steps.leaves, the object is deleted (Delete).
+// A failure in step 4 removes the copies made so far: the model is as it was, and the
+// exception goes on.
+void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole, bool direct, MoveSteps& steps);
+
+// Deletes the object: every object of its subtree goes, and with each of them every
+// object derived from it or instantiated from it (with their subtrees and their copies in
+// turn). The walk keeps its own stack.
+void Delete(ObjectImpl* object, MoveSteps& steps);
+
+// The copy of `newParent` where `copy` (a copy made by a subtree copy of an object moving
+// under `newParent`) belongs: among newParent's copies of copy's kind, the one in the same
+// enclosing copy (the same nearest primary ancestor), else the one that encloses that
+// primary object; the null object when there is none.
+Object PlaceOfCopy(const Object& copy, const Object& newParent);
+
+}  // namespace PymMove
