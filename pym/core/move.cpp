@@ -127,6 +127,21 @@ void Delete(ObjectImpl* object, MoveSteps& steps) {
     steps.erase(self.impl);
 }
 
+namespace {
+
+// The refusals of a move to a new parent; returns the child role of its copies.
+Object refuseMove(const Object& self, const Object& target, const Object& parentRole, bool direct,
+                  MoveSteps& steps) {
+    if (direct) steps.refuseDirect(self.impl, target.impl);
+    // Filing an object below itself would make a loop that no walk up or down ends.
+    if (isAncestorOrSelf(self, target)) throw pym_exception("An object can not be moved below itself!");
+    Object childRole = steps.place(self.impl, target.impl, parentRole);
+    if (direct) refuseArchetypes(self, target);
+    return childRole;
+}
+
+}  // namespace
+
 void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole, bool direct, MoveSteps& steps) {
     Object self(object->clone());
     if (IsNullImpl(newParent)) {
@@ -135,15 +150,11 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
         return;
     }
     Object target(newParent->clone());
-    if (direct) steps.refuseDirect(object, newParent);
-    // Filing an object below itself would make a loop that no walk up or down ends.
-    if (isAncestorOrSelf(self, target)) throw pym_exception("An object can not be moved below itself!");
-    Object childRole = steps.place(object, newParent, parentRole);
+    Object childRole = refuseMove(self, target, parentRole, direct, steps);
     if (!direct) {
         steps.file(object, newParent, parentRole, childRole);
         return;
     }
-    refuseArchetypes(self, target);
 
     // The plan: which copies move where, which go, and where new copies are needed.
     struct Move {
@@ -199,6 +210,53 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
     }
     for (const Move& m : moves) steps.file(m.object.impl, m.to.impl, parentRole, childRole);
     for (const Object& d : doomed) Delete(d.impl, steps);
+}
+
+void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<ObjectImpl*>& children, bool direct,
+                 ChildrenSteps& steps) {
+    Object self(parent->clone());
+    std::vector<Object> given = MakeObjectVector([&] {
+        std::vector<ObjectImpl*> v;
+        for (ObjectImpl* c : children) v.push_back(c->clone());
+        return v;
+    }());
+    if (direct) steps.refuseChildrenEdit(parent);
+    for (const Object& c : given)
+        if (isAncestorOrSelf(c, self)) throw pym_exception("An object can not be moved below itself!");
+    std::vector<ChildrenSteps::Placement> placed = steps.placements(parent, childRole, children);
+    std::set<std::int32_t> kept;
+    for (const Object& c : given) kept.insert(c.uniqueId());
+    std::vector<Object> dropped;
+    for (Object& x : steps.replaced(parent, childRole, placed))
+        if (!kept.count(x.uniqueId())) dropped.push_back(std::move(x));
+    if (direct) {
+        for (const Object& x : dropped) steps.refuseDrop(x.impl);
+        for (std::size_t k = 0; k < given.size(); ++k) refuseMove(given[k], self, placed[k].parentRole, true, steps);
+    }
+
+    for (std::size_t k = 0; k < given.size(); ++k) SetParent(given[k].impl, parent, placed[k].parentRole, direct, steps);
+    steps.order(parent, childRole, children, placed);
+    for (const Object& x : dropped) Delete(x.impl, steps);
+
+    for (const Object& d : copiesOf(self)) {
+        bool subtype = d.impl->isSubtype();
+        std::vector<Object> list;
+        for (std::size_t k = 0; k < given.size(); ++k) {
+            const Object& c = given[k];
+            Object x = subtype ? c.derivedCounterpart(d) : c.instanceCounterpart(d);
+            if (x.isNull()) x = Object(d.impl->createChild(childRole, c.impl->type(), c.impl, subtype, false));
+            list.push_back(std::move(x));
+        }
+        if (subtype)
+            for (Object& own : MakeObjectVector(d.impl->getChildren(childRole, Object()))) list.push_back(std::move(own));
+        // The own children hold the copies again: each goes where it comes last, as filing
+        // it once more would put it.
+        std::vector<ObjectImpl*> raw;
+        std::set<std::int32_t> once;
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (once.insert(it->uniqueId()).second) raw.insert(raw.begin(), it->impl);
+        d.impl->setChildren(childRole, raw, false);
+    }
 }
 
 }  // namespace PymMove

@@ -38,6 +38,29 @@ public:
     virtual std::vector<Object> copies(ObjectImpl* object);
 };
 
+// The backend's own part of a setChildren, besides the steps of the moves it makes.
+class ChildrenSteps : public MoveSteps {
+public:
+    // A child's place under the parent: the role it is filed under and the parent role
+    // its move is made with (null: deduced).
+    struct Placement {
+        Object childRole, parentRole;
+    };
+    // The refusals of a direct edit of the parent's children. Checks only.
+    virtual void refuseChildrenEdit(ObjectImpl* parent) = 0;
+    // Checks that each child fits the role (null: deduced per child) and gives its place.
+    virtual std::vector<Placement> placements(ObjectImpl* parent, const Object& childRole,
+                                              const std::vector<ObjectImpl*>& children) = 0;
+    // The children that the call replaces: those that are not given again are deleted.
+    virtual std::vector<Object> replaced(ObjectImpl* parent, const Object& childRole,
+                                         const std::vector<Placement>& placements) = 0;
+    // The refusal of deleting a replaced child in a direct edit. Checks only.
+    virtual void refuseDrop(ObjectImpl* child) = 0;
+    // After the moves: puts the given children in the backend's order under the parent.
+    virtual void order(ObjectImpl* parent, const Object& childRole, const std::vector<ObjectImpl*>& children,
+                       const std::vector<Placement>& placements) = 0;
+};
+
 // One setParent of a backend (the object's and new parent's kinds checked already):
 //   1. with `direct`, steps.refuseDirect;
 //   2. with a new parent N: the object must not be N or above it; steps.place;
@@ -55,6 +78,21 @@ public:
 // A failure in step 4 removes the copies made so far: the model is as it was, and the
 // exception goes on.
 void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole, bool direct, MoveSteps& steps);
+
+// One setChildren of a backend (the children's kinds checked already):
+//   1. with `direct`, steps.refuseChildrenEdit; no child is the parent or above it;
+//      steps.placements; steps.replaced; with `direct`, steps.refuseDrop for each replaced
+//      child not given again, and the refusals of SetParent for each given child;
+//   2. each given child moves under the parent (SetParent, with `direct`: its copies
+//      follow), then steps.order;
+//   3. Delete for each replaced child not given again;
+//   4. each derived object and instance of the parent gets, with direct false, the list of
+//      its copies of the given children (made where missing), after them its own children
+//      under the role when it is a derived object.
+// Every refusal comes before any change. A failing move undoes itself; the moves before
+// it stay.
+void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<ObjectImpl*>& children, bool direct,
+                 ChildrenSteps& steps);
 
 // Deletes the object: every object of its subtree goes, and with each of them every
 // object derived from it or instantiated from it (with their subtrees and their copies in

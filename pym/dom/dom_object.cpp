@@ -361,7 +361,7 @@ ObjectImpl* DomObject::getParent(const Object& role) {
 }
 
 // The XML backend's part of a move, a detach and a deletion.
-struct DomMoveSteps final : PymMove::MoveSteps {
+struct DomMoveSteps final : PymMove::ChildrenSteps {
     void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) override {
         auto* o = static_cast<DomObject*>(object);
         if (DOMElement* current = parentElement(o->element)) {
@@ -482,6 +482,67 @@ struct DomMoveSteps final : PymMove::MoveSteps {
         o->element->removeAttribute(kChildAs);
         c->removeChild(o->element);
     }
+
+    void refuseChildrenEdit(ObjectImpl* parent) override {
+        Object self(parent->clone());
+        Object arch = self.archetype();
+        if (!arch.isNull() && arch.instances().count(self)) throw pym_exception("Instance objects can not be modified!");
+    }
+    std::vector<Placement> placements(ObjectImpl* parent, const Object& role,
+                                      const std::vector<ObjectImpl*>& children) override {
+        auto* p = static_cast<DomObject*>(parent);
+        std::vector<Placement> r;
+        for (ObjectImpl* c : children) {
+            auto* h = static_cast<DomObject*>(c);
+            Object comp = p->net()->CompositionOf(h->classHandle, p->classHandle);
+            if (role.isNull()) {
+                if (comp.isNull()) throw pym_exception("Childrole has to be specified");
+                r.push_back({as<Uml::Composition>(comp).childRole().get(), Object()});
+                continue;
+            }
+            Uml::Composition roleComp = as<Uml::CompositionChildRole>(role).parent();
+            if (comp.uniqueId() != roleComp.uniqueId()) {
+                if (!p->net()->DerivedFrom(p->classHandle, roleComp.parentRole().get().target().get()))
+                    throw pym_exception("Invalid childrole specified");
+                if (!p->net()->DerivedFrom(h->classHandle, roleComp.childRole().get().target().get()))
+                    throw pym_exception("Invalid child specified");
+            }
+            r.push_back({role, Uml::OtherRole(as<Uml::CompositionChildRole>(role))});
+        }
+        return r;
+    }
+    // Every child under the role, or every child at all without one.
+    std::vector<Object> replaced(ObjectImpl* parent, const Object& role, const std::vector<Placement>&) override {
+        return MakeObjectVector(parent->getChildren(role, Object()));
+    }
+    void refuseDrop(ObjectImpl* child) override {
+        auto* x = static_cast<DomObject*>(child);
+        DOMElement* p = parentElement(x->element);
+        if (p && p->hasAttribute(kArchetype) && x->element->hasAttribute(kArchetype) && !x->hasRealArchetype())
+            throw pym_exception("Inherited children objects can not be deleted!");
+    }
+    // The given children come last, in the order of their class names; each records the
+    // composition it is held by where the classes do not tell it.
+    void order(ObjectImpl* parent, const Object& role, const std::vector<ObjectImpl*>& children,
+               const std::vector<Placement>&) override {
+        auto* p = static_cast<DomObject*>(parent);
+        std::vector<DomObject*> kids;
+        for (ObjectImpl* c : children) kids.push_back(static_cast<DomObject*>(c));
+        std::stable_sort(kids.begin(), kids.end(), [](DomObject* a, DomObject* b) {
+            return compareTags(a->element->getTagName(), b->element->getTagName()) < 0;
+        });
+        for (DomObject* h : kids) {
+            h->element->removeAttribute(kChildAs);
+            if (!role.isNull()) {
+                Object comp = p->net()->CompositionOf(h->classHandle, p->classHandle);
+                Uml::Composition roleComp = as<Uml::CompositionChildRole>(role).parent();
+                if (comp.uniqueId() != roleComp.uniqueId())
+                    h->element->setAttribute(kChildAs, childAsName(roleComp).c_str());
+            }
+            p->element->appendChild(h->element);
+        }
+        p->document->sortedChildren.erase(p->element);
+    }
 };
 
 void DomObject::setParent(ObjectImpl* parent, const Object& role, bool direct) {
@@ -538,103 +599,13 @@ std::vector<ObjectImpl*> DomObject::getChildren(const Object& role, const Object
 void DomObject::setChildren(const Object& role, const std::vector<ObjectImpl*>& children, bool direct) {
     guarded("DomObject::setChildren()", [&] {
         NestingGuard nesting;
-        // Checks first: all children of this document, none an ancestor of this object,
-        // each fitting the role.
-        std::vector<DomObject*> kids;
-        std::vector<XString> childAs;  // empty: not written
         for (ObjectImpl* p : children) {
             auto* h = dynamic_cast<DomObject*>(p);
             if (!h || h->document != document)
                 throw pym_exception("DomObject::setChildren: a child is not an object of the same XML document");
-            if (isAncestorOrSelf(h->element, element))
-                throw pym_exception("DomObject::setChildren: an object can not become a child of itself or of its "
-                                    "descendants");
-            kids.push_back(h);
         }
-        std::stable_sort(kids.begin(), kids.end(), [](DomObject* a, DomObject* b) {
-            return compareTags(a->element->getTagName(), b->element->getTagName()) < 0;
-        });
-        for (DomObject* h : kids) {
-            Object comp = net()->CompositionOf(h->classHandle, classHandle);
-            XString as_;
-            if (role.isNull()) {
-                if (comp.isNull()) throw pym_exception("Childrole has to be specified");
-            } else {
-                Uml::Composition roleComp = as<Uml::CompositionChildRole>(role).parent();
-                if (comp.uniqueId() != roleComp.uniqueId()) {
-                    if (!net()->DerivedFrom(classHandle, roleComp.parentRole().get().target().get()))
-                        throw pym_exception("Invalid childrole specified");
-                    if (!net()->DerivedFrom(h->classHandle, roleComp.childRole().get().target().get()))
-                        throw pym_exception("Invalid child specified");
-                    as_ = childAsName(roleComp);
-                }
-            }
-            childAs.push_back(as_);
-        }
-        Object self(clone());
-        Held old(getChildren(role, Object()));
-        if (direct) {
-            Object arch = self.archetype();
-            if (!arch.isNull()) {
-                if (arch.instances().count(self)) throw pym_exception("Instance objects can not be modified!");
-                for (ObjectImpl* o : old.v) {
-                    bool kept = false;
-                    for (DomObject* h : kids) kept = kept || h->element == static_cast<DomObject*>(o)->element;
-                    if (!kept && !static_cast<DomObject*>(o)->element->hasAttribute(kArchetype)) continue;
-                    if (!kept && !o->hasRealArchetype())
-                        throw pym_exception("Inherited children objects can not be deleted!");
-                }
-            }
-        }
-
-        // Children that do not come back leave the model completely.
-        for (ObjectImpl* o : old.v) {
-            auto* d = static_cast<DomObject*>(o);
-            bool kept = false;
-            for (DomObject* h : kids) kept = kept || h->element == d->element;
-            if (!kept) d->detachFrom(Object());
-        }
-        Uml::Class target = role.isNull() ? Uml::Class() : childRoleTarget(role);
-        for (DOMElement* e = element->getFirstElementChild(); e;) {
-            DOMElement* next = e->getNextElementSibling();
-            if (role.isNull() || net()->DerivedFrom(net()->ClassOfTag(e->getTagName()), target)) {
-                element->removeChild(e);
-                e->removeAttribute(kChildAs);
-            }
-            e = next;
-        }
-        for (std::size_t k = 0; k < kids.size(); ++k) {
-            if (!childAs[k].empty()) kids[k]->element->setAttribute(kChildAs, childAs[k].c_str());
-            bool wasOutside = !inDocumentTree(kids[k]->element);
-            element->appendChild(kids[k]->element);
-            if (wasOutside && net()->Document() == document && inDocumentTree(element))
-                net()->RememberSubtree(kids[k]->element);
-        }
-        document->sortedChildren.erase(element);
-
-        std::set<Object> given;
-        for (DomObject* h : kids) given.insert(Object(h->clone()));
-        for (const Object& d : self.derived()) {
-            std::vector<Object> list;
-            for (const Object& h : given) {
-                Object c = h.derivedCounterpart(d);
-                list.push_back(!c.isNull() ? c : Object(d.impl->createChild(role, h.impl->type(), h.impl, true, false)));
-            }
-            for (ObjectImpl* own : Held(d.impl->getChildren(role, Object())).v) list.push_back(Object(own->clone()));
-            std::vector<ObjectImpl*> raw;
-            for (const Object& o : list) raw.push_back(o.impl);
-            d.impl->setChildren(role, raw, false);
-        }
-        for (const Object& i : self.instances()) {
-            std::vector<Object> list;
-            for (const Object& h : given) {
-                Object c = h.instanceCounterpart(i);
-                list.push_back(!c.isNull() ? c : Object(i.impl->createChild(role, h.impl->type(), h.impl, false, false)));
-            }
-            std::vector<ObjectImpl*> raw;
-            for (const Object& o : list) raw.push_back(o.impl);
-            i.impl->setChildren(role, raw, false);
-        }
+        DomMoveSteps steps;
+        PymMove::SetChildren(this, role, children, direct, steps);
     });
 }
 

@@ -67,63 +67,106 @@ ObjectImpl* StaticObject::getParent(const Object& parentRole) {
     return NULLOBJECT;
 }
 
+struct StaticObject::ContainmentSteps final : PymMove::ChildrenSteps {
+    void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) override {
+        StaticObject* o = static_cast<StaticObject*>(object);
+        if (StaticObject* p = o->parent_) {
+            if (p->archetype_ && !p->subtype_) throw pym_exception("Instantiated objects can not be modified!");
+            if (p->archetype_ && p->subtype_ && !o->realArchetype_)
+                throw pym_exception("Inherited objects can not be modified!");
+        }
+        StaticObject* n = From(newParent);
+        if (n && n->archetype_ && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
+    }
+    Object place(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole) override {
+        StaticObject* o = static_cast<StaticObject*>(object);
+        StaticObject* n = From(newParent);
+        Object k = Uml::FindComposition(o->type(), n->type());
+        Object crObj;
+        if (parentRole.uniqueId() == 0) {
+            if (k.isNull()) throw pym_exception("Childrole has to be specified");
+            crObj = ChildRoleOfComposition(k);
+        } else {
+            Object rc(parentRole.impl->getParent(NullParentRole));
+            if (rc.uniqueId() != k.uniqueId()) {
+                if (!IsDerivedFrom(o->type(), ChildRoleTarget(ChildRoleOfComposition(rc))))
+                    throw pym_exception("Invalid parentrole specified");
+                if (!IsDerivedFrom(n->type(), ParentRoleTarget(parentRole)))
+                    throw pym_exception("Invalid parent specified");
+            }
+            crObj = ChildRoleOf(parentRole);
+        }
+        if (crObj.isNull()) throw pym_exception("Childrole has to be specified");
+        return crObj;
+    }
+    void file(ObjectImpl* object, ObjectImpl* newParent, const Object&, const Object& childRole) override {
+        StaticObject* o = static_cast<StaticObject*>(object);
+        Hold held(o);
+        if (StaticObject* p = o->parent_) {
+            o->unfileFrom(p);
+            o->parent_ = nullptr;
+        }
+        o->clone();  // the new entry's
+        From(newParent)->fileChild(childRole.uniqueId(), o);
+    }
+    bool leaves(ObjectImpl*, const Object&) override { return true; }
+    void erase(ObjectImpl* object) override {
+        StaticObject* o = static_cast<StaticObject*>(object);
+        if (o->deleted_) return;
+        Hold held(o);
+        if (StaticObject* p = o->parent_) {
+            o->unfileFrom(p);
+            o->parent_ = nullptr;
+        }
+        o->deleteSelf();
+    }
+
+    void refuseChildrenEdit(ObjectImpl* parent) override {
+        StaticObject* p = static_cast<StaticObject*>(parent);
+        if (p->archetype_ && !p->subtype_) throw pym_exception("Instance objects can not be modified!");
+    }
+    std::vector<Placement> placements(ObjectImpl* parent, const Object& childRole,
+                                      const std::vector<ObjectImpl*>& children) override {
+        StaticObject* p = static_cast<StaticObject*>(parent);
+        std::vector<Placement> r;
+        for (ObjectImpl* ch : children) {
+            StaticObject* c = static_cast<StaticObject*>(ch);
+            Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(c->type(), p->type());
+            if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(c->type(), p->type()));
+            Object pr = ParentRoleOf(cr);
+            if (!IsDerivedFrom(p->type(), ParentRoleTarget(pr)))
+                throw pym_exception("Invalid childrole specified for creating " + Subject(c->type(), p->type()));
+            if (!IsDerivedFrom(c->type(), ChildRoleTarget(cr)))
+                throw pym_exception("Invalid child specified: " + Subject(c->type(), p->type()));
+            r.push_back({cr, pr});
+        }
+        return r;
+    }
+    // The children under the roles the given children take: an empty list replaces none.
+    std::vector<Object> replaced(ObjectImpl* parent, const Object&, const std::vector<Placement>& placements) override {
+        StaticObject* p = static_cast<StaticObject*>(parent);
+        std::vector<Object> r;
+        std::set<std::int32_t> roles;
+        for (const Placement& pl : placements) {
+            std::int32_t k = pl.childRole.uniqueId();
+            if (!roles.insert(k).second) continue;
+            auto range = p->children_.equal_range(k);
+            for (auto it = range.first; it != range.second; ++it) r.emplace_back(it->second->clone());
+        }
+        return r;
+    }
+    void refuseDrop(ObjectImpl* child) override {
+        StaticObject* x = static_cast<StaticObject*>(child);
+        if (x->archetype_ && !x->realArchetype_) throw pym_exception("Inherited child objects can not be deleted!");
+    }
+    // Each move filed its child after the others of its role.
+    void order(ObjectImpl*, const Object&, const std::vector<ObjectImpl*>&, const std::vector<Placement>&) override {}
+};
+
 void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bool direct) {
     StaticObject* n = staticOrRefuse(newParent, "Invalid parent specified");
     Hold self(this);
-    struct Steps final : PymMove::MoveSteps {
-        void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) override {
-            StaticObject* o = static_cast<StaticObject*>(object);
-            if (StaticObject* p = o->parent_) {
-                if (p->archetype_ && !p->subtype_) throw pym_exception("Instantiated objects can not be modified!");
-                if (p->archetype_ && p->subtype_ && !o->realArchetype_)
-                    throw pym_exception("Inherited objects can not be modified!");
-            }
-            StaticObject* n = From(newParent);
-            if (n && n->archetype_ && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
-        }
-        Object place(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole) override {
-            StaticObject* o = static_cast<StaticObject*>(object);
-            StaticObject* n = From(newParent);
-            Object k = Uml::FindComposition(o->type(), n->type());
-            Object crObj;
-            if (parentRole.uniqueId() == 0) {
-                if (k.isNull()) throw pym_exception("Childrole has to be specified");
-                crObj = ChildRoleOfComposition(k);
-            } else {
-                Object rc(parentRole.impl->getParent(NullParentRole));
-                if (rc.uniqueId() != k.uniqueId()) {
-                    if (!IsDerivedFrom(o->type(), ChildRoleTarget(ChildRoleOfComposition(rc))))
-                        throw pym_exception("Invalid parentrole specified");
-                    if (!IsDerivedFrom(n->type(), ParentRoleTarget(parentRole)))
-                        throw pym_exception("Invalid parent specified");
-                }
-                crObj = ChildRoleOf(parentRole);
-            }
-            if (crObj.isNull()) throw pym_exception("Childrole has to be specified");
-            return crObj;
-        }
-        void file(ObjectImpl* object, ObjectImpl* newParent, const Object&, const Object& childRole) override {
-            StaticObject* o = static_cast<StaticObject*>(object);
-            Hold held(o);
-            if (StaticObject* p = o->parent_) {
-                o->unfileFrom(p);
-                o->parent_ = nullptr;
-            }
-            o->clone();  // the new entry's
-            From(newParent)->fileChild(childRole.uniqueId(), o);
-        }
-        bool leaves(ObjectImpl*, const Object&) override { return true; }
-        void erase(ObjectImpl* object) override {
-            StaticObject* o = static_cast<StaticObject*>(object);
-            if (o->deleted_) return;
-            Hold held(o);
-            if (StaticObject* p = o->parent_) {
-                o->unfileFrom(p);
-                o->parent_ = nullptr;
-            }
-            o->deleteSelf();
-        }
-    } steps;
+    ContainmentSteps steps;
     PymMove::SetParent(this, n, parentRole, direct, steps);
 }
 
@@ -243,63 +286,9 @@ std::vector<ObjectImpl*> StaticObject::getChildren(const Object& childRole, cons
 }
 
 void StaticObject::setChildren(const Object& childRole, const std::vector<ObjectImpl*>& list, bool direct) {
-    if (direct && archetype_ && !subtype_) throw pym_exception("Instance objects can not be modified!");
     Hold self(this);
-    std::vector<Object> given;
-    for (ObjectImpl* p : list) {
-        staticOrRefuse(p, "Invalid child specified: ");
-        given.emplace_back(p->clone());
-    }
-    std::vector<std::int32_t> roleOrder;
-    std::map<std::int32_t, std::vector<Object>> oldChildren;
-    std::map<std::int32_t, std::set<std::int32_t>> newChildren;
-    for (const Object& ch : given) {
-        StaticObject* c = as(ch);
-        Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(c->type(), type());
-        if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(c->type(), type()));
-        Object pr = ParentRoleOf(cr);
-        if (!IsDerivedFrom(type(), ParentRoleTarget(pr)))
-            throw pym_exception("Invalid childrole specified for creating " + Subject(c->type(), type()));
-        if (!IsDerivedFrom(c->type(), ChildRoleTarget(cr)))
-            throw pym_exception("Invalid child specified: " + Subject(c->type(), type()));
-        std::int32_t k = cr.uniqueId();
-        if (!oldChildren.count(k)) {
-            roleOrder.push_back(k);
-            auto& olds = oldChildren[k];
-            auto range = children_.equal_range(k);
-            for (auto it = range.first; it != range.second; ++it) olds.emplace_back(it->second->clone());
-        }
-        newChildren[k].insert(c->uniqueId());
-        c->setParent(this, pr, direct);
-    }
-    for (std::int32_t k : roleOrder) {
-        for (const Object& xh : oldChildren[k]) {
-            StaticObject* x = as(xh);
-            if (newChildren[k].count(x->uniqueId())) continue;
-            if (direct && x->archetype_ && !x->realArchetype_)
-                throw pym_exception("Inherited child objects can not be deleted!");
-            x->setParent(nullptr, Object(), false);
-        }
-    }
-    for (const Object& dh : snapshot(derivedSet())) {
-        StaticObject* d = as(dh);
-        StaticObject* q = d;
-        while (q->archetype_ && !q->realArchetype_ && q->parent_) q = q->parent_;
-        std::vector<Object> v;
-        for (const Object& ch : given) {
-            StaticObject* c = as(ch);
-            StaticObject* x = CounterpartBelow(c, q);
-            if (x)
-                v.emplace_back(x->clone());
-            else
-                v.emplace_back(d->createChild(childRole, c->type(), c, d->subtype_, false));
-        }
-        if (d->subtype_) {
-            std::vector<ObjectImpl*> own = d->getChildren(childRole, Object());
-            for (ObjectImpl* o : own) v.emplace_back(o);
-        }
-        std::vector<ObjectImpl*> raw;
-        for (const Object& o : v) raw.push_back(o.impl);
-        d->setChildren(childRole, raw, false);
-    }
+    for (ObjectImpl* p : list)
+        if (!staticOrRefuse(p, "Invalid child specified: ")) throw pym_exception("Invalid child specified: ");
+    ContainmentSteps steps;
+    PymMove::SetChildren(this, childRole, list, direct, steps);
 }

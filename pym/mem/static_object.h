@@ -544,6 +544,8 @@ private:
     void fileChild(std::int32_t roleId, StaticObject* child);
     int unfileFrom(StaticObject* p);
     void deleteSelf();
+    // This backend's steps of the move driver (moves, deletion, setChildren).
+    struct ContainmentSteps;
     void unlinkForDeletion(int held);
     static StaticObject* counterpartAmongChildren(StaticObject* c, StaticObject* p);
     // Calls `carry` with each copy of `object` and its peer's counterpart in that copy, at
