@@ -281,6 +281,69 @@ TEST_P(MoveTest, AMoveOutOfAnArchetypeGivesCopiesWhereTheyArePlacedAndTakesThemW
     EXPECT_TRUE(m["x"].instances().empty());
 }
 
+// setChildren refuses before it moves any child, with one text where no backend's own is given.
+TEST_P(MoveTest, ARefusedSetChildrenChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string parent;
+        std::vector<std::string> children;
+        std::string memoryText, xmlText;
+    };
+    const std::vector<Case> cases = {
+        {"dropping an inherited child", "D", {"z"}, "Inherited child objects can not be deleted!",
+         "Inherited children objects can not be deleted!"},
+        {"an ancestor of the parent, after a child that could move", "c", {"z", "A"},
+         "An object can not be moved below itself!", "An object can not be moved below itself!"},
+        {"a child that the role does not take, after one that it does", "A", {"c", "z", "p"},
+         "Invalid child specified: InPort-s in System-s", "Invalid child specified"},
+        {"a child moved out of an instance", "A", {"c", "Ic"}, "Instantiated objects can not be modified!",
+         "setParent: Instantiated objects can not be modified!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(GetParam());
+        m.system("A", "root");
+        m.system("c", "A");
+        m.port("p", "A");
+        m.system("z", "root");
+        m.copy("D", "A", "root", true);
+        m.copy("I", "A", "root", false);
+        m.copyIn("Ic", "c", "I");
+        std::string before = m.dump();
+        std::vector<ObjectImpl*> raw;
+        for (const std::string& k : c.children) raw.push_back(m[k].impl);
+        EXPECT_EQ(messageOf([&] { m[c.parent].impl->setChildren(Cp::sysSubsystems, raw, true); }),
+                  GetParam() == kMemory ? c.memoryText : c.xmlText);
+        EXPECT_EQ(m.dump(), before);
+    }
+}
+
+// A child that setChildren takes from elsewhere moves as setParent moves it: its copies go
+// with it where its new parent has copies in the same enclosing copy, and go where not.
+TEST_P(MoveTest, SetChildrenMovesTheCopiesOfTheChildrenItTakes) {
+    Model m(GetParam());
+    m.system("A", "root");
+    m.system("s1", "A");
+    m.system("x", "A");
+    m.system("B", "root");
+    m.copy("D", "A", "root", true);
+    m.copy("IB", "B", "root", false);
+    m.copyIn("Dx", "x", "D");
+    m.copyIn("Ds1", "s1", "D");
+    m["Dx"].impl->setIntegerAttr(Cp::sysCount, 21, true);
+    m["s1"].impl->setChildren(Cp::sysSubsystems, {m["x"].impl}, true);
+    EXPECT_EQ(Parent(m["Dx"]), m["Ds1"]);
+    EXPECT_EQ(Kids(m["Ds1"], Cp::sysSubsystems), std::vector<Object>{m["Dx"]});
+    EXPECT_EQ(m["Dx"].impl->getIntegerAttr(Cp::sysCount), 21);
+
+    m["B"].impl->setChildren(Cp::sysSubsystems, {m["x"].impl}, true);
+    EXPECT_TRUE(Kids(m["Ds1"], Cp::sysSubsystems).empty());
+    std::vector<Object> inIB = Kids(m["IB"], Cp::sysSubsystems);
+    ASSERT_EQ(inIB.size(), 1u);
+    EXPECT_EQ(m["x"].instances(), std::set<Object>{inIB[0]});
+    EXPECT_TRUE(m["x"].derived().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MoveTest, ::testing::Values(kMemory, kXml),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(Name(i.param)); });
 
