@@ -20,8 +20,19 @@
 //   setChildren with an empty list              | deletes nothing                   | deletes the children of the role
 //   setChildren dropping an inherited child     | "Inherited child objects can not  | "Inherited children objects can
 //   (direct)                                    | be deleted!"                      | not be deleted!"
+//   setChildren: a child the role does not take | "Invalid child specified: " and   | "Invalid child specified"
+//                                               | the classes ("X-s in Y-s")        |
+//   setChildren: the role fits not the parent   | "Invalid childrole specified for  | "Invalid childrole specified"
+//                                               | creating " and the classes        |
+//   setChildren without a role, no composition  | "Role must be specified for " and | "Childrole has to be specified"
+//                                               | the classes                       |
+//   setChildren: which children are replaced    | those under the roles the given   | those under the role (all
+//                                               | children take                     | children without a role)
+//   setChildren: order of the given children    | in list order after the others of | last, in the order of their
+//                                               | their role                        | class names
 #include "pym/core/move.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -212,37 +223,64 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
     for (const Object& d : doomed) Delete(d.impl, steps);
 }
 
-void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<ObjectImpl*>& children, bool direct,
-                 ChildrenSteps& steps) {
-    Object self(parent->clone());
-    std::vector<Object> given = MakeObjectVector([&] {
-        std::vector<ObjectImpl*> v;
-        for (ObjectImpl* c : children) v.push_back(c->clone());
-        return v;
-    }());
-    if (direct) steps.refuseChildrenEdit(parent);
+namespace {
+
+// Steps 1 to 3 of a setChildren on one object.
+void replaceChildren(const Object& self, const Object& childRole, const std::vector<Object>& given, bool direct,
+                     ChildrenSteps& steps) {
+    std::vector<ObjectImpl*> children;
+    for (const Object& c : given) children.push_back(c.impl);
+    if (direct) steps.refuseChildrenEdit(self.impl);
     for (const Object& c : given)
         if (isAncestorOrSelf(c, self)) throw pym_exception("An object can not be moved below itself!");
-    std::vector<ChildrenSteps::Placement> placed = steps.placements(parent, childRole, children);
+    std::vector<ChildrenSteps::Placement> placed = steps.placements(self.impl, childRole, children);
     std::set<std::int32_t> kept;
     for (const Object& c : given) kept.insert(c.uniqueId());
     std::vector<Object> dropped;
-    for (Object& x : steps.replaced(parent, childRole, placed))
+    for (Object& x : steps.replaced(self.impl, childRole, placed))
         if (!kept.count(x.uniqueId())) dropped.push_back(std::move(x));
     if (direct) {
         for (const Object& x : dropped) steps.refuseDrop(x.impl);
         for (std::size_t k = 0; k < given.size(); ++k) refuseMove(given[k], self, placed[k].parentRole, true, steps);
     }
 
-    for (std::size_t k = 0; k < given.size(); ++k) SetParent(given[k].impl, parent, placed[k].parentRole, direct, steps);
-    steps.order(parent, childRole, children, placed);
+    for (std::size_t k = 0; k < given.size(); ++k)
+        SetParent(given[k].impl, self.impl, placed[k].parentRole, direct, steps);
+    steps.order(self.impl, childRole, children, placed);
     for (const Object& x : dropped) Delete(x.impl, steps);
+}
 
-    for (const Object& d : copiesOf(self)) {
+}  // namespace
+
+void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<ObjectImpl*>& children, bool direct,
+                 ChildrenSteps& steps) {
+    Object self(parent->clone());
+    std::vector<Object> given;
+    for (ObjectImpl* c : children) given.emplace_back(c->clone());
+    replaceChildren(self, childRole, given, direct, steps);
+
+    // Step 4, copy by copy, each copy's own copies right after it; a copy's list is made
+    // when its turn comes, after the copies before it have their children.
+    struct Pending {
+        Object copy;
+        std::vector<Object> ofArchetype;  // the children its archetype was given
+    };
+    std::vector<Pending> stack;
+    std::set<std::int32_t> done{self.uniqueId()};
+    auto pushCopies = [&](const Object& o, const std::vector<Object>& list) {
+        std::vector<Object> copies = copiesOf(o);
+        for (auto it = copies.rbegin(); it != copies.rend(); ++it) stack.push_back({*it, list});
+    };
+    pushCopies(self, given);
+    while (!stack.empty()) {
+        Pending p = std::move(stack.back());
+        stack.pop_back();
+        // A damaged file may tie archetypes in a circle.
+        if (!done.insert(p.copy.uniqueId()).second) continue;
+        const Object& d = p.copy;
         bool subtype = d.impl->isSubtype();
         std::vector<Object> list;
-        for (std::size_t k = 0; k < given.size(); ++k) {
-            const Object& c = given[k];
+        for (const Object& c : p.ofArchetype) {
             Object x = subtype ? c.derivedCounterpart(d) : c.instanceCounterpart(d);
             if (x.isNull()) x = Object(d.impl->createChild(childRole, c.impl->type(), c.impl, subtype, false));
             list.push_back(std::move(x));
@@ -251,11 +289,13 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
             for (Object& own : MakeObjectVector(d.impl->getChildren(childRole, Object()))) list.push_back(std::move(own));
         // The own children hold the copies again: each goes where it comes last, as filing
         // it once more would put it.
-        std::vector<ObjectImpl*> raw;
-        std::set<std::int32_t> once;
+        std::vector<Object> once;
+        std::set<std::int32_t> seen;
         for (auto it = list.rbegin(); it != list.rend(); ++it)
-            if (once.insert(it->uniqueId()).second) raw.insert(raw.begin(), it->impl);
-        d.impl->setChildren(childRole, raw, false);
+            if (seen.insert(it->uniqueId()).second) once.push_back(*it);
+        std::reverse(once.begin(), once.end());
+        replaceChildren(d, childRole, once, false, steps);
+        pushCopies(d, once);
     }
 }
 
