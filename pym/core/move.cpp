@@ -110,11 +110,12 @@ Object PlaceOfCopy(const Object& copy, const Object& newParent) {
     return Object();
 }
 
-void Delete(ObjectImpl* object, MoveSteps& steps) {
-    Object self(object->clone());
-    std::set<std::int32_t> going;
-    std::vector<Object> copies;
-    std::vector<Object> todo{self};
+namespace {
+
+// What a deletion of `object` takes: the ids of every object that goes, and the copies met
+// on the way (derived objects and instances), in the order met.
+void deletionWalk(const Object& object, MoveSteps& steps, std::set<std::int32_t>& going, std::vector<Object>& copies) {
+    std::vector<Object> todo{object};
     while (!todo.empty()) {
         Object o = std::move(todo.back());
         todo.pop_back();
@@ -125,6 +126,15 @@ void Delete(ObjectImpl* object, MoveSteps& steps) {
             todo.push_back(std::move(d));
         }
     }
+}
+
+}  // namespace
+
+void Delete(ObjectImpl* object, MoveSteps& steps) {
+    Object self(object->clone());
+    std::set<std::int32_t> going;
+    std::vector<Object> copies;
+    deletionWalk(self, steps, going, copies);
     // A copy below another object that goes, goes with it.
     std::vector<Object> roots;
     std::set<std::int32_t> rooted;
@@ -242,6 +252,13 @@ void replaceChildren(const Object& self, const Object& childRole, const std::vec
     if (direct) {
         for (const Object& x : dropped) steps.refuseDrop(x.impl);
         for (std::size_t k = 0; k < given.size(); ++k) refuseMove(given[k], self, placed[k].parentRole, true, steps);
+        // A child derived from or instantiated from one that goes would go with it.
+        std::set<std::int32_t> going;
+        std::vector<Object> copies;
+        for (const Object& x : dropped) deletionWalk(x, steps, going, copies);
+        for (const Object& c : given)
+            if (going.count(c.uniqueId()))
+                throw pym_exception("A child that stays can not be a copy of a child that is deleted!");
     }
 
     for (std::size_t k = 0; k < given.size(); ++k)
@@ -281,6 +298,7 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
         bool subtype = d.impl->isSubtype();
         std::vector<Object> list;
         for (const Object& c : p.ofArchetype) {
+            if (c.parent().isNull()) continue;  // deleted on the way: it has no copies to give
             Object x = subtype ? c.derivedCounterpart(d) : c.instanceCounterpart(d);
             if (x.isNull()) x = Object(d.impl->createChild(childRole, c.impl->type(), c.impl, subtype, false));
             list.push_back(std::move(x));

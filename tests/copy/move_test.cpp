@@ -298,6 +298,9 @@ TEST_P(MoveTest, ARefusedSetChildrenChangesNothing) {
          "Invalid child specified: InPort-s in System-s", "Invalid child specified"},
         {"a child moved out of an instance", "A", {"c", "Ic"}, "Instantiated objects can not be modified!",
          "setParent: Instantiated objects can not be modified!"},
+        {"keeping an instance of a child that goes", "A", {"y"},
+         "A child that stays can not be a copy of a child that is deleted!",
+         "A child that stays can not be a copy of a child that is deleted!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,6 +312,7 @@ TEST_P(MoveTest, ARefusedSetChildrenChangesNothing) {
         m.copy("D", "A", "root", true);
         m.copy("I", "A", "root", false);
         m.copyIn("Ic", "c", "I");
+        m.copy("y", "c", "A", false);
         std::string before = m.dump();
         std::vector<ObjectImpl*> raw;
         for (const std::string& k : c.children) raw.push_back(m[k].impl);
