@@ -112,9 +112,26 @@ Object PlaceOfCopy(const Object& copy, const Object& newParent) {
 
 namespace {
 
-// What a deletion of `object` takes: the ids of every object that goes, and the copies met
-// on the way (derived objects and instances), in the order met.
-void deletionWalk(const Object& object, MoveSteps& steps, std::set<std::int32_t>& going, std::vector<Object>& copies) {
+// The link objects (objects of an association class) that have `o` at one of their ends.
+std::vector<Object> linkObjectsAt(const Object& o) {
+    std::vector<Object> r;
+    for (const Uml::Class& x : Uml::AncestorClasses(o.impl->type())) {
+        std::set<Uml::AssociationRole> targeting = x.associationRoles();
+        for (const Uml::AssociationRole& role : targeting) {
+            Uml::AssociationRole other = Uml::OtherRole(role);
+            if (other.isNull()) continue;
+            Uml::Association assoc = role.parent();
+            if (Uml::Class(assoc.assocClass()).isNull()) continue;
+            for (Object& l : MakeObjectVector(o.impl->getAssociation(other, ASSOCMODE_LINKS))) r.push_back(std::move(l));
+        }
+    }
+    return r;
+}
+
+// What a deletion of `object` takes: the ids of every object that goes, and the objects
+// outside the subtrees met on the way (derived objects, instances and the link objects that
+// would lose an end), in the order met.
+void deletionWalk(const Object& object, MoveSteps& steps, std::set<std::int32_t>& going, std::vector<Object>& others) {
     std::vector<Object> todo{object};
     while (!todo.empty()) {
         Object o = std::move(todo.back());
@@ -122,8 +139,12 @@ void deletionWalk(const Object& object, MoveSteps& steps, std::set<std::int32_t>
         if (!going.insert(o.uniqueId()).second) continue;
         for (Object& c : children(o)) todo.push_back(std::move(c));
         for (Object& d : steps.copies(o.impl)) {
-            copies.push_back(d);
+            others.push_back(d);
             todo.push_back(std::move(d));
+        }
+        for (Object& l : linkObjectsAt(o)) {
+            others.push_back(l);
+            todo.push_back(std::move(l));
         }
     }
 }
@@ -135,7 +156,7 @@ void Delete(ObjectImpl* object, MoveSteps& steps) {
     std::set<std::int32_t> going;
     std::vector<Object> copies;
     deletionWalk(self, steps, going, copies);
-    // A copy below another object that goes, goes with it.
+    // An object below another one that goes, goes with it.
     std::vector<Object> roots;
     std::set<std::int32_t> rooted;
     for (const Object& d : copies) {
@@ -143,7 +164,7 @@ void Delete(ObjectImpl* object, MoveSteps& steps) {
         for (Object up = d.parent(); !up.isNull() && !inside; up = up.parent()) inside = going.count(up.uniqueId()) > 0;
         if (!inside && d != self && rooted.insert(d.uniqueId()).second) roots.push_back(d);
     }
-    // The copies first, so that each still finds its archetype when it leaves it.
+    // Those first, so that each copy still finds its archetype when it leaves it.
     for (auto it = roots.rbegin(); it != roots.rend(); ++it) steps.erase(it->impl);
     steps.erase(self.impl);
 }
@@ -252,13 +273,14 @@ void replaceChildren(const Object& self, const Object& childRole, const std::vec
     if (direct) {
         for (const Object& x : dropped) steps.refuseDrop(x.impl);
         for (std::size_t k = 0; k < given.size(); ++k) refuseMove(given[k], self, placed[k].parentRole, true, steps);
-        // A child derived from or instantiated from one that goes would go with it.
+        // A child derived from or instantiated from one that goes, or a link object at one
+        // that goes, would go with it.
         std::set<std::int32_t> going;
         std::vector<Object> copies;
         for (const Object& x : dropped) deletionWalk(x, steps, going, copies);
         for (const Object& c : given)
             if (going.count(c.uniqueId()))
-                throw pym_exception("A child that stays can not be a copy of a child that is deleted!");
+                throw pym_exception("A child that stays would be deleted with a child that goes!");
     }
 
     for (std::size_t k = 0; k < given.size(); ++k)

@@ -95,8 +95,9 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
                  ChildrenSteps& steps);
 
 // Deletes the object: every object of its subtree goes, and with each of them every
-// object derived from it or instantiated from it (with their subtrees and their copies in
-// turn). The walk keeps its own stack.
+// object derived from it or instantiated from it and every link object that has it at an
+// end (a link object keeps both its ends or goes), each with its subtree and what goes
+// with that in turn. The walk keeps its own stack.
 void Delete(ObjectImpl* object, MoveSteps& steps);
 
 // The copy of `newParent` where `copy` (a copy made by a subtree copy of an object moving

@@ -224,6 +224,30 @@ TEST_P(MoveTest, DeletingAnArchetypeDeletesTheCopiesOfItsWholeSubtree) {
     }
 }
 
+// A link object keeps both its ends: deleting one end deletes it, in the archetype and in
+// its copies, and the model reads back whole.
+TEST_P(MoveTest, DeletingAnEndOfALinkObjectDeletesTheLinkObject) {
+    auto build = [](Model& m, bool wired) {
+        m.system("A", "root");
+        if (wired) m.port("p", "A");
+        m.port("q", "A");
+        if (wired) {
+            Object w(m["A"].impl->createChild(Cp::sysWires, Cp::Wire, nullptr, false, true));
+            Link(w, Cp::src, {m["p"]}, TARGETFROMCLASS);
+            Link(w, Cp::dst, {m["q"]}, TARGETFROMCLASS);
+        }
+        m.copy("D", "A", "root", true);
+        m.copy("I", "A", "root", false);
+    };
+    Model plain(GetParam());
+    build(plain, false);
+    Model m(GetParam());
+    build(m, true);
+    m["p"].impl->detach();
+    EXPECT_EQ(messageOf([&] { EXPECT_EQ(m.dump(), plain.dump()); }), "(no exception)");
+    EXPECT_TRUE(Kids(m["D"], Cp::sysWires).empty());
+}
+
 TEST_P(MoveTest, ACopyMovesWithItsArchetypeAndKeepsWhatWasSetOnIt) {
     Model m(GetParam());
     m.system("A", "root");
@@ -299,8 +323,8 @@ TEST_P(MoveTest, ARefusedSetChildrenChangesNothing) {
         {"a child moved out of an instance", "A", {"c", "Ic"}, "Instantiated objects can not be modified!",
          "setParent: Instantiated objects can not be modified!"},
         {"keeping an instance of a child that goes", "A", {"y"},
-         "A child that stays can not be a copy of a child that is deleted!",
-         "A child that stays can not be a copy of a child that is deleted!"},
+         "A child that stays would be deleted with a child that goes!",
+         "A child that stays would be deleted with a child that goes!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
