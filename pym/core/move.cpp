@@ -37,6 +37,7 @@
 #include <set>
 #include <utility>
 
+#include "pym/core/copy.h"
 #include "pym/core/uml.h"
 
 namespace PymMove {
@@ -69,20 +70,17 @@ void refuseArchetypes(const Object& object, const Object& newParent) {
             if (place.count(a.uniqueId()))
                 throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
     }
+    if (PymCopy::HoldsCopyOfItsPlace(object.impl, newParent.impl))
+        throw pym_exception("An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
     std::set<std::int32_t> subtree;
-    std::set<std::int32_t> checked;
     std::vector<Object> todo{object};
     while (!todo.empty()) {
         Object o = std::move(todo.back());
         todo.pop_back();
         if (!subtree.insert(o.uniqueId()).second) continue;
-        for (Object a = o; !a.isNull() && checked.insert(a.uniqueId()).second; a = a.archetype())
-            if (place.count(a.uniqueId()))
-                throw pym_exception(
-                    "An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
         for (Object& c : children(o)) todo.push_back(std::move(c));
     }
-    checked.clear();
+    std::set<std::int32_t> checked;
     for (Object up = newParent; !up.isNull(); up = up.parent())
         for (Object a = up; !a.isNull() && checked.insert(a.uniqueId()).second; a = a.archetype())
             if (subtree.count(a.uniqueId()))
