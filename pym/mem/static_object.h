@@ -408,8 +408,9 @@ public:
     using ObjectMultimap = StaticObjectMultimap::Map;  // role uniqueId to object
     using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
 
-    // `type` points to a class handle that must outlive the object (or to a holder of the
-    // SafeTypeContainer, which then counts this object). The object registers itself live.
+    // `type` is the object's class: any handle, which the caller may free at once. The object
+    // keeps a use of the SafeTypeContainer's holder of that class (a holder passed in brings
+    // the use its caller took). The object registers itself live.
     StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
                  bool realArchetype);
 
@@ -614,8 +615,8 @@ private:
     std::unique_ptr<Rare> rare_;
 };
 
-// Shared class holders for objects whose creator's class handle may not outlive them
-// (objects read from a MEM file, received from the wire, or copied from an archetype).
+// Shared class holders: every in-memory object points to the holder of its class, so that its
+// type stays sound however short-lived the handle its creator passed. Thread-safe.
 namespace SafeTypeContainer {
 // The holder for the class, counting one more user.
 const Object* GetSafeType(const Object& cls);
@@ -625,6 +626,10 @@ void ReleaseSafeType(const Object* holder);
 bool IsHolder(const Object* p);
 // Number of objects using the holder of this class (0 when none exists).
 std::int32_t UserCount(const Object& cls);
+// What a new object keeps as its type: a holder as it is (its use already taken), any other
+// handle's class as one more use of its holder. A null handle stays as it is: the Uml
+// bootstrap makes its first meta objects before it sets their (process-wide) class handles.
+const Object* HoldType(const Object* type);
 }  // namespace SafeTypeContainer
 using SafeTypeContainer::GetSafeType;
 
