@@ -32,6 +32,7 @@ StaticObject* enclosingCopy(StaticObject* archetype, StaticObject* t, bool subty
 // --- child bookkeeping ---
 
 int StaticObject::unfileFrom(StaticObject* p) {
+    MetaEdit edit(this, p);
     int removed = 0;
     if (hasParentEntry_ && parent_ == p && !multiFiled_) {
         p->children_.ptr()->erase(parentEntry_);

@@ -215,7 +215,12 @@ std::int32_t StaticObject::uniqueId() const { return id_; }
 
 // --- raw structure ---
 
+void StaticObject::NoteMetaModelChange() noexcept { Uml::NoteMetaModelChange(); }
+
 void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
+    // What is filed under a meta object is part of the meta-model (an attribute or a role).
+    if (metaWatched_) child->metaWatched_ = true;
+    MetaEdit edit(this, child);
     if (child->hasParentEntry_) child->multiFiled_ = true;
     // upper_bound keeps insertion order among equal keys and makes appending O(1) amortised.
     ObjectMultimap& kids = children_.make();
