@@ -69,19 +69,20 @@ protected:
     std::vector<Network> networks;
 };
 
-// A class of its own in Tp's diagram, taken out again at the end.
-struct ScratchClass {
-    Uml::Class cls = Uml::CreateClass();
-    explicit ScratchClass(const char* name) { Uml::InitClass(cls, Tp::diagram, name, false); }
-    ~ScratchClass() {
-        cls.baseTypes() = std::set<Uml::Class>{};
-        cls.impl->detach();
-    }
-};
+// A class of Tp's diagram made as a paradigm's initialiser makes its classes; like those it
+// stays for the process, one for every case (the XML network wants class names unique).
+const Uml::Class& gadgetClass() {
+    static const Uml::Class* const g = [] {
+        auto* c = new Uml::Class(Uml::CreateClass());
+        Uml::InitClass(*c, Tp::diagram, "Gadget", false);
+        return c;
+    }();
+    return *g;
+}
 
 TEST_P(MetaEditTest, ABaseClassAddedAndRemovedThroughTheTypedApiIsSeen) {
-    ScratchClass gadget("Gadget");
-    Uml::Class& g = gadget.cls;
+    Uml::Class g = gadgetClass();
+    ASSERT_TRUE(g.baseTypes().get().empty());
     EXPECT_FALSE(Uml::IsDerivedFrom(g, Tp::Element::metaClass));
     g.baseTypes() += Tp::Element::metaClass;
     EXPECT_TRUE(Uml::IsDerivedFrom(g, Tp::Element::metaClass));
