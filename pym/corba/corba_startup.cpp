@@ -146,6 +146,11 @@ void corba_startup(std::vector<std::string> leadingArguments) {
         optionRows.push_back(nullptr);
         optionRows.push_back(nullptr);
 
+        // The references of an earlier ORB go with it: a restart that fails further on must
+        // not leave one behind that still reads as a reached Backplane.
+        s.backplane = ZARN::Backplane::_nil();
+        s.poaManager = PortableServer::POAManager::_nil();
+        s.rootPoa = PortableServer::POA::_nil();
         if (!CORBA::is_nil(s.orb.in())) s.orb->destroy();
         CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data(), "",
                                              reinterpret_cast<const char* (*)[2]>(optionRows.data()));
@@ -169,4 +174,18 @@ void corba_startup(std::vector<std::string> leadingArguments) {
         if (CORBA::is_nil(s.backplane.in()))
             throw pymcorba_corbalayer_exception("Failed to narrow to Backplane object", 5);
     });
+}
+
+void corba_shutdown() {
+    StartupState& s = state();
+    s.backplane = ZARN::Backplane::_nil();
+    s.poaManager = PortableServer::POAManager::_nil();
+    s.rootPoa = PortableServer::POA::_nil();
+    if (CORBA::is_nil(s.orb.in())) return;
+    CORBA::ORB_var orb = s.orb._retn();
+    try {
+        orb->destroy();
+    } catch (const CORBA::Exception&) {
+        // An ORB that will not go down cleanly is dropped all the same.
+    }
 }

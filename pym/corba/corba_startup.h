@@ -15,6 +15,11 @@
 // before the program's own arguments in the ORB's argument list.
 void corba_startup(std::vector<std::string> leadingArguments);
 
+// Gives the connection up: destroys the ORB and drops the root POA, its manager and the
+// Backplane reference, so that the next binding starts the ORB anew and reaches the
+// Backplane configured then. The program's arguments and the host stamp stay.
+void corba_shutdown();
+
 // Records the host address, the process id and the thread id.
 void InitHostInfo();
 

@@ -377,6 +377,16 @@ void AddInheritance(const Uml::Class&, const Uml::Class&) {}
 std::int32_t DiagramTypeGUID() { return binding().diagramTypeGUID; }
 ZARN::Diagram_ptr RemoteDiagram() { return binding().diagram.in(); }
 
+void ResetBinding() {
+    BindingState fresh;
+    std::swap(binding(), fresh);
+    // Given back once the table is empty: a meta object that goes forgets itself in it.
+    std::unordered_map<std::int32_t, CORBAObject*> held;
+    held.swap(metaTable().byType);
+    for (auto& [guid, meta] : held) meta->release();
+    Uml::NoteMetaModelChange();  // answers about the meta objects of the old binding are void
+}
+
 CORBAObject* MetaObjectByType(std::int32_t typeGUID) {
     MetaTable& t = metaTable();
     auto it = t.byType.find(typeGUID);

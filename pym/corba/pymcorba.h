@@ -67,6 +67,12 @@ CORBAObject* MetaObjectByType(std::int32_t typeGUID);
 // a remote meta object.
 std::int32_t TypeGUIDOf(const Object& meta);
 
+// Forgets every binding, as at the start of the process: the current paradigm, the fetched
+// meta-model, the pending initialiser handles and the table of bound meta objects (giving
+// back its references). Handles bound before keep their remote objects. For a process that
+// goes over to another Backplane (after corba_shutdown), whose TypeGUIDs mean other things.
+void ResetBinding();
+
 // Enters a bound meta object by its TypeGUID (a TypeGUID already present keeps its
 // first object). The table holds a counted reference.
 void EnterMetaObject(CORBAObject* meta);

@@ -348,9 +348,11 @@ bool IsPolymorphicChildRole(const Object& childRole);
 // Every new object asks the same questions of its class, so the answers of AncestorClasses,
 // AncestorAttributes, AncestorAssociationTargetRoles, FindComposition and IsDerivedFrom about
 // meta objects (objects without a data network) are kept once given, until the meta-model
-// changes. The bootstrap's links (LinkChild, LinkPeers, and so every Init* and AddInheritance)
-// and the binding of remote meta objects say so here; so must any other code that links meta
-// objects anew. Values of meta objects (names, defaults) are not part of the kept answers.
+// changes. The bootstrap's links (LinkChild, LinkPeers, and so every Init* and AddInheritance),
+// the binding of remote meta objects and the in-memory backend, for every change of the
+// children or links of its meta objects (however made: the object operations, the typed
+// API), say so here; so must any other backend that holds meta objects. Values of meta
+// objects (names, defaults) are not part of the kept answers.
 void NoteMetaModelChange();
 // The count of those changes, for callers that keep answers of their own built on them.
 std::uint64_t MetaModelGeneration();

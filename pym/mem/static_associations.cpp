@@ -66,12 +66,14 @@ bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
 }
 
 void StaticObject::addLinkEntry(std::int32_t roleId, StaticObject* peer) {
+    MetaEdit edit(this, peer);
     ObjectMultimap& links = makeLinks();
     auto it = links.emplace_hint(links.upper_bound(roleId), roleId, peer);
     if (LinkIndex* index = linkIndex()) (*index)[{roleId, peer}].push_back(it);
 }
 
 bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
+    MetaEdit edit(this, peer);
     if (!rare_) return false;
     ObjectMultimap& links = rare_->links;
     if (LinkIndex* index = linkIndex()) {
@@ -95,6 +97,7 @@ bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
 }
 
 void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed) {
+    MetaEdit edit(this, peer);
     if (!rare_) return;
     ObjectMultimap& links = rare_->links;
     if (LinkIndex* index = linkIndex()) {

@@ -25,6 +25,7 @@ Object byId(std::int32_t id) {
 // --- child bookkeeping ---
 
 int StaticObject::unfileFrom(StaticObject* p) {
+    MetaEdit edit(this, p);
     int removed = 0;
     if (hasParentEntry_ && parent_ == p && !multiFiled_) {
         p->children_.ptr()->erase(parentEntry_);

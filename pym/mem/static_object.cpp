@@ -2,6 +2,7 @@
 #include "pym/mem/static_object.h"
 
 #include <iostream>
+#include <mutex>
 #include <unordered_map>
 
 #include "pym/core/data_network.h"
@@ -30,7 +31,10 @@ IdMap& idMap() {
     return *m;
 }
 
+// Every object holds one use of its class's holder, so the registry is shared by all
+// threads that create or free objects.
 struct TypeHolders {
+    std::mutex lock;
     std::unordered_map<std::int32_t, Object*> byClass;   // class uniqueId -> holder
     std::unordered_map<const Object*, std::int32_t> users;  // holder -> objects using it
 };
@@ -50,10 +54,10 @@ std::int32_t attrKey(const Object& attr) {
 
 std::list<DataNetwork*>& StaticNetworkList() { return idMap().networks; }
 
-namespace SafeTypeContainer {
+namespace {
 
-const Object* GetSafeType(const Object& cls) {
-    TypeHolders& h = holders();
+// Called with the registry's lock held.
+const Object* getSafeTypeLocked(TypeHolders& h, const Object& cls) {
     std::int32_t key = cls.uniqueId();
     auto it = h.byClass.find(key);
     if (it == h.byClass.end()) {
@@ -72,31 +76,62 @@ const Object* GetSafeType(const Object& cls) {
     return it->second;
 }
 
+}  // namespace
+
+namespace SafeTypeContainer {
+
+const Object* GetSafeType(const Object& cls) {
+    TypeHolders& h = holders();
+    std::lock_guard<std::mutex> g(h.lock);
+    return getSafeTypeLocked(h, cls);
+}
+
 void ReleaseSafeType(const Object* holder) {
     TypeHolders& h = holders();
-    auto u = h.users.find(holder);
-    if (u == h.users.end() || --u->second > 0) return;
-    Object* owned = const_cast<Object*>(u->first);
-    h.users.erase(u);
-    auto t = h.byClass.find(owned->uniqueId());
-    if (t == h.byClass.end() || t->second != owned) {
-        std::cout << " SafeTypeContainer: Fatal error, corrupt maps. Object found in reference map was not found "
-                     "in type map. Likely to crash from now on... "
-                  << std::endl;
-    } else {
-        h.byClass.erase(t);
+    Object* owned = nullptr;
+    {
+        std::lock_guard<std::mutex> g(h.lock);
+        auto u = h.users.find(holder);
+        if (u == h.users.end() || --u->second > 0) return;
+        owned = const_cast<Object*>(u->first);
+        h.users.erase(u);
+        auto t = h.byClass.find(owned->uniqueId());
+        if (t == h.byClass.end() || t->second != owned) {
+            std::cout << " SafeTypeContainer: Fatal error, corrupt maps. Object found in reference map was not found "
+                         "in type map. Likely to crash from now on... "
+                      << std::endl;
+        } else {
+            h.byClass.erase(t);
+        }
     }
+    // Outside the lock: the class may go with its last handle, and an in-memory class
+    // gives back its own class's holder as it goes.
     delete owned;
 }
 
-bool IsHolder(const Object* p) { return holders().users.count(p) != 0; }
+bool IsHolder(const Object* p) {
+    TypeHolders& h = holders();
+    std::lock_guard<std::mutex> g(h.lock);
+    return h.users.count(p) != 0;
+}
 
 std::int32_t UserCount(const Object& cls) {
     TypeHolders& h = holders();
+    std::lock_guard<std::mutex> g(h.lock);
     auto it = h.byClass.find(cls.uniqueId());
     if (it == h.byClass.end()) return 0;
     auto u = h.users.find(it->second);
     return u == h.users.end() ? 0 : u->second;
+}
+
+const Object* HoldType(const Object* type) {
+    // The Uml bootstrap makes its first meta objects before their class handles are set; those
+    // keep the Uml paradigm's own handles, which live as long as the process.
+    if (type == nullptr || IsNullImpl(type->impl)) return type;
+    TypeHolders& h = holders();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.users.count(type) != 0) return type;  // a holder whose use the caller has taken
+    return getSafeTypeLocked(h, *type);
 }
 
 }  // namespace SafeTypeContainer
@@ -107,8 +142,14 @@ StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObje
       subtype_(subtype),
       realArchetype_(realArchetype),
       refCount_(refCount),
-      id_(PymIds::Allocate(this)),
-      type_(type) {
+      id_(0),
+      type_(SafeTypeContainer::HoldType(type)) {
+    try {
+        id_ = PymIds::Allocate(this);
+    } catch (...) {
+        SafeTypeContainer::ReleaseSafeType(type_);
+        throw;
+    }
     ++idMap().liveCount;
 }
 
@@ -174,7 +215,12 @@ std::int32_t StaticObject::uniqueId() const { return id_; }
 
 // --- raw structure ---
 
+void StaticObject::NoteMetaModelChange() noexcept { Uml::NoteMetaModelChange(); }
+
 void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
+    // What is filed under a meta object is part of the meta-model (an attribute or a role).
+    if (metaWatched_) child->metaWatched_ = true;
+    MetaEdit edit(this, child);
     if (child->hasParentEntry_) child->multiFiled_ = true;
     // upper_bound keeps insertion order among equal keys and makes appending O(1) amortised.
     ObjectMultimap& kids = children_.make();

@@ -408,8 +408,9 @@ public:
     using ObjectMultimap = StaticObjectMultimap::Map;  // role uniqueId to object
     using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
 
-    // `type` points to a class handle that must outlive the object (or to a holder of the
-    // SafeTypeContainer, which then counts this object). The object registers itself live.
+    // `type` is the object's class: any handle, which the caller may free at once. The object
+    // keeps a use of the SafeTypeContainer's holder of that class (a holder passed in brings
+    // the use its caller took). The object registers itself live.
     StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
                  bool realArchetype);
 
@@ -511,8 +512,9 @@ public:
     // True when a live in-memory object carries the id.
     static bool IsLive(std::int32_t id);
     static std::size_t LiveCount();
-    // Marks an in-memory object as a meta object whose value changes are announced to the
-    // Uml layer (Uml::NoteMetaValueChange); false for any other kind of object.
+    // Marks an in-memory object as a meta object whose changes are announced to the Uml layer
+    // (values: Uml::NoteMetaValueChange; children and links: Uml::NoteMetaModelChange); false
+    // for any other kind of object.
     static bool WatchMetaValues(ObjectImpl* p);
 
     // Among the objects below p (not p itself), pre-order in children-map order, the first
@@ -538,6 +540,25 @@ private:
     using Values = StaticObjectValues;
     template <class T>
     void setValue(const Object& attr, const T& value, bool direct);
+
+    // Put first in every primitive that changes an object's children or links: when either
+    // object serves as a meta object, the meta-model's count moves on once the change is
+    // made (and however the primitive returns), so that no kept answer about the meta-model
+    // outlives it. On ordinary objects it costs a test of two flags.
+    class MetaEdit {
+    public:
+        MetaEdit(const StaticObject* a, const StaticObject* b) noexcept
+            : meta_(a->metaWatched_ || (b != nullptr && b->metaWatched_)) {}
+        MetaEdit(const MetaEdit&) = delete;
+        MetaEdit& operator=(const MetaEdit&) = delete;
+        ~MetaEdit() {
+            if (meta_) NoteMetaModelChange();
+        }
+
+    private:
+        bool meta_;
+    };
+    static void NoteMetaModelChange() noexcept;
 
     // Child bookkeeping: every child remembers its entry in its parent's map, so taking a
     // child out is one erase instead of a scan.
@@ -605,7 +626,11 @@ private:
     bool hasParentEntry_ = false;
     bool multiFiled_ = false;  // filed more than once without being taken out: search on removal
     bool mark_ = false;        // scratch flag of tree walks
-    bool metaWatched_ = false; // serves as a meta object: a change of its values is announced
+    // Serves as a meta object: every change of its values, children and links is announced to
+    // the Uml layer. Set on the objects the Uml bootstrap makes, on whatever is filed under
+    // such an object (the attributes and roles made with the typed API) and on the objects
+    // the defaults plans read.
+    bool metaWatched_ = false;
     std::int32_t refCount_;
     std::int32_t id_;
     const Object* type_;
@@ -616,8 +641,8 @@ private:
     std::unique_ptr<Rare> rare_;
 };
 
-// Shared class holders for objects whose creator's class handle may not outlive them
-// (objects read from a MEM file, received from the wire, or copied from an archetype).
+// Shared class holders: every in-memory object points to the holder of its class, so that its
+// type stays sound however short-lived the handle its creator passed. Thread-safe.
 namespace SafeTypeContainer {
 // The holder for the class, counting one more user.
 const Object* GetSafeType(const Object& cls);
@@ -627,6 +652,10 @@ void ReleaseSafeType(const Object* holder);
 bool IsHolder(const Object* p);
 // Number of objects using the holder of this class (0 when none exists).
 std::int32_t UserCount(const Object& cls);
+// What a new object keeps as its type: a holder as it is (its use already taken), any other
+// handle's class as one more use of its holder. A null handle stays as it is: the Uml
+// bootstrap makes its first meta objects before it sets their (process-wide) class handles.
+const Object* HoldType(const Object* type);
 }  // namespace SafeTypeContainer
 using SafeTypeContainer::GetSafeType;
 

@@ -63,6 +63,10 @@ class Binding : public ::testing::Test {
 protected:
     void SetUp() override { StartWith(false); }
     void StartWith(bool oneRoleAssociations) {
+        // Each case has a Backplane of its own: what an earlier case bound (the ORB, the
+        // Backplane it reached, the paradigm and the meta objects by TypeGUID) is given up.
+        corba_shutdown();
+        PymCORBA::ResetBinding();
         WriteTextFile(files.path() + "/test.paradigm", kTestParadigm);
         WriteTextFile(files.path() + "/other.paradigm", kSecondParadigm);
         TestBackplane::Options o;
@@ -418,16 +422,17 @@ TEST_F(BrokenBackplane, AssociationWithoutTwoRolesIsRefused) {
 }
 
 TestApi* g_api = nullptr;
+bool g_apiBound = false;  // per case: each case binds to a Backplane of its own
 void InitTestParadigm() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (g_apiBound) return;
+    g_apiBound = true;
     Binding::BindForDescriptor(*g_api);
 }
 
 TEST_F(Binding, CreatingManyObjectsReadsEachMetaAttributeABoundedNumberOfTimes) {
     static TestApi api;  // paradigm handles live for the process, as generated ones do
     g_api = &api;
+    g_apiBound = false;
     static ParadigmDescriptor descriptor{&api.diagram, &InitTestParadigm};
     auto net = std::make_unique<StaticDataNetwork>(&descriptor);
     net->CreateNew("many.mem", "", api.root, 2);

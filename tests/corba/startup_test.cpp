@@ -144,6 +144,25 @@ TEST(CorbaStartup, NoConfigurationFile) {
     EXPECT_FALSE(CORBA::is_nil(PymCORBA::Orb()));
 }
 
+TEST(CorbaStartup, AFailedRestartLeavesNoBackplaneOfTheEarlierOrb) {
+    {
+        TestBackplane bp(TestBackplane::Options{});
+        ConfigTree t;
+        setenv("ZARN_CONFIG_FILE_PATH", bp.folder().c_str(), 1);
+        WorkingFolder here(t.work);
+        SetTestProgramArguments({});
+        ASSERT_EQ(StartUp().type, "none");
+        ASSERT_TRUE(PymCORBA::HasBackplane());
+        unsetenv("ZARN_CONFIG_FILE_PATH");
+    }
+    ConfigTree t;
+    WorkingFolder here(t.work);
+    StartupOutcome o = StartUp();
+    EXPECT_EQ(o.message, "Could not find the backplane_server_url.config file.");
+    // The earlier ORB is gone, and the reference it made with it: the next binding starts anew.
+    EXPECT_FALSE(PymCORBA::HasBackplane());
+}
+
 TEST(CorbaStartup, NoServerListening) {
     ConfigTree t;
     // A port that was just free: nothing listens there.

@@ -1,5 +1,9 @@
 // In-memory objects: identity, type holders, attribute values, archetype propagation and
 // desynchronisation, defaults of unset attributes.
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "tests/mem/mem_fixture.h"
 
 using namespace memtest;
@@ -125,6 +129,43 @@ TEST_F(MemObjectTest, IntegerDefaultTakesTheLeadingDigits) {
     EXPECT_EQ(a.impl->getIntegerAttr(attr), 12);
     attr.impl->setStringAttrArr(Uml::Attribute::attr_defvalue, {}, true);
     EXPECT_EQ(a.impl->getIntegerAttr(attr), 0);  // read anew each time
+}
+
+// The handle a creator passes may be a temporary: the object must not keep pointing at it,
+// or it reads as whatever class the handle names next, or at freed memory.
+TEST_F(MemObjectTest, ObjectsKeepTheirClassWhenTheCreatorsHandleGoes) {
+    std::vector<std::unique_ptr<StaticDataNetwork, NetworkDeleter>> networks;
+    struct Case {
+        const char* name;
+        const Object& cls;
+        std::function<Object(const Object& handle)> make;
+    };
+    const Case cases[] = {
+        {"createChild", Tp::Block::metaClass,
+         [&](const Object& h) { return Child(root, Tp::Folder::role_elements, h); }},
+        {"instance of a real archetype", Tp::Block::metaClass,
+         [&](const Object& h) {
+             Object arche = block();
+             return Object(root.impl->createChild(Tp::Folder::role_elements, h, arche.impl, false, true));
+         }},
+        {"root of a new network", Tp::Folder::metaClass,
+         [&](const Object& h) {
+             networks.emplace_back(new StaticDataNetwork(&Tp::descriptor));
+             networks.back()->CreateNew("other.mem", "Tp", h, 2);
+             return networks.back()->GetRootObject();
+         }},
+        {"meta object", Uml::Class::metaClass, [&](const Object& h) { return Uml::NewStaticMetaObject(h); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* handle = new Object(c.cls);
+        Object made = c.make(*handle);
+        *handle = Tp::Port::metaClass;  // the caller's variable goes on to name another class
+        delete handle;                  // and then goes
+        EXPECT_EQ(made.impl->type(), c.cls);
+        EXPECT_EQ(made.impl->type().uniqueId(), c.cls.uniqueId());
+    }
+    for (auto& n : networks) n->CloseNoUpdate();
 }
 
 TEST_F(MemObjectTest, TypeHoldersAreSharedAndFreedWithTheirLastUser) {

@@ -191,7 +191,8 @@ TEST(UmlAsParadigm, CreateBuildsTypedObjectsInANetwork) {
     a.name() = "size";
     a.type() = "Integer";
     a.defvalue() = std::vector<std::string>{"4"};
-    EXPECT_EQ(&c.impl->type(), &Uml::Class::metaClass);
+    // The object keeps its class through a handle of its own, not the one the creator passed.
+    EXPECT_EQ(c.impl->type(), Uml::Class::metaClass);
     EXPECT_EQ(Uml::ClassByName(d, "Thing"), c);
     EXPECT_EQ(Uml::AncestorAttributes(c), std::set<Uml::Attribute>{a});
     EXPECT_EQ(Uml::Class(a.parent()), c);

@@ -1,5 +1,5 @@
-// Compiled into pym_mem: gives the Uml bootstrap of pym_core its three primitives on
-// in-memory objects (a new meta object, a raw child link, a raw peer link).
+// Gives the Uml bootstrap of pym_core its three primitives on in-memory objects (a new meta
+// object, a raw child link, a raw peer link).
 #include <new>
 
 #include "pym/core/uml.h"
@@ -8,7 +8,9 @@
 namespace {
 
 ObjectImpl* newMetaObject(const Object* cls) {
-    return new (std::nothrow) StaticObject(cls, 1, nullptr, false, true);
+    StaticObject* o = new (std::nothrow) StaticObject(cls, 1, nullptr, false, true);
+    if (o) StaticObject::WatchMetaValues(o);  // its edits reach what is kept of the meta-model
+    return o;
 }
 
 StaticObject* asStatic(ObjectImpl* p) {
