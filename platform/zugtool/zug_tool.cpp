@@ -131,6 +131,28 @@ void CheckConnectionEnd(const Paradigm& p, const Store& s, std::uint32_t model, 
     }
 }
 
+std::set<std::uint32_t> PlaceAndAbove(const Store& s, std::uint32_t place) {
+    std::set<std::uint32_t> above;
+    for (const Node* n = Find(s, place); n && above.insert(n->serial).second; n = Find(s, n->parent)) {
+    }
+    return above;
+}
+
+bool DerivesFromAny(const Store& s, std::uint32_t top, const std::set<std::uint32_t>& places) {
+    // A derivation chain met before was followed to its end.
+    std::set<std::uint32_t> followed;
+    std::vector<std::uint32_t> work{top};
+    while (!work.empty()) {
+        const Node* n = Find(s, work.back());
+        work.pop_back();
+        if (!n) continue;
+        for (const Node* a = Find(s, n->derivedFrom); a && followed.insert(a->serial).second; a = Find(s, a->derivedFrom))
+            if (places.count(a->serial)) return true;
+        work.insert(work.end(), n->children.begin(), n->children.end());
+    }
+    return false;
+}
+
 // ---- project data ----
 
 namespace {
@@ -371,8 +393,14 @@ struct ProjectData {
     void Propagate(std::uint32_t child);
     void Move(std::uint32_t x, std::uint32_t into, int role);
     void CheckConnections() const;
-    bool DerivesFromAny(std::uint32_t top, const std::set<std::uint32_t>& places) const;
-    std::set<std::uint32_t> PlaceAndAbove(std::uint32_t place) const;
+    bool DerivesFromAny(std::uint32_t top, const std::set<std::uint32_t>& places) const {
+        Readable();
+        return detail::DerivesFromAny(store, top, places);
+    }
+    std::set<std::uint32_t> PlaceAndAbove(std::uint32_t place) const {
+        Readable();
+        return detail::PlaceAndAbove(store, place);
+    }
     void CheckNotInsideOwnDerivation(std::uint32_t moved, std::uint32_t into) const;
 };
 
@@ -548,29 +576,6 @@ void ProjectData::CheckConnections() const {
         CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
         CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
     }
-}
-
-std::set<std::uint32_t> ProjectData::PlaceAndAbove(std::uint32_t place) const {
-    std::set<std::uint32_t> above;
-    for (std::uint32_t at = place; at && above.insert(at).second; at = Get(at).parent) {
-    }
-    return above;
-}
-
-// True when an object of top's subtree derives, at any level, from one of `places`.
-bool ProjectData::DerivesFromAny(std::uint32_t top, const std::set<std::uint32_t>& places) const {
-    // A derivation chain met before was followed to its end.
-    std::set<std::uint32_t> followed;
-    std::vector<std::uint32_t> work{top};
-    while (!work.empty()) {
-        std::uint32_t y = work.back();
-        work.pop_back();
-        const Node& n = Get(y);
-        for (std::uint32_t a = n.derivedFrom; a && followed.insert(a).second; a = Get(a).derivedFrom)
-            if (places.count(a)) return true;
-        work.insert(work.end(), n.children.begin(), n.children.end());
-    }
-    return false;
 }
 
 // A model must not come to hold a derivation of itself, nor an archetype of what it holds:

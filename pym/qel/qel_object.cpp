@@ -556,10 +556,11 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
         }
         if (!found) doomed.push_back(child);
     }
-    // The tool refuses to delete what a derived model inherited.
+    // In the other backends' order: the moves' refusals, then the deletions'. The tool
+    // refuses to delete what a derived model inherited.
+    for (QelObject* w : wanted) QelRefusals::RefuseMoveIntoItsOwnCopies(w, this);
     for (const auto& d : doomed)
         if (IsInheritedFco(d)) throw pym_exception("Inherited child objects can not be deleted!");
-    for (QelObject* w : wanted) QelRefusals::RefuseMoveIntoItsOwnCopies(w, this);
     // The new children come first, in one move that the tool makes whole or not at all; the
     // deletions, which nothing gives back, come last.
     struct Moved {

@@ -362,3 +362,27 @@ TEST_F(ZugLive, AMoveInsideAnArchetypeTakesTheCopiesAlong) {
     Reopen();
     EXPECT_EQ(Dump(), moved);
 }
+
+// A file that puts a derivation below a model it derives from would make the next change of
+// that model endless: it is refused when it is opened.
+TEST_F(ZugTest, AFileWhoseDerivationHoldsACopyOfItsPlaceIsRefused) {
+    auto k2 = Root("Block", "k2");
+    ComPtr<IZugFCO> k7, z;
+    Ok(root->DeriveRootObject(k2.get(), VTrue, k7.put()));
+    Ok(root->DeriveRootObject(k7.get(), VTrue, z.put()));
+    Ok(z->put_Name(L"z"));
+    std::string k2id = Id(k2.get()), rootId = Id(root.get());
+    CommitAndClose();
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string from = "\t" + rootId + "\t-\tz\t", to = "\t" + k2id + "\tInner\tz\t";
+    auto pos = text.find(from);
+    ASSERT_NE(pos, std::string::npos);
+    text.replace(pos, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ComPtr<IZugProject> p;
+    Ok(p.CreateInstance(L"Zug.ZugProject"));
+    EXPECT_EQ(p->Open(Conn(file).c_str(), nullptr), E_ZUG_FILE);
+    EXPECT_NE(LastError().find("holds a derivation of the model it lies in"), std::string::npos) << LastError();
+}
