@@ -2,6 +2,20 @@
 // finish or answer in its own words. They are checked over the backend-neutral object
 // interface before the tool is asked, so that the QEL backend refuses them, and with the
 // same texts, as the in-memory and XML backends do.
+//
+// Where the QEL backend's edits differ from the in-memory and XML backends, by design:
+//   behaviour                              memory / XML                 QEL
+//   copies of an archetype's subtree       made by PymCopy::CreateChild made by the tool itself
+//   `direct` of setParent, setChildren,    honoured                     not used: the tool
+//     createChild, setAssociation                                        applies its own rules
+//   deleting or moving what a subtype      memory refuses, XML allows   refused (the tool's rule)
+//     inherited
+//   refusals of the tool's own rules       -                            "Com exception: " and the
+//     (roles, connection ends out of reach)                              tool's description
+//   undo of a failed edit of several       the edit drivers             the tool's inverse calls;
+//     tool calls                                                         deletions come last and
+//                                                                        are not given back, nor
+//                                                                        is a move out of a folder
 #pragma once
 
 #include "pym/core/object.h"

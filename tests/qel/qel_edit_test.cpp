@@ -198,7 +198,10 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     Object g = Create(a, Qp::sysGroups);
     Object in1 = Create(a, Qp::sysPorts, Qp::InPort), in2 = Create(a, Qp::sysPorts, Qp::InPort);
     Link(g, Qp::contents, {in1});
+    Object sub = Create(root, Qp::rootSystems, Qp::System, a, true);
     std::vector<Refusal> cases{
+        {"setChildren deleting what a subtype inherited", [&] { SetChildren(sub, Qp::sysSubsystems, {spare}); },
+         "Inherited child objects can not be deleted!"},
         {"setChildren whose move the tool refuses", [&] { SetChildren(a, Qp::sysSubsystems, {p1, fixed}); },
          "Com exception: Instance objects can not be modified!\n"},
         {"setChildren whose move fails", [&] {
