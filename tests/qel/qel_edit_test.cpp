@@ -199,6 +199,10 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     Object in1 = Create(a, Qp::sysPorts, Qp::InPort), in2 = Create(a, Qp::sysPorts, Qp::InPort);
     Link(g, Qp::contents, {in1});
     Object sub = Create(root, Qp::rootSystems, Qp::System, a, true);
+    Object ps = Create(s, Qp::sysPorts, Qp::OutPort), pt = Create(t, Qp::sysPorts, Qp::InPort);
+    Object pu = Create(u, Qp::sysPorts, Qp::InPort);
+    Link(ps, Qp::dst, {pt, pu});
+    Object w2 = Children(outer, Qp::sysWires).at(1);
     std::vector<Refusal> cases{
         {"setChildren deleting what a subtype inherited", [&] { SetChildren(sub, Qp::sysSubsystems, {spare}); },
          "Inherited child objects can not be deleted!"},
@@ -213,6 +217,11 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
              SetChildren(a, Qp::sysSubsystems, {p1, spare});
          }, "Com exception: injected failure of DestroyObject\n"},
         {"a connection that cannot be made", [&] { Link(s, Qp::next, {u, far}); }, "Cannot create conn association Chain"},
+        {"a link object whose end cannot be set", [&] {
+             zug::FailNextCall("SetDst", zcom::E_FAIL);
+             Link(pt, Qp::src, {w2}, ASSOCMODE_LINKS);
+         }, "Could not reach connecting port FCO through references to it's parent, starting from the connection "
+            "object. Debug info:Parent model of the connection: System, name of peer: InPort"},
         {"a set member that the tool refuses", [&] {
              zug::FailNextCall("AddMember", zcom::E_FAIL);
              Link(g, Qp::contents, {in2});
