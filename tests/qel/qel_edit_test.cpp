@@ -189,6 +189,7 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     Object p1 = System(a), p2 = System(a);
     Object arch = System(root);
     System(arch);
+    Create(arch, Qp::sysRefs);
     Object inst = Create(root, Qp::rootSystems, Qp::System, arch, false);
     Object fixed = Children(inst, Qp::sysSubsystems).at(0);  // the tool moves no child of an instance
     Object outer = System(root);
@@ -203,6 +204,8 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     Object pu = Create(u, Qp::sysPorts, Qp::InPort);
     Link(ps, Qp::dst, {pt, pu});
     Object w2 = Children(outer, Qp::sysWires).at(1);
+    Object r0 = Create(a, Qp::sysRefs), fixedRef = Children(inst, Qp::sysRefs).at(0);
+    Link(r0, Qp::ref, {s});
     std::vector<Refusal> cases{
         {"setChildren deleting what a subtype inherited", [&] { SetChildren(sub, Qp::sysSubsystems, {spare}); },
          "Inherited child objects can not be deleted!"},
@@ -222,6 +225,8 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
              Link(pt, Qp::src, {w2}, ASSOCMODE_LINKS);
          }, "Could not reach connecting port FCO through references to it's parent, starting from the connection "
             "object. Debug info:Parent model of the connection: System, name of peer: InPort"},
+        {"a reference that the tool refuses to point", [&] { Link(s, Qp::referrers, {fixedRef}); },
+         "Com exception: Instance objects can not be modified!\n"},
         {"a set member that the tool refuses", [&] {
              zug::FailNextCall("AddMember", zcom::E_FAIL);
              Link(g, Qp::contents, {in2});
