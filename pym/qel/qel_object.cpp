@@ -65,6 +65,14 @@ ComPtr<IZugFCO> ParentFco(const ComPtr<IZugObject>& tool) {
     return parent ? parent.As<IZugFCO>() : ComPtr<IZugFCO>();
 }
 
+// As in the in-memory backend: what an instance holds, and what a derived object
+// inherited, stays where its archetype put it.
+void RefuseMoveOutOfACopy(const ComPtr<IZugFCO>& fco) {
+    ComPtr<IZugFCO> now = ParentFco(ComPtr<IZugObject>(fco.As<IZugObject>()));
+    if (IsInstanceFco(now)) throw pym_exception("Instantiated objects can not be modified!");
+    if (now && IsInheritedFco(fco) && !IsInstanceFco(fco)) throw pym_exception("Inherited objects can not be modified!");
+}
+
 }  // namespace
 
 // ---- construction ----
@@ -412,11 +420,7 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool dir
     std::int32_t status = OBJECT_EXISTS;
     if (direct && self) QelDirect(self, &IZugFCO::get_Status, &status);
     if (direct && self && status == OBJECT_EXISTS) {
-        // As in the in-memory backend: what an instance holds, and what a derived object
-        // inherited, stays where its archetype put it.
-        ComPtr<IZugFCO> now = ParentFco(Tool());
-        if (IsInstanceFco(now)) throw pym_exception("Instantiated objects can not be modified!");
-        if (now && IsInheritedFco(self) && !IsInstanceFco(self)) throw pym_exception("Inherited objects can not be modified!");
+        RefuseMoveOutOfACopy(self);
         QelObject* to = IsNullImpl(parent) ? nullptr : dynamic_cast<QelObject*>(parent);
         if (to && IsInstanceFco(to->self)) throw pym_exception("Instantiated objects can not be modified!");
     }
@@ -558,7 +562,10 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
     }
     // In the other backends' order: the moves' refusals, then the deletions'. The tool
     // refuses to delete what a derived model inherited.
-    for (QelObject* w : wanted) QelRefusals::RefuseMoveIntoItsOwnCopies(w, this);
+    for (QelObject* w : wanted) {
+        if (direct && w->self) RefuseMoveOutOfACopy(w->self);
+        QelRefusals::RefuseMoveIntoItsOwnCopies(w, this);
+    }
     for (const auto& d : doomed)
         if (IsInheritedFco(d)) throw pym_exception("Inherited child objects can not be deleted!");
     // The new children come first, in one move that the tool makes whole or not at all; the

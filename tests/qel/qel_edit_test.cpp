@@ -83,7 +83,12 @@ public:
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             std::string before = CanonicalDump(*dn);
-            EXPECT_EQ(ErrorOf(c.edit), c.text);
+            std::string error = ErrorOf(c.edit);
+            // A text ending in "..." gives the start of the error only.
+            if (c.text.size() > 3 && c.text.ends_with("..."))
+                EXPECT_EQ(error.substr(0, c.text.size() - 3), c.text.substr(0, c.text.size() - 3)) << error;
+            else
+                EXPECT_EQ(error, c.text);
             zug::ClearInjectedFailures();
             EXPECT_EQ(CanonicalDump(*dn), before);
         }
@@ -209,8 +214,10 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     std::vector<Refusal> cases{
         {"setChildren deleting what a subtype inherited", [&] { SetChildren(sub, Qp::sysSubsystems, {spare}); },
          "Inherited child objects can not be deleted!"},
-        {"setChildren whose move the tool refuses", [&] { SetChildren(a, Qp::sysSubsystems, {p1, fixed}); },
-         "Com exception: Instance objects can not be modified!\n"},
+        {"setChildren taking a child out of an instance", [&] { SetChildren(a, Qp::sysSubsystems, {p1, fixed}); },
+         "Instantiated objects can not be modified!"},
+        {"setChildren whose move would strand a connection", [&] { SetChildren(a, Qp::sysSubsystems, {p1, s}); },
+         "Com exception: the source end System 'System' ..."},
         {"setChildren whose move fails", [&] {
              zug::FailNextCall("MoveFCOs", zcom::E_FAIL);
              SetChildren(a, Qp::sysSubsystems, {p1, outer});
