@@ -284,6 +284,11 @@ Store ReadProject(const std::string& path, ParaPtr* paradigm) {
             cur = &s.nodes.at(cur->derivedFrom);
         }
     }
+    for (auto& [id, n] : s.nodes) {
+        if (n.derivedFrom && n.primary && DerivesFromAny(s, id, PlaceAndAbove(s, n.parent)))
+            Fail(E_ZUG_FILE, "project file " + path + ": " + IdText(n.type, id) +
+                                 " holds a derivation of the model it lies in, or of one around it");
+    }
     std::vector<std::pair<int, std::vector<std::string>>> conns;
     for (auto& [line, f] : later) {
         r.line = line;

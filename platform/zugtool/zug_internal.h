@@ -133,6 +133,12 @@ void CheckConnectionEnd(const Paradigm& p, const Store& s, std::uint32_t model, 
                         const std::vector<std::uint32_t>& refs, const char* which);
 void CheckChildPlacement(const Paradigm& p, const Store& s, std::uint32_t parent, int meta, int role);
 void FillParts(const Paradigm& p, Node& n, const Node& parent);
+// `place` and every object above it.
+std::set<std::uint32_t> PlaceAndAbove(const Store& s, std::uint32_t place);
+// True when an object of top's subtree derives, at any level, from one of `places`. An
+// object derived below a model it (or its contents) derives from would be copied into
+// itself by every change of that model, without end.
+bool DerivesFromAny(const Store& s, std::uint32_t top, const std::set<std::uint32_t>& places);
 
 // Project files. WriteProject writes a temporary file and renames it.
 void WriteProject(const std::string& path, const Paradigm& p, const Store& s);

@@ -131,6 +131,28 @@ void CheckConnectionEnd(const Paradigm& p, const Store& s, std::uint32_t model, 
     }
 }
 
+std::set<std::uint32_t> PlaceAndAbove(const Store& s, std::uint32_t place) {
+    std::set<std::uint32_t> above;
+    for (const Node* n = Find(s, place); n && above.insert(n->serial).second; n = Find(s, n->parent)) {
+    }
+    return above;
+}
+
+bool DerivesFromAny(const Store& s, std::uint32_t top, const std::set<std::uint32_t>& places) {
+    // A derivation chain met before was followed to its end.
+    std::set<std::uint32_t> followed;
+    std::vector<std::uint32_t> work{top};
+    while (!work.empty()) {
+        const Node* n = Find(s, work.back());
+        work.pop_back();
+        if (!n) continue;
+        for (const Node* a = Find(s, n->derivedFrom); a && followed.insert(a->serial).second; a = Find(s, a->derivedFrom))
+            if (places.count(a->serial)) return true;
+        work.insert(work.end(), n->children.begin(), n->children.end());
+    }
+    return false;
+}
+
 // ---- project data ----
 
 namespace {
@@ -369,7 +391,16 @@ struct ProjectData {
     std::uint32_t CopyTree(std::uint32_t src, std::uint32_t parent, int role, bool instance, bool primary,
                            std::uint32_t baseArch, std::uint32_t baseCopy);
     void Propagate(std::uint32_t child);
+    void Move(std::uint32_t x, std::uint32_t into, int role);
     void CheckConnections() const;
+    bool DerivesFromAny(std::uint32_t top, const std::set<std::uint32_t>& places) const {
+        Readable();
+        return detail::DerivesFromAny(store, top, places);
+    }
+    std::set<std::uint32_t> PlaceAndAbove(std::uint32_t place) const {
+        Readable();
+        return detail::PlaceAndAbove(store, place);
+    }
     void CheckNotInsideOwnDerivation(std::uint32_t moved, std::uint32_t into) const;
 };
 
@@ -471,11 +502,69 @@ void ProjectData::Propagate(std::uint32_t child) {
     }
 }
 
+// The copies of x move with it: each goes to the counterpart of x's new place inside the
+// copy that holds it, at every level, and keeps what it has of its own (values, links,
+// children, identity). A copy whose enclosing copy has no such place goes; a copy of the
+// new place that holds no copy of x yet gets one.
+void ProjectData::Move(std::uint32_t x, std::uint32_t into, int role) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed;  // (object, its new parent)
+    auto refile = [&](std::uint32_t y, std::uint32_t to) {
+        RemoveChild(Get(y).parent, y);
+        AddChild(to, y);
+        Node& o = Mut(y);
+        o.parent = to;
+        o.role = role;
+        FillParts(*para, o, Get(to));
+        placed.emplace_back(y, to);
+    };
+    refile(x, into);
+    std::vector<std::uint32_t> work{x};
+    while (!work.empty()) {
+        std::uint32_t from = work.back();
+        work.pop_back();
+        auto it = store.derived.find(from);
+        if (it == store.derived.end()) continue;
+        std::vector<std::uint32_t> copies(it->second.begin(), it->second.end());
+        std::uint32_t place = Get(from).parent;
+        for (std::uint32_t c : copies) {
+            // Derived on its own, a copy stays where it was put.
+            if (!store.nodes.count(c) || Get(c).primary) continue;
+            std::uint32_t root = DerivedRoot(c);
+            std::uint32_t arch = root ? Get(root).derivedFrom : 0;
+            std::uint32_t to = arch && InSubtree(place, arch) ? Counterpart(place, arch, root) : 0;
+            if (to) {
+                refile(c, to);
+                work.push_back(c);
+            } else {
+                Destroy(c);
+            }
+        }
+    }
+    for (auto [y, to] : placed) {
+        auto it = store.derived.find(to);
+        if (it == store.derived.end()) continue;
+        std::vector<std::uint32_t> targets(it->second.begin(), it->second.end());
+        for (std::uint32_t e : targets) {
+            if (!store.nodes.count(e) || !store.nodes.count(y)) continue;
+            const auto& kids = Get(e).children;
+            bool holds = std::any_of(kids.begin(), kids.end(), [&](std::uint32_t k) {
+                const Node& kn = Get(k);
+                return kn.derivedFrom == y && !kn.primary;
+            });
+            if (!holds) Propagate(CopyTree(y, e, role, Get(e).instance, false, to, e));
+        }
+    }
+}
+
 std::uint32_t ProjectData::Derive(std::uint32_t archetype, std::uint32_t parent, int role, bool instance) {
     const Node& arch = Get(archetype);
     if (arch.type == OBJTYPE_FOLDER) Fail(E_ZUG_RULE, "folders cannot be derived");
     if (arch.type == OBJTYPE_CONNECTION) Fail(E_ZUG_RULE, "a connection is derived only with the model that holds it");
     if (InSubtree(parent, archetype)) Fail(E_ZUG_RULE, "an object cannot be derived into its own subtree");
+    // The copy would hold a copy of its own place, and passing it on to the place's copies
+    // would put it into itself again, without end.
+    if (DerivesFromAny(archetype, PlaceAndAbove(parent)))
+        Fail(E_ZUG_RULE, "an archetype cannot hold a derivation of the model it is derived into, or of one around it");
     std::uint32_t copy = CopyTree(archetype, parent, role, instance, true, 0, 0);
     Propagate(copy);
     return copy;
@@ -492,17 +581,8 @@ void ProjectData::CheckConnections() const {
 // A model must not come to hold a derivation of itself, nor an archetype of what it holds:
 // every change of the archetype would then be copied into itself.
 void ProjectData::CheckNotInsideOwnDerivation(std::uint32_t moved, std::uint32_t into) const {
-    std::set<std::uint32_t> above;
-    for (std::uint32_t at = into; at; at = Get(at).parent) above.insert(at);
-    std::vector<std::uint32_t> work{moved};
-    while (!work.empty()) {
-        std::uint32_t y = work.back();
-        work.pop_back();
-        const Node& n = Get(y);
-        for (std::uint32_t a = n.derivedFrom; a; a = Get(a).derivedFrom)
-            if (above.count(a)) Fail(E_ZUG_RULE, "an object cannot be moved into an archetype of its own contents");
-        work.insert(work.end(), n.children.begin(), n.children.end());
-    }
+    std::set<std::uint32_t> above = PlaceAndAbove(into);
+    if (DerivesFromAny(moved, above)) Fail(E_ZUG_RULE, "an object cannot be moved into an archetype of its own contents");
     for (std::uint32_t u : above)
         for (std::uint32_t a = Get(u).derivedFrom; a; a = Get(a).derivedFrom)
             if (InSubtree(a, moved)) Fail(E_ZUG_RULE, "an object cannot be moved into a derivation of its own contents");
@@ -1325,24 +1405,8 @@ HResult ObjHandle::MoveFCOs(IZugFCOs* fcos, IZugMetaRoles* roles, IZugFCOs** mov
         auto list = ComPtr<FCOList>::Adopt(FCOList::New());
         d_->Atomically([&] {
             for (std::size_t i = 0; i < objects.size(); ++i) {
-                std::uint32_t x = objects[i];
-                // The copies made for the old place leave with it; the new place's copies get
-                // their own, every level.
-                std::vector<std::uint32_t> copies;
-                if (auto it = d_->store.derived.find(x); it != d_->store.derived.end())
-                    for (std::uint32_t c : it->second)
-                        if (!d_->Get(c).primary) copies.push_back(c);
-                for (std::uint32_t c : copies)
-                    if (d_->store.nodes.count(c)) d_->Destroy(c);
-                std::uint32_t from = d_->Get(x).parent;
-                d_->RemoveChild(from, x);
-                d_->AddChild(id_, x);
-                Node& o = d_->Mut(x);
-                o.parent = id_;
-                o.role = roleIndex[i];
-                FillParts(*d_->para, o, d_->Get(id_));
-                d_->Propagate(x);
-                list->AddAdopted(NewHandle(d_, x)->AsFCO());
+                d_->Move(objects[i], id_, roleIndex[i]);
+                list->AddAdopted(NewHandle(d_, objects[i])->AsFCO());
             }
             // A connection ends where its ends are: a move that would strand one is refused.
             d_->CheckConnections();

@@ -425,117 +425,147 @@ void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectIm
         }
     }
 
-    if (info.kind == OBJTYPE_REFERENCE && !resolved) {
-        if (peers.size() > 1) throw pym_exception("Attempt to set multiple values for a reference");
-        ComPtr<IZugReference> r = self.As<IZugReference>();
-        QelCall(r, &IZugReference::put_Referred, peers.empty() ? nullptr : AsQel(peers[0])->self.get());
-    } else if (info.kind == OBJTYPE_REFERENCE) {
-        for (QelObject* o : toRemove) QelCall(ComPtr<IZugReference>(o->self.As<IZugReference>()), &IZugReference::put_Referred, nullptr);
-        for (QelObject* o : toAdd)
-            QelCall(ComPtr<IZugReference>(o->self.As<IZugReference>()), &IZugReference::put_Referred, self.get());
-    } else if (info.kind == OBJTYPE_SET && !resolved) {
-        ComPtr<IZugSet> s = self.As<IZugSet>();
-        for (QelObject* o : toRemove) QelCall(s, &IZugSet::RemoveMember, o->self.get());
-        for (QelObject* o : toAdd) QelCall(s, &IZugSet::AddMember, o->self.get());
-    } else if (info.kind == OBJTYPE_SET) {
-        for (QelObject* o : toRemove) QelCall(ComPtr<IZugSet>(o->self.As<IZugSet>()), &IZugSet::RemoveMember, self.get());
-        for (QelObject* o : toAdd) QelCall(ComPtr<IZugSet>(o->self.As<IZugSet>()), &IZugSet::AddMember, self.get());
-    } else if (info.kind == OBJTYPE_CONNECTION && mode == TARGETFROMCLASS) {
-        if (peers.size() != 1) throw pym_exception("Connection must have exactly one src/dst");
-        ComPtr<IZugSimpleConnection> conn = self.As<IZugSimpleConnection>();
-        auto setEnd = resolved ? &IZugSimpleConnection::SetSrc : &IZugSimpleConnection::SetDst;
-        ComPtr<IZugFCO> end = AsQel(peers[0])->self;
-        try {
-            QelCall(conn, setEnd, nullptr, end.get());
-        } catch (const pym_exception&) {
-            ComPtr<IZugFCOs> refs = ConnectionReferencesTo(end);
-            QelCall(conn, setEnd, refs.get(), end.get());
-        }
-    } else if (info.kind == OBJTYPE_CONNECTION && mode == ASSOCMODE_LINKS) {
-        for (QelObject* o : toRemove) QelCall(o->self, &IZugFCO::DestroyObject);
-        auto setEnd = resolved ? &IZugSimpleConnection::SetDst : &IZugSimpleConnection::SetSrc;
-        for (QelObject* o : toAdd) {
-            ComPtr<IZugSimpleConnection> conn = o->self.As<IZugSimpleConnection>();
+    // Every change below is undone, newest first, when a later one fails, with the tool's own
+    // operations: so a failed edit leaves the links as they were. What such an undo cannot
+    // give back is done last: the connections to remove are destroyed after the new ones
+    // exist.
+    QelUndo undo;
+    undo.Run([&] {
+        if (info.kind == OBJTYPE_REFERENCE && !resolved) {
+            if (peers.size() > 1) throw pym_exception("Attempt to set multiple values for a reference");
+            ComPtr<IZugReference> r = self.As<IZugReference>();
+            QelCall(r, &IZugReference::put_Referred, peers.empty() ? nullptr : AsQel(peers[0])->self.get());
+        } else if (info.kind == OBJTYPE_REFERENCE) {
+            auto point = [&](QelObject* o, IZugFCO* to) {
+                ComPtr<IZugReference> r = o->self.As<IZugReference>();
+                ComPtr<IZugFCO> was;
+                QelCall(r, &IZugReference::get_Referred, was.put());
+                QelCall(r, &IZugReference::put_Referred, to);
+                undo.Add([r, was] { QelCall(r, &IZugReference::put_Referred, was.get()); });
+            };
+            for (QelObject* o : toRemove) point(o, nullptr);
+            for (QelObject* o : toAdd) point(o, self.get());
+        } else if (info.kind == OBJTYPE_SET) {
+            // Not resolved: this object is the set; resolved: the objects are.
+            auto change = [&](QelObject* o, bool add) {
+                ComPtr<IZugSet> set = resolved ? o->self.As<IZugSet>() : self.As<IZugSet>();
+                ComPtr<IZugFCO> member = resolved ? self : o->self;
+                QelCall(set, add ? &IZugSet::AddMember : &IZugSet::RemoveMember, member.get());
+                undo.Add([set, member, add] {
+                    QelCall(set, add ? &IZugSet::RemoveMember : &IZugSet::AddMember, member.get());
+                });
+            };
+            for (QelObject* o : toRemove) change(o, false);
+            for (QelObject* o : toAdd) change(o, true);
+        } else if (info.kind == OBJTYPE_CONNECTION && mode == TARGETFROMCLASS) {
+            if (peers.size() != 1) throw pym_exception("Connection must have exactly one src/dst");
+            ComPtr<IZugSimpleConnection> conn = self.As<IZugSimpleConnection>();
+            auto setEnd = resolved ? &IZugSimpleConnection::SetSrc : &IZugSimpleConnection::SetDst;
+            ComPtr<IZugFCO> end = AsQel(peers[0])->self;
             try {
-                QelCall(conn, setEnd, nullptr, self.get());
+                QelCall(conn, setEnd, nullptr, end.get());
             } catch (const pym_exception&) {
-                ComPtr<IZugFCOs> refs = o->ConnectionReferencesTo(self);
-                QelCall(conn, setEnd, refs.get(), self.get());
+                ComPtr<IZugFCOs> refs = ConnectionReferencesTo(end);
+                QelCall(conn, setEnd, refs.get(), end.get());
+            }
+        } else if (info.kind == OBJTYPE_CONNECTION && mode == ASSOCMODE_LINKS) {
+            auto setEnd = resolved ? &IZugSimpleConnection::SetDst : &IZugSimpleConnection::SetSrc;
+            auto getEnd = resolved ? &IZugSimpleConnection::get_Dst : &IZugSimpleConnection::get_Src;
+            auto getRefs = resolved ? &IZugSimpleConnection::get_DstReferences : &IZugSimpleConnection::get_SrcReferences;
+            for (QelObject* o : toAdd) {
+                ComPtr<IZugSimpleConnection> conn = o->self.As<IZugSimpleConnection>();
+                ComPtr<IZugFCO> was;
+                ComPtr<IZugFCOs> wasRefs;
+                QelCall(conn, getEnd, was.put());
+                QelCall(conn, getRefs, wasRefs.put());
+                try {
+                    QelCall(conn, setEnd, nullptr, self.get());
+                } catch (const pym_exception&) {
+                    ComPtr<IZugFCOs> refs = o->ConnectionReferencesTo(self);
+                    QelCall(conn, setEnd, refs.get(), self.get());
+                }
+                undo.Add([conn, setEnd, was, wasRefs] { QelCall(conn, setEnd, wasRefs.get(), was.get()); });
+            }
+            for (QelObject* o : toRemove) QelCall(o->self, &IZugFCO::DestroyObject);
+        } else if (info.kind == OBJTYPE_CONNECTION) {
+            std::int32_t ref = MetaRef(info.meta);
+            std::vector<ComPtr<IZugFCO>> doomed;
+            ComPtr<IZugConnPoints> points;
+            QelDirect(self, &IZugFCO::get_PartOfConns, points.put());
+            for (const auto& point : QelItems(points, true)) {
+                ComPtr<IZugFCO> conn;
+                QelCall(point, &IZugConnPoint::get_Owner, conn.put());
+                ComPtr<IZugMetaBase> cm;
+                QelCall(conn, &IZugFCO::get_Meta, cm.put());
+                if (MetaRef(cm) != ref) continue;
+                ComPtr<IZugSimpleConnection> sc = conn.As<IZugSimpleConnection>();
+                ComPtr<IZugFCO> far;
+                if (resolved) QelCall(sc, &IZugSimpleConnection::get_Src, far.put());
+                else QelCall(sc, &IZugSimpleConnection::get_Dst, far.put());
+                bool remove = false;
+                for (QelObject* o : toRemove) remove = remove || Same(o->self, far);
+                // A connection from this object to itself shows up twice.
+                for (const auto& d : doomed) remove = remove && !Same(d, conn);
+                if (remove) doomed.push_back(conn);
+            }
+            ComPtr<IZugMetaFCO> connKind = info.meta.As<IZugMetaFCO>();
+            auto rolesIn = [&](const ComPtr<IZugModel>& m) {
+                ComPtr<IZugMetaBase> mb;
+                QelCall(m, &IZugModel::get_Meta, mb.put());
+                ComPtr<IZugMetaModel> mm = mb.As<IZugMetaModel>();
+                ComPtr<IZugMetaRoles> roles;
+                QelCall(mm, &IZugMetaModel::LegalRoles, connKind.get(), roles.put());
+                return roles;
+            };
+            ComPtr<IZugModel> parent = ParentModel(self), gparent;
+            ComPtr<IZugMetaRoles> roles, groles;
+            if (parent) {
+                roles = rolesIn(parent);
+                gparent = ParentModel(ComPtr<IZugFCO>(parent.As<IZugFCO>()));
+                if (gparent) groles = rolesIn(gparent);
+            }
+            for (QelObject* p : toAdd) {
+                ComPtr<IZugModel> pp = ParentModel(p->self);
+                ComPtr<IZugModel> pgp = pp ? ParentModel(ComPtr<IZugFCO>(pp.As<IZugFCO>())) : ComPtr<IZugModel>();
+                ComPtr<IZugFCO> src = resolved ? p->self : self;
+                ComPtr<IZugFCO> dst = resolved ? self : p->self;
+                ComPtr<IZugFCO> created;
+                auto attempt = [&](const ComPtr<IZugModel>& m, const ComPtr<IZugMetaRoles>& r) {
+                    if (!m || !(Same(m, pp) || Same(m, pgp))) return false;
+                    std::int32_t n = 0;
+                    QelCall(r, &IZugMetaRoles::get_Count, &n);
+                    if (n < 1) return false;
+                    ComPtr<IZugMetaRole> first;
+                    QelCall(r, &IZugMetaRoles::Item, 1, first.put());
+                    try {
+                        QelDirect(m, &IZugModel::CreateSimpleConn, first.get(), src.get(), dst.get(), nullptr,
+                                  nullptr, created.put());
+                        return true;
+                    } catch (const pym_exception&) {
+                    }
+                    ComPtr<IZugFCOs> srcRefs, dstRefs;
+                    try {
+                        srcRefs = ReferenceChain(m, src);
+                    } catch (const pym_exception&) {
+                    }
+                    try {
+                        dstRefs = ReferenceChain(m, dst);
+                    } catch (const pym_exception&) {
+                    }
+                    HResult hr = m->CreateSimpleConn(first.get(), src.get(), dst.get(), srcRefs.get(),
+                                                     dstRefs.get(), created.put());
+                    return hr == 0;
+                };
+                if (!attempt(parent, roles) && !attempt(gparent, groles))
+                    throw pym_exception("Cannot create conn association " + AssociationName(a, true));
+                undo.Add([created] { QelCall(created, &IZugFCO::DestroyObject); });
+            }
+            for (const auto& conn : doomed) {
+                // Destroying one connection may have taken another with it.
+                std::int32_t status = OBJECT_DELETED;
+                QelCall(conn, &IZugFCO::get_Status, &status);
+                if (status == OBJECT_EXISTS) QelCall(conn, &IZugFCO::DestroyObject);
             }
         }
-    } else if (info.kind == OBJTYPE_CONNECTION) {
-        std::int32_t ref = MetaRef(info.meta);
-        ComPtr<IZugConnPoints> points;
-        QelDirect(self, &IZugFCO::get_PartOfConns, points.put());
-        for (const auto& point : QelItems(points, true)) {
-            ComPtr<IZugFCO> conn;
-            QelCall(point, &IZugConnPoint::get_Owner, conn.put());
-            // A connection from this object to itself shows up twice; the second time it
-            // may be gone already.
-            std::int32_t status = OBJECT_DELETED;
-            QelCall(conn, &IZugFCO::get_Status, &status);
-            if (status != OBJECT_EXISTS) continue;
-            ComPtr<IZugMetaBase> cm;
-            QelCall(conn, &IZugFCO::get_Meta, cm.put());
-            if (MetaRef(cm) != ref) continue;
-            ComPtr<IZugSimpleConnection> sc = conn.As<IZugSimpleConnection>();
-            ComPtr<IZugFCO> far;
-            if (resolved) QelCall(sc, &IZugSimpleConnection::get_Src, far.put());
-            else QelCall(sc, &IZugSimpleConnection::get_Dst, far.put());
-            bool remove = false;
-            for (QelObject* o : toRemove) remove = remove || Same(o->self, far);
-            if (remove) QelCall(conn, &IZugFCO::DestroyObject);
-        }
-        ComPtr<IZugMetaFCO> connKind = info.meta.As<IZugMetaFCO>();
-        auto rolesIn = [&](const ComPtr<IZugModel>& m) {
-            ComPtr<IZugMetaBase> mb;
-            QelCall(m, &IZugModel::get_Meta, mb.put());
-            ComPtr<IZugMetaModel> mm = mb.As<IZugMetaModel>();
-            ComPtr<IZugMetaRoles> roles;
-            QelCall(mm, &IZugMetaModel::LegalRoles, connKind.get(), roles.put());
-            return roles;
-        };
-        ComPtr<IZugModel> parent = ParentModel(self), gparent;
-        ComPtr<IZugMetaRoles> roles, groles;
-        if (parent) {
-            roles = rolesIn(parent);
-            gparent = ParentModel(ComPtr<IZugFCO>(parent.As<IZugFCO>()));
-            if (gparent) groles = rolesIn(gparent);
-        }
-        for (QelObject* p : toAdd) {
-            ComPtr<IZugModel> pp = ParentModel(p->self);
-            ComPtr<IZugModel> pgp = pp ? ParentModel(ComPtr<IZugFCO>(pp.As<IZugFCO>())) : ComPtr<IZugModel>();
-            ComPtr<IZugFCO> src = resolved ? p->self : self;
-            ComPtr<IZugFCO> dst = resolved ? self : p->self;
-            auto attempt = [&](const ComPtr<IZugModel>& m, const ComPtr<IZugMetaRoles>& r) {
-                if (!m || !(Same(m, pp) || Same(m, pgp))) return false;
-                std::int32_t n = 0;
-                QelCall(r, &IZugMetaRoles::get_Count, &n);
-                if (n < 1) return false;
-                ComPtr<IZugMetaRole> first;
-                QelCall(r, &IZugMetaRoles::Item, 1, first.put());
-                ComPtr<IZugFCO> created;
-                try {
-                    QelDirect(m, &IZugModel::CreateSimpleConn, first.get(), src.get(), dst.get(), nullptr, nullptr,
-                              created.put());
-                    return true;
-                } catch (const pym_exception&) {
-                }
-                ComPtr<IZugFCOs> srcRefs, dstRefs;
-                try {
-                    srcRefs = ReferenceChain(m, src);
-                } catch (const pym_exception&) {
-                }
-                try {
-                    dstRefs = ReferenceChain(m, dst);
-                } catch (const pym_exception&) {
-                }
-                HResult hr = m->CreateSimpleConn(first.get(), src.get(), dst.get(), srcRefs.get(), dstRefs.get(),
-                                                 created.put());
-                return hr == 0;
-            };
-            if (!attempt(parent, roles) && !attempt(gparent, groles))
-                throw pym_exception("Cannot create conn association " + AssociationName(a, true));
-        }
-    }
+    });
 }

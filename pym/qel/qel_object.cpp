@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "pym/qel/qel_object.h"
+#include "pym/qel/qel_refusals.h"
 
 using zcom::BString;
 using zcom::HResult;
@@ -62,6 +63,14 @@ ComPtr<IZugFCO> ParentFco(const ComPtr<IZugObject>& tool) {
     ComPtr<IZugObject> parent;
     QelCall(tool, &IZugObject::GetParent, parent.put(), nullptr);
     return parent ? parent.As<IZugFCO>() : ComPtr<IZugFCO>();
+}
+
+// As in the in-memory backend: what an instance holds, and what a derived object
+// inherited, stays where its archetype put it.
+void RefuseMoveOutOfACopy(const ComPtr<IZugFCO>& fco) {
+    ComPtr<IZugFCO> now = ParentFco(ComPtr<IZugObject>(fco.As<IZugObject>()));
+    if (IsInstanceFco(now)) throw pym_exception("Instantiated objects can not be modified!");
+    if (now && IsInheritedFco(fco) && !IsInstanceFco(fco)) throw pym_exception("Inherited objects can not be modified!");
 }
 
 }  // namespace
@@ -411,14 +420,12 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool dir
     std::int32_t status = OBJECT_EXISTS;
     if (direct && self) QelDirect(self, &IZugFCO::get_Status, &status);
     if (direct && self && status == OBJECT_EXISTS) {
-        // As in the in-memory backend: what an instance holds, and what a derived object
-        // inherited, stays where its archetype put it.
-        ComPtr<IZugFCO> now = ParentFco(Tool());
-        if (IsInstanceFco(now)) throw pym_exception("Instantiated objects can not be modified!");
-        if (now && IsInheritedFco(self) && !IsInstanceFco(self)) throw pym_exception("Inherited objects can not be modified!");
+        RefuseMoveOutOfACopy(self);
         QelObject* to = IsNullImpl(parent) ? nullptr : dynamic_cast<QelObject*>(parent);
         if (to && IsInstanceFco(to->self)) throw pym_exception("Instantiated objects can not be modified!");
     }
+    // The tool refuses these in its own words, or not at all.
+    if (self && !IsNullImpl(parent)) QelRefusals::RefuseMoveIntoItsOwnCopies(this, parent);
     if (IsNullImpl(parent)) {
         std::int32_t status = -1;
         QelDirect(self, &IZugFCO::get_Status, &status);
@@ -530,8 +537,10 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
         rr = MetaRoleForChildRole(Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl()),
                                   ComPtr<IZugMetaModel>(pm.As<IZugMetaModel>()));
     }
+    // What stays, what goes and what comes is found, and refused, before anything changes.
     ComPtr<IZugFCOs> current;
     QelDirect(model, &IZugModel::get_ChildFCOs, current.put());
+    std::vector<ComPtr<IZugFCO>> doomed;
     for (const auto& child : QelItems(current, true)) {
         if (rr) {
             ComPtr<IZugMetaRole> r;
@@ -549,18 +558,64 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
                 break;
             }
         }
-        if (!found) QelCall(child, &IZugFCO::DestroyObject);
+        if (!found) doomed.push_back(child);
     }
-    if (wanted.empty()) return;
-    ComPtr<IZugFCOs> fcos;
-    ComPtr<IZugMetaRoles> roles;
-    CheckQelHr(fcos.CreateInstance(L"Zug.ZugFCOs"));
-    CheckQelHr(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+    // In the other backends' order: the moves' refusals, then the deletions'. The tool
+    // refuses to delete what a derived model inherited.
     for (QelObject* w : wanted) {
-        QelCall(fcos, &IZugFCOs::Append, w->self.get());
-        QelCall(roles, &IZugMetaRoles::Append, rr.get());
+        if (direct && w->self) RefuseMoveOutOfACopy(w->self);
+        QelRefusals::RefuseMoveIntoItsOwnCopies(w, this);
     }
-    QelCall(model, &IZugModel::MoveFCOs, fcos.get(), roles.get(), nullptr);
+    for (const auto& d : doomed)
+        if (IsInheritedFco(d)) throw pym_exception("Inherited child objects can not be deleted!");
+    // The new children come first, in one move that the tool makes whole or not at all; the
+    // deletions, which nothing gives back, come last.
+    struct Moved {
+        ComPtr<IZugFCO> fco;
+        ComPtr<IZugModel> from;
+        ComPtr<IZugMetaRole> role;
+    };
+    std::vector<Moved> moved;
+    if (!wanted.empty()) {
+        ComPtr<IZugFCOs> fcos;
+        ComPtr<IZugMetaRoles> roles;
+        CheckQelHr(fcos.CreateInstance(L"Zug.ZugFCOs"));
+        CheckQelHr(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+        for (QelObject* w : wanted) {
+            Moved m{w->self, {}, {}};
+            QelCall(w->self, &IZugFCO::get_ParentModel, m.from.put());
+            QelCall(w->self, &IZugFCO::get_MetaRole, m.role.put());
+            moved.push_back(m);
+            QelCall(fcos, &IZugFCOs::Append, w->self.get());
+            QelCall(roles, &IZugMetaRoles::Append, rr.get());
+        }
+        QelCall(model, &IZugModel::MoveFCOs, fcos.get(), roles.get(), nullptr);
+    }
+    try {
+        for (const auto& d : doomed) {
+            // Deleting an archetype deleted what was derived from it.
+            std::int32_t status = OBJECT_DELETED;
+            QelDirect(d, &IZugFCO::get_Status, &status);
+            if (status == OBJECT_EXISTS) QelCall(d, &IZugFCO::DestroyObject);
+        }
+    } catch (...) {
+        // The moved children go back to the models they came from (the tool has no move
+        // into a folder); what was deleted before the failure stays deleted.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            if (!it->from || !it->role) continue;
+            try {
+                ComPtr<IZugFCOs> fcos;
+                ComPtr<IZugMetaRoles> roles;
+                CheckQelHr(fcos.CreateInstance(L"Zug.ZugFCOs"));
+                CheckQelHr(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+                QelCall(fcos, &IZugFCOs::Append, it->fco.get());
+                QelCall(roles, &IZugMetaRoles::Append, it->role.get());
+                QelCall(it->from, &IZugModel::MoveFCOs, fcos.get(), roles.get(), nullptr);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
 }
 
 ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindArg, ObjectImpl* archetype, bool subtype,
@@ -572,6 +627,7 @@ ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindAr
     Uml::CompositionChildRole role;
     if (!childRole.isNull()) role = Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl());
     QelObject* arch = IsNullImpl(archetype) ? nullptr : AsQel(archetype);
+    if (arch) QelRefusals::RefuseCopyIntoItsOwnPlace(arch, this);
     VBool instance = subtype ? zcom::VFalse : zcom::VTrue;
     Object created;
     if (folderself) {
@@ -638,7 +694,18 @@ ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindAr
         else QelCall(model, &IZugModel::CreateChildObject, rr.get(), f.put());
         created = Object(new QelObject(f, network));
     }
-    if (!arch) created.impl->setDefaultAttributes(false);
+    if (!arch) {
+        try {
+            created.impl->setDefaultAttributes(false);
+        } catch (...) {
+            // The new object goes again; the first error is the one worth reporting.
+            try {
+                QelCall(static_cast<QelObject*>(created.impl)->Tool(), &IZugObject::DestroyObject);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
     ObjectImpl* result = created.impl;
     created.impl = NULLOBJECT;
     return result;

@@ -3,10 +3,39 @@
 // QelDataNetwork and by the object's own navigation; every handle owns its own QelObject.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "pym/qel/qel_network.h"
+
+// What an edit of several tool calls has done so far, as the tool calls that take it back.
+// When a later step fails they run newest first; one that fails itself is passed over, so
+// that the first error is the one reported.
+class QelUndo {
+public:
+    void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    template <class F>
+    void Run(F&& body) {
+        try {
+            body();
+        } catch (...) {
+            for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+                try {
+                    (*it)();
+                } catch (...) {
+                }
+            }
+            steps_.clear();
+            throw;
+        }
+        steps_.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
 
 class QelObject final : public ObjectImpl {
 public:

@@ -545,15 +545,17 @@ TEST_F(QelWires, RetriesReachedOnlyByFailure) {
     Link(pa, Qp::dst, {pb});
     EXPECT_EQ(Children(outer, Qp::sysWires).size(), 2u);
     // Both attempts in the parent fail; outer has no parent model to try next. The wire
-    // to pfar, no longer wanted, is gone already.
+    // to pfar, no longer wanted, stays: the failed edit changes nothing.
     zug::FailNextCall("CreateSimpleConn", zcom::E_FAIL);
     zug::FailNextCall("CreateSimpleConn", zcom::E_FAIL);
     EXPECT_EQ(ErrorOf([&] { Link(po, Qp::dst, {pa}); }), "Cannot create conn association Wire");
     // No model of the parent or grandparent holds both ends.
     EXPECT_EQ(ErrorOf([&] { Link(po, Qp::dst, {premote}); }), "Cannot create conn association Wire");
+    EXPECT_EQ(Peers(po, Qp::dst), (std::vector<Object>{pfar}));
     // Setting an end plainly fails: the chain to it is looked for, and used.
-    ASSERT_EQ(Children(outer, Qp::sysWires).size(), 1u);
-    auto wire = Children(outer, Qp::sysWires)[0];
+    ASSERT_EQ(Children(outer, Qp::sysWires).size(), 2u);
+    auto wire = Children(outer, Qp::sysWires)[1];
+    ASSERT_EQ(Peers(wire, Qp::src, TARGETFROMCLASS), (std::vector<Object>{pa}));
     zug::FailNextCall("SetDst", zcom::E_FAIL);
     Link(wire, Qp::dst, {pfar}, TARGETFROMCLASS);
     EXPECT_EQ(DstChainLength(wire), 1u);

@@ -276,3 +276,113 @@ TEST_F(ZugLive, AbortUndoesChangesAndNeverReusesIds) {
     ComPtr<IZugObject> found;
     EXPECT_EQ(project->GetObjectByID(W(cid).c_str(), found.put()), E_ZUG_NOTFOUND);
 }
+
+// A derivation whose archetype holds a derivation of the model it goes into, or of one
+// around it, would be passed on into itself without end: the tool refuses it and changes
+// nothing.
+TEST_F(ZugLive, ADerivationThatWouldHoldACopyOfItsPlaceIsRefused) {
+    auto k2 = Root("Block", "k2");
+    auto q = Child(k2, "Inner", "q");
+    auto k7 = Derive(k2, true, "k7");
+    auto y = Root("Block", "y");
+    ComPtr<IZugFCO> inY;
+    Ok(y.As<IZugModel>()->DeriveChildObject(k2.get(), Role("Block", "Inner").get(), VFalse, inY.put()));
+    std::string before = Dump();
+    struct Case {
+        const char* what;
+        ComPtr<IZugFCO> place, archetype;
+        bool instance;
+    } cases[] = {
+        {"an instance of the place, as an instance", k2, k7, true},
+        {"an instance of the place, as a subtype", k2, k7, false},
+        {"an instance of the place's parent, below the place", q, k7, true},
+        {"an archetype whose child derives from the place", k2, y, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IZugFCO> made;
+        EXPECT_EQ(c.place.As<IZugModel>()->DeriveChildObject(c.archetype.get(), Role("Block", "Inner").get(),
+                                                              c.instance ? VTrue : VFalse, made.put()),
+                  E_ZUG_RULE);
+        EXPECT_NE(LastError().find("cannot hold a derivation of the model it is derived into"), std::string::npos)
+            << LastError();
+        EXPECT_FALSE(made);
+        EXPECT_EQ(Dump(), before);
+    }
+    // The same archetypes go anywhere else.
+    ComPtr<IZugFCO> made;
+    Ok(y.As<IZugModel>()->DeriveChildObject(k7.get(), Role("Block", "Inner").get(), VTrue, made.put()));
+}
+
+// A move inside an archetype takes each copy's counterpart along to the counterpart of the
+// new place: the copy keeps its identity, what was set on it, its own children and the
+// links to it, at every level.
+TEST_F(ZugLive, AMoveInsideAnArchetypeTakesTheCopiesAlong) {
+    std::map<std::string, std::string> ids;
+    for (auto& copy : Copies()) {
+        auto ca = Named(copy, "a");
+        Ok(ca->put_StrAttrByName(L"Label", W("own of " + Name(copy.get())).c_str()));
+        ids[Name(copy.get())] = Id(ca.get());
+    }
+    // In the subtype s (and so in si and ss): a port of its own under its copy of a, and a
+    // group of its own that holds that copy.
+    Child(Named(s, "a"), "Ports", "extra");
+    auto g = Child(s, "Groups", "g");
+    Ok(g.As<IZugSet>()->AddMember(Named(s, "a").get()));
+    ComPtr<IZugMetaRoles> roles;
+    Ok(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+    Ok(roles->Append(Role("Block", "Inner").get()));
+    Ok(b.As<IZugModel>()->MoveFCOs(FCOs({a.get()}).get(), roles.get(), nullptr));
+    EXPECT_EQ(Names(sys), "b");
+    EXPECT_EQ(Names(b), "pb a");
+    for (auto& copy : Copies()) {
+        std::string name = Name(copy.get());
+        SCOPED_TRACE(name);
+        auto cb = Named(copy, "b");
+        auto ca = Named(cb, "a");
+        EXPECT_EQ(Id(ca.get()), ids[name]);
+        BString label;
+        Ok(ca->get_StrAttrByName(L"Label", &label));
+        EXPECT_EQ(label.utf8(), "own of " + name);
+        EXPECT_EQ(Names(ca), name == "i" ? "pa" : "pa extra");
+        if (name == "i") continue;
+        ComPtr<IZugFCOs> members;
+        Ok(Named(copy, "g").As<IZugSet>()->get_Members(members.put()));
+        ASSERT_EQ(Count(members.get()), 1);
+        EXPECT_EQ(Id(List(members.get())[0].get()), ids[name]);
+    }
+    // Moved back out of the archetype's subtree, the copies have no place left and go.
+    auto other = Root("Block", "other");
+    Ok(roles.CreateInstance(L"Zug.ZugMetaRoles"));
+    Ok(roles->Append(Role("Block", "Inner").get()));
+    Ok(other.As<IZugModel>()->MoveFCOs(FCOs({a.get()}).get(), roles.get(), nullptr));
+    for (auto& copy : Copies()) EXPECT_EQ(Names(Named(copy, "b")), "pb") << Name(copy.get());
+    std::string moved = Dump();
+    CommitAndClose();
+    Reopen();
+    EXPECT_EQ(Dump(), moved);
+}
+
+// A file that puts a derivation below a model it derives from would make the next change of
+// that model endless: it is refused when it is opened.
+TEST_F(ZugTest, AFileWhoseDerivationHoldsACopyOfItsPlaceIsRefused) {
+    auto k2 = Root("Block", "k2");
+    ComPtr<IZugFCO> k7, z;
+    Ok(root->DeriveRootObject(k2.get(), VTrue, k7.put()));
+    Ok(root->DeriveRootObject(k7.get(), VTrue, z.put()));
+    Ok(z->put_Name(L"z"));
+    std::string k2id = Id(k2.get()), rootId = Id(root.get());
+    CommitAndClose();
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string from = "\t" + rootId + "\t-\tz\t", to = "\t" + k2id + "\tInner\tz\t";
+    auto pos = text.find(from);
+    ASSERT_NE(pos, std::string::npos);
+    text.replace(pos, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ComPtr<IZugProject> p;
+    Ok(p.CreateInstance(L"Zug.ZugProject"));
+    EXPECT_EQ(p->Open(Conn(file).c_str(), nullptr), E_ZUG_FILE);
+    EXPECT_NE(LastError().find("holds a derivation of the model it lies in"), std::string::npos) << LastError();
+}
