@@ -58,10 +58,22 @@ std::vector<Object> copiesOf(const Object& o) {
 
 bool isCopyInSubtree(const Object& o) { return !o.archetype().isNull() && !o.hasRealArchetype(); }
 
-// The refusals that keep the copies of a move finite, as createChild refuses the same
-// shapes: after the move no object may lie below an archetype of itself, and no object of
-// the moved subtree may be a copy of an object above it, or the other way round.
-void refuseArchetypes(const Object& object, const Object& newParent) {
+bool isAncestorOrSelf(const Object& maybeAncestor, const Object& o) {
+    for (Object up = o; !up.isNull(); up = up.parent())
+        if (up == maybeAncestor) return true;
+    return false;
+}
+
+}  // namespace
+
+void RefuseBelowItself(ObjectImpl* object, ObjectImpl* newParent) {
+    // Filing an object below itself would make a loop that no walk up or down ends.
+    if (isAncestorOrSelf(Object(object->clone()), Object(newParent->clone())))
+        throw pym_exception("An object can not be moved below itself!");
+}
+
+void RefuseArchetypes(ObjectImpl* objectImpl, ObjectImpl* newParentImpl) {
+    Object object(objectImpl->clone()), newParent(newParentImpl->clone());
     std::set<std::int32_t> place;
     for (Object up = newParent; !up.isNull(); up = up.parent()) place.insert(up.uniqueId());
     {
@@ -86,14 +98,6 @@ void refuseArchetypes(const Object& object, const Object& newParent) {
             if (subtree.count(a.uniqueId()))
                 throw pym_exception("An object can not be moved below a copy of itself or of an object below it!");
 }
-
-bool isAncestorOrSelf(const Object& maybeAncestor, const Object& o) {
-    for (Object up = o; !up.isNull(); up = up.parent())
-        if (up == maybeAncestor) return true;
-    return false;
-}
-
-}  // namespace
 
 std::vector<Object> MoveSteps::copies(ObjectImpl* object) { return copiesOf(Object(object->clone())); }
 
@@ -173,10 +177,9 @@ namespace {
 Object refuseMove(const Object& self, const Object& target, const Object& parentRole, bool direct,
                   MoveSteps& steps) {
     if (direct) steps.refuseDirect(self.impl, target.impl);
-    // Filing an object below itself would make a loop that no walk up or down ends.
-    if (isAncestorOrSelf(self, target)) throw pym_exception("An object can not be moved below itself!");
+    RefuseBelowItself(self.impl, target.impl);
     Object childRole = steps.place(self.impl, target.impl, parentRole);
-    if (direct) refuseArchetypes(self, target);
+    if (direct) RefuseArchetypes(self.impl, target.impl);
     return childRole;
 }
 

@@ -100,6 +100,15 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
 // with that in turn. The walk keeps its own stack.
 void Delete(ObjectImpl* object, MoveSteps& steps);
 
+// The refusals of moving `object` below `newParent` that every backend shares, in the
+// order SetParent makes them (the backend's refusals of roles between the two):
+// "An object can not be moved below itself!" when newParent is the object or below it;
+// then the archetype refusals that keep the copies of a move finite, as createChild refuses
+// the same shapes: after the move no object may lie below an archetype of itself, and no
+// object of the moved subtree may be a copy of an object above it, or the other way round.
+void RefuseBelowItself(ObjectImpl* object, ObjectImpl* newParent);
+void RefuseArchetypes(ObjectImpl* object, ObjectImpl* newParent);
+
 // The copy of `newParent` where `copy` (a copy made by a subtree copy of an object moving
 // under `newParent`) belongs: among newParent's copies of copy's kind, the one in the same
 // enclosing copy (the same nearest primary ancestor), else the one that encloses that

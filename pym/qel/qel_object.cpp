@@ -6,6 +6,7 @@
 
 #include "pym/qel/qel_object.h"
 #include "pym/qel/qel_refusals.h"
+#include "pym/core/move.h"
 
 using zcom::BString;
 using zcom::HResult;
@@ -425,7 +426,10 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool dir
         if (to && IsInstanceFco(to->self)) throw pym_exception("Instantiated objects can not be modified!");
     }
     // The tool refuses these in its own words, or not at all.
-    if (self && !IsNullImpl(parent)) QelRefusals::RefuseMoveIntoItsOwnCopies(this, parent);
+    if (self && !IsNullImpl(parent)) {
+        PymMove::RefuseBelowItself(this, parent);
+        PymMove::RefuseArchetypes(this, parent);
+    }
     if (IsNullImpl(parent)) {
         std::int32_t status = -1;
         QelDirect(self, &IZugFCO::get_Status, &status);
@@ -564,7 +568,8 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
     // refuses to delete what a derived model inherited.
     for (QelObject* w : wanted) {
         if (direct && w->self) RefuseMoveOutOfACopy(w->self);
-        QelRefusals::RefuseMoveIntoItsOwnCopies(w, this);
+        PymMove::RefuseBelowItself(w, this);
+        PymMove::RefuseArchetypes(w, this);
     }
     for (const auto& d : doomed)
         if (IsInheritedFco(d)) throw pym_exception("Inherited child objects can not be deleted!");

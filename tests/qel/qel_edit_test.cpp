@@ -145,15 +145,15 @@ TEST_F(QelEdit, MovesIntoTheirOwnPlaceOrCopiesAreRefusedBeforeAnyChange) {
         {"an instance below its archetype's child", [&] { Move(i, c, NullParentRole); }, ARCHETYPE_IS_PLACE},
         {"a model holding an instance of its new parent", [&] { Move(holder, k2); }, HOLDS_COPY_OF_PLACE},
         {"an archetype below its copy's copy of its child", [&] { Move(a, dc); },
-         "An archetype can not be moved below one of its copies!"},
-        {"an archetype below its subtype", [&] { Move(a, d); }, "An archetype can not be moved below one of its copies!"},
+         "An object can not be moved below a copy of itself or of an object below it!"},
+        {"an archetype below its subtype", [&] { Move(a, d); }, "An object can not be moved below a copy of itself or of an object below it!"},
         {"an object below its child", [&] { Move(a, c); }, "An object can not be moved below itself!"},
         {"an object below itself", [&] { Move(c, c); }, "An object can not be moved below itself!"},
         {"an instance below its own copy of a child", [&] { Move(i, ic); }, "Instantiated objects can not be modified!"},
         {"the same through setChildren", [&] { SetChildren(c, Qp::sysSubsystems, {a}); },
          "An object can not be moved below itself!"},
         {"an archetype below its copy through setChildren", [&] { SetChildren(dc, Qp::sysSubsystems, {a}); },
-         "An archetype can not be moved below one of its copies!"},
+         "An object can not be moved below a copy of itself or of an object below it!"},
     });
     (void)inHolder;
     // A move that is none of these is made.
