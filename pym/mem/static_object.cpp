@@ -2,7 +2,6 @@
 #include "pym/mem/static_object.h"
 
 #include <iostream>
-#include <mutex>
 #include <unordered_map>
 
 #include "pym/core/data_network.h"
@@ -31,10 +30,9 @@ IdMap& idMap() {
     return *m;
 }
 
-// Every object holds one use of its class's holder, so the registry is shared by all
-// threads that create or free objects.
+// Every object holds one use of its class's holder. Models are edited from one thread
+// (the ORB's threads only queue notifications), so the registry takes no lock.
 struct TypeHolders {
-    std::mutex lock;
     std::unordered_map<std::int32_t, Object*> byClass;   // class uniqueId -> holder
     std::unordered_map<const Object*, std::int32_t> users;  // holder -> objects using it
 };
@@ -56,8 +54,7 @@ std::list<DataNetwork*>& StaticNetworkList() { return idMap().networks; }
 
 namespace {
 
-// Called with the registry's lock held.
-const Object* getSafeTypeLocked(TypeHolders& h, const Object& cls) {
+const Object* holderOf(TypeHolders& h, const Object& cls) {
     std::int32_t key = cls.uniqueId();
     auto it = h.byClass.find(key);
     if (it == h.byClass.end()) {
@@ -82,16 +79,14 @@ namespace SafeTypeContainer {
 
 const Object* GetSafeType(const Object& cls) {
     TypeHolders& h = holders();
-    std::lock_guard<std::mutex> g(h.lock);
-    return getSafeTypeLocked(h, cls);
+    return holderOf(h, cls);
 }
 
 void ReleaseSafeType(const Object* holder) {
     TypeHolders& h = holders();
     Object* owned = nullptr;
     {
-        std::lock_guard<std::mutex> g(h.lock);
-        auto u = h.users.find(holder);
+            auto u = h.users.find(holder);
         if (u == h.users.end() || --u->second > 0) return;
         owned = const_cast<Object*>(u->first);
         h.users.erase(u);
@@ -104,20 +99,18 @@ void ReleaseSafeType(const Object* holder) {
             h.byClass.erase(t);
         }
     }
-    // Outside the lock: the class may go with its last handle, and an in-memory class
-    // gives back its own class's holder as it goes.
+    // After the maps are settled: the class may go with its last handle, and an in-memory
+    // class gives back its own class's holder as it goes.
     delete owned;
 }
 
 bool IsHolder(const Object* p) {
     TypeHolders& h = holders();
-    std::lock_guard<std::mutex> g(h.lock);
     return h.users.count(p) != 0;
 }
 
 std::int32_t UserCount(const Object& cls) {
     TypeHolders& h = holders();
-    std::lock_guard<std::mutex> g(h.lock);
     auto it = h.byClass.find(cls.uniqueId());
     if (it == h.byClass.end()) return 0;
     auto u = h.users.find(it->second);
@@ -129,9 +122,8 @@ const Object* HoldType(const Object* type) {
     // keep the Uml paradigm's own handles, which live as long as the process.
     if (type == nullptr || IsNullImpl(type->impl)) return type;
     TypeHolders& h = holders();
-    std::lock_guard<std::mutex> g(h.lock);
     if (h.users.count(type) != 0) return type;  // a holder whose use the caller has taken
-    return getSafeTypeLocked(h, *type);
+    return holderOf(h, *type);
 }
 
 }  // namespace SafeTypeContainer
