@@ -71,19 +71,9 @@ public:
 
 private:
     void assignPaths(const Object& root) {
-        std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
-        while (!todo.empty()) {
-            auto [o, path] = todo.back();
-            todo.pop_back();
+        for (auto& [path, o] : CanonicalPaths(root)) {
             paths_[o.uniqueId()] = path;
             order_.push_back(o);
-            std::vector<std::pair<Object, std::string>> kids;
-            for (const NamedRole& r : childRolesOf(o.impl->type())) {
-                std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
-                for (std::size_t i = 0; i < children.size(); ++i)
-                    kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
-            }
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
         }
     }
 
@@ -188,6 +178,24 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root) {
+    std::vector<std::pair<std::string, Object>> out;
+    std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
+    while (!todo.empty()) {
+        auto [o, path] = todo.back();
+        todo.pop_back();
+        out.push_back({path, o});
+        std::vector<std::pair<Object, std::string>> kids;
+        for (const NamedRole& r : childRolesOf(o.impl->type())) {
+            std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
+            for (std::size_t i = 0; i < children.size(); ++i)
+                kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
+        }
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+    }
+    return out;
+}
 
 std::string CanonicalDump(const Object& root, const DumpOptions& options) { return Dumper(options).run(root); }
 

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pym/core/data_network.h"
 #include "pym/core/object.h"
@@ -31,5 +33,8 @@ struct DumpOptions {
     }
 };
 std::string CanonicalDump(const Object& root, const DumpOptions& options = {});
+// The objects of the tree in the order the dump lists them, each with its path there: to
+// find "the same object" in models of different backends.
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root);
 // "(closed)" for a network without a model.
 std::string CanonicalDump(DataNetwork& network, const DumpOptions& options = {});
