@@ -252,6 +252,9 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
 //     -> the suite names them; each new object gets their defaults set explicitly in every backend
+//   the order of children of different classes        creation order     grouped by element  (as memory?)
+//     under one role                                  under the role     name, as written
+//     -> dumps and picks order the children under a role by class name, then the backend's order
 //   the tool's derivation relation, seen as a plain   empty              empty               the tool's
 //     association of its paradigm ("archetype" /                                             archetype and
 //     "derived" roles)                                                                       derived objects
@@ -344,6 +347,77 @@ const Difference kDifferences[] = {
      OptionalEndTaken},
     {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
 };
+
+// ---- faults known today ----
+//
+// With Suite::skipKnownFaults, steps that run into a fault already found and reported are
+// not run, so that a run reaches the faults behind it. Each row goes once its fault is fixed.
+struct KnownFault {
+    const char* fault;
+    bool (*covers)(const Action&, const View&);
+};
+
+bool CopyBelowItsArchetypesParent(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* arch = Find(v, a.other);
+    const Object* parent = Find(v, a.target);
+    if (!arch || !parent) return false;
+    Object up = arch->parent();
+    for (Object x = *parent; !x.isNull(); x = x.parent())
+        if (x == up) return true;
+    return false;
+}
+
+std::size_t EndsSet(const Object& link) {
+    std::size_t n = 0;
+    for (const auto& r : EndsOf(link.impl->type())) n += !link.peerSet(r, TARGETFROMCLASS).empty();
+    return n;
+}
+
+// A link object left with one end, or a link-objects step over link objects that have fewer
+// than both ends.
+bool LeavesOneEnded(const Action& a, const View& v) {
+    if (a.op == Op::LinkEnd) {
+        const Object* l = Find(v, a.target);
+        if (!l) return false;
+        std::size_t others = EndsSet(*l) - !l->peerSet(a.role, TARGETFROMCLASS).empty();
+        return others + !a.peers.empty() == 1;
+    }
+    if (a.op == Op::LinkObjects) {
+        std::set<std::string> all = CurrentPeers(a, v);
+        all.insert(a.peers.begin(), a.peers.end());
+        for (const std::string& p : all)
+            if (const Object* l = Find(v, p); l && EndsSet(*l) < 2) return true;
+        return CurrentPeers(a, v) != std::set<std::string>(a.peers.begin(), a.peers.end());
+    }
+    return false;
+}
+
+bool PeersThroughLinkClassRole(const Action& a, const View&) {
+    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
+}
+
+const KnownFault kKnownFaults[] = {
+    {"XML refuses a copy made below its archetype's parent (\"An archetype can not be the new object's parent...\")",
+     CopyBelowItsArchetypesParent},
+    {"XML: reading a link object with one end throws \"Invalid assocClass, (missing _end_ attribute)\"",
+     LeavesOneEnded},
+    {"XML: peers set through a role of an association class make a link object without an end",
+     PeersThroughLinkClassRole},
+};
+
+// Refusal texts known to differ today, each pair a fault of its own.
+const char* const kKnownTextPairs[][2] = {
+    {"An object can not be moved below itself!", "DomObject::setParent: an object can not be moved below itself"},
+};
+
+bool KnownTextPair(const std::string& x, const std::string& y) {
+    for (const auto& p : kKnownTextPairs)
+        if ((x == p[0] && y == p[1]) || (x == p[1] && y == p[0])) return true;
+    return false;
+}
+
+bool gSkipKnownFaults = false;
 
 // ---- resolving a step ----
 
@@ -526,6 +600,12 @@ Action Resolve(const Step& s, const View& v) {
         a.text = std::string(OpName(s.op)) + ": nothing to work on";
         a.skip = "nothing to work on";
     }
+    if (a.skip.empty() && gSkipKnownFaults)
+        for (const KnownFault& k : kKnownFaults)
+            if (k.covers(a, v)) {
+                a.skip = std::string("known fault: ") + k.fault;
+                break;
+            }
     if (a.skip.empty())
         for (const Difference& d : kDifferences)
             if (d.covers(a, v)) {
@@ -681,6 +761,13 @@ struct Verdict {
     }
 };
 
+// Children in an order every backend shares (see the differences table).
+DumpOptions DumpOpts(bool stored = false) {
+    DumpOptions o = stored ? DumpOptions::AsStored() : DumpOptions();
+    o.childrenByClass = true;
+    return o;
+}
+
 std::string ScratchFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "pym-diff-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder");
@@ -706,6 +793,7 @@ Outcome Run(const Suite& suite, const Program& program) {
     suite.initialize();
     gUnedited = &suite.uneditedRoles;
     gKeepClassHandles = suite.keepClassHandles;
+    gSkipKnownFaults = suite.skipKnownFaults;
     Outcome out;
     const std::string dir = ScratchFolder();
     std::vector<std::unique_ptr<Backend>> backends = suite.make(dir);
@@ -718,7 +806,7 @@ Outcome Run(const Suite& suite, const Program& program) {
     std::vector<std::string> dumps(n);
     auto dumpAll = [&](Verdict& v, const char* when) {
         for (std::size_t i = 0; i < n; ++i) {
-            Result r = Guard([&] { dumps[i] = CanonicalDump(backends[i]->network()); });
+            Result r = Guard([&] { dumps[i] = CanonicalDump(backends[i]->network(), DumpOpts()); });
             if (r.refused)
                 return v.fail(std::string("reading the model throws in ") + backends[i]->name() + " " + when,
                               "    " + r.text);
@@ -736,7 +824,7 @@ Outcome Run(const Suite& suite, const Program& program) {
     for (std::size_t si = 0; si < program.size() && out.ok; ++si) {
         Verdict v{out, si};
         std::vector<Paths> lives(n);
-        for (std::size_t i = 0; i < n; ++i) lives[i] = CanonicalPaths(backends[i]->network().GetRootObject());
+        for (std::size_t i = 0; i < n; ++i) lives[i] = CanonicalPaths(backends[i]->network().GetRootObject(), DumpOpts());
         View view(lives[0]);
         Action a = Resolve(program[si], view);
         out.trace.push_back(a.text + (a.skip.empty() ? "" : "   [not run: " + a.skip + "]"));
@@ -746,7 +834,7 @@ Outcome Run(const Suite& suite, const Program& program) {
         std::vector<std::string> before = dumps;
         std::vector<std::string> stored(n);
         if (a.op == Op::SaveReopen)
-            for (std::size_t i = 0; i < n; ++i) stored[i] = CanonicalDump(backends[i]->network(), DumpOptions::AsStored());
+            for (std::size_t i = 0; i < n; ++i) stored[i] = CanonicalDump(backends[i]->network(), DumpOpts(true));
         std::vector<Result> results(n);
         std::vector<Object> made(n);
         for (std::size_t i = 0; i < n; ++i) results[i] = Guard([&] { Apply(a, *backends[i], lives[i], &made[i]); });
@@ -773,7 +861,7 @@ Outcome Run(const Suite& suite, const Program& program) {
             for (std::size_t i : refused)
                 v.fail("save and reopen fails in " + backends[i]->name(), "    " + results[i].text);
             for (std::size_t i = 0; i < n && out.ok; ++i) {
-                std::string now = CanonicalDump(backends[i]->network(), DumpOptions::AsStored());
+                std::string now = CanonicalDump(backends[i]->network(), DumpOpts(true));
                 if (now != stored[i])
                     v.fail("the file does not give back the model in " + backends[i]->name(),
                            DumpDiff(stored[i], "written", now, "read"));
@@ -789,7 +877,8 @@ Outcome Run(const Suite& suite, const Program& program) {
             }
         } else if (!refused.empty()) {
             for (std::size_t i : refused)
-                if (results[i].text != results[refused[0]].text) {
+                if (results[i].text != results[refused[0]].text &&
+                    !(gSkipKnownFaults && KnownTextPair(results[i].text, results[refused[0]].text))) {
                     std::string d;
                     for (std::size_t k : refused) d += "    " + backends[k]->name() + ": " + results[k].text + "\n";
                     v.fail(opName + " refused with different texts", d);

@@ -47,6 +47,8 @@ struct Suite {
     // Passes createChild a class handle that lives as long as the process instead of the
     // caller's short-lived copy: to look past a backend that keeps the caller's handle.
     bool keepClassHandles = false;
+    // Leaves out steps that run into the faults listed as known in diff_runner.cpp.
+    bool skipKnownFaults = false;
     // "Class.attribute": values whose default the backends are prescribed to give differently;
     // every new object without an archetype gets them set to the meta-model's default.
     std::vector<std::string> settledAttributes;

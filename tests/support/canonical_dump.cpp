@@ -71,7 +71,7 @@ public:
 
 private:
     void assignPaths(const Object& root) {
-        for (auto& [path, o] : CanonicalPaths(root)) {
+        for (auto& [path, o] : CanonicalPaths(root, options_)) {
             paths_[o.uniqueId()] = path;
             order_.push_back(o);
         }
@@ -179,7 +179,7 @@ private:
 
 }  // namespace
 
-std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root) {
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
     std::vector<std::pair<std::string, Object>> out;
     std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
     while (!todo.empty()) {
@@ -189,6 +189,10 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root) {
         std::vector<std::pair<Object, std::string>> kids;
         for (const NamedRole& r : childRolesOf(o.impl->type())) {
             std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
+            if (options.childrenByClass)
+                std::stable_sort(children.begin(), children.end(), [](const Object& a, const Object& b) {
+                    return Uml::Class::Cast(a.impl->type()).name().get() < Uml::Class::Cast(b.impl->type()).name().get();
+                });
             for (std::size_t i = 0; i < children.size(); ++i)
                 kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
         }

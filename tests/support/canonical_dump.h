@@ -24,6 +24,9 @@ struct DumpOptions {
     // Names objects outside the tree instead of "?1", "?2", ...: to compare subtrees of one
     // model that refer to the same outside objects.
     std::function<std::string(const Object&)> outsideName;
+    // Orders the children under each role by class name (kept stable, so in the backend's
+    // order within a class): to compare backends whose orders differ only by class.
+    bool childrenByClass = false;
 
     // As a file keeps the model: without the non-persistent values.
     static DumpOptions AsStored() {
@@ -35,6 +38,6 @@ struct DumpOptions {
 std::string CanonicalDump(const Object& root, const DumpOptions& options = {});
 // The objects of the tree in the order the dump lists them, each with its path there: to
 // find "the same object" in models of different backends.
-std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root);
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options = {});
 // "(closed)" for a network without a model.
 std::string CanonicalDump(DataNetwork& network, const DumpOptions& options = {});
