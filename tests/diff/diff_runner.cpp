@@ -252,9 +252,9 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
 //     -> the suite names them; each new object gets their defaults set explicitly in every backend
-//   the order of children of different classes        creation order     grouped by element  (as memory?)
-//     under one role                                  under the role     name, as written
-//     -> dumps and picks order the children under a role by class name, then the backend's order
+//   the order of the children under a role            creation order     document order      the tool's
+//                                                     under the role     (moves, grouping)   order
+//     -> dumps and picks order the children under a role by their content (DumpOptions::childrenByContent)
 //   the tool's derivation relation, seen as a plain   empty              empty               the tool's
 //     association of its paradigm ("archetype" /                                             archetype and
 //     "derived" roles)                                                                       derived objects
@@ -357,14 +357,13 @@ struct KnownFault {
     bool (*covers)(const Action&, const View&);
 };
 
-bool CopyBelowItsArchetypesParent(const Action& a, const View& v) {
+bool CopyBelowItsArchetypesAncestor(const Action& a, const View& v) {
     if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
     const Object* arch = Find(v, a.other);
     const Object* parent = Find(v, a.target);
     if (!arch || !parent) return false;
-    Object up = arch->parent();
-    for (Object x = *parent; !x.isNull(); x = x.parent())
-        if (x == up) return true;
+    for (Object x = arch->parent(); !x.isNull(); x = x.parent())
+        if (x == *parent) return true;
     return false;
 }
 
@@ -398,12 +397,23 @@ bool PeersThroughLinkClassRole(const Action& a, const View&) {
 }
 
 const KnownFault kKnownFaults[] = {
-    {"XML refuses a copy made below its archetype's parent (\"An archetype can not be the new object's parent...\")",
-     CopyBelowItsArchetypesParent},
+    {"XML refuses a copy made under an ancestor of its archetype (\"An archetype can not be the new object's parent...\")",
+     CopyBelowItsArchetypesAncestor},
     {"XML: reading a link object with one end throws \"Invalid assocClass, (missing _end_ attribute)\"",
      LeavesOneEnded},
     {"XML: peers set through a role of an association class make a link object without an end",
      PeersThroughLinkClassRole},
+};
+
+// Outcomes known today: the backend named refuses with this text where the others carry the
+// edit out. The models then differ, so the run stops there, as passed.
+struct KnownRefusal {
+    const char* fault;
+    const char* backend;
+    const char* text;
+};
+const KnownRefusal kKnownRefusals[] = {
+    {"XML refuses copies that memory makes", "XML", "An archetype can not be the new object's parent or one of its ancestors!"},
 };
 
 // Refusal texts known to differ today, each pair a fault of its own.
@@ -418,6 +428,8 @@ bool KnownTextPair(const std::string& x, const std::string& y) {
 }
 
 bool gSkipKnownFaults = false;
+// Where a child process sends each step as it starts, so that a crash still tells the steps.
+std::function<void(const std::string&)> gTraceSink;
 
 // ---- resolving a step ----
 
@@ -764,7 +776,7 @@ struct Verdict {
 // Children in an order every backend shares (see the differences table).
 DumpOptions DumpOpts(bool stored = false) {
     DumpOptions o = stored ? DumpOptions::AsStored() : DumpOptions();
-    o.childrenByClass = true;
+    o.childrenByContent = true;
     return o;
 }
 
@@ -828,6 +840,7 @@ Outcome Run(const Suite& suite, const Program& program) {
         View view(lives[0]);
         Action a = Resolve(program[si], view);
         out.trace.push_back(a.text + (a.skip.empty() ? "" : "   [not run: " + a.skip + "]"));
+        if (gTraceSink) gTraceSink(out.trace.back());
         if (std::getenv("DIFF_TRACE")) std::fprintf(stderr, "step %zu: %s\n", si, out.trace.back().c_str());
         if (!a.skip.empty()) continue;
         const std::string opName = OpName(a.op);
@@ -869,6 +882,14 @@ Outcome Run(const Suite& suite, const Program& program) {
         } else if (!refused.empty() && !done.empty()) {
             bool tolerated = a.row && a.row->treatment == Treatment::MemoryMayRefuseNoChange && refused == std::vector<std::size_t>{0};
             for (std::size_t i = 0; i < n && tolerated; ++i) tolerated = dumps[i] == before[i];
+            const KnownRefusal* known = nullptr;
+            if (gSkipKnownFaults && refused.size() == 1)
+                for (const KnownRefusal& k : kKnownRefusals)
+                    if (backends[refused[0]]->name() == k.backend && results[refused[0]].text == k.text) known = &k;
+            if (known) {
+                out.trace.push_back(std::string("[stopped here: known fault: ") + known->fault + "]");
+                break;
+            }
             if (!tolerated) {
                 std::string d;
                 for (std::size_t i : refused) d += "    " + backends[i]->name() + " refused: " + results[i].text + "\n";
@@ -941,9 +962,14 @@ Outcome RunForked(const Suite& suite, const Program& program, unsigned seconds) 
     if (pid == 0) {
         ::close(fds[0]);
         ::alarm(seconds);
+        const int fd = fds[1];
+        gTraceSink = [fd](const std::string& t) {
+            std::string b;
+            Put(b, 'T', t);
+            WriteAll(fd, b);
+        };
         Outcome o = Run(suite, program);
         std::string buf;
-        for (const std::string& t : o.trace) Put(buf, 'T', t);
         if (!o.ok) {
             Put(buf, 'F', std::to_string(o.failedStep));
             Put(buf, 'K', o.kind);
@@ -990,13 +1016,13 @@ Outcome RunForked(const Suite& suite, const Program& program, unsigned seconds) 
         o.ok = false;
         int sig = WTERMSIG(status);
         o.kind = sig == SIGALRM ? "hangs (over " + std::to_string(seconds) + " s)" : "crashes (signal " + std::to_string(sig) + ")";
-        o.failedStep = program.size();
-        o.detail = "    the run ended in the step after the last one listed (no result came back)";
+        o.failedStep = o.trace.empty() ? 0 : o.trace.size() - 1;
+        o.detail = "    the run ended during the last step listed";
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
         o.ok = false;
         o.kind = "ends with exit code " + std::to_string(WEXITSTATUS(status)) + " (a sanitizer's finding: leak or error)";
         o.failedStep = program.size();
-        o.detail = "    see the sanitizer's report above";
+        o.detail = "    see the sanitizer's report above (on standard error)";
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && !failed) {
         o.ok = false;
         o.kind = "ends with exit code 1 without a result";

@@ -24,9 +24,10 @@ struct DumpOptions {
     // Names objects outside the tree instead of "?1", "?2", ...: to compare subtrees of one
     // model that refer to the same outside objects.
     std::function<std::string(const Object&)> outsideName;
-    // Orders the children under each role by class name (kept stable, so in the backend's
-    // order within a class): to compare backends whose orders differ only by class.
-    bool childrenByClass = false;
+    // Orders the children under each role by their content (class, values, children; the
+    // backend's order among equal ones), not by the backend's order: to compare backends that
+    // order children differently. Links and copies play no part in the order.
+    bool childrenByContent = false;
 
     // As a file keeps the model: without the non-persistent values.
     static DumpOptions AsStored() {
