@@ -72,6 +72,7 @@ std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
 
 // The roles a suite's programs edit links through.
 const std::vector<std::string>* gUnedited = nullptr;
+const std::vector<std::string>* gUneditedAttributes = nullptr;
 
 std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
     std::vector<Uml::AssociationRole> out;
@@ -255,6 +256,13 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   the order of the children under a role            creation order     document order      the tool's
 //                                                     under the role     (moves, grouping)   order
 //     -> dumps and picks order the children under a role by their content (DumpOptions::childrenByContent)
+//   the name of a new object (Qp's name attributes)   empty              empty               its kind's name
+//                                                                                            (root: the
+//                                                                                            paradigm's)
+//     -> settled like the unset defaults above
+//   positions (Qp's position attributes)              a string           a string            the tool's part
+//                                                                                            locations
+//     -> not set by programs, and dumps compared without them
 //   the tool's derivation relation, seen as a plain   empty              empty               the tool's
 //     association of its paradigm ("archetype" /                                             archetype and
 //     "derived" roles)                                                                       derived objects
@@ -414,6 +422,8 @@ struct KnownRefusal {
 };
 const KnownRefusal kKnownRefusals[] = {
     {"XML refuses copies that memory makes", "XML", "An archetype can not be the new object's parent or one of its ancestors!"},
+    {"the tool refuses a chain link that memory and XML make", "tool", "Cannot create conn association Chain"},
+    {"the tool refuses moves and deletions of folders with a bare error", "tool", "QEL error: 1"},
 };
 
 // Refusal texts known to differ today, each pair a fault of its own.
@@ -478,7 +488,15 @@ Action Resolve(const Step& s, const View& v) {
             auto* o = item(PickFrom(owners, s.a));
             if (!o) break;
             std::set<Uml::Attribute> attrs = Uml::AncestorAttributes(o->second.impl->type());
-            std::vector<Uml::Attribute> list(attrs.begin(), attrs.end());
+            std::vector<Uml::Attribute> list;
+            for (const Uml::Attribute& at : attrs) {
+                Uml::Class owner = at.parent();
+                const std::string key = owner.name().get() + "." + at.name().get();
+                if (!gUneditedAttributes ||
+                    std::find(gUneditedAttributes->begin(), gUneditedAttributes->end(), key) == gUneditedAttributes->end())
+                    list.push_back(at);
+            }
+            if (list.empty()) break;
             std::stable_sort(list.begin(), list.end(), [](const Uml::Attribute& x, const Uml::Attribute& y) {
                 return x.name().get() < y.name().get();
             });
@@ -674,6 +692,16 @@ void SettleDefault(ObjectImpl* o, const Uml::Attribute& at) {
     }
 }
 
+void Settle(const Suite& suite, const Object& o) {
+    for (const Uml::Attribute& at : Uml::AncestorAttributes(o.impl->type())) {
+        Uml::Class owner = at.parent();
+        std::string key = owner.name().get() + "." + at.name().get();
+        if (std::find(suite.settledAttributes.begin(), suite.settledAttributes.end(), key) !=
+            suite.settledAttributes.end())
+            SettleDefault(o.impl, at);
+    }
+}
+
 void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
     switch (a.op) {
         case Op::Create:
@@ -796,6 +824,7 @@ std::string WithoutDerivationRoles(const std::string& dump) {
     std::string line, out;
     while (std::getline(in, line)) {
         if (line.rfind("  link archetype = ", 0) == 0 || line.rfind("  link derived = ", 0) == 0) continue;
+        if (line.rfind("  System.position ", 0) == 0 || line.rfind("  Port.position ", 0) == 0) continue;
         out += line + "\n";
     }
     return out;
@@ -804,6 +833,7 @@ std::string WithoutDerivationRoles(const std::string& dump) {
 Outcome Run(const Suite& suite, const Program& program) {
     suite.initialize();
     gUnedited = &suite.uneditedRoles;
+    gUneditedAttributes = &suite.uneditedAttributes;
     gKeepClassHandles = suite.keepClassHandles;
     gSkipKnownFaults = suite.skipKnownFaults;
     Outcome out;
@@ -828,7 +858,10 @@ Outcome Run(const Suite& suite, const Program& program) {
     {
         Verdict v{out, 0};
         for (std::size_t i = 0; i < n; ++i) {
-            Result r = Guard([&] { backends[i]->create(); });
+            Result r = Guard([&] {
+                backends[i]->create();
+                Settle(suite, backends[i]->network().GetRootObject());
+            });
             if (r.refused) v.fail("a new model is refused in " + backends[i]->name(), r.text);
         }
         if (out.ok) dumpAll(v, "at the start");
@@ -854,14 +887,7 @@ Outcome Run(const Suite& suite, const Program& program) {
         // The prescribed difference of unset defaults, settled on every new object alike.
         if (a.op == Op::Create)
             for (std::size_t i = 0; i < n; ++i)
-                if (!results[i].refused && !made[i].isNull())
-                    for (const Uml::Attribute& at : Uml::AncestorAttributes(made[i].impl->type())) {
-                        Uml::Class owner = at.parent();
-                        std::string key = owner.name().get() + "." + at.name().get();
-                        if (std::find(suite.settledAttributes.begin(), suite.settledAttributes.end(), key) !=
-                            suite.settledAttributes.end())
-                            SettleDefault(made[i].impl, at);
-                    }
+                if (!results[i].refused && !made[i].isNull()) Settle(suite, made[i]);
         made.clear();
         std::vector<std::size_t> refused, done;
         for (std::size_t i = 0; i < n; ++i) (results[i].refused ? refused : done).push_back(i);

@@ -44,6 +44,8 @@ struct Suite {
     std::function<std::string(const std::string& dump)> normalize;
     // Roles (by access name) no program edits links through (see the differences table).
     std::vector<std::string> uneditedRoles;
+    // Attributes ("Class.attribute") no program sets.
+    std::vector<std::string> uneditedAttributes;
     // Passes createChild a class handle that lives as long as the process instead of the
     // caller's short-lived copy: to look past a backend that keeps the caller's handle.
     bool keepClassHandles = false;
@@ -54,7 +56,7 @@ struct Suite {
     std::vector<std::string> settledAttributes;
 };
 
-// Drops the lines of the tool's derivation roles from a dump (see the differences table).
+// Drops the lines of the tool's derivation roles and positions from a dump (see the differences table).
 std::string WithoutDerivationRoles(const std::string& dump);
 
 Suite MemXmlSuite();

@@ -107,6 +107,9 @@ Suite ThreeWaySuite() {
     };
     s.normalize = WithoutDerivationRoles;
     s.uneditedRoles = {"archetype", "derived"};
+    s.uneditedAttributes = {"System.position", "Port.position"};
+    s.settledAttributes = {"RootFolder.name", "SubFolder.name", "System.name", "Port.name",
+                           "SysRef.name",     "Group.name",     "Wire.name"};
     return s;
 }
 #endif
