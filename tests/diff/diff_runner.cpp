@@ -365,16 +365,6 @@ struct KnownFault {
     bool (*covers)(const Action&, const View&);
 };
 
-bool CopyBelowItsArchetypesAncestor(const Action& a, const View& v) {
-    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
-    const Object* arch = Find(v, a.other);
-    const Object* parent = Find(v, a.target);
-    if (!arch || !parent) return false;
-    for (Object x = arch->parent(); !x.isNull(); x = x.parent())
-        if (x == *parent) return true;
-    return false;
-}
-
 std::size_t EndsSet(const Object& link) {
     std::size_t n = 0;
     for (const auto& r : EndsOf(link.impl->type())) n += !link.peerSet(r, TARGETFROMCLASS).empty();
@@ -405,8 +395,6 @@ bool PeersThroughLinkClassRole(const Action& a, const View&) {
 }
 
 const KnownFault kKnownFaults[] = {
-    {"XML refuses a copy made under an ancestor of its archetype (\"An archetype can not be the new object's parent...\")",
-     CopyBelowItsArchetypesAncestor},
     {"XML: reading a link object with one end throws \"Invalid assocClass, (missing _end_ attribute)\"",
      LeavesOneEnded},
     {"XML: peers set through a role of an association class make a link object without an end",
@@ -421,7 +409,6 @@ struct KnownRefusal {
     const char* text;
 };
 const KnownRefusal kKnownRefusals[] = {
-    {"XML refuses copies that memory makes", "XML", "An archetype can not be the new object's parent or one of its ancestors!"},
     {"the tool refuses a chain link that memory and XML make", "tool", "Cannot create conn association Chain"},
     {"the tool refuses moves and deletions of folders with a bare error", "tool", "QEL error: 1"},
 };
@@ -429,6 +416,7 @@ const KnownRefusal kKnownRefusals[] = {
 // Refusal texts known to differ today, each pair a fault of its own.
 const char* const kKnownTextPairs[][2] = {
     {"An object can not be moved below itself!", "DomObject::setParent: an object can not be moved below itself"},
+    {"Instance objects can not be modified!", "createChild: Instantiated objects can not be modified!"},
 };
 
 bool KnownTextPair(const std::string& x, const std::string& y) {
@@ -654,7 +642,9 @@ struct Result {
     std::string text;
 };
 
-Object At(const Paths& live, const std::string& path) {
+// The backend's own handle, kept by `live` for the whole step (an XML handle owns the wrapper
+// its impl points to).
+const Object& At(const Paths& live, const std::string& path) {
     for (const auto& [p, o] : live)
         if (p == path) return o;
     throw pym_exception("the tester found no object at " + path);

@@ -186,9 +186,9 @@ private:
 
 namespace {
 
-// A text for each object of the tree that depends on its class, its values and (in any order)
-// its children's texts, not on its place nor on the backend's order: post-order, without
-// recursion.
+// A text for each object of the tree that depends on its class, its standing among copies, its
+// values and (in any order) its children's texts, not on its place nor on the backend's
+// order: post-order, without recursion.
 std::map<std::int32_t, std::string> contentKeys(const Object& root, const DumpOptions& options) {
     std::map<std::int32_t, std::string> keys;
     std::vector<std::pair<Object, bool>> stack{{root, false}};
@@ -207,7 +207,13 @@ std::map<std::int32_t, std::string> contentKeys(const Object& root, const DumpOp
             for (const Object& c : MakeObjectVector(o.impl->getChildren(r.role, Object())))
                 kids.push_back(r.name + ":" + keys[c.uniqueId()]);
         std::sort(kids.begin(), kids.end());
-        std::string key = Uml::Class::Cast(o.impl->type()).name().get() + "{" + attributesText(o, options);
+        // Where it stands among copies sets apart an archetype and its copy, equal otherwise.
+        std::string key = Uml::Class::Cast(o.impl->type()).name().get() + "{" +
+                          (o.archetype().isNull() ? std::string("-")
+                                                  : std::string(o.impl->isSubtype() ? "s" : "i") +
+                                                        (o.hasRealArchetype() ? "r" : "c")) +
+                          std::to_string(o.derived().size()) + "/" +
+                          std::to_string(o.instances().size()) + "\n" + attributesText(o, options);
         for (const std::string& k : kids) key += k + ",";
         keys[o.uniqueId()] = key + "}";
     }
