@@ -119,10 +119,11 @@ int main(int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    std::size_t failed = 0;
+    std::size_t failed = 0, stepsRun = 0;
     std::set<std::string> kinds;
     for (const Job& job : jobs) {
         Outcome o = RunForked(suite, job.program, timeout);
+        stepsRun += o.trace.size();
         if (o.ok) continue;
         ++failed;
         bool seen = !kinds.insert(o.kind).second;
@@ -138,7 +139,9 @@ int main(int argc, char** argv) {
         if (!keepGoing) break;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %zu programs of %zu steps, %zu failed, %zu kinds of failure, %.1f s\n", suite.name.c_str(),
-                jobs.size(), programText.empty() ? steps : jobs[0].program.size(), failed, kinds.size(), secs);
+    // Steps run: a failing program stops at its failure (shrinking not counted).
+    std::printf("%s: %zu programs of %zu steps, %zu failed, %zu kinds of failure, %zu steps run, %.1f s\n",
+                suite.name.c_str(), jobs.size(), programText.empty() ? steps : jobs[0].program.size(), failed,
+                kinds.size(), stepsRun, secs);
     return failed ? 1 : 0;
 }

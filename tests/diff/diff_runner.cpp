@@ -948,6 +948,8 @@ Outcome Run(const Suite& suite, const Program& program) {
 
 namespace {
 
+constexpr int kReportedFailure = 42;
+
 void Put(std::string& buf, char tag, const std::string& s) {
     buf += tag;
     buf += std::to_string(s.size());
@@ -993,8 +995,9 @@ Outcome RunForked(const Suite& suite, const Program& program, unsigned seconds) 
         }
         WriteAll(fds[1], buf);
         ::close(fds[1]);
-        // A normal exit, so that the leak checker of a sanitizer build looks at the child.
-        std::exit(o.ok ? 0 : 1);
+        // A normal exit, so that the leak checker of a sanitizer build looks at the child; a
+        // code of our own for a reported failure, apart from the sanitizers' (1 and 23).
+        std::exit(o.ok ? 0 : kReportedFailure);
     }
     ::close(fds[1]);
     std::string data;
@@ -1034,14 +1037,11 @@ Outcome RunForked(const Suite& suite, const Program& program, unsigned seconds) 
         o.kind = sig == SIGALRM ? "hangs (over " + std::to_string(seconds) + " s)" : "crashes (signal " + std::to_string(sig) + ")";
         o.failedStep = o.trace.empty() ? 0 : o.trace.size() - 1;
         o.detail = "    the run ended during the last step listed";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) {
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && !(WEXITSTATUS(status) == kReportedFailure && failed)) {
         o.ok = false;
         o.kind = "ends with exit code " + std::to_string(WEXITSTATUS(status)) + " (a sanitizer's finding: leak or error)";
         o.failedStep = program.size();
         o.detail = "    see the sanitizer's report above (on standard error)";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && !failed) {
-        o.ok = false;
-        o.kind = "ends with exit code 1 without a result";
     }
     return o;
 }
