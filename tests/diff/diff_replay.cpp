@@ -9,7 +9,8 @@
 //   the first failure; every failure is reported), --distinct (with --keep-going: report a
 //   kind of failure once), --quiet, --keep-class-handles (createChild gets class handles that
 //   outlive the call, to look past a backend that keeps the caller's handle), --skip-known
-//   (leave out steps that run into the faults diff_runner.cpp lists as known).
+//   (leave out steps that run into the faults diff_runner.cpp lists as known), --any-text
+//   (refusals must agree, their texts need not).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: diff_replay [--suite mx|three] [--first N --count N | --seeds a,b,c | --program TEXT]\n"
                  "                   [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct] [--quiet]\n"
-                 "                   [--keep-class-handles] [--skip-known]\n");
+                 "                   [--keep-class-handles] [--skip-known] [--any-text]\n");
     return 2;
 }
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     std::uint64_t first = 1, count = 20;
     std::size_t steps = 200;
     unsigned timeout = 60;
-    bool shrink = true, keepGoing = false, distinct = false, quiet = false, keepHandles = false, skipKnown = false;
+    bool shrink = true, keepGoing = false, distinct = false, quiet = false, keepHandles = false, skipKnown = false, anyText = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
             else if (a == "--quiet") quiet = true;
             else if (a == "--keep-class-handles") keepHandles = true;
             else if (a == "--skip-known") skipKnown = true;
+            else if (a == "--any-text") anyText = true;
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     }
     suite.keepClassHandles = keepHandles;
     suite.skipKnownFaults = skipKnown;
+    suite.compareTexts = !anyText;
     suite.initialize();
 
     struct Job {

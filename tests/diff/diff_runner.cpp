@@ -245,7 +245,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 // row allows.
 //
 //   behaviour                                         memory             XML                 tool
-//   an edit of an inherited child of a subtype        refuses            carries it out      (as XML)
+//   moving or detaching an inherited child of a       refuses            carries it out      (as XML)
+//     subtype
 //   a link change that changes nothing, on a child    refuses            returns at once     (as XML)
 //     of an instance
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
@@ -274,11 +275,6 @@ struct Difference {
     bool (*covers)(const Action&, const View&);
 };
 
-bool InheritedChildOfSubtype(const Object& o) {
-    if (o.isNull() || o.archetype().isNull() || o.hasRealArchetype()) return false;
-    return o.impl->isSubtype();
-}
-
 bool InsideInstance(const Object& o) {
     for (Object x = o; !x.isNull(); x = x.parent())
         if (x.impl->isInstance()) return true;
@@ -291,17 +287,13 @@ const Object* Find(const View& v, const std::string& path) {
     return nullptr;
 }
 
-bool EditsInheritedChildOfSubtype(const Action& a, const View& v) {
-    if (a.op == Op::SetValue || a.op == Op::SaveReopen) return false;
-    for (const std::string* p : {&a.target, &a.other}) {
-        const Object* o = p->empty() ? nullptr : Find(v, *p);
-        if (!o) continue;
-        if (InheritedChildOfSubtype(*o)) return true;
-        // The moved or deleted object's old parent is edited too.
-        if (p == &a.target && (a.op == Op::Move || a.op == Op::Detach) && InheritedChildOfSubtype(o->parent()))
-            return true;
-    }
-    return false;
+// Moving or detaching a child that a subtype inherited (copied with it, not made there).
+bool MovesInheritedChildOfSubtype(const Action& a, const View& v) {
+    if (a.op != Op::Move && a.op != Op::Detach) return false;
+    const Object* o = Find(v, a.target);
+    if (!o || o->archetype().isNull() || o->hasRealArchetype()) return false;
+    Object parent = o->parent();
+    return !parent.isNull() && !parent.archetype().isNull() && parent.impl->isSubtype();
 }
 
 std::set<std::string> CurrentPeers(const Action& a, const View& v) {
@@ -347,8 +339,8 @@ bool EmptyChildList(const Action& a, const View& v) {
 }
 
 const Difference kDifferences[] = {
-    {"an edit of an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
-     EditsInheritedChildOfSubtype},
+    {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
+     MovesInheritedChildOfSubtype},
     {"a link change that changes nothing on a child of an instance: memory refuses, XML returns at once",
      Treatment::MemoryMayRefuseNoChange, NoOpLinkOnInstanceChild},
     {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
@@ -914,7 +906,7 @@ Outcome Run(const Suite& suite, const Program& program) {
             }
         } else if (!refused.empty()) {
             for (std::size_t i : refused)
-                if (results[i].text != results[refused[0]].text &&
+                if (suite.compareTexts && results[i].text != results[refused[0]].text &&
                     !(gSkipKnownFaults && KnownTextPair(results[i].text, results[refused[0]].text))) {
                     std::string d;
                     for (std::size_t k : refused) d += "    " + backends[k]->name() + ": " + results[k].text + "\n";

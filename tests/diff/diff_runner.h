@@ -51,6 +51,8 @@ struct Suite {
     bool keepClassHandles = false;
     // Leaves out steps that run into the faults listed as known in diff_runner.cpp.
     bool skipKnownFaults = false;
+    // Refusals must agree in text too, not only in being refusals.
+    bool compareTexts = true;
     // "Class.attribute": values whose default the backends are prescribed to give differently;
     // every new object without an archetype gets them set to the meta-model's default.
     std::vector<std::string> settledAttributes;
