@@ -222,10 +222,11 @@ std::map<std::int32_t, std::string> contentKeys(const Object& root, const DumpOp
 
 }  // namespace
 
-std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
+namespace {
+
+std::vector<std::pair<std::string, Object>> assignPaths(const Object& root,
+                                                        const std::map<std::int32_t, std::string>* keys) {
     std::vector<std::pair<std::string, Object>> out;
-    std::map<std::int32_t, std::string> keys;
-    if (options.childrenByContent) keys = contentKeys(root, options);
     std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
     while (!todo.empty()) {
         auto [o, path] = todo.back();
@@ -234,9 +235,9 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
         std::vector<std::pair<Object, std::string>> kids;
         for (const NamedRole& r : childRolesOf(o.impl->type())) {
             std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
-            if (options.childrenByContent)
+            if (keys)
                 std::stable_sort(children.begin(), children.end(), [&](const Object& a, const Object& b) {
-                    return keys[a.uniqueId()] < keys[b.uniqueId()];
+                    return keys->at(a.uniqueId()) < keys->at(b.uniqueId());
                 });
             for (std::size_t i = 0; i < children.size(); ++i)
                 kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
@@ -244,6 +245,28 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
+    if (!options.childrenByContent) return assignPaths(root, nullptr);
+    std::map<std::int32_t, std::string> keys = contentKeys(root, options);
+    // Equal copies are told apart by where their archetypes stand in a first ordering, so that
+    // copies follow their archetypes alike in every backend.
+    std::vector<std::pair<std::string, Object>> first = assignPaths(root, &keys);
+    std::map<std::int32_t, std::string> pathOf;
+    for (const auto& [p, o] : first) pathOf[o.uniqueId()] = p;
+    auto named = [&](const Object& o) -> std::string {
+        auto it = pathOf.find(o.uniqueId());
+        return it == pathOf.end() ? std::string("?") : it->second;
+    };
+    for (const auto& [p, o] : first) {
+        std::string& k = keys[o.uniqueId()];
+        Object arch = o.archetype();
+        if (!arch.isNull()) k += "|a:" + named(arch);
+    }
+    return assignPaths(root, &keys);
 }
 
 std::string CanonicalDump(const Object& root, const DumpOptions& options) { return Dumper(options).run(root); }
