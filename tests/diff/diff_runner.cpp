@@ -247,8 +247,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   behaviour                                         memory             XML                 tool
 //   moving or detaching an inherited child of a       refuses            carries it out      (as XML)
 //     subtype
-//   a link change that changes nothing, on a child    refuses            returns at once     (as XML)
-//     of an instance
+//   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
+//     of an instance                                                                         memory)
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
 //   setChildren with an empty list                    deletes nothing    deletes all         deletes all
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
@@ -888,7 +888,9 @@ Outcome Run(const Suite& suite, const Program& program) {
                            DumpDiff(stored[i], "written", now, "read"));
             }
         } else if (!refused.empty() && !done.empty()) {
-            bool tolerated = a.row && a.row->treatment == Treatment::MemoryMayRefuseNoChange && refused == std::vector<std::size_t>{0};
+            // Memory (and the tool, which follows it here) may refuse where XML returns at once.
+            bool tolerated = a.row && a.row->treatment == Treatment::MemoryMayRefuseNoChange && refused.front() == 0;
+            for (std::size_t i : done) tolerated = tolerated && backends[i]->name() == "XML";
             for (std::size_t i = 0; i < n && tolerated; ++i) tolerated = dumps[i] == before[i];
             const KnownRefusal* known = nullptr;
             if (gSkipKnownFaults && refused.size() == 1)
