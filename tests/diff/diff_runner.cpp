@@ -250,7 +250,7 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
 //     of an instance                                                                         memory)
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
-//   setChildren with an empty list                    deletes nothing    deletes all         deletes all
+//   setChildren with an empty list                    deletes nothing    deletes all         (not run)
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
 //     -> the suite names them; each new object gets their defaults set explicitly in every backend
@@ -267,6 +267,7 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   the tool's derivation relation, seen as a plain   empty              empty               the tool's
 //     association of its paradigm ("archetype" /                                             archetype and
 //     "derived" roles)                                                                       derived objects
+//     -> no program links through them (Suite::uneditedRoles); dumps compared without them
 enum class Treatment { NotRun, MemoryMayRefuseNoChange };
 
 struct Difference {
