@@ -59,6 +59,45 @@ std::vector<NamedRole> childRolesOf(const Object& cls) {
     return roles;
 }
 
+// The attribute lines of an object, sorted by owner class and name.
+std::string attributesText(const Object& o, const DumpOptions& options) {
+    std::ostringstream out;
+    struct Line {
+        std::string key, text;
+    };
+    std::vector<Line> lines;
+    ObjectImpl* p = o.impl;
+    for (const Uml::Attribute& a : Uml::AncestorAttributes(p->type())) {
+        Uml::Class owner = a.parent();
+        std::string key = owner.name().get() + "." + a.name().get();
+        std::string kind = a.type();
+        bool array = IsArrayMax(a.max());
+        bool np = a.nonpersistent();
+        if (np && !options.nonPersistent) continue;
+        std::string text;
+        auto real = [](double d) { return PymNumbers::FormatReal(d); };
+        auto integer = [](std::int64_t v) { return PymNumbers::FormatInteger(v); };
+        if (kind == "String")
+            text = array ? list(np ? p->getNonPersistentStringAttrArr(a) : p->getStringAttrArr(a), quote)
+                         : quote(np ? p->getNonPersistentStringAttr(a) : p->getStringAttr(a));
+        else if (kind == "Integer")
+            text = array ? list(np ? p->getNonPersistentIntegerAttrArr(a) : p->getIntegerAttrArr(a), integer)
+                         : integer(np ? p->getNonPersistentIntegerAttr(a) : p->getIntegerAttr(a));
+        else if (kind == "Real")
+            text = array ? list(np ? p->getNonPersistentRealAttrArr(a) : p->getRealAttrArr(a), real)
+                         : real(np ? p->getNonPersistentRealAttr(a) : p->getRealAttr(a));
+        else if (kind == "Boolean")
+            text = array ? list(np ? p->getNonPersistentBooleanAttrArr(a) : p->getBooleanAttrArr(a), boolText)
+                         : boolText(np ? p->getNonPersistentBooleanAttr(a) : p->getBooleanAttr(a));
+        else
+            text = "<unknown type " + kind + ">";
+        lines.push_back({key, (np ? " ~ " : " = ") + text});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.key < b.key; });
+    for (const Line& l : lines) out << "  " << l.key << l.text << "\n";
+    return out.str();
+}
+
 class Dumper {
 public:
     explicit Dumper(const DumpOptions& options) : options_(options) {}
@@ -71,19 +110,9 @@ public:
 
 private:
     void assignPaths(const Object& root) {
-        std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
-        while (!todo.empty()) {
-            auto [o, path] = todo.back();
-            todo.pop_back();
+        for (auto& [path, o] : CanonicalPaths(root, options_)) {
             paths_[o.uniqueId()] = path;
             order_.push_back(o);
-            std::vector<std::pair<Object, std::string>> kids;
-            for (const NamedRole& r : childRolesOf(o.impl->type())) {
-                std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
-                for (std::size_t i = 0; i < children.size(); ++i)
-                    kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
-            }
-            for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
         }
     }
 
@@ -103,41 +132,7 @@ private:
         return list(names, [](const std::string& s) { return s; });
     }
 
-    void dumpAttributes(const Object& o, std::ostream& out) {
-        struct Line {
-            std::string key, text;
-        };
-        std::vector<Line> lines;
-        ObjectImpl* p = o.impl;
-        for (const Uml::Attribute& a : Uml::AncestorAttributes(p->type())) {
-            Uml::Class owner = a.parent();
-            std::string key = owner.name().get() + "." + a.name().get();
-            std::string kind = a.type();
-            bool array = IsArrayMax(a.max());
-            bool np = a.nonpersistent();
-            if (np && !options_.nonPersistent) continue;
-            std::string text;
-            auto real = [](double d) { return PymNumbers::FormatReal(d); };
-            auto integer = [](std::int64_t v) { return PymNumbers::FormatInteger(v); };
-            if (kind == "String")
-                text = array ? list(np ? p->getNonPersistentStringAttrArr(a) : p->getStringAttrArr(a), quote)
-                             : quote(np ? p->getNonPersistentStringAttr(a) : p->getStringAttr(a));
-            else if (kind == "Integer")
-                text = array ? list(np ? p->getNonPersistentIntegerAttrArr(a) : p->getIntegerAttrArr(a), integer)
-                             : integer(np ? p->getNonPersistentIntegerAttr(a) : p->getIntegerAttr(a));
-            else if (kind == "Real")
-                text = array ? list(np ? p->getNonPersistentRealAttrArr(a) : p->getRealAttrArr(a), real)
-                             : real(np ? p->getNonPersistentRealAttr(a) : p->getRealAttr(a));
-            else if (kind == "Boolean")
-                text = array ? list(np ? p->getNonPersistentBooleanAttrArr(a) : p->getBooleanAttrArr(a), boolText)
-                             : boolText(np ? p->getNonPersistentBooleanAttr(a) : p->getBooleanAttr(a));
-            else
-                text = "<unknown type " + kind + ">";
-            lines.push_back({key, (np ? " ~ " : " = ") + text});
-        }
-        std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.key < b.key; });
-        for (const Line& l : lines) out << "  " << l.key << l.text << "\n";
-    }
+    void dumpAttributes(const Object& o, std::ostream& out) { out << attributesText(o, options_); }
 
     void dumpLinks(const Object& o, std::ostream& out) {
         std::vector<NamedRole> roles;
@@ -188,6 +183,91 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// A text for each object of the tree that depends on its class, its standing among copies, its
+// values and (in any order) its children's texts, not on its place nor on the backend's
+// order: post-order, without recursion.
+std::map<std::int32_t, std::string> contentKeys(const Object& root, const DumpOptions& options) {
+    std::map<std::int32_t, std::string> keys;
+    std::vector<std::pair<Object, bool>> stack{{root, false}};
+    while (!stack.empty()) {
+        auto [o, expanded] = stack.back();
+        stack.pop_back();
+        std::vector<NamedRole> roles = childRolesOf(o.impl->type());
+        if (!expanded) {
+            stack.push_back({o, true});
+            for (const NamedRole& r : roles)
+                for (const Object& c : MakeObjectVector(o.impl->getChildren(r.role, Object()))) stack.push_back({c, false});
+            continue;
+        }
+        std::vector<std::string> kids;
+        for (const NamedRole& r : roles)
+            for (const Object& c : MakeObjectVector(o.impl->getChildren(r.role, Object())))
+                kids.push_back(r.name + ":" + keys[c.uniqueId()]);
+        std::sort(kids.begin(), kids.end());
+        // Where it stands among copies sets apart an archetype and its copy, equal otherwise.
+        std::string key = Uml::Class::Cast(o.impl->type()).name().get() + "{" +
+                          (o.archetype().isNull() ? std::string("-")
+                                                  : std::string(o.impl->isSubtype() ? "s" : "i") +
+                                                        (o.hasRealArchetype() ? "r" : "c")) +
+                          std::to_string(o.derived().size()) + "/" +
+                          std::to_string(o.instances().size()) + "\n" + attributesText(o, options);
+        for (const std::string& k : kids) key += k + ",";
+        keys[o.uniqueId()] = key + "}";
+    }
+    return keys;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<std::string, Object>> assignPaths(const Object& root,
+                                                        const std::map<std::int32_t, std::string>* keys) {
+    std::vector<std::pair<std::string, Object>> out;
+    std::vector<std::pair<Object, std::string>> todo{{root, "root"}};
+    while (!todo.empty()) {
+        auto [o, path] = todo.back();
+        todo.pop_back();
+        out.push_back({path, o});
+        std::vector<std::pair<Object, std::string>> kids;
+        for (const NamedRole& r : childRolesOf(o.impl->type())) {
+            std::vector<Object> children = MakeObjectVector(o.impl->getChildren(r.role, Object()));
+            if (keys)
+                std::stable_sort(children.begin(), children.end(), [&](const Object& a, const Object& b) {
+                    return keys->at(a.uniqueId()) < keys->at(b.uniqueId());
+                });
+            for (std::size_t i = 0; i < children.size(); ++i)
+                kids.push_back({children[i], path + "/" + r.name + "[" + std::to_string(i) + "]"});
+        }
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
+    if (!options.childrenByContent) return assignPaths(root, nullptr);
+    std::map<std::int32_t, std::string> keys = contentKeys(root, options);
+    // Equal copies are told apart by where their archetypes stand in a first ordering, so that
+    // copies follow their archetypes alike in every backend.
+    std::vector<std::pair<std::string, Object>> first = assignPaths(root, &keys);
+    std::map<std::int32_t, std::string> pathOf;
+    for (const auto& [p, o] : first) pathOf[o.uniqueId()] = p;
+    auto named = [&](const Object& o) -> std::string {
+        auto it = pathOf.find(o.uniqueId());
+        return it == pathOf.end() ? std::string("?") : it->second;
+    };
+    for (const auto& [p, o] : first) {
+        std::string& k = keys[o.uniqueId()];
+        Object arch = o.archetype();
+        if (!arch.isNull()) k += "|a:" + named(arch);
+    }
+    return assignPaths(root, &keys);
+}
 
 std::string CanonicalDump(const Object& root, const DumpOptions& options) { return Dumper(options).run(root); }
 

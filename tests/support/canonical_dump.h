@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pym/core/data_network.h"
 #include "pym/core/object.h"
@@ -22,6 +24,10 @@ struct DumpOptions {
     // Names objects outside the tree instead of "?1", "?2", ...: to compare subtrees of one
     // model that refer to the same outside objects.
     std::function<std::string(const Object&)> outsideName;
+    // Orders the children under each role by their content (class, values, children; the
+    // backend's order among equal ones), not by the backend's order: to compare backends that
+    // order children differently. Links and copies play no part in the order.
+    bool childrenByContent = false;
 
     // As a file keeps the model: without the non-persistent values.
     static DumpOptions AsStored() {
@@ -31,5 +37,8 @@ struct DumpOptions {
     }
 };
 std::string CanonicalDump(const Object& root, const DumpOptions& options = {});
+// The objects of the tree in the order the dump lists them, each with its path there: to
+// find "the same object" in models of different backends.
+std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options = {});
 // "(closed)" for a network without a model.
 std::string CanonicalDump(DataNetwork& network, const DumpOptions& options = {});

@@ -1,0 +1,70 @@
+// Programs of the differential tester: a list of steps, each an operation and four raw
+// numbers that pick objects, roles and values when the step runs. A program comes from a
+// seed (GenerateProgram), from fuzzer bytes (DecodeProgram) or from its own text
+// (ParseProgram, the form the tester prints for a failing program).
+//
+// The numbers are resolved against the model as it stands before the step, always through
+// the objects' paths in the canonical dump, so that a step means the same edit in every
+// backend and a program stays meaningful when the shrinker drops steps from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace difftest {
+
+enum class Op : std::uint8_t {
+    Create,       // a new child, under a composition that fits the parent
+    Derive,       // a subtype of an archetype
+    Instantiate,  // an instance of an archetype
+    SetValue,     // an attribute of any kind, array or not, persistent or not
+    Link,         // setAssociation, mode peers (plain associations, references)
+    LinkEnd,      // setAssociation from a link object to one of its ends
+    LinkObjects,  // setAssociation from an end object to its link objects
+    Move,         // setParent, with or without the parent role
+    Delete,       // setChildren leaving one child (or all) out
+    Detach,
+    SaveReopen,   // every backend writes its file and reads it back
+    Count_
+};
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
+const char* OpName(Op op);
+
+struct Step {
+    Op op = Op::Create;
+    std::uint32_t a = 0, b = 0, c = 0, d = 0;
+    friend bool operator==(const Step&, const Step&) = default;
+};
+using Program = std::vector<Step>;
+
+// The generator's own PRNG (SplitMix64), so that a seed gives the same program with every
+// compiler and standard library.
+class Prng {
+public:
+    explicit Prng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t next32() { return static_cast<std::uint32_t>(next() >> 32); }
+
+private:
+    std::uint64_t state_;
+};
+
+// Operations are drawn with fixed weights (creation most, save and reopen least), then the
+// four numbers; `ops` masks out operations a set of backends can not run (bit per Op).
+Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
+// Five bytes a step: operation, then a, b, c, d one byte each; a short tail is dropped.
+Program DecodeProgram(const std::uint8_t* data, std::size_t size, std::uint32_t ops = ~0u);
+std::string EncodeProgram(const Program& program);
+
+// "op:a,b,c,d" separated by spaces, op by name; ParseProgram throws std::invalid_argument.
+std::string FormatProgram(const Program& program);
+Program ParseProgram(const std::string& text);
+
+}  // namespace difftest

@@ -1,0 +1,1099 @@
+#include "tests/diff/diff_runner.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "pym/core/array_attributes.h"
+#include "pym/core/number_format.h"
+#include "pym/core/pym_exception.h"
+#include "pym/core/uml.h"
+#include "tests/support/canonical_dump.h"
+
+namespace difftest {
+
+namespace {
+
+// A model stays small enough to dump after every step: copies double it quickly.
+constexpr std::size_t kMaxObjects = 160;
+constexpr std::size_t kCopyLimit = 24;
+
+using Paths = std::vector<std::pair<std::string, Object>>;
+
+std::string ClassName(const Object& cls) { return Uml::Class::Cast(cls).name().get(); }
+std::string RoleName(const Object& role) { return role.isNull() ? "(any role)" : Uml::RoleAccessName(role); }
+bool IsA(const Object& o, const Object& cls) { return !o.isNull() && Uml::IsDerivedFrom(o.impl->type(), cls); }
+
+// A composition a parent of some class can hold a child of some concrete class under.
+struct Place {
+    Uml::CompositionChildRole childRole;
+    Uml::CompositionParentRole parentRole;
+    Uml::Class childClass;
+};
+
+std::vector<Place> PlacesUnder(const Object& parentClass) {
+    std::vector<Place> out;
+    for (const Uml::Class& x : Uml::AncestorClasses(parentClass)) {
+        std::set<Uml::CompositionParentRole> prs = x.parentRoles();
+        for (const Uml::CompositionParentRole& pr : prs) {
+            Uml::CompositionChildRole cr = Uml::OtherRole(pr);
+            Uml::Class target = cr.target();
+            std::set<Uml::Class> kinds = Uml::DescendantClasses(target);
+            kinds.insert(target);
+            for (const Uml::Class& k : kinds)
+                if (!k.isAbstract()) out.push_back({cr, pr, k});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Place& a, const Place& b) {
+        std::string ka = Uml::RoleAccessName(a.childRole) + "/" + ClassName(a.childClass);
+        std::string kb = Uml::RoleAccessName(b.childRole) + "/" + ClassName(b.childClass);
+        return ka < kb;
+    });
+    return out;
+}
+
+// Places under `parentClass` whose role takes an object of class `cls` (moves, copies).
+std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
+    std::vector<Place> out;
+    for (const Place& p : PlacesUnder(parentClass))
+        if (p.childClass == cls) out.push_back(p);
+    return out;
+}
+
+// The roles a suite's programs edit links through.
+const std::vector<std::string>* gUnedited = nullptr;
+const std::vector<std::string>* gUneditedAttributes = nullptr;
+
+std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
+    std::vector<Uml::AssociationRole> out;
+    for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(cls))
+        if (r.isNavigable() && !(gUnedited && std::find(gUnedited->begin(), gUnedited->end(),
+                                                         Uml::RoleAccessName(r)) != gUnedited->end()))
+            out.push_back(r);
+    std::stable_sort(out.begin(), out.end(), [](const Uml::AssociationRole& a, const Uml::AssociationRole& b) {
+        return Uml::RoleAccessName(a) < Uml::RoleAccessName(b);
+    });
+    return out;
+}
+
+bool HasLinkClass(const Uml::AssociationRole& r) {
+    Uml::Association as = r.parent();
+    Uml::Class c = as.assocClass();
+    return !c.isNull();
+}
+
+std::vector<Uml::AssociationRole> EndsOf(const Object& linkClass) {
+    std::vector<Uml::AssociationRole> out;
+    Uml::Association as = Uml::Class::Cast(linkClass).association();
+    if (as.isNull()) return out;
+    std::set<Uml::AssociationRole> roles = as.roles();
+    out.assign(roles.begin(), roles.end());
+    std::stable_sort(out.begin(), out.end(), [](const Uml::AssociationRole& a, const Uml::AssociationRole& b) {
+        return Uml::RoleAccessName(a) < Uml::RoleAccessName(b);
+    });
+    return out;
+}
+
+std::size_t SubtreeSize(const Object& top, std::size_t stop) {
+    std::size_t n = 0;
+    std::vector<Object> stack{top};
+    while (!stack.empty() && n <= stop) {
+        Object o = stack.back();
+        stack.pop_back();
+        ++n;
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return n;
+}
+
+// ---- values ----
+
+const char* const kStrings[] = {"", "a", "x;y", "say \"hi\"", "tab\tend", "\xc3\xbcn\xc3\xaf", "<&>", "n/a"};
+const std::int64_t kIntegers[] = {0, 1, -1, 7, 42, INT64_MIN, INT64_MAX, std::int64_t{1} << 40};
+const double kReals[] = {0.0, 0.5, -2.25, 1e-20, 3.0, 1e300, 0.1, 1.5};
+
+struct Value {
+    std::string kind;  // String, Integer, Real, Boolean
+    bool array = false;
+    bool nonPersistent = false;
+    std::vector<std::uint32_t> picks;  // one per item
+};
+
+std::string ValueText(const Value& v) {
+    std::string out;
+    auto item = [&](std::uint32_t k) -> std::string {
+        if (v.kind == "String") {
+            std::string s = "\"";
+            for (char ch : std::string(kStrings[k % std::size(kStrings)])) {
+                if (ch == '"' || ch == '\\') s += '\\';
+                if (ch == '\t') {
+                    s += "\\t";
+                    continue;
+                }
+                s += ch;
+            }
+            return s + "\"";
+        }
+        if (v.kind == "Integer") return PymNumbers::FormatInteger(kIntegers[k % std::size(kIntegers)]);
+        if (v.kind == "Real") return PymNumbers::FormatReal(kReals[k % std::size(kReals)]);
+        return k % 2 ? "true" : "false";
+    };
+    if (!v.array) return item(v.picks.at(0));
+    out = "[";
+    for (std::size_t i = 0; i < v.picks.size(); ++i) out += (i ? ", " : "") + item(v.picks[i]);
+    return out + "]";
+}
+
+void SetValue(ObjectImpl* o, const Object& a, const Value& v) {
+    const bool np = v.nonPersistent;
+    if (v.kind == "String") {
+        if (v.array) {
+            std::vector<std::string> xs;
+            for (auto k : v.picks) xs.push_back(kStrings[k % std::size(kStrings)]);
+            np ? o->setNonPersistentStringAttrArr(a, xs, true) : o->setStringAttrArr(a, xs, true);
+        } else {
+            std::string x = kStrings[v.picks[0] % std::size(kStrings)];
+            np ? o->setNonPersistentStringAttr(a, x, true) : o->setStringAttr(a, x, true);
+        }
+    } else if (v.kind == "Integer") {
+        if (v.array) {
+            std::vector<std::int64_t> xs;
+            for (auto k : v.picks) xs.push_back(kIntegers[k % std::size(kIntegers)]);
+            np ? o->setNonPersistentIntegerAttrArr(a, xs, true) : o->setIntegerAttrArr(a, xs, true);
+        } else {
+            std::int64_t x = kIntegers[v.picks[0] % std::size(kIntegers)];
+            np ? o->setNonPersistentIntegerAttr(a, x, true) : o->setIntegerAttr(a, x, true);
+        }
+    } else if (v.kind == "Real") {
+        if (v.array) {
+            std::vector<double> xs;
+            for (auto k : v.picks) xs.push_back(kReals[k % std::size(kReals)]);
+            np ? o->setNonPersistentRealAttrArr(a, xs, true) : o->setRealAttrArr(a, xs, true);
+        } else {
+            double x = kReals[v.picks[0] % std::size(kReals)];
+            np ? o->setNonPersistentRealAttr(a, x, true) : o->setRealAttr(a, x, true);
+        }
+    } else {
+        if (v.array) {
+            std::vector<bool> xs;
+            for (auto k : v.picks) xs.push_back(k % 2);
+            np ? o->setNonPersistentBooleanAttrArr(a, xs, true) : o->setBooleanAttrArr(a, xs, true);
+        } else {
+            np ? o->setNonPersistentBooleanAttr(a, v.picks[0] % 2, true) : o->setBooleanAttr(a, v.picks[0] % 2, true);
+        }
+    }
+}
+
+// ---- a step resolved against the model ----
+
+struct Difference;
+
+struct Action {
+    Op op = Op::Create;
+    std::string text;   // readable, with paths
+    std::string skip;   // not run, and why
+    std::string target, other;
+    std::vector<std::string> peers;
+    Object role, cls, attr;
+    bool subtype = false;
+    int mode = ASSOCMODE_PEERS;
+    Value value;
+    const Difference* row = nullptr;  // a prescribed difference that covers this step
+};
+
+// What the step sees of the model: the objects in dump order.
+struct View {
+    const Paths& live;
+    std::map<std::int32_t, std::string> pathOf;
+    explicit View(const Paths& l) : live(l) {
+        for (const auto& [p, o] : live) pathOf[o.uniqueId()] = p;
+    }
+    std::string path(const Object& o) const {
+        auto it = pathOf.find(o.uniqueId());
+        return it == pathOf.end() ? "?" : it->second;
+    }
+    template <class F>
+    std::vector<const std::pair<std::string, Object>*> where(F f) const {
+        std::vector<const std::pair<std::string, Object>*> out;
+        for (const auto& item : live)
+            if (f(item.second)) out.push_back(&item);
+        return out;
+    }
+    bool isRoot(const Object& o) const { return !live.empty() && live.front().second == o; }
+};
+
+template <class T>
+const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
+    return v.empty() ? nullptr : &v[k % v.size()];
+}
+
+// ---- the prescribed differences ----
+//
+// The one list of the ways the backends are prescribed to differ. A row covers some steps
+// (judged on the model before the step, which all backends share); such a step is either not
+// run at all (the backends would leave different models) or its outcomes are compared as the
+// row allows.
+//
+//   behaviour                                         memory             XML                 tool
+//   moving or detaching an inherited child of a       refuses            carries it out      (as XML)
+//     subtype
+//   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
+//     of an instance                                                                         memory)
+//   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
+//   setChildren with an empty list                    deletes nothing    deletes all         (not run)
+//   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
+//     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
+//     -> the suite names them; each new object gets their defaults set explicitly in every backend
+//   the order of the children under a role            creation order     document order      the tool's
+//                                                     under the role     (moves, grouping)   order
+//     -> dumps and picks order the children under a role by their content (DumpOptions::childrenByContent)
+//   the name of a new object (Qp's name attributes)   empty              empty               its kind's name
+//                                                                                            (root: the
+//                                                                                            paradigm's)
+//     -> settled like the unset defaults above
+//   positions (Qp's position attributes)              a string           a string            the tool's part
+//                                                                                            locations
+//     -> not set by programs, and dumps compared without them
+//   the tool's derivation relation, seen as a plain   empty              empty               the tool's
+//     association of its paradigm ("archetype" /                                             archetype and
+//     "derived" roles)                                                                       derived objects
+//     -> no program links through them (Suite::uneditedRoles); dumps compared without them
+enum class Treatment { NotRun, MemoryMayRefuseNoChange };
+
+struct Difference {
+    const char* behaviour;
+    Treatment treatment;
+    bool (*covers)(const Action&, const View&);
+};
+
+bool InsideInstance(const Object& o) {
+    for (Object x = o; !x.isNull(); x = x.parent())
+        if (x.impl->isInstance()) return true;
+    return false;
+}
+
+const Object* Find(const View& v, const std::string& path) {
+    for (const auto& [p, o] : v.live)
+        if (p == path) return &o;
+    return nullptr;
+}
+
+// Moving or detaching a child that a subtype inherited (copied with it, not made there).
+bool MovesInheritedChildOfSubtype(const Action& a, const View& v) {
+    if (a.op != Op::Move && a.op != Op::Detach) return false;
+    const Object* o = Find(v, a.target);
+    if (!o || o->archetype().isNull() || o->hasRealArchetype()) return false;
+    Object parent = o->parent();
+    return !parent.isNull() && !parent.archetype().isNull() && parent.impl->isSubtype();
+}
+
+std::set<std::string> CurrentPeers(const Action& a, const View& v) {
+    std::set<std::string> out;
+    const Object* o = Find(v, a.target);
+    if (!o) return out;
+    for (const Object& p : o->peerSet(a.role, a.mode)) out.insert(v.path(p));
+    return out;
+}
+
+bool NoOpLinkOnInstanceChild(const Action& a, const View& v) {
+    if (a.op != Op::Link && a.op != Op::LinkEnd && a.op != Op::LinkObjects) return false;
+    const Object* o = Find(v, a.target);
+    if (!o || !InsideInstance(*o)) return false;
+    return CurrentPeers(a, v) == std::set<std::string>(a.peers.begin(), a.peers.end());
+}
+
+bool OptionalEndTaken(const Action& a, const View& v) {
+    if (a.op == Op::Link) {
+        Uml::AssociationRole other = Uml::OtherRole(Uml::AssociationRole::Cast(a.role));
+        const Object* self = Find(v, a.target);
+        if (Uml::AssociationRole::Cast(a.role).max() == 1 && a.peers.size() > 1) return true;
+        if (other.max() != 1) return false;
+        for (const std::string& p : a.peers) {
+            const Object* peer = Find(v, p);
+            if (!peer) continue;
+            for (const Object& q : peer->peerSet(other, ASSOCMODE_PEERS))
+                if (!self || q != *self) return true;
+        }
+    }
+    if (a.op == Op::LinkEnd) {
+        // The link object's end is 0..1 by nature: setting it while it holds another object.
+        std::set<std::string> now = CurrentPeers(a, v);
+        return !now.empty() && !a.peers.empty() && now != std::set<std::string>(a.peers.begin(), a.peers.end());
+    }
+    return false;
+}
+
+bool EmptyChildList(const Action& a, const View& v) {
+    if (a.op != Op::Delete || !a.peers.empty()) return false;
+    const Object* o = Find(v, a.target);
+    return o && !MakeObjectVector(o->impl->getChildren(a.role, Object())).empty();
+}
+
+const Difference kDifferences[] = {
+    {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
+     MovesInheritedChildOfSubtype},
+    {"a link change that changes nothing on a child of an instance: memory refuses, XML returns at once",
+     Treatment::MemoryMayRefuseNoChange, NoOpLinkOnInstanceChild},
+    {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
+     OptionalEndTaken},
+    {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
+};
+
+// ---- faults known today ----
+//
+// With Suite::skipKnownFaults, steps that run into a fault already found and reported are
+// not run, so that a run reaches the faults behind it. Each row goes once its fault is fixed.
+struct KnownFault {
+    const char* fault;
+    bool (*covers)(const Action&, const View&);
+};
+
+std::size_t EndsSet(const Object& link) {
+    std::size_t n = 0;
+    for (const auto& r : EndsOf(link.impl->type())) n += !link.peerSet(r, TARGETFROMCLASS).empty();
+    return n;
+}
+
+// A link object left with one end, or a link-objects step over link objects that have fewer
+// than both ends.
+bool LeavesOneEnded(const Action& a, const View& v) {
+    if (a.op == Op::LinkEnd) {
+        const Object* l = Find(v, a.target);
+        if (!l) return false;
+        std::size_t others = EndsSet(*l) - !l->peerSet(a.role, TARGETFROMCLASS).empty();
+        return others + !a.peers.empty() == 1;
+    }
+    if (a.op == Op::LinkObjects) {
+        std::set<std::string> all = CurrentPeers(a, v);
+        all.insert(a.peers.begin(), a.peers.end());
+        for (const std::string& p : all)
+            if (const Object* l = Find(v, p); l && EndsSet(*l) < 2) return true;
+        return CurrentPeers(a, v) != std::set<std::string>(a.peers.begin(), a.peers.end());
+    }
+    return false;
+}
+
+bool PeersThroughLinkClassRole(const Action& a, const View&) {
+    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
+}
+
+const KnownFault kKnownFaults[] = {
+    {"XML: reading a link object with one end throws \"Invalid assocClass, (missing _end_ attribute)\"",
+     LeavesOneEnded},
+    {"XML: peers set through a role of an association class make a link object without an end",
+     PeersThroughLinkClassRole},
+};
+
+// Outcomes known today: the backend named refuses with this text where the others carry the
+// edit out. The models then differ, so the run stops there, as passed.
+struct KnownRefusal {
+    const char* fault;
+    const char* backend;
+    const char* text;
+};
+const KnownRefusal kKnownRefusals[] = {
+    {"the tool refuses a chain link that memory and XML make", "tool", "Cannot create conn association Chain"},
+    {"the tool refuses moves and deletions of folders with a bare error", "tool", "QEL error: 1"},
+};
+
+// Refusal texts known to differ today, each pair a fault of its own.
+const char* const kKnownTextPairs[][2] = {
+    {"An object can not be moved below itself!", "DomObject::setParent: an object can not be moved below itself"},
+    {"Instance objects can not be modified!", "createChild: Instantiated objects can not be modified!"},
+};
+
+bool KnownTextPair(const std::string& x, const std::string& y) {
+    for (const auto& p : kKnownTextPairs)
+        if ((x == p[0] && y == p[1]) || (x == p[1] && y == p[0])) return true;
+    return false;
+}
+
+bool gSkipKnownFaults = false;
+// Where a child process sends each step as it starts, so that a crash still tells the steps.
+std::function<void(const std::string&)> gTraceSink;
+
+// ---- resolving a step ----
+
+Action Resolve(const Step& s, const View& v) {
+    Action a;
+    a.op = s.op;
+    auto nonRoot = [&](const Object& o) { return !v.isRoot(o); };
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    switch (s.op) {
+        case Op::Create: {
+            auto parents = v.where([](const Object& o) { return !PlacesUnder(o.impl->type()).empty(); });
+            auto* parent = item(PickFrom(parents, s.a));
+            if (!parent) break;
+            std::vector<Place> places = PlacesUnder(parent->second.impl->type());
+            const Place& p = places[s.c % places.size()];
+            a.target = parent->first;
+            a.role = p.childRole;
+            a.cls = p.childClass;
+            a.text = "create " + ClassName(a.cls) + " under " + a.target + " as " + RoleName(a.role);
+            if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+            break;
+        }
+        case Op::Derive:
+        case Op::Instantiate: {
+            auto* arch = PickFrom(v.live, s.a);
+            if (!arch) break;
+            Object cls = arch->second.impl->type();
+            auto parents = v.where([&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); });
+            auto* parent = item(PickFrom(parents, s.b));
+            if (!parent) break;
+            std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+            const Place& p = places[s.c % places.size()];
+            a.target = parent->first;
+            a.other = arch->first;
+            a.role = p.childRole;
+            a.cls = cls;
+            a.subtype = s.op == Op::Derive;
+            a.text = std::string(a.subtype ? "derive " : "instantiate ") + a.other + " under " + a.target + " as " +
+                     RoleName(a.role);
+            if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+            if (SubtreeSize(arch->second, kCopyLimit) > kCopyLimit) a.skip = "the archetype is too large to copy";
+            break;
+        }
+        case Op::SetValue: {
+            auto owners = v.where([](const Object& o) { return !Uml::AncestorAttributes(o.impl->type()).empty(); });
+            auto* o = item(PickFrom(owners, s.a));
+            if (!o) break;
+            std::set<Uml::Attribute> attrs = Uml::AncestorAttributes(o->second.impl->type());
+            std::vector<Uml::Attribute> list;
+            for (const Uml::Attribute& at : attrs) {
+                Uml::Class owner = at.parent();
+                const std::string key = owner.name().get() + "." + at.name().get();
+                if (!gUneditedAttributes ||
+                    std::find(gUneditedAttributes->begin(), gUneditedAttributes->end(), key) == gUneditedAttributes->end())
+                    list.push_back(at);
+            }
+            if (list.empty()) break;
+            std::stable_sort(list.begin(), list.end(), [](const Uml::Attribute& x, const Uml::Attribute& y) {
+                return x.name().get() < y.name().get();
+            });
+            const Uml::Attribute& at = list[s.c % list.size()];
+            a.target = o->first;
+            a.attr = at;
+            a.value.kind = at.type();
+            a.value.array = IsArrayMax(at.max());
+            a.value.nonPersistent = at.nonpersistent();
+            Prng r(s.d);
+            std::size_t n = a.value.array ? r.next() % 4 : 1;
+            for (std::size_t i = 0; i < n; ++i) a.value.picks.push_back(r.next32());
+            a.text = "set " + a.target + " " + at.name().get() + (a.value.nonPersistent ? " ~ " : " = ") +
+                     ValueText(a.value);
+            break;
+        }
+        case Op::Link:
+        case Op::LinkObjects: {
+            const bool links = s.op == Op::LinkObjects;
+            auto usable = [&](const Uml::AssociationRole& r) { return !links || HasLinkClass(r); };
+            auto owners = v.where([&](const Object& o) {
+                for (const auto& r : RolesFrom(o.impl->type()))
+                    if (usable(r)) return true;
+                return false;
+            });
+            auto* o = item(PickFrom(owners, s.a));
+            if (!o) break;
+            std::vector<Uml::AssociationRole> roles;
+            for (const auto& r : RolesFrom(o->second.impl->type()))
+                if (usable(r)) roles.push_back(r);
+            const Uml::AssociationRole& r = roles[s.c % roles.size()];
+            a.target = o->first;
+            a.role = r;
+            a.mode = links ? ASSOCMODE_LINKS : ASSOCMODE_PEERS;
+            Uml::Association as = r.parent();
+            Object peerClass = links ? Object(as.assocClass()) : Object(r.target());
+            auto cands = v.where([&](const Object& x) { return IsA(x, peerClass); });
+            std::vector<std::string> now;
+            for (const Object& p : MakeObjectVector(o->second.impl->getAssociation(r, a.mode))) now.push_back(v.path(p));
+            auto* peer = item(PickFrom(cands, s.b));
+            switch (s.d % 4) {
+                case 0:
+                    if (peer) a.peers = {peer->first};
+                    break;
+                case 1:
+                    a.peers = now;
+                    if (peer) a.peers.push_back(peer->first);
+                    break;
+                case 2:
+                    break;
+                default:
+                    a.peers = now;
+                    if (!a.peers.empty()) a.peers.erase(a.peers.begin());
+                    break;
+            }
+            std::string list;
+            for (const auto& p : a.peers) list += (list.empty() ? "" : ", ") + p;
+            a.text = std::string(links ? "links " : "link ") + a.target + " " + RoleName(r) + " = {" + list + "}";
+            break;
+        }
+        case Op::LinkEnd: {
+            auto linkObjects = v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); });
+            auto* l = item(PickFrom(linkObjects, s.a));
+            if (!l) break;
+            std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
+            const Uml::AssociationRole& r = ends[s.c % ends.size()];
+            a.target = l->first;
+            a.role = r;
+            a.mode = TARGETFROMCLASS;
+            Object endClass = r.target();
+            auto cands = v.where([&](const Object& x) { return IsA(x, endClass); });
+            auto* peer = item(PickFrom(cands, s.b));
+            if (peer && s.d % 4 != 0) a.peers = {peer->first};
+            a.text = "end " + a.target + " " + RoleName(r) + " = {" + (a.peers.empty() ? "" : a.peers[0]) + "}";
+            break;
+        }
+        case Op::Move: {
+            auto* o = item(PickFrom(v.where(nonRoot), s.a));
+            if (!o) break;
+            Object cls = o->second.impl->type();
+            auto parents = v.where([&](const Object& x) { return !PlacesFor(x.impl->type(), cls).empty(); });
+            auto* parent = item(PickFrom(parents, s.b));
+            if (!parent) break;
+            std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+            const Place& p = places[s.c % places.size()];
+            a.target = o->first;
+            a.other = parent->first;
+            if (s.d % 2 == 0) a.role = p.parentRole;
+            a.text = "move " + a.target + " under " + a.other +
+                     (a.role.isNull() ? std::string(" (no role)") : " as " + RoleName(p.childRole));
+            break;
+        }
+        case Op::Delete: {
+            auto parents = v.where([](const Object& x) { return !MakeObjectVector(x.impl->getChildren(Object(), Object())).empty(); });
+            auto* parent = item(PickFrom(parents, s.a));
+            if (!parent) break;
+            std::vector<Uml::CompositionChildRole> roles;
+            for (const Place& p : PlacesUnder(parent->second.impl->type()))
+                if (std::find(roles.begin(), roles.end(), p.childRole) == roles.end() &&
+                    !MakeObjectVector(parent->second.impl->getChildren(p.childRole, Object())).empty())
+                    roles.push_back(p.childRole);
+            if (roles.empty()) break;
+            const auto& r = roles[s.c % roles.size()];
+            std::vector<Object> kids = MakeObjectVector(parent->second.impl->getChildren(r, Object()));
+            a.target = parent->first;
+            a.role = r;
+            std::string gone = "all";
+            if (s.d % 6 != 0) {
+                std::size_t drop = (s.d / 6) % kids.size();
+                for (std::size_t i = 0; i < kids.size(); ++i)
+                    if (i != drop) a.peers.push_back(v.path(kids[i]));
+                gone = v.path(kids[drop]);
+            }
+            a.text = "delete " + gone + " of " + a.target + " " + RoleName(r) + " (setChildren)";
+            break;
+        }
+        case Op::Detach: {
+            auto* o = item(PickFrom(v.where(nonRoot), s.a));
+            if (!o) break;
+            a.target = o->first;
+            a.text = "detach " + a.target;
+            break;
+        }
+        case Op::SaveReopen:
+            a.text = "save and reopen";
+            break;
+        default:
+            break;
+    }
+    if (a.text.empty()) {
+        a.text = std::string(OpName(s.op)) + ": nothing to work on";
+        a.skip = "nothing to work on";
+    }
+    if (a.skip.empty() && gSkipKnownFaults)
+        for (const KnownFault& k : kKnownFaults)
+            if (k.covers(a, v)) {
+                a.skip = std::string("known fault: ") + k.fault;
+                break;
+            }
+    if (a.skip.empty())
+        for (const Difference& d : kDifferences)
+            if (d.covers(a, v)) {
+                a.row = &d;
+                if (d.treatment == Treatment::NotRun) a.skip = d.behaviour;
+                break;
+            }
+    return a;
+}
+
+// ---- running an action in one backend ----
+
+struct Result {
+    bool refused = false;
+    bool foreign = false;  // something else than a pym_exception
+    std::string text;
+};
+
+// The backend's own handle, kept by `live` for the whole step (an XML handle owns the wrapper
+// its impl points to).
+const Object& At(const Paths& live, const std::string& path) {
+    for (const auto& [p, o] : live)
+        if (p == path) return o;
+    throw pym_exception("the tester found no object at " + path);
+}
+
+// One handle per class for the life of the process, for --keep-class-handles.
+const Object& Interned(const Object& cls) {
+    static std::map<std::int32_t, Object> handles;
+    auto it = handles.find(cls.uniqueId());
+    if (it == handles.end()) it = handles.emplace(cls.uniqueId(), cls).first;
+    return it->second;
+}
+
+bool gKeepClassHandles = false;
+
+// Writes an attribute's meta-model default as a value of the object.
+void SettleDefault(ObjectImpl* o, const Uml::Attribute& at) {
+    std::vector<std::string> def = at.defvalue();
+    const std::string kind = at.type();
+    const bool array = IsArrayMax(at.max());
+    if (kind == "String") {
+        array ? o->setStringAttrArr(at, def, true) : o->setStringAttr(at, def.empty() ? "" : def[0], true);
+    } else if (kind == "Integer") {
+        std::vector<std::int64_t> xs;
+        for (const auto& d : def) xs.push_back(PymNumbers::ParseInteger(d));
+        array ? o->setIntegerAttrArr(at, xs, true) : o->setIntegerAttr(at, xs.empty() ? 0 : xs[0], true);
+    } else if (kind == "Real") {
+        std::vector<double> xs;
+        for (const auto& d : def) xs.push_back(PymNumbers::ParseReal(d));
+        array ? o->setRealAttrArr(at, xs, true) : o->setRealAttr(at, xs.empty() ? 0.0 : xs[0], true);
+    } else {
+        std::vector<bool> xs;
+        for (const auto& d : def) xs.push_back(d == "true");
+        array ? o->setBooleanAttrArr(at, xs, true) : o->setBooleanAttr(at, !xs.empty() && xs[0], true);
+    }
+}
+
+void Settle(const Suite& suite, const Object& o) {
+    for (const Uml::Attribute& at : Uml::AncestorAttributes(o.impl->type())) {
+        Uml::Class owner = at.parent();
+        std::string key = owner.name().get() + "." + at.name().get();
+        if (std::find(suite.settledAttributes.begin(), suite.settledAttributes.end(), key) !=
+            suite.settledAttributes.end())
+            SettleDefault(o.impl, at);
+    }
+}
+
+void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
+    switch (a.op) {
+        case Op::Create:
+        case Op::Derive:
+        case Op::Instantiate: {
+            // A caller's own copy of the class handle, gone once the call returns, as an
+            // application's handle of a class it looked up would be.
+            Object copy = a.cls;
+            const Object& kind = gKeepClassHandles ? Interned(a.cls) : copy;
+            ObjectImpl* arch = a.op == Op::Create ? nullptr : At(live, a.other).impl;
+            *made = Object(At(live, a.target).impl->createChild(a.role, kind, arch, a.subtype, true));
+            break;
+        }
+        case Op::SetValue:
+            SetValue(At(live, a.target).impl, a.attr, a.value);
+            break;
+        case Op::Link:
+        case Op::LinkEnd:
+        case Op::LinkObjects: {
+            std::vector<Object> peers;
+            for (const auto& p : a.peers) peers.push_back(At(live, p));
+            std::vector<ObjectImpl*> raw;
+            for (const Object& p : peers) raw.push_back(p.impl);
+            At(live, a.target).impl->setAssociation(a.role, raw, a.mode, true);
+            break;
+        }
+        case Op::Move:
+            At(live, a.target).impl->setParent(At(live, a.other).impl, a.role, true);
+            break;
+        case Op::Delete: {
+            std::vector<Object> kids;
+            for (const auto& p : a.peers) kids.push_back(At(live, p));
+            std::vector<ObjectImpl*> raw;
+            for (const Object& k : kids) raw.push_back(k.impl);
+            At(live, a.target).impl->setChildren(a.role, raw, true);
+            break;
+        }
+        case Op::Detach:
+            At(live, a.target).impl->detach();
+            break;
+        case Op::SaveReopen:
+            b.saveAndReopen();
+            break;
+        default:
+            break;
+    }
+}
+
+template <class F>
+Result Guard(F&& f) {
+    Result r;
+    try {
+        f();
+    } catch (const pym_exception& e) {
+        r.refused = true;
+        r.text = e.what();
+    } catch (const std::exception& e) {
+        r.refused = r.foreign = true;
+        r.text = std::string("std::exception: ") + e.what();
+    } catch (...) {
+        r.refused = r.foreign = true;
+        r.text = "an exception of unknown type";
+    }
+    return r;
+}
+
+// The first lines where two dumps differ, with a little context.
+std::string DumpDiff(const std::string& x, const std::string& nx, const std::string& y, const std::string& ny) {
+    std::vector<std::string> a, b;
+    std::string line;
+    for (std::istringstream in(x); std::getline(in, line);) a.push_back(line);
+    for (std::istringstream in(y); std::getline(in, line);) b.push_back(line);
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::ostringstream out;
+    std::size_t from = i >= 3 ? i - 3 : 0;
+    out << "    first difference at line " << i + 1 << ":\n";
+    for (std::size_t k = from; k < i; ++k) out << "      " << a[k] << "\n";
+    for (std::size_t k = i; k < std::min(a.size(), i + 4); ++k) out << "    " << nx << ": " << a[k] << "\n";
+    if (i >= a.size()) out << "    " << nx << ": (end)\n";
+    for (std::size_t k = i; k < std::min(b.size(), i + 4); ++k) out << "    " << ny << ": " << b[k] << "\n";
+    if (i >= b.size()) out << "    " << ny << ": (end)\n";
+    return out.str();
+}
+
+// Keeps the first failure of a run.
+struct Verdict {
+    Outcome& out;
+    std::size_t step;
+    bool fail(const std::string& kind, const std::string& detail) {
+        if (!out.ok) return false;
+        out.ok = false;
+        out.failedStep = step;
+        out.kind = kind;
+        out.detail = detail;
+        return false;
+    }
+};
+
+// Children in an order every backend shares (see the differences table).
+DumpOptions DumpOpts(bool stored = false) {
+    DumpOptions o = stored ? DumpOptions::AsStored() : DumpOptions();
+    o.childrenByContent = true;
+    return o;
+}
+
+std::string ScratchFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pym-diff-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder");
+    return tmpl;
+}
+
+}  // namespace
+
+// The tool shows its derivation relation through roles of its paradigm; the other backends
+// have no such links. Dumps are compared without them (the relation itself is compared
+// through the dump's archetype lines).
+std::string WithoutDerivationRoles(const std::string& dump) {
+    std::istringstream in(dump);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.rfind("  link archetype = ", 0) == 0 || line.rfind("  link derived = ", 0) == 0) continue;
+        if (line.rfind("  System.position ", 0) == 0 || line.rfind("  Port.position ", 0) == 0) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+Outcome Run(const Suite& suite, const Program& program) {
+    suite.initialize();
+    gUnedited = &suite.uneditedRoles;
+    gUneditedAttributes = &suite.uneditedAttributes;
+    gKeepClassHandles = suite.keepClassHandles;
+    gSkipKnownFaults = suite.skipKnownFaults;
+    Outcome out;
+    const std::string dir = ScratchFolder();
+    std::vector<std::unique_ptr<Backend>> backends = suite.make(dir);
+    auto names = [&](const std::vector<std::size_t>& which) {
+        std::string s;
+        for (std::size_t i : which) s += (s.empty() ? "" : "+") + backends[i]->name();
+        return s;
+    };
+    const std::size_t n = backends.size();
+    std::vector<std::string> dumps(n);
+    auto dumpAll = [&](Verdict& v, const char* when) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Result r = Guard([&] { dumps[i] = CanonicalDump(backends[i]->network(), DumpOpts()); });
+            if (r.refused)
+                return v.fail(std::string("reading the model throws in ") + backends[i]->name() + " " + when,
+                              "    " + r.text);
+        }
+        return true;
+    };
+    {
+        Verdict v{out, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            Result r = Guard([&] {
+                backends[i]->create();
+                Settle(suite, backends[i]->network().GetRootObject());
+            });
+            if (r.refused) v.fail("a new model is refused in " + backends[i]->name(), r.text);
+        }
+        if (out.ok) dumpAll(v, "at the start");
+    }
+    for (std::size_t si = 0; si < program.size() && out.ok; ++si) {
+        Verdict v{out, si};
+        std::vector<Paths> lives(n);
+        for (std::size_t i = 0; i < n; ++i) lives[i] = CanonicalPaths(backends[i]->network().GetRootObject(), DumpOpts());
+        View view(lives[0]);
+        Action a = Resolve(program[si], view);
+        out.trace.push_back(a.text + (a.skip.empty() ? "" : "   [not run: " + a.skip + "]"));
+        if (gTraceSink) gTraceSink(out.trace.back());
+        if (std::getenv("DIFF_TRACE")) std::fprintf(stderr, "step %zu: %s\n", si, out.trace.back().c_str());
+        if (!a.skip.empty()) continue;
+        const std::string opName = OpName(a.op);
+        std::vector<std::string> before = dumps;
+        std::vector<std::string> stored(n);
+        if (a.op == Op::SaveReopen)
+            for (std::size_t i = 0; i < n; ++i) stored[i] = CanonicalDump(backends[i]->network(), DumpOpts(true));
+        std::vector<Result> results(n);
+        std::vector<Object> made(n);
+        for (std::size_t i = 0; i < n; ++i) results[i] = Guard([&] { Apply(a, *backends[i], lives[i], &made[i]); });
+        // The prescribed difference of unset defaults, settled on every new object alike.
+        if (a.op == Op::Create)
+            for (std::size_t i = 0; i < n; ++i)
+                if (!results[i].refused && !made[i].isNull()) Settle(suite, made[i]);
+        made.clear();
+        std::vector<std::size_t> refused, done;
+        for (std::size_t i = 0; i < n; ++i) (results[i].refused ? refused : done).push_back(i);
+        for (std::size_t i = 0; i < n; ++i)
+            if (results[i].foreign) v.fail("not a pym_exception from " + backends[i]->name() + " in " + opName,
+                                           "    " + results[i].text);
+        if (!out.ok) break;
+        if (!dumpAll(v, ("after " + opName).c_str())) break;
+        if (a.op == Op::SaveReopen) {
+            for (std::size_t i : refused)
+                v.fail("save and reopen fails in " + backends[i]->name(), "    " + results[i].text);
+            for (std::size_t i = 0; i < n && out.ok; ++i) {
+                std::string now = CanonicalDump(backends[i]->network(), DumpOpts(true));
+                if (now != stored[i])
+                    v.fail("the file does not give back the model in " + backends[i]->name(),
+                           DumpDiff(stored[i], "written", now, "read"));
+            }
+        } else if (!refused.empty() && !done.empty()) {
+            // Memory (and the tool, which follows it here) may refuse where XML returns at once.
+            bool tolerated = a.row && a.row->treatment == Treatment::MemoryMayRefuseNoChange && refused.front() == 0;
+            for (std::size_t i : done) tolerated = tolerated && backends[i]->name() == "XML";
+            for (std::size_t i = 0; i < n && tolerated; ++i) tolerated = dumps[i] == before[i];
+            const KnownRefusal* known = nullptr;
+            if (gSkipKnownFaults && refused.size() == 1)
+                for (const KnownRefusal& k : kKnownRefusals)
+                    if (backends[refused[0]]->name() == k.backend && results[refused[0]].text == k.text) known = &k;
+            if (known) {
+                out.trace.push_back(std::string("[stopped here: known fault: ") + known->fault + "]");
+                break;
+            }
+            if (!tolerated) {
+                std::string d;
+                for (std::size_t i : refused) d += "    " + backends[i]->name() + " refused: " + results[i].text + "\n";
+                for (std::size_t i : done) d += "    " + backends[i]->name() + " carried it out\n";
+                v.fail(opName + " refused in " + names(refused) + " only", d);
+            }
+        } else if (!refused.empty()) {
+            for (std::size_t i : refused)
+                if (suite.compareTexts && results[i].text != results[refused[0]].text &&
+                    !(gSkipKnownFaults && KnownTextPair(results[i].text, results[refused[0]].text))) {
+                    std::string d;
+                    for (std::size_t k : refused) d += "    " + backends[k]->name() + ": " + results[k].text + "\n";
+                    v.fail(opName + " refused with different texts", d);
+                    break;
+                }
+        }
+        for (std::size_t i : refused)
+            if (out.ok && a.op != Op::SaveReopen && dumps[i] != before[i])
+                v.fail("a refused " + opName + " changed the model in " + backends[i]->name(),
+                       "    refused: " + results[i].text + "\n" + DumpDiff(before[i], "before", dumps[i], "after"));
+        for (std::size_t i = 1; i < n && out.ok; ++i) {
+            std::string x = suite.normalize ? suite.normalize(dumps[0]) : dumps[0];
+            std::string y = suite.normalize ? suite.normalize(dumps[i]) : dumps[i];
+            if (x != y) {
+                std::string d;
+                for (std::size_t k = 0; k < n; ++k)
+                    if (results[k].refused) d += "    " + backends[k]->name() + " refused: " + results[k].text + "\n";
+                v.fail("models differ after " + opName + " (" + backends[0]->name() + " / " + backends[i]->name() + ")",
+                       d + DumpDiff(x, backends[0]->name(), y, backends[i]->name()));
+            }
+        }
+    }
+    backends.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return out;
+}
+
+// ---- running in a child process ----
+
+namespace {
+
+constexpr int kReportedFailure = 42;
+
+void Put(std::string& buf, char tag, const std::string& s) {
+    buf += tag;
+    buf += std::to_string(s.size());
+    buf += '\n';
+    buf += s;
+}
+
+void WriteAll(int fd, const std::string& s) {
+    std::size_t off = 0;
+    while (off < s.size()) {
+        ssize_t w = ::write(fd, s.data() + off, s.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        off += static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace
+
+Outcome RunForked(const Suite& suite, const Program& program, unsigned seconds) {
+    // For a debugger: the same run in this process.
+    if (std::getenv("DIFF_NO_FORK")) return Run(suite, program);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(seconds);
+        const int fd = fds[1];
+        gTraceSink = [fd](const std::string& t) {
+            std::string b;
+            Put(b, 'T', t);
+            WriteAll(fd, b);
+        };
+        Outcome o = Run(suite, program);
+        std::string buf;
+        if (!o.ok) {
+            Put(buf, 'F', std::to_string(o.failedStep));
+            Put(buf, 'K', o.kind);
+            Put(buf, 'D', o.detail);
+        }
+        WriteAll(fds[1], buf);
+        ::close(fds[1]);
+        // A normal exit, so that the leak checker of a sanitizer build looks at the child; a
+        // code of our own for a reported failure, apart from the sanitizers' (1 and 23).
+        std::exit(o.ok ? 0 : kReportedFailure);
+    }
+    ::close(fds[1]);
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+        ssize_t r = ::read(fds[0], chunk, sizeof chunk);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        data.append(chunk, static_cast<std::size_t>(r));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Outcome o;
+    std::size_t i = 0;
+    bool failed = false;
+    while (i < data.size()) {
+        char tag = data[i++];
+        std::size_t nl = data.find('\n', i);
+        if (nl == std::string::npos) break;
+        std::size_t len = std::stoul(data.substr(i, nl - i));
+        std::string s = data.substr(nl + 1, len);
+        i = nl + 1 + len;
+        if (tag == 'T') o.trace.push_back(s);
+        if (tag == 'F') {
+            failed = true;
+            o.failedStep = std::stoul(s);
+        }
+        if (tag == 'K') o.kind = s;
+        if (tag == 'D') o.detail = s;
+    }
+    o.ok = !failed;
+    if (WIFSIGNALED(status)) {
+        o.ok = false;
+        int sig = WTERMSIG(status);
+        o.kind = sig == SIGALRM ? "hangs (over " + std::to_string(seconds) + " s)" : "crashes (signal " + std::to_string(sig) + ")";
+        o.failedStep = o.trace.empty() ? 0 : o.trace.size() - 1;
+        o.detail = "    the run ended during the last step listed";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && !(WEXITSTATUS(status) == kReportedFailure && failed)) {
+        o.ok = false;
+        o.kind = "ends with exit code " + std::to_string(WEXITSTATUS(status)) + " (a sanitizer's finding: leak or error)";
+        o.failedStep = program.size();
+        o.detail = "    see the sanitizer's report above (on standard error)";
+    }
+    return o;
+}
+
+Shrunk Shrink(const Suite& suite, const Program& failing, const Outcome& first, unsigned seconds,
+              std::size_t maxRuns) {
+    Shrunk s;
+    s.outcome = first;
+    s.program = failing;
+    // What runs after the failing step plays no part (a crash has no step: keep all).
+    if (first.failedStep + 1 < s.program.size()) s.program.resize(first.failedStep + 1);
+    auto stillFails = [&](const Program& p) {
+        if (s.runs >= maxRuns) return false;
+        ++s.runs;
+        Outcome o = RunForked(suite, p, seconds);
+        if (o.ok || o.kind != first.kind) return false;
+        s.outcome = o;
+        return true;
+    };
+    std::size_t chunks = 2;
+    while (s.program.size() >= 2 && s.runs < maxRuns) {
+        std::size_t size = s.program.size();
+        std::size_t len = (size + chunks - 1) / chunks;
+        bool reduced = false;
+        for (std::size_t start = 0; start < size; start += len) {
+            Program candidate;
+            for (std::size_t k = 0; k < size; ++k)
+                if (k < start || k >= start + len) candidate.push_back(s.program[k]);
+            if (stillFails(candidate)) {
+                s.program = candidate;
+                if (s.outcome.failedStep + 1 < s.program.size()) s.program.resize(s.outcome.failedStep + 1);
+                chunks = std::max<std::size_t>(chunks - 1, 2);
+                reduced = true;
+                break;
+            }
+        }
+        if (!reduced) {
+            if (len == 1) break;
+            chunks = std::min(size, chunks * 2);
+        }
+    }
+    // The trace of the program as it stands.
+    Outcome last = RunForked(suite, s.program, seconds);
+    if (!last.ok && last.kind == first.kind) s.outcome = last;
+    return s;
+}
+
+std::string Report(const Suite& suite, std::uint64_t seed, const Shrunk& shrunk) {
+    std::ostringstream out;
+    const Outcome& o = shrunk.outcome;
+    out << "FAIL seed " << seed << " (" << suite.name << "): " << o.kind << "\n";
+    out << "  shortest program found (" << shrunk.program.size() << " steps, " << shrunk.runs << " runs):\n";
+    for (std::size_t i = 0; i < o.trace.size(); ++i) out << "    " << i + 1 << ". " << o.trace[i] << "\n";
+    out << o.detail;
+    if (!o.detail.empty() && o.detail.back() != '\n') out << "\n";
+    out << "  replay: diff_replay --suite " << suite.name << " --program '" << FormatProgram(shrunk.program) << "'\n";
+    return out.str();
+}
+
+}  // namespace difftest
