@@ -84,6 +84,8 @@ private:
     std::vector<ObjectImpl*> wrapList(const XMLCh* attrName);
     void detachFrom(const Object& role);
     void removeLinksOnly();
+    // The steps this backend gives the link driver for one setAssociation.
+    class LinkSteps;
     void checkNewParent(DomObject* parent) const;
 
     DomDataNetwork* network;

@@ -1,0 +1,202 @@
+// The link driver. The copies are walked with a work list of our own, so that depth of
+// copies never meets the stack.
+//
+// Where the backends differ, and what each one does (the steps give each behaviour):
+//
+//   behaviour                              | in memory                        | XML
+//   ---------------------------------------+----------------------------------+----------------------------------
+//   a list that changes nothing, on a      | refused: the instance check      | returns at once: the check for
+//   child of an instance (direct)          | comes first                      | no change comes first
+//   refusing a child of an instance        | "Links can not be added to       | "Links can not be added/removed
+//   (direct only)                          | instance objects. Instance       | to/from children of instance
+//                                          | objects can not be modified"     | objects!"
+//   a peer listed twice                    | refused ("Map insertion          | the first occurrence counts
+//                                          | failed: 1")                      |
+//   role and mode checks                   | the mode, the role against the   | only what reading the role in
+//                                          | class, a link's end class        | that mode refuses
+//   linking a peer whose other end is      | the peer is linked to one object | the peer leaves the object it
+//   0..1 and already holds an object       | more                             | was linked to (displaced)
+//   order of the links made and taken      | ascending uniqueId               | the list's order; the object's
+//                                          |                                  | own list ends in the list's order
+//
+// Alike in both: a copy of the object is looked for among the children of each copy of its
+// parent ("Could not find the corresponding subtype or instance in one of the parent's
+// subtype/instance object." when one holds none), the peer's copy anywhere in the primary
+// copy that holds it (none: that copy does not get the link); the reference rule; and the
+// change reaching the copies whether it was made directly or passed on.
+#include "pym/core/link.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "pym/core/copy.h"
+#include "pym/core/uml.h"
+
+namespace PymLink {
+
+namespace {
+
+bool anyOf(const std::vector<ObjectImpl*>& v) {
+    for (ObjectImpl* p : v)
+        if (p) p->release();
+    return !v.empty();
+}
+
+}  // namespace
+
+bool LinkSteps::parentHasCopies(ObjectImpl* o) {
+    Object parent(o->getParent(NullParentRole));
+    if (parent.isNull()) return false;
+    return anyOf(parent.impl->getDerived()) || anyOf(parent.impl->getInstances());
+}
+
+namespace {
+
+struct Op {
+    bool add;
+    Object o, p;
+};
+
+// True when `o` is below `top` (not `top` itself).
+bool below(const Object& o, const Object& top) {
+    for (Object up = o.parent(); !up.isNull(); up = up.parent())
+        if (up == top) return true;
+    return false;
+}
+
+// The copies of `o` made by subtree copies (not created on their own), by uniqueId.
+std::vector<Object> copiesOf(const Object& o) {
+    std::set<Object> all = o.derived();
+    all.merge(o.instances());
+    std::vector<Object> out;
+    for (const Object& c : all)
+        if (!c.hasRealArchetype()) out.push_back(c);
+    return out;
+}
+
+Object copyAmongChildren(const Object& o, const Object& parentCopy) {
+    for (const Object& c : copiesOf(o))
+        if (c.parent() == parentCopy) return c;
+    return Object();
+}
+
+// The copy of `o` inside the primary copy that holds `parentCopy`.
+Object copyInside(const Object& o, const Object& parentCopy) {
+    Object top = parentCopy.primaryDerived();
+    if (top.isNull()) top = parentCopy;
+    for (const Object& c : copiesOf(o))
+        if (below(c, top)) return c;
+    return Object();
+}
+
+const char* const kNoCopyOfObject =
+    "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.";
+const char* const kLinkObjectLosesEnd =
+    "A copy of the link object would lose an end: the object at that end has no copy where the link object's copy is";
+
+// The links of the copies that a change of the link between `object` and `peer` makes or
+// takes, at every level. The change reaches the copies of the object's parent and those of
+// the peer's parent (a link object's copies follow the link object, whichever end set it).
+void carry(const Object& object, const Object& peer, bool add, int mode, LinkSteps& steps, std::vector<Op>& ops) {
+    std::vector<std::pair<Object, Object>> todo{{object, peer}};
+    std::set<std::pair<std::int32_t, std::int32_t>> seen;
+    while (!todo.empty()) {
+        auto [o, p] = std::move(todo.back());
+        todo.pop_back();
+        for (int side = 0; side < 2; ++side) {
+            const Object& m = side == 0 ? o : p;  // the end whose parent's copies are walked
+            const Object& n = side == 0 ? p : o;
+            if (!steps.parentHasCopies(m.impl)) continue;
+            const bool linkObject = side == 0 ? mode == TARGETFROMCLASS : mode == ASSOCMODE_LINKS;
+            Object parent = m.parent();
+            std::set<Object> parentCopies = parent.derived();
+            parentCopies.merge(parent.instances());
+            for (const Object& pc : parentCopies) {
+                Object mc = copyAmongChildren(m, pc);
+                if (mc.isNull()) {
+                    if (side == 0) throw pym_exception(kNoCopyOfObject);
+                    continue;  // the peer's own copy was taken away: nothing to link there
+                }
+                Object nc = copyInside(n, pc);
+                if (nc.isNull()) {
+                    if (add && linkObject) throw pym_exception(kLinkObjectLosesEnd);
+                    continue;
+                }
+                std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
+                if (!seen.insert({pair.first.uniqueId(), pair.second.uniqueId()}).second) continue;
+                ops.push_back({add, pair.first, pair.second});
+                todo.push_back(std::move(pair));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<ObjectImpl*>& list, int mode,
+                    LinkSteps& steps) {
+    Object self(object->clone());
+    if (!steps.refuse(list)) return;
+
+    std::vector<Object> wanted;
+    std::set<std::int32_t> wantedIds;
+    wanted.reserve(list.size());
+    for (ObjectImpl* p : list)
+        if (wantedIds.insert(p->uniqueId()).second) wanted.emplace_back(p->clone());
+    std::vector<Object> now = steps.linked(object);
+    std::set<std::int32_t> nowIds;
+    for (const Object& p : now) nowIds.insert(p.uniqueId());
+
+    std::vector<Object> taken, made;
+    for (const Object& p : now)
+        if (!wantedIds.count(p.uniqueId())) taken.push_back(p);
+    for (const Object& p : wanted)
+        if (!nowIds.count(p.uniqueId())) made.push_back(p);
+    if (steps.byUniqueId()) {
+        std::sort(taken.begin(), taken.end());
+        std::sort(made.begin(), made.end());
+    }
+    const bool reference = mode == ASSOCMODE_PEERS && wanted.size() == 1 &&
+                           role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+
+    std::vector<Op> ops;
+    ops.reserve(taken.size() + made.size());
+    for (const Object& p : taken) ops.push_back({false, self, p});
+    for (const Object& p : made) ops.push_back({true, self, p});
+    if (!reference) {
+        for (const Object& p : taken) carry(self, p, false, mode, steps, ops);
+        for (const Object& p : made) carry(self, p, true, mode, steps, ops);
+    }
+
+    std::vector<Op> done;
+    try {
+        std::vector<Object> displaced;
+        for (const Op& op : ops) {
+            if (!op.add) {
+                if (steps.remove(op.o.impl, op.p.impl)) done.push_back(op);
+                continue;
+            }
+            displaced.clear();
+            bool changed = steps.add(op.o.impl, op.p.impl, displaced);
+            for (const Object& d : displaced) done.push_back({false, d, op.p});
+            if (changed) done.push_back(op);
+        }
+        steps.order(object, wanted);
+        if (reference) PymCopy::PassReferenceOn(object, role, now, wanted[0]);
+    } catch (...) {
+        // The first error is the one worth reporting.
+        try {
+            std::vector<Object> ignored;
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                if (it->add) steps.remove(it->o.impl, it->p.impl);
+                else steps.add(it->o.impl, it->p.impl, ignored);
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace PymLink
