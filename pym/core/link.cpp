@@ -54,9 +54,55 @@ bool LinkSteps::parentHasCopies(ObjectImpl* o) {
 
 namespace {
 
+// One link made or taken; once carried out, whether it changed anything, and the objects
+// that lost p on the way (they get it back when the edit is undone).
 struct Op {
     bool add;
     Object o, p;
+    bool changed = false;
+    std::vector<Object> displaced;
+};
+
+// A list of objects, each once (the first occurrence kept), with a lookup by uniqueId: a
+// short list is searched in place, a longer one through its sorted ids.
+class IdLookup {
+public:
+    IdLookup(const std::vector<ObjectImpl*>& list, std::size_t shortList) : list_(&list) {
+        if (list.size() <= shortList) {
+            for (std::size_t i = 1; i < list.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (list[i]->uniqueId() == list[j]->uniqueId()) {
+                        dedupe();
+                        return;
+                    }
+            return;
+        }
+        ids_.reserve(list.size());
+        for (ObjectImpl* p : list) ids_.push_back(p->uniqueId());
+        std::sort(ids_.begin(), ids_.end());
+        if (std::adjacent_find(ids_.begin(), ids_.end()) != ids_.end()) dedupe();
+    }
+    const std::vector<ObjectImpl*>& list() const { return *list_; }
+    bool has(std::int32_t id) const {
+        if (ids_.empty()) {
+            for (ObjectImpl* p : *list_)
+                if (p->uniqueId() == id) return true;
+            return false;
+        }
+        return std::binary_search(ids_.begin(), ids_.end(), id);
+    }
+
+private:
+    void dedupe() {
+        std::set<std::int32_t> seen;
+        for (ObjectImpl* p : *list_)
+            if (seen.insert(p->uniqueId()).second) once_.push_back(p);
+        list_ = &once_;
+        ids_.assign(seen.begin(), seen.end());
+    }
+    const std::vector<ObjectImpl*>* list_;
+    std::vector<ObjectImpl*> once_;
+    std::vector<std::int32_t> ids_;  // sorted; empty for a short list
 };
 
 // True when `o` is below `top` (not `top` itself).
@@ -100,6 +146,7 @@ const char* const kLinkObjectLosesEnd =
 // takes, at every level. The change reaches the copies of the object's parent and those of
 // the peer's parent (a link object's copies follow the link object, whichever end set it).
 void carry(const Object& object, const Object& peer, bool add, int mode, LinkSteps& steps, std::vector<Op>& ops) {
+    if (!steps.parentHasCopies(object.impl) && !steps.parentHasCopies(peer.impl)) return;
     std::vector<std::pair<Object, Object>> todo{{object, peer}};
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
     while (!todo.empty()) {
@@ -126,7 +173,7 @@ void carry(const Object& object, const Object& peer, bool add, int mode, LinkSte
                 }
                 std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
                 if (!seen.insert({pair.first.uniqueId(), pair.second.uniqueId()}).second) continue;
-                ops.push_back({add, pair.first, pair.second});
+                ops.push_back({add, pair.first, pair.second, false, {}});
                 todo.push_back(std::move(pair));
             }
         }
@@ -140,58 +187,60 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     Object self(object->clone());
     if (!steps.refuse(list)) return;
 
-    std::vector<Object> wanted;
-    std::set<std::int32_t> wantedIds;
-    wanted.reserve(list.size());
-    for (ObjectImpl* p : list)
-        if (wantedIds.insert(p->uniqueId()).second) wanted.emplace_back(p->clone());
+    // Translation sets links one object after the other: lists this short are searched
+    // where they are, and nothing is allocated for them.
+    constexpr std::size_t kShort = 16;
+    IdLookup wanted(list, kShort);
     std::vector<Object> now = steps.linked(object);
-    std::set<std::int32_t> nowIds;
-    for (const Object& p : now) nowIds.insert(p.uniqueId());
-
-    std::vector<Object> taken, made;
-    for (const Object& p : now)
-        if (!wantedIds.count(p.uniqueId())) taken.push_back(p);
-    for (const Object& p : wanted)
-        if (!nowIds.count(p.uniqueId())) made.push_back(p);
-    if (steps.byUniqueId()) {
-        std::sort(taken.begin(), taken.end());
-        std::sort(made.begin(), made.end());
+    std::vector<ObjectImpl*> nowRaw;
+    if (!now.empty()) {
+        nowRaw.reserve(now.size());
+        for (const Object& p : now) nowRaw.push_back(p.impl);
     }
-    const bool reference = mode == ASSOCMODE_PEERS && wanted.size() == 1 &&
-                           role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    IdLookup current(nowRaw, kShort);
 
+    // The links of the object itself first: those taken, then those made.
     std::vector<Op> ops;
-    ops.reserve(taken.size() + made.size());
-    for (const Object& p : taken) ops.push_back({false, self, p});
-    for (const Object& p : made) ops.push_back({true, self, p});
-    if (!reference) {
-        for (const Object& p : taken) carry(self, p, false, mode, steps, ops);
-        for (const Object& p : made) carry(self, p, true, mode, steps, ops);
+    ops.reserve(now.size() + wanted.list().size());
+    for (const Object& p : now)
+        if (!wanted.has(p.uniqueId())) ops.push_back({false, self, p, false, {}});
+    const std::size_t taken = ops.size();
+    for (ObjectImpl* p : wanted.list())
+        if (!current.has(p->uniqueId())) ops.push_back({true, self, Object(p->clone()), false, {}});
+    if (steps.byUniqueId()) {
+        auto byId = [](const Op& a, const Op& b) { return a.p < b.p; };
+        std::sort(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(taken), byId);
+        std::sort(ops.begin() + static_cast<std::ptrdiff_t>(taken), ops.end(), byId);
     }
-
-    std::vector<Op> done;
-    try {
-        std::vector<Object> displaced;
-        for (const Op& op : ops) {
-            if (!op.add) {
-                if (steps.remove(op.o.impl, op.p.impl)) done.push_back(op);
-                continue;
-            }
-            displaced.clear();
-            bool changed = steps.add(op.o.impl, op.p.impl, displaced);
-            for (const Object& d : displaced) done.push_back({false, d, op.p});
-            if (changed) done.push_back(op);
+    const std::size_t own = ops.size();
+    const bool reference = mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
+                           role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    if (!reference)
+        for (std::size_t i = 0; i < own; ++i) {
+            Op op = ops[i];  // a copy: carry adds to ops
+            carry(op.o, op.p, op.add, mode, steps, ops);
         }
-        steps.order(object, wanted);
-        if (reference) PymCopy::PassReferenceOn(object, role, now, wanted[0]);
+
+    std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says
+    try {
+        for (; applied < ops.size(); ++applied) {
+            Op& op = ops[applied];
+            op.changed = op.add ? steps.add(op.o.impl, op.p.impl, op.displaced) : steps.remove(op.o.impl, op.p.impl);
+        }
+        if (reference) PymCopy::PassReferenceOn(object, role, now, Object(wanted.list()[0]->clone()));
+        steps.order(object, wanted.list());
     } catch (...) {
         // The first error is the one worth reporting.
         try {
             std::vector<Object> ignored;
-            for (auto it = done.rbegin(); it != done.rend(); ++it) {
-                if (it->add) steps.remove(it->o.impl, it->p.impl);
-                else steps.add(it->o.impl, it->p.impl, ignored);
+            for (std::size_t i = std::min(applied + 1, ops.size()); i-- > 0;) {
+                Op& op = ops[i];
+                if (op.changed) {
+                    if (op.add) steps.remove(op.o.impl, op.p.impl);
+                    else steps.add(op.o.impl, op.p.impl, ignored);
+                }
+                for (auto d = op.displaced.rbegin(); d != op.displaced.rend(); ++d)
+                    steps.add(d->impl, op.p.impl, ignored);
             }
         } catch (...) {
         }

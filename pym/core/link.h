@@ -33,8 +33,10 @@ public:
     virtual bool parentHasCopies(ObjectImpl* o);
     // True when links are made and taken in ascending uniqueId, false for the list's order.
     virtual bool byUniqueId() const = 0;
-    // After the edit, once everything else is done: the object's own list in the order given.
-    virtual void order(ObjectImpl*, const std::vector<Object>&) {}
+    // The last step, when all else is done: the object's own list, whole, in the order given.
+    // A backend that writes it here may leave that end of the object's own links out of add
+    // and remove (not of its copies' links).
+    virtual void order(ObjectImpl*, const std::vector<ObjectImpl*>&) {}
 };
 
 // One setAssociation(role, list, mode) on `object`, as a transaction:

@@ -876,7 +876,8 @@ public:
         DomObject* p = dom(pi);
         XString pid = p->IdText(), myId = o->IdText();
         bool changed = false;
-        if (!hasToken(o->element->hasAttribute(own_.c_str()) ? o->element->getAttribute(own_.c_str()) : nullptr, pid)) {
+        if (!isSelf(o) &&
+            !hasToken(o->element->hasAttribute(own_.c_str()) ? o->element->getAttribute(own_.c_str()) : nullptr, pid)) {
             appendToList(o->element, own_.c_str(), pid);
             changed = true;
         }
@@ -905,7 +906,7 @@ public:
     bool remove(ObjectImpl* oi, ObjectImpl* pi) override {
         DomObject* o = dom(oi);
         DomObject* p = dom(pi);
-        bool changed = removeIdFrom(o->element, own_.c_str(), p->IdText());
+        bool changed = !isSelf(o) && removeIdFrom(o->element, own_.c_str(), p->IdText());
         return removeIdFrom(p->element, peer_.c_str(), o->IdText()) || changed;
     }
 
@@ -917,22 +918,25 @@ public:
     bool byUniqueId() const override { return false; }
 
     // The object's own list ends in the order of the list it was given.
-    void order(ObjectImpl* o, const std::vector<Object>& peers) override {
+    void order(ObjectImpl* o, const std::vector<ObjectImpl*>& peers) override {
         DOMElement* e = dom(o)->element;
         if (peers.empty()) {
             e->removeAttribute(own_.c_str());
             return;
         }
         XString list;
-        for (const Object& p : peers) {
+        for (ObjectImpl* p : peers) {
             if (!list.empty()) list += ' ';
-            list += dom(p.impl)->IdText();
+            list += dom(p)->IdText();
         }
         e->setAttribute(own_.c_str(), list.c_str());
     }
 
 private:
     static DomObject* dom(ObjectImpl* o) { return static_cast<DomObject*>(o); }
+    // The object's own list is written once, whole, by order(): one id at a time would copy
+    // the list once per peer.
+    bool isSelf(DomObject* o) const { return o->element == self_->element; }
     // As removeIdFromList, telling whether the list held the id.
     static bool removeIdFrom(DOMElement* e, const XMLCh* attrName, const XString& id) {
         if (!e || !e->hasAttribute(attrName) || !hasToken(e->getAttribute(attrName), id)) return false;

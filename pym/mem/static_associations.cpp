@@ -1,5 +1,6 @@
 // StaticObject: associations. The edit of links is the link driver's (pym/core/link.h); the
 // steps below are what this backend gives it.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -173,33 +174,37 @@ public:
         } else {
             throw pym_exception("Invalid mode in StaticObject::setAssociation()");
         }
-        std::set<std::int32_t> seen;
-        for (ObjectImpl* p : list) {
-            StaticObject* o = staticOrRefuse(p, "invalid association!");
-            if (!o) throw pym_exception("invalid association!");
-            if (!seen.insert(o->uniqueId()).second)
-                throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
+        for (ObjectImpl* p : list)
+            if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
+        bool twice = false;
+        if (list.size() <= 16) {  // the common short list: no room taken to look
+            for (std::size_t i = 1; i < list.size() && !twice; ++i)
+                for (std::size_t j = 0; j < i && !twice; ++j) twice = list[i]->uniqueId() == list[j]->uniqueId();
+        } else {
+            std::vector<std::int32_t> ids;
+            ids.reserve(list.size());
+            for (ObjectImpl* p : list) ids.push_back(p->uniqueId());
+            std::sort(ids.begin(), ids.end());
+            twice = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
         }
+        if (twice) throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
         return true;
     }
 
     // The peers with an entry back to the object: an entry without one is no link.
     std::vector<Object> linked(ObjectImpl* o) override {
         StaticObject* me = static_cast<StaticObject*>(o);
-        std::map<std::int32_t, Object> old;
+        std::vector<Object> out;
         auto range = me->links().equal_range(k_);
         for (auto it = range.first; it != range.second; ++it) {
             StaticObject* p = it->second;
             auto back = p->links().equal_range(kp_);
-            for (auto f = back.first; f != back.second; ++f) {
-                if (f->second != me) continue;
-                if (!old.emplace(p->uniqueId(), Object(p->clone())).second)
-                    throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 2");
-            }
+            for (auto f = back.first; f != back.second; ++f)
+                if (f->second == me) out.emplace_back(p->clone());
         }
-        std::vector<Object> out;
-        out.reserve(old.size());
-        for (auto& entry : old) out.push_back(std::move(entry.second));
+        std::sort(out.begin(), out.end());
+        if (std::adjacent_find(out.begin(), out.end()) != out.end())
+            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 2");
         return out;
     }
 

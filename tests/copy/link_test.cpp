@@ -208,3 +208,26 @@ TEST(LinkEdits, AnEditACopyCannotTakeLeavesTheModelAsItWas) {
         EXPECT_EQ(CanonicalDump(root), before);
     });
 }
+
+// A reference set on an archetype is set whole on its instances and on its subtypes, in
+// both backends alike; a subtype whose own reference was pointed elsewhere keeps it.
+TEST(LinkEdits, AReferenceReachesTheCopiesUnlessASubtypePointedItsOwnElsewhere) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object elsewhere = Make(root, Cp::rootSystems, Cp::System);
+        Object first = Make(root, Cp::rootSystems, Cp::System);
+        Object then = Make(root, Cp::rootSystems, Cp::System);
+        Object r = Make(a, Cp::sysRefs, Cp::SysRef);
+        Link(r, Cp::ref, {first});
+        Object kept = Derive(root, Cp::rootSystems, a, true);
+        Object follows = Derive(root, Cp::rootSystems, a, true);
+        Object inst = Derive(root, Cp::rootSystems, a, false);
+        auto refOf = [](const Object& top) { return Peers(Kids(top, Cp::sysRefs).at(0), Cp::ref); };
+        Link(Kids(kept, Cp::sysRefs).at(0), Cp::ref, {elsewhere});
+        Link(r, Cp::ref, {then});
+        EXPECT_EQ(refOf(kept), std::vector<Object>{elsewhere});
+        EXPECT_EQ(refOf(follows), std::vector<Object>{then});
+        EXPECT_EQ(refOf(inst), std::vector<Object>{then});
+    });
+}
