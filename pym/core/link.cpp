@@ -55,12 +55,32 @@ bool LinkSteps::parentHasCopies(ObjectImpl* o) {
 namespace {
 
 // One link made or taken; once carried out, whether it changed anything, and the objects
-// that lost p on the way (they get it back when the edit is undone).
+// that lost p on the way (they get it back when the edit is undone). The objects are held
+// elsewhere for the whole edit: by the caller's list, the current peers, or the copies
+// that carrying found. A wrapper per link would cost the XML backend an allocation each.
 struct Op {
     bool add;
-    Object o, p;
+    ObjectImpl* o;
+    ObjectImpl* p;
     bool changed = false;
     std::vector<Object> displaced;
+};
+
+// The copies that carrying found, one reference each until the edit ends. (A wrapper of
+// the XML backend belongs to its handle, so the ops keep references of their own.)
+struct Held {
+    std::vector<ObjectImpl*> v;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        for (ObjectImpl* p : v)
+            if (p) p->release();
+    }
+    ObjectImpl* add(const Object& o) {
+        v.push_back(nullptr);  // room first: a clone is never lost
+        return v.back() = o.cloneImpl();
+    }
 };
 
 // A list of objects, each once (the first occurrence kept), with a lookup by uniqueId: a
@@ -145,9 +165,10 @@ const char* const kLinkObjectLosesEnd =
 // The links of the copies that a change of the link between `object` and `peer` makes or
 // takes, at every level. The change reaches the copies of the object's parent and those of
 // the peer's parent (a link object's copies follow the link object, whichever end set it).
-void carry(const Object& object, const Object& peer, bool add, int mode, LinkSteps& steps, std::vector<Op>& ops) {
-    if (!steps.parentHasCopies(object.impl) && !steps.parentHasCopies(peer.impl)) return;
-    std::vector<std::pair<Object, Object>> todo{{object, peer}};
+void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& steps, std::vector<Op>& ops,
+           Held& held) {
+    if (!steps.parentHasCopies(object) && !steps.parentHasCopies(peer)) return;
+    std::vector<std::pair<Object, Object>> todo{{Object(object->clone()), Object(peer->clone())}};
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
     while (!todo.empty()) {
         auto [o, p] = std::move(todo.back());
@@ -173,7 +194,8 @@ void carry(const Object& object, const Object& peer, bool add, int mode, LinkSte
                 }
                 std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
                 if (!seen.insert({pair.first.uniqueId(), pair.second.uniqueId()}).second) continue;
-                ops.push_back({add, pair.first, pair.second, false, {}});
+                ObjectImpl* heldO = held.add(pair.first);
+                ops.push_back({add, heldO, held.add(pair.second), false, {}});
                 todo.push_back(std::move(pair));
             }
         }
@@ -203,29 +225,30 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     std::vector<Op> ops;
     ops.reserve(now.size() + wanted.list().size());
     for (const Object& p : now)
-        if (!wanted.has(p.uniqueId())) ops.push_back({false, self, p, false, {}});
+        if (!wanted.has(p.uniqueId())) ops.push_back({false, object, p.impl, false, {}});
     const std::size_t taken = ops.size();
     for (ObjectImpl* p : wanted.list())
-        if (!current.has(p->uniqueId())) ops.push_back({true, self, Object(p->clone()), false, {}});
+        if (!current.has(p->uniqueId())) ops.push_back({true, object, p, false, {}});
     if (steps.byUniqueId()) {
-        auto byId = [](const Op& a, const Op& b) { return a.p < b.p; };
+        auto byId = [](const Op& a, const Op& b) { return a.p->uniqueId() < b.p->uniqueId(); };
         std::sort(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(taken), byId);
         std::sort(ops.begin() + static_cast<std::ptrdiff_t>(taken), ops.end(), byId);
     }
     const std::size_t own = ops.size();
     const bool reference = mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
                            role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    Held held;
     if (!reference)
         for (std::size_t i = 0; i < own; ++i) {
-            Op op = ops[i];  // a copy: carry adds to ops
-            carry(op.o, op.p, op.add, mode, steps, ops);
+            const Op op = ops[i];  // a copy: carry adds to ops
+            carry(op.o, op.p, op.add, mode, steps, ops, held);
         }
 
     std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says
     try {
         for (; applied < ops.size(); ++applied) {
             Op& op = ops[applied];
-            op.changed = op.add ? steps.add(op.o.impl, op.p.impl, op.displaced) : steps.remove(op.o.impl, op.p.impl);
+            op.changed = op.add ? steps.add(op.o, op.p, op.displaced) : steps.remove(op.o, op.p);
         }
         if (reference) PymCopy::PassReferenceOn(object, role, now, Object(wanted.list()[0]->clone()));
         steps.order(object, wanted.list());
@@ -236,11 +259,11 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
             for (std::size_t i = std::min(applied + 1, ops.size()); i-- > 0;) {
                 Op& op = ops[i];
                 if (op.changed) {
-                    if (op.add) steps.remove(op.o.impl, op.p.impl);
-                    else steps.add(op.o.impl, op.p.impl, ignored);
+                    if (op.add) steps.remove(op.o, op.p);
+                    else steps.add(op.o, op.p, ignored);
                 }
                 for (auto d = op.displaced.rbegin(); d != op.displaced.rend(); ++d)
-                    steps.add(d->impl, op.p.impl, ignored);
+                    steps.add(d->impl, op.p, ignored);
             }
         } catch (...) {
         }

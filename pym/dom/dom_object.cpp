@@ -874,7 +874,7 @@ public:
     bool add(ObjectImpl* oi, ObjectImpl* pi, std::vector<Object>& displaced) override {
         DomObject* o = dom(oi);
         DomObject* p = dom(pi);
-        XString pid = p->IdText(), myId = o->IdText();
+        XString pid = p->IdText(), myId = idOf(o);
         bool changed = false;
         if (!isSelf(o) &&
             !hasToken(o->element->hasAttribute(own_.c_str()) ? o->element->getAttribute(own_.c_str()) : nullptr, pid)) {
@@ -907,7 +907,7 @@ public:
         DomObject* o = dom(oi);
         DomObject* p = dom(pi);
         bool changed = !isSelf(o) && removeIdFrom(o->element, own_.c_str(), p->IdText());
-        return removeIdFrom(p->element, peer_.c_str(), o->IdText()) || changed;
+        return removeIdFrom(p->element, peer_.c_str(), idOf(o)) || changed;
     }
 
     bool parentHasCopies(ObjectImpl* o) override {
@@ -937,6 +937,11 @@ private:
     // The object's own list is written once, whole, by order(): one id at a time would copy
     // the list once per peer.
     bool isSelf(DomObject* o) const { return o->element == self_->element; }
+    XString idOf(DomObject* o) {
+        if (!isSelf(o)) return o->IdText();
+        if (selfId_.empty()) selfId_ = self_->IdText();
+        return selfId_;
+    }
     // As removeIdFromList, telling whether the list held the id.
     static bool removeIdFrom(DOMElement* e, const XMLCh* attrName, const XString& id) {
         if (!e || !e->hasAttribute(attrName) || !hasToken(e->getAttribute(attrName), id)) return false;
@@ -948,7 +953,7 @@ private:
     const Object& role_;
     int mode_;
     bool direct_;
-    XString own_, peer_;
+    XString own_, peer_, selfId_;
     bool otherIsSingle_ = false;
 };
 
