@@ -165,9 +165,9 @@ const char* const kLinkObjectLosesEnd =
 // The links of the copies that a change of the link between `object` and `peer` makes or
 // takes, at every level. The change reaches the copies of the object's parent and those of
 // the peer's parent (a link object's copies follow the link object, whichever end set it).
-void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& steps, std::vector<Op>& ops,
-           Held& held) {
-    if (!steps.parentHasCopies(object) && !steps.parentHasCopies(peer)) return;
+void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int mode, LinkSteps& steps,
+           std::vector<Op>& ops, Held& held) {
+    if (!objectSide && !steps.parentHasCopies(peer)) return;
     std::vector<std::pair<Object, Object>> todo{{Object(object->clone()), Object(peer->clone())}};
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
     while (!todo.empty()) {
@@ -228,7 +228,7 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         if (!wanted.has(p.uniqueId())) ops.push_back({false, object, p.impl, false, {}});
     const std::size_t taken = ops.size();
     for (ObjectImpl* p : wanted.list())
-        if (!current.has(p->uniqueId())) ops.push_back({true, object, p, false, {}});
+        if (now.empty() || !current.has(p->uniqueId())) ops.push_back({true, object, p, false, {}});
     if (steps.byUniqueId()) {
         auto byId = [](const Op& a, const Op& b) { return a.p->uniqueId() < b.p->uniqueId(); };
         std::sort(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(taken), byId);
@@ -238,11 +238,13 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     const bool reference = mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
                            role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
     Held held;
-    if (!reference)
+    if (!reference) {
+        const bool objectSide = own != 0 && steps.parentHasCopies(object);
         for (std::size_t i = 0; i < own; ++i) {
             const Op op = ops[i];  // a copy: carry adds to ops
-            carry(op.o, op.p, op.add, mode, steps, ops, held);
+            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held);
         }
+    }
 
     std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says
     try {
