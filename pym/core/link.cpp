@@ -22,8 +22,13 @@
 // Alike in both: a copy of the object is looked for among the children of each copy of its
 // parent ("Could not find the corresponding subtype or instance in one of the parent's
 // subtype/instance object." when one holds none), the peer's copy anywhere in the primary
-// copy that holds it (none: that copy does not get the link); the reference rule; and the
-// change reaching the copies whether it was made directly or passed on.
+// copy that holds it (none: that copy does not get the link); the change goes the same way
+// from the copies of the peer's parent, so that a link object's copies follow it whichever
+// end was set; a copy of a link object that would be left without an end refuses the edit
+// (as the copy of a subtree refuses a link object whose end lies outside it); a copy whose
+// link is already gone, or already there, is passed over; the reference rule (a subtype
+// that pointed its own reference elsewhere keeps it); and the change reaching the copies
+// whether it was made directly or passed on.
 #include "pym/core/link.h"
 
 #include <algorithm>
@@ -83,6 +88,10 @@ struct Held {
     }
 };
 
+// The list reaches the backend's refusals only after it was looked through: a null in it
+// reads as the null object's id until then.
+std::int32_t idOf(ObjectImpl* p) { return p ? p->uniqueId() : 0; }
+
 // A list of objects, each once (the first occurrence kept), with a lookup by uniqueId: a
 // short list is searched in place, a longer one through its sorted ids.
 class IdLookup {
@@ -91,14 +100,14 @@ public:
         if (list.size() <= shortList) {
             for (std::size_t i = 1; i < list.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)
-                    if (list[i]->uniqueId() == list[j]->uniqueId()) {
+                    if (idOf(list[i]) == idOf(list[j])) {
                         dedupe();
                         return;
                     }
             return;
         }
         ids_.reserve(list.size());
-        for (ObjectImpl* p : list) ids_.push_back(p->uniqueId());
+        for (ObjectImpl* p : list) ids_.push_back(idOf(p));
         std::sort(ids_.begin(), ids_.end());
         if (std::adjacent_find(ids_.begin(), ids_.end()) != ids_.end()) dedupe();
     }
@@ -106,7 +115,7 @@ public:
     bool has(std::int32_t id) const {
         if (ids_.empty()) {
             for (ObjectImpl* p : *list_)
-                if (p->uniqueId() == id) return true;
+                if (idOf(p) == id) return true;
             return false;
         }
         return std::binary_search(ids_.begin(), ids_.end(), id);
@@ -116,7 +125,7 @@ private:
     void dedupe() {
         std::set<std::int32_t> seen;
         for (ObjectImpl* p : *list_)
-            if (seen.insert(p->uniqueId()).second) once_.push_back(p);
+            if (seen.insert(idOf(p)).second) once_.push_back(p);
         list_ = &once_;
         ids_.assign(seen.begin(), seen.end());
     }
@@ -207,12 +216,11 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
 void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<ObjectImpl*>& list, int mode,
                     LinkSteps& steps) {
     Object self(object->clone());
-    if (!steps.refuse(list)) return;
-
     // Translation sets links one object after the other: lists this short are searched
     // where they are, and nothing is allocated for them.
     constexpr std::size_t kShort = 16;
     IdLookup wanted(list, kShort);
+    if (!steps.refuse(list, wanted.list())) return;
     std::vector<Object> now = steps.linked(object);
     std::vector<ObjectImpl*> nowRaw;
     if (!now.empty()) {

@@ -17,9 +17,10 @@ namespace PymLink {
 class LinkSteps {
 public:
     virtual ~LinkSteps() = default;
-    // The backend's refusals of the edit, before anything is read or changed. False: the edit
-    // changes nothing, and the driver returns at once.
-    virtual bool refuse(const std::vector<ObjectImpl*>& list) = 0;
+    // The backend's refusals of the edit, before anything is changed; `once` is the list with
+    // each object once (the first occurrence kept). False: the edit changes nothing, and the
+    // driver returns at once.
+    virtual bool refuse(const std::vector<ObjectImpl*>& list, const std::vector<ObjectImpl*>& once) = 0;
     // The objects `o` is linked to through the role now, one per link.
     virtual std::vector<Object> linked(ObjectImpl* o) = 0;
     // Links o to p at whichever end lacks the entry; false when both had it. An end that can
@@ -40,7 +41,7 @@ public:
 };
 
 // One setAssociation(role, list, mode) on `object`, as a transaction:
-//   1. steps.refuse(list); the list, each object once (the first occurrence kept);
+//   1. the list, each object once (the first occurrence kept); steps.refuse;
 //   2. what changes: the links to take away and to make, at the object and in its copies
 //      (below); a copy whose link object would lose an end refuses the edit here;
 //   3. the change at both ends, then in the copies: a copy that no longer has a link being

@@ -832,15 +832,12 @@ public:
     LinkSteps(DomObject* self, const Object& role, int mode, bool direct)
         : self_(self), role_(role), mode_(mode), direct_(direct) {}
 
-    bool refuse(const std::vector<ObjectImpl*>& list) override {
-        // Each peer once, first occurrence kept; all of this document.
-        std::vector<DomObject*> peers;
-        std::set<std::int32_t> seenIds;
-        for (ObjectImpl* p : list) {
+    // A peer listed twice counts once.
+    bool refuse(const std::vector<ObjectImpl*>&, const std::vector<ObjectImpl*>& peers) override {
+        for (ObjectImpl* p : peers) {
             auto* d = dynamic_cast<DomObject*>(p);
             if (!d || d->document != self_->document)
                 throw pym_exception("DomObject::setAssociation: a peer is not an object of the same XML document");
-            if (seenIds.insert(d->uniqueId()).second) peers.push_back(d);
         }
         Uml::AssociationRole r = as<Uml::AssociationRole>(role_);
         Uml::AssociationRole otherRole = Uml::OtherRole(r);
@@ -849,7 +846,7 @@ public:
         std::set<Object> current = MakeObjectSet(self_->getAssociation(role_, mode_));
         if (peers.size() == current.size()) {
             bool same = true;
-            for (DomObject* p : peers) same = same && current.count(Object(p->clone()));
+            for (ObjectImpl* p : peers) same = same && current.count(Object(p->clone()));
             if (same) return false;
         }
         Object p0(self_->getParent(NullParentRole));
@@ -875,6 +872,7 @@ public:
         DomObject* o = dom(oi);
         DomObject* p = dom(pi);
         XString pid = p->IdText(), myId = idOf(o);
+        if (isSelf(o)) madeIds_.emplace_back(p, pid);
         bool changed = false;
         if (!isSelf(o) &&
             !hasToken(o->element->hasAttribute(own_.c_str()) ? o->element->getAttribute(own_.c_str()) : nullptr, pid)) {
@@ -910,9 +908,14 @@ public:
         return removeIdFrom(p->element, peer_.c_str(), idOf(o)) || changed;
     }
 
+    // Peers are mostly siblings: the answer for the last parent is kept.
     bool parentHasCopies(ObjectImpl* o) override {
         DOMElement* parent = parentElement(dom(o)->element);
-        return parent && (parent->hasAttribute(kDerived) || parent->hasAttribute(kInstances));
+        if (parent != lastParent_) {
+            lastParent_ = parent;
+            lastHasCopies_ = parent && (parent->hasAttribute(kDerived) || parent->hasAttribute(kInstances));
+        }
+        return lastHasCopies_;
     }
 
     bool byUniqueId() const override { return false; }
@@ -924,10 +927,13 @@ public:
             e->removeAttribute(own_.c_str());
             return;
         }
+        // The new peers' ids were read as they were linked, in this same order.
         XString list;
+        std::size_t next = 0;
         for (ObjectImpl* p : peers) {
             if (!list.empty()) list += ' ';
-            list += dom(p)->IdText();
+            if (next < madeIds_.size() && madeIds_[next].first == p) list += madeIds_[next++].second;
+            else list += dom(p)->IdText();
         }
         e->setAttribute(own_.c_str(), list.c_str());
     }
@@ -955,6 +961,9 @@ private:
     bool direct_;
     XString own_, peer_, selfId_;
     bool otherIsSingle_ = false;
+    DOMElement* lastParent_ = nullptr;
+    bool lastHasCopies_ = false;
+    std::vector<std::pair<ObjectImpl*, XString>> madeIds_;
 };
 
 void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& peersArg, int mode, bool direct) {

@@ -134,7 +134,7 @@ public:
     LinkSteps(StaticObject* self, const Object& role, int mode, bool direct)
         : self_(self), role_(role), mode_(mode), direct_(direct) {}
 
-    bool refuse(const std::vector<ObjectImpl*>& list) override {
+    bool refuse(const std::vector<ObjectImpl*>& list, const std::vector<ObjectImpl*>& once) override {
         StaticObject* me = self_;
         if (direct_ && me->parent_ && me->parent_->archetype_ && !me->parent_->subtype_)
             throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
@@ -176,18 +176,8 @@ public:
         }
         for (ObjectImpl* p : list)
             if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
-        bool twice = false;
-        if (list.size() <= 16) {  // the common short list: no room taken to look
-            for (std::size_t i = 1; i < list.size() && !twice; ++i)
-                for (std::size_t j = 0; j < i && !twice; ++j) twice = list[i]->uniqueId() == list[j]->uniqueId();
-        } else {
-            std::vector<std::int32_t> ids;
-            ids.reserve(list.size());
-            for (ObjectImpl* p : list) ids.push_back(p->uniqueId());
-            std::sort(ids.begin(), ids.end());
-            twice = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
-        }
-        if (twice) throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
+        if (once.size() != list.size())
+            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
         return true;
     }
 

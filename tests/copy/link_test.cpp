@@ -231,3 +231,22 @@ TEST(LinkEdits, AReferenceReachesTheCopiesUnlessASubtypePointedItsOwnElsewhere) 
         EXPECT_EQ(refOf(inst), std::vector<Object>{then});
     });
 }
+
+// A null among the peers, or the null object, is refused with the backend's text before
+// anything changes, never read.
+TEST(LinkEdits, ANullPeerIsRefused) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object s = Make(a, Cp::sysSubsystems, Cp::System);
+        Derive(root, Cp::rootSystems, a, false);
+        const std::string before = CanonicalDump(root);
+        const std::string expected = std::string(b.name) == "XML"
+                                         ? "DomObject::setAssociation: a peer is not an object of the same XML document"
+                                         : "invalid association!";
+        for (ObjectImpl* bad : {static_cast<ObjectImpl*>(nullptr), NULLOBJECT}) {
+            EXPECT_EQ(messageOf([&] { s.impl->setAssociation(Cp::next, {bad, bad}, ASSOCMODE_PEERS, true); }), expected);
+            EXPECT_EQ(CanonicalDump(root), before);
+        }
+    });
+}
