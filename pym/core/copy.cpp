@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "pym/core/uml.h"
@@ -110,8 +111,25 @@ void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<O
         Object mapped = copyOfPeer(copy, peer);
         copy.impl->setAssociation(role, {mapped.impl}, ASSOCMODE_PEERS, false);
     };
-    for (const Object& i : self.instances()) follow(i);
-    for (const Object& d : self.derived()) follow(d);
+    // A copy that refuses puts back the references already passed on.
+    std::vector<std::pair<Object, std::vector<Object>>> passed;
+    try {
+        for (const std::set<Object>& copies : {self.instances(), self.derived()})
+            for (const Object& c : copies) {
+                passed.emplace_back(c, MakeObjectVector(c.impl->getAssociation(role, ASSOCMODE_PEERS)));
+                follow(c);
+            }
+    } catch (...) {
+        for (auto it = passed.rbegin(); it != passed.rend(); ++it) {
+            try {
+                std::vector<ObjectImpl*> list;
+                for (const Object& p : it->second) list.push_back(p.impl);
+                it->first.impl->setAssociation(role, list, ASSOCMODE_PEERS, false);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
 }
 
 int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, bool direct) {

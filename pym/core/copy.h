@@ -25,7 +25,8 @@ int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, b
 // archetype's subtree becomes its copy in the copy's subtree, any other stays itself. A
 // subtype whose reference was pointed elsewhere than where `before` (the object's peers
 // before the change) leads keeps it. The copies pass it on in turn, through their own
-// setAssociation.
+// setAssociation; when one of them throws, those already given the reference get back
+// what they had, and the exception goes on.
 void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<Object>& before, const Object& peer);
 
 // True when `archetype`'s subtree holds `parent`, one of its ancestors, or a copy of any of

@@ -11,6 +11,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include "pym/core/move.h"
+#include "pym/core/link.h"
 #include "pym/core/uml.h"
 #include "pym/dom/dom_data_network.h"
 
@@ -781,117 +782,152 @@ std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode)
     });
 }
 
+// The XML steps of one setAssociation: a link is an id in a list at each end (with an
+// association class, the link object's end attributes carry "_end_").
+class DomObject::LinkSteps final : public PymLink::LinkSteps {
+public:
+    LinkSteps(DomObject* self, const Object& role, int mode, bool direct)
+        : self_(self), role_(role), mode_(mode), direct_(direct) {}
+
+    // A peer listed twice counts once.
+    bool refuse(const std::vector<ObjectImpl*>&, const std::vector<ObjectImpl*>& peers) override {
+        for (ObjectImpl* p : peers) {
+            auto* d = dynamic_cast<DomObject*>(p);
+            if (!d || d->document != self_->document)
+                throw pym_exception("DomObject::setAssociation: a peer is not an object of the same XML document");
+        }
+        Uml::AssociationRole r = as<Uml::AssociationRole>(role_);
+        Uml::AssociationRole otherRole = Uml::OtherRole(r);
+        own_ = self_->net()->AccessName(role_);
+        peer_ = self_->net()->AccessName(otherRole);
+        std::set<Object> current = MakeObjectSet(self_->getAssociation(role_, mode_));
+        if (peers.size() == current.size()) {
+            bool same = true;
+            for (ObjectImpl* p : peers) same = same && current.count(Object(p->clone()));
+            if (same) return false;
+        }
+        Object p0(self_->getParent(NullParentRole));
+        if (direct_ && !p0.isNull() && p0.impl->isInstance())
+            throw pym_exception("Links can not be added/removed to/from children of instance objects!");
+        if (mode_ == ASSOCMODE_LINKS) peer_ += kEnd;
+        else if (mode_ == TARGETFROMCLASS) own_ += kEnd;
+        otherIsSingle_ = otherRole.max().get() == 1;
+        return true;
+    }
+
+    std::vector<Object> linked(ObjectImpl* o) override {
+        DOMElement* e = dom(o)->element;
+        std::vector<Object> out;
+        if (!e->hasAttribute(own_.c_str())) return out;
+        // An id that names no element is no link; the object's list loses it at the end.
+        for (const XString& t : tokens(e->getAttribute(own_.c_str())))
+            if (DOMElement* x = self_->net()->ElementById(t.c_str())) out.emplace_back(self_->wrap(x));
+        return out;
+    }
+
+    bool add(ObjectImpl* oi, ObjectImpl* pi, std::vector<Object>& displaced) override {
+        DomObject* o = dom(oi);
+        DomObject* p = dom(pi);
+        XString pid = p->IdText(), myId = idOf(o);
+        if (isSelf(o)) madeIds_.emplace_back(p, pid);
+        bool changed = false;
+        if (!isSelf(o) &&
+            !hasToken(o->element->hasAttribute(own_.c_str()) ? o->element->getAttribute(own_.c_str()) : nullptr, pid)) {
+            appendToList(o->element, own_.c_str(), pid);
+            changed = true;
+        }
+        DOMElement* pe = p->element;
+        if (!pe->hasAttribute(peer_.c_str())) {
+            pe->setAttribute(peer_.c_str(), myId.c_str());
+            return true;
+        }
+        XString u(pe->getAttribute(peer_.c_str()));
+        if (findToken(u, myId) != XString::npos) return changed;
+        if (otherIsSingle_) {
+            // The peer can hold one object only: the one it held loses it.
+            for (const XString& t : tokens(u.c_str())) {
+                DOMElement* x = self_->net()->ElementById(t.c_str());
+                if (removeIdFrom(x, own_.c_str(), pid)) displaced.emplace_back(self_->wrap(x));
+            }
+            pe->setAttribute(peer_.c_str(), myId.c_str());
+        } else {
+            u += ' ';
+            u += myId;
+            pe->setAttribute(peer_.c_str(), u.c_str());
+        }
+        return true;
+    }
+
+    bool remove(ObjectImpl* oi, ObjectImpl* pi) override {
+        DomObject* o = dom(oi);
+        DomObject* p = dom(pi);
+        bool changed = !isSelf(o) && removeIdFrom(o->element, own_.c_str(), p->IdText());
+        return removeIdFrom(p->element, peer_.c_str(), idOf(o)) || changed;
+    }
+
+    // Peers are mostly siblings: the answer for the last parent is kept.
+    bool parentHasCopies(ObjectImpl* o) override {
+        DOMElement* parent = parentElement(dom(o)->element);
+        if (parent != lastParent_) {
+            lastParent_ = parent;
+            lastHasCopies_ = parent && (parent->hasAttribute(kDerived) || parent->hasAttribute(kInstances));
+        }
+        return lastHasCopies_;
+    }
+
+    bool byUniqueId() const override { return false; }
+
+    // The object's own list ends in the order of the list it was given.
+    void order(ObjectImpl* o, const std::vector<ObjectImpl*>& peers) override {
+        DOMElement* e = dom(o)->element;
+        if (peers.empty()) {
+            e->removeAttribute(own_.c_str());
+            return;
+        }
+        // The new peers' ids were read as they were linked, in this same order.
+        XString list;
+        std::size_t next = 0;
+        for (ObjectImpl* p : peers) {
+            if (!list.empty()) list += ' ';
+            if (next < madeIds_.size() && madeIds_[next].first == p) list += madeIds_[next++].second;
+            else list += dom(p)->IdText();
+        }
+        e->setAttribute(own_.c_str(), list.c_str());
+    }
+
+private:
+    static DomObject* dom(ObjectImpl* o) { return static_cast<DomObject*>(o); }
+    // The object's own list is written once, whole, by order(): one id at a time would copy
+    // the list once per peer.
+    bool isSelf(DomObject* o) const { return o->element == self_->element; }
+    XString idOf(DomObject* o) {
+        if (!isSelf(o)) return o->IdText();
+        if (selfId_.empty()) selfId_ = self_->IdText();
+        return selfId_;
+    }
+    // As removeIdFromList, telling whether the list held the id.
+    static bool removeIdFrom(DOMElement* e, const XMLCh* attrName, const XString& id) {
+        if (!e || !e->hasAttribute(attrName) || !hasToken(e->getAttribute(attrName), id)) return false;
+        removeIdFromList(e, attrName, id);
+        return true;
+    }
+
+    DomObject* self_;
+    const Object& role_;
+    int mode_;
+    bool direct_;
+    XString own_, peer_, selfId_;
+    bool otherIsSingle_ = false;
+    DOMElement* lastParent_ = nullptr;
+    bool lastHasCopies_ = false;
+    std::vector<std::pair<ObjectImpl*, XString>> madeIds_;
+};
+
 void DomObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& peersArg, int mode, bool direct) {
     guarded("DomObject::setAssociation()", [&] {
         NestingGuard nesting;
-        // Each peer once, first occurrence kept; all of this document.
-        std::vector<DomObject*> peers;
-        std::set<std::int32_t> seenIds;
-        for (ObjectImpl* p : peersArg) {
-            auto* d = dynamic_cast<DomObject*>(p);
-            if (!d || d->document != document)
-                throw pym_exception("DomObject::setAssociation: a peer is not an object of the same XML document");
-            if (seenIds.insert(d->uniqueId()).second) peers.push_back(d);
-        }
-        Object self(clone());
-        Uml::AssociationRole r = as<Uml::AssociationRole>(role);
-        Uml::AssociationRole otherRole = Uml::OtherRole(r);
-        XString own = net()->AccessName(role);
-        XString peer = net()->AccessName(otherRole);
-        std::set<Object> current = MakeObjectSet(getAssociation(role, mode));
-        if (peers.size() == current.size()) {
-            bool same = true;
-            for (DomObject* p : peers) same = same && current.count(Object(p->clone()));
-            if (same) return;
-        }
-        Object p0(getParent(NullParentRole));
-        if (direct && !p0.isNull() && p0.impl->isInstance())
-            throw pym_exception("Links can not be added/removed to/from children of instance objects!");
-        XString myId = IdText();
-        if (mode == ASSOCMODE_LINKS) peer += kEnd;
-        else if (mode == TARGETFROMCLASS) own += kEnd;
-
-        XString old = element->hasAttribute(own.c_str()) ? XString(element->getAttribute(own.c_str())) : XString();
-        XString fresh;
-        bool otherIsSingle = otherRole.max().get() == 1;
-        for (DomObject* p : peers) {
-            XString pid = p->IdText();
-            if (!fresh.empty()) fresh += ' ';
-            fresh += pid;
-            DOMElement* pe = p->element;
-            if (!pe->hasAttribute(peer.c_str())) {
-                pe->setAttribute(peer.c_str(), myId.c_str());
-                continue;
-            }
-            XString u(pe->getAttribute(peer.c_str()));
-            if (findToken(u, myId) != XString::npos) {
-                removeToken(old, pid);
-                continue;
-            }
-            if (otherIsSingle) {
-                // The peer can hold one object only: the one it held loses it.
-                for (const XString& t : tokens(u.c_str())) removeIdFromList(net()->ElementById(t.c_str()), own.c_str(), pid);
-                pe->setAttribute(peer.c_str(), myId.c_str());
-            } else {
-                u += ' ';
-                u += myId;
-                pe->setAttribute(peer.c_str(), u.c_str());
-            }
-        }
-        if (peers.empty()) element->removeAttribute(own.c_str());
-        else element->setAttribute(own.c_str(), fresh.c_str());
-        for (const XString& t : tokens(old.c_str())) removeIdFromList(net()->ElementById(t.c_str()), peer.c_str(), myId);
-
-        std::vector<ObjectImpl*> raw(peers.begin(), peers.end());
-        if (r.name().get() == "ref" && mode == ASSOCMODE_PEERS && peers.size() == 1) {
-            PymCopy::PassReferenceOn(this, role, std::vector<Object>(current.begin(), current.end()),
-                                     Object(peers[0]->clone()));
-            return;
-        }
-        if (p0.isNull()) return;
-        // Carry the change into the copies of this object inside the parent's instances and
-        // derived objects: their links to copies of the old peers are replaced by links to
-        // copies of the new ones, and their other links stay.
-        auto carry = [&](const std::set<Object>& parentCopies, bool instances) {
-            for (const Object& pc : parentCopies) {
-                auto* pce = static_cast<DomObject*>(pc.impl)->element;
-                // The peers' copies are looked for in the whole copy that holds this one: a
-                // peer need not lie below this object's parent.
-                Object top = pc.primaryDerived();
-                DOMElement* tope = top.isNull() ? pce : static_cast<DomObject*>(top.impl)->element;
-                auto copyIn = [&](ObjectImpl* src, bool childOnly) -> Object {
-                    Held copies(instances ? src->getInstances() : src->getDerived());
-                    for (ObjectImpl* c : copies.v) {
-                        auto* ce = static_cast<DomObject*>(c)->element;
-                        if (c->hasRealArchetype()) continue;
-                        bool inside = childOnly ? parentElement(ce) == pce : (ce != tope && isAncestorOrSelf(tope, ce));
-                        if (inside) return Object(c->clone());
-                    }
-                    return Object();
-                };
-                Object c = copyIn(this, true);
-                if (c.isNull())
-                    throw pym_exception("Could not find the corresponding subtype or instance in one of the parent's "
-                                        "subtype/instance object.");
-                std::set<Object> s;
-                for (DomObject* p : peers) {
-                    Object x = copyIn(p, false);
-                    if (!x.isNull()) s.insert(x);
-                }
-                std::set<Object> e;
-                for (const Object& o : current) {
-                    Object x = copyIn(o.impl, false);
-                    if (!x.isNull()) e.insert(x);
-                }
-                for (const Object& o : MakeObjectSet(c.impl->getAssociation(role, mode)))
-                    if (!e.count(o)) s.insert(o);
-                std::vector<ObjectImpl*> list;
-                for (const Object& o : s) list.push_back(o.impl);
-                c.impl->setAssociation(role, list, mode, false);
-            }
-        };
-        carry(p0.instances(), true);
-        carry(p0.derived(), false);
+        LinkSteps steps(this, role, mode, direct);
+        PymLink::SetAssociation(this, role, peersArg, mode, steps);
     });
 }
 

@@ -85,6 +85,8 @@ private:
     void detachFrom(const Object& role);
     void removeLinksOnly();
     friend struct DomMoveSteps;
+    // The steps this backend gives the link driver for one setAssociation.
+    class LinkSteps;
 
     DomDataNetwork* network;
     xercesc::DOMElement* element;

@@ -1,10 +1,11 @@
-// StaticObject: associations, with the links carried into the copies of an archetype.
-#include <functional>
+// StaticObject: associations. The edit of links is the link driver's (pym/core/link.h); the
+// steps below are what this backend gives it.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
 
-#include "pym/core/copy.h"
+#include "pym/core/link.h"
 #include "pym/core/uml.h"
 #include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
@@ -12,41 +13,6 @@
 
 using namespace MemMeta;
 using namespace StaticStructure;
-
-namespace {
-
-// A link between a copy of an object and a copy of its peer, whose parent's own copies
-// get the link next.
-struct CopyPair {
-    Object object, peer, parent;
-};
-
-}  // namespace
-
-// Walks the copies of a link at every level: the parent's derived objects and instances,
-// theirs, and so on. The peer's copy is looked for in the whole copy, not only below the
-// object's parent's copy, as a link may join a grandchild to a child.
-void StaticObject::carryToCopies(StaticObject* object, StaticObject* peer,
-                                 const std::function<void(StaticObject* copy, StaticObject* peerCopy)>& carry) {
-    std::vector<CopyPair> todo{{Object(object->clone()), Object(peer->clone()), Object(object->parent_->clone())}};
-    while (!todo.empty()) {
-        CopyPair at = std::move(todo.back());
-        todo.pop_back();
-        for (const Object& pdh : snapshot(as(at.parent)->derivedSet())) {
-            StaticObject* pd = as(pdh);
-            StaticObject* t = pd;
-            while (t && !t->realArchetype_) t = t->parent_;
-            if (!t) throw pym_exception("Expected a primarily derived parent somewhere in the hierarchy!");
-            StaticObject* x = CounterpartBelow(as(at.peer), t);
-            if (!x) continue;
-            StaticObject* y = counterpartAmongChildren(as(at.object), pd);
-            // Held across `carry`, which may drop the link's own counts on them.
-            Object yh(y->clone()), xh(x->clone());
-            carry(y, x);
-            todo.push_back({std::move(yh), std::move(xh), pdh});
-        }
-    }
-}
 
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
@@ -164,119 +130,129 @@ std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mo
     return r;
 }
 
-void StaticObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& list, int mode, bool direct) {
-    if (direct && parent_ && parent_->archetype_ && !parent_->subtype_)
-        throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
-    std::int32_t k = role.uniqueId();
-    if (k == 0) throw pym_exception(NullObjectException());
-    Object other = OtherAssociationRole(role);
-    std::int32_t kp = other.uniqueId();
-    std::set<Uml::Class> s = Uml::AncestorClasses(type());
-    if (mode == TARGETFROMCLASS) {
-        Object a = PymProxy::FirstOf(type().impl->getAssociation(Uml::Class::role_association, 0));
-        if (a.isNull()) {
-            for (const Uml::Class& c : s) {
-                a = PymProxy::FirstOf(c.impl->getAssociation(Uml::Class::role_association, 0));
-                if (!a.isNull()) break;
+// The in-memory steps of one setAssociation: each link is an entry at each end, holding one
+// reference on the object it names.
+class StaticObject::LinkSteps final : public PymLink::LinkSteps {
+public:
+    LinkSteps(StaticObject* self, const Object& role, int mode, bool direct)
+        : self_(self), role_(role), mode_(mode), direct_(direct) {}
+
+    bool refuse(const std::vector<ObjectImpl*>& list, const std::vector<ObjectImpl*>& once) override {
+        StaticObject* me = self_;
+        if (direct_ && me->parent_ && me->parent_->archetype_ && !me->parent_->subtype_)
+            throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
+        k_ = role_.uniqueId();
+        if (k_ == 0) throw pym_exception(NullObjectException());
+        kp_ = OtherAssociationRole(role_).uniqueId();
+        std::set<Uml::Class> s = Uml::AncestorClasses(me->type());
+        if (mode_ == TARGETFROMCLASS) {
+            Object a = PymProxy::FirstOf(me->type().impl->getAssociation(Uml::Class::role_association, 0));
+            if (a.isNull()) {
+                for (const Uml::Class& c : s) {
+                    a = PymProxy::FirstOf(c.impl->getAssociation(Uml::Class::role_association, 0));
+                    if (!a.isNull()) break;
+                }
             }
+            if (a.isNull()) throw pym_exception("TARGETFROMCLASS was requested and I'm not an association class!");
+            std::vector<Object> roles =
+                MakeObjectVector(a.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass));
+            if (roles.size() != 2)
+                throw pym_exception("Invalid association " + a.impl->getStringAttr(Uml::Association::attr_name) +
+                                    " found in meta information");
+            Object mine;
+            for (const Object& r : roles)
+                if (r.uniqueId() == k_) mine = r;
+            if (mine.isNull()) throw pym_exception("Invalid role name  specified in StaticObject::setAssociation!");
+            Object target = AssociationRoleTarget(mine);
+            for (ObjectImpl* p : list)
+                if (IsNullImpl(p) || !IsDerivedFrom(p->type(), target)) throw pym_exception("invalid association!");
+        } else if (mode_ == ASSOCMODE_PEERS || mode_ == ASSOCMODE_LINKS) {
+            bool found = false;
+            for (const Uml::Class& c : s) {
+                for (const Object& r : MakeObjectVector(c.impl->getAssociation(Uml::Class::role_associationRoles, 0)))
+                    if (r.uniqueId() == kp_) found = true;
+                if (found) break;
+            }
+            if (!found) throw pym_exception("Invalid meta specified in StaticObject::setAssociation!");
+        } else {
+            throw pym_exception("Invalid mode in StaticObject::setAssociation()");
         }
-        if (a.isNull()) throw pym_exception("TARGETFROMCLASS was requested and I'm not an association class!");
-        std::vector<Object> roles =
-            MakeObjectVector(a.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass));
-        if (roles.size() != 2)
-            throw pym_exception("Invalid association " + a.impl->getStringAttr(Uml::Association::attr_name) +
-                                " found in meta information");
-        Object mine;
-        for (const Object& r : roles)
-            if (r.uniqueId() == k) mine = r;
-        if (mine.isNull()) throw pym_exception("Invalid role name  specified in StaticObject::setAssociation!");
-        Object target = AssociationRoleTarget(mine);
         for (ObjectImpl* p : list)
-            if (IsNullImpl(p) || !IsDerivedFrom(p->type(), target)) throw pym_exception("invalid association!");
-    } else if (mode == ASSOCMODE_PEERS || mode == ASSOCMODE_LINKS) {
-        bool found = false;
-        for (const Uml::Class& c : s) {
-            for (const Object& r : MakeObjectVector(c.impl->getAssociation(Uml::Class::role_associationRoles, 0)))
-                if (r.uniqueId() == kp) found = true;
-            if (found) break;
-        }
-        if (!found) throw pym_exception("Invalid meta specified in StaticObject::setAssociation!");
-    } else {
-        throw pym_exception("Invalid mode in StaticObject::setAssociation()");
+            if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
+        if (once.size() != list.size())
+            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
+        return true;
     }
 
-    Hold self(this);
-    std::map<std::int32_t, Object> fresh;  // NEW, by uniqueId
-    for (ObjectImpl* p : list) {
-        StaticObject* o = staticOrRefuse(p, "invalid association!");
-        if (!o) throw pym_exception("invalid association!");
-        if (!fresh.emplace(o->uniqueId(), Object(o->clone())).second)
-            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
-    }
-    std::map<std::int32_t, Object> old;  // peers linked now through the role, with a back entry
-    {
-        auto range = links().equal_range(k);
+    // The peers with an entry back to the object: an entry without one is no link.
+    std::vector<Object> linked(ObjectImpl* o) override {
+        StaticObject* me = static_cast<StaticObject*>(o);
+        std::vector<Object> out;
+        auto range = me->links().equal_range(k_);
         for (auto it = range.first; it != range.second; ++it) {
             StaticObject* p = it->second;
-            auto back = p->links().equal_range(kp);
-            for (auto f = back.first; f != back.second; ++f) {
-                if (f->second != this) continue;
-                if (!old.emplace(p->uniqueId(), Object(p->clone())).second)
-                    throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 2");
-            }
+            auto back = p->links().equal_range(kp_);
+            for (auto f = back.first; f != back.second; ++f)
+                if (f->second == me) out.emplace_back(p->clone());
         }
+        std::sort(out.begin(), out.end());
+        if (std::adjacent_find(out.begin(), out.end()) != out.end())
+            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 2");
+        return out;
     }
-    bool refRule = RoleName(role) == "ref" && mode == ASSOCMODE_PEERS && list.size() == 1;
-    std::vector<Object> before;
-    if (refRule)
-        for (const auto& entry : old) before.push_back(entry.second);
 
-    for (auto& [id, ph] : old) {
-        StaticObject* p = as(ph);
-        if (fresh.erase(id)) continue;
-        eraseLinkEntry(k, p);
-        p->eraseLinkEntry(kp, this);
-        // Each entry held a count on its peer: both go back before a copy's missing link
-        // below can throw, or the pair would never be freed (`old` keeps p alive till then).
-        p->release();
-        const bool counted = refCount_ > 2;  // the hold of this call counts one
-        if (counted) --refCount_;
-        // The link goes from the copies at every level.
-        if (!refRule && parent_)
-            carryToCopies(this, p, [&](StaticObject* y, StaticObject* x) {
-                if (!y->hasLinkEntry(k, x) || !x->hasLinkEntry(kp, y))
-                    throw pym_exception(
-                        "Static Datanetwork error: Link corresponding to acrhetype link could not be located "
-                        "in derived/instantiated object!");
-                y->eraseLinkEntry(k, x);
-                x->eraseLinkEntry(kp, y);
-                y->release();
-                x->release();
-            });
-        if (!counted)
-            throw pym_exception("Recount error is setassociation. At least my parent should have a reference to me!");
-    }
-    for (auto& [id, ph] : fresh) {
-        StaticObject* p = as(ph);
-        if (!hasLinkEntry(k, p)) {
-            addLinkEntry(k, p);
+    // A 0..1 end takes one object more: the backend keeps no bound on either end.
+    bool add(ObjectImpl* oi, ObjectImpl* pi, std::vector<Object>&) override {
+        StaticObject* o = static_cast<StaticObject*>(oi);
+        StaticObject* p = static_cast<StaticObject*>(pi);
+        bool changed = false;
+        if (!o->hasLinkEntry(k_, p)) {
+            o->addLinkEntry(k_, p);
             p->clone();
+            changed = true;
         }
-        if (!p->hasLinkEntry(kp, this)) {
-            p->addLinkEntry(kp, this);
-            clone();
+        if (!p->hasLinkEntry(kp_, o)) {
+            p->addLinkEntry(kp_, o);
+            o->clone();
+            changed = true;
         }
-        if (!refRule && parent_)
-            carryToCopies(this, p, [&](StaticObject* y, StaticObject* x) {
-                if (!y->hasLinkEntry(k, x)) {
-                    y->addLinkEntry(k, x);
-                    x->clone();
-                }
-                if (!x->hasLinkEntry(kp, y)) {
-                    x->addLinkEntry(kp, y);
-                    y->clone();
-                }
-            });
+        return changed;
     }
-    if (refRule) PymCopy::PassReferenceOn(this, role, before, Object(list[0]->clone()));
+
+    // The driver holds both objects for the whole edit, so giving back an entry's reference
+    // frees nothing here.
+    bool remove(ObjectImpl* oi, ObjectImpl* pi) override {
+        StaticObject* o = static_cast<StaticObject*>(oi);
+        StaticObject* p = static_cast<StaticObject*>(pi);
+        bool changed = false;
+        if (o->eraseLinkEntry(k_, p)) {
+            p->release();
+            changed = true;
+        }
+        if (p->eraseLinkEntry(kp_, o)) {
+            o->release();
+            changed = true;
+        }
+        return changed;
+    }
+
+    bool parentHasCopies(ObjectImpl* o) override {
+        StaticObject* parent = static_cast<StaticObject*>(o)->parent_;
+        return parent && !parent->derivedSet().empty();
+    }
+
+    bool byUniqueId() const override { return true; }
+
+private:
+    StaticObject* self_;
+    const Object& role_;
+    int mode_;
+    bool direct_;
+    std::int32_t k_ = 0, kp_ = 0;
+};
+
+void StaticObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& list, int mode, bool direct) {
+    Hold self(this);
+    LinkSteps steps(this, role, mode, direct);
+    PymLink::SetAssociation(this, role, list, mode, steps);
 }

@@ -569,10 +569,8 @@ private:
     struct ContainmentSteps;
     void unlinkForDeletion(int held);
     static StaticObject* counterpartAmongChildren(StaticObject* c, StaticObject* p);
-    // Calls `carry` with each copy of `object` and its peer's counterpart in that copy, at
-    // every level of copies, for a link between `object` and `peer` being set or removed.
-    static void carryToCopies(StaticObject* object, StaticObject* peer,
-                              const std::function<void(StaticObject* copy, StaticObject* peerCopy)>& carry);
+    // The steps this backend gives the link driver for one setAssociation.
+    class LinkSteps;
     bool eraseLinkEntry(std::int32_t roleId, StaticObject* peer);
     bool hasLinkEntry(std::int32_t roleId, StaticObject* peer) const;
     void addLinkEntry(std::int32_t roleId, StaticObject* peer);

@@ -1,0 +1,284 @@
+// The link driver. The copies are walked with a work list of our own, so that depth of
+// copies never meets the stack.
+//
+// Where the backends differ, and what each one does (the steps give each behaviour):
+//
+//   behaviour                              | in memory                        | XML
+//   ---------------------------------------+----------------------------------+----------------------------------
+//   a list that changes nothing, on a      | refused: the instance check      | returns at once: the check for
+//   child of an instance (direct)          | comes first                      | no change comes first
+//   refusing a child of an instance        | "Links can not be added to       | "Links can not be added/removed
+//   (direct only)                          | instance objects. Instance       | to/from children of instance
+//                                          | objects can not be modified"     | objects!"
+//   a peer listed twice                    | refused ("Map insertion          | the first occurrence counts
+//                                          | failed: 1")                      |
+//   role and mode checks                   | the mode, the role against the   | only what reading the role in
+//                                          | class, a link's end class        | that mode refuses
+//   linking a peer whose other end is      | the peer is linked to one object | the peer leaves the object it
+//   0..1 and already holds an object       | more                             | was linked to (displaced)
+//   order of the links made and taken      | ascending uniqueId               | the list's order; the object's
+//                                          |                                  | own list ends in the list's order
+//
+// Alike in both: a copy of the object is looked for among the children of each copy of its
+// parent ("Could not find the corresponding subtype or instance in one of the parent's
+// subtype/instance object." when one holds none), the peer's copy anywhere in the primary
+// copy that holds it (none: that copy does not get the link); the change goes the same way
+// from the copies of the peer's parent, so that a link object's copies follow it whichever
+// end was set; a copy of a link object that would be left without an end refuses the edit
+// (as the copy of a subtree refuses a link object whose end lies outside it); a copy whose
+// link is already gone, or already there, is passed over; the reference rule (a subtype
+// that pointed its own reference elsewhere keeps it); and the change reaching the copies
+// whether it was made directly or passed on.
+#include "pym/core/link.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "pym/core/copy.h"
+#include "pym/core/uml.h"
+
+namespace PymLink {
+
+namespace {
+
+bool anyOf(const std::vector<ObjectImpl*>& v) {
+    for (ObjectImpl* p : v)
+        if (p) p->release();
+    return !v.empty();
+}
+
+}  // namespace
+
+bool LinkSteps::parentHasCopies(ObjectImpl* o) {
+    Object parent(o->getParent(NullParentRole));
+    if (parent.isNull()) return false;
+    return anyOf(parent.impl->getDerived()) || anyOf(parent.impl->getInstances());
+}
+
+namespace {
+
+// One link made or taken; once carried out, whether it changed anything, and the objects
+// that lost p on the way (they get it back when the edit is undone). The objects are held
+// elsewhere for the whole edit: by the caller's list, the current peers, or the copies
+// that carrying found. A wrapper per link would cost the XML backend an allocation each.
+struct Op {
+    bool add;
+    ObjectImpl* o;
+    ObjectImpl* p;
+    bool changed = false;
+    std::vector<Object> displaced;
+};
+
+// The copies that carrying found, one reference each until the edit ends. (A wrapper of
+// the XML backend belongs to its handle, so the ops keep references of their own.)
+struct Held {
+    std::vector<ObjectImpl*> v;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        for (ObjectImpl* p : v)
+            if (p) p->release();
+    }
+    ObjectImpl* add(const Object& o) {
+        v.push_back(nullptr);  // room first: a clone is never lost
+        return v.back() = o.cloneImpl();
+    }
+};
+
+// The list reaches the backend's refusals only after it was looked through: a null in it
+// reads as the null object's id until then.
+std::int32_t idOf(ObjectImpl* p) { return p ? p->uniqueId() : 0; }
+
+// A list of objects, each once (the first occurrence kept), with a lookup by uniqueId: a
+// short list is searched in place, a longer one through its sorted ids.
+class IdLookup {
+public:
+    IdLookup(const std::vector<ObjectImpl*>& list, std::size_t shortList) : list_(&list) {
+        if (list.size() <= shortList) {
+            for (std::size_t i = 1; i < list.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (idOf(list[i]) == idOf(list[j])) {
+                        dedupe();
+                        return;
+                    }
+            return;
+        }
+        ids_.reserve(list.size());
+        for (ObjectImpl* p : list) ids_.push_back(idOf(p));
+        std::sort(ids_.begin(), ids_.end());
+        if (std::adjacent_find(ids_.begin(), ids_.end()) != ids_.end()) dedupe();
+    }
+    const std::vector<ObjectImpl*>& list() const { return *list_; }
+    bool has(std::int32_t id) const {
+        if (ids_.empty()) {
+            for (ObjectImpl* p : *list_)
+                if (idOf(p) == id) return true;
+            return false;
+        }
+        return std::binary_search(ids_.begin(), ids_.end(), id);
+    }
+
+private:
+    void dedupe() {
+        std::set<std::int32_t> seen;
+        for (ObjectImpl* p : *list_)
+            if (seen.insert(idOf(p)).second) once_.push_back(p);
+        list_ = &once_;
+        ids_.assign(seen.begin(), seen.end());
+    }
+    const std::vector<ObjectImpl*>* list_;
+    std::vector<ObjectImpl*> once_;
+    std::vector<std::int32_t> ids_;  // sorted; empty for a short list
+};
+
+// True when `o` is below `top` (not `top` itself).
+bool below(const Object& o, const Object& top) {
+    for (Object up = o.parent(); !up.isNull(); up = up.parent())
+        if (up == top) return true;
+    return false;
+}
+
+// The copies of `o` made by subtree copies (not created on their own), by uniqueId.
+std::vector<Object> copiesOf(const Object& o) {
+    std::set<Object> all = o.derived();
+    all.merge(o.instances());
+    std::vector<Object> out;
+    for (const Object& c : all)
+        if (!c.hasRealArchetype()) out.push_back(c);
+    return out;
+}
+
+Object copyAmongChildren(const Object& o, const Object& parentCopy) {
+    for (const Object& c : copiesOf(o))
+        if (c.parent() == parentCopy) return c;
+    return Object();
+}
+
+// The copy of `o` inside the primary copy that holds `parentCopy`.
+Object copyInside(const Object& o, const Object& parentCopy) {
+    Object top = parentCopy.primaryDerived();
+    if (top.isNull()) top = parentCopy;
+    for (const Object& c : copiesOf(o))
+        if (below(c, top)) return c;
+    return Object();
+}
+
+const char* const kNoCopyOfObject =
+    "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.";
+const char* const kLinkObjectLosesEnd =
+    "A copy of the link object would lose an end: the object at that end has no copy where the link object's copy is";
+
+// The links of the copies that a change of the link between `object` and `peer` makes or
+// takes, at every level. The change reaches the copies of the object's parent and those of
+// the peer's parent (a link object's copies follow the link object, whichever end set it).
+void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int mode, LinkSteps& steps,
+           std::vector<Op>& ops, Held& held) {
+    if (!objectSide && !steps.parentHasCopies(peer)) return;
+    std::vector<std::pair<Object, Object>> todo{{Object(object->clone()), Object(peer->clone())}};
+    std::set<std::pair<std::int32_t, std::int32_t>> seen;
+    while (!todo.empty()) {
+        auto [o, p] = std::move(todo.back());
+        todo.pop_back();
+        for (int side = 0; side < 2; ++side) {
+            const Object& m = side == 0 ? o : p;  // the end whose parent's copies are walked
+            const Object& n = side == 0 ? p : o;
+            if (!steps.parentHasCopies(m.impl)) continue;
+            const bool linkObject = side == 0 ? mode == TARGETFROMCLASS : mode == ASSOCMODE_LINKS;
+            Object parent = m.parent();
+            std::set<Object> parentCopies = parent.derived();
+            parentCopies.merge(parent.instances());
+            for (const Object& pc : parentCopies) {
+                Object mc = copyAmongChildren(m, pc);
+                if (mc.isNull()) {
+                    if (side == 0) throw pym_exception(kNoCopyOfObject);
+                    continue;  // the peer's own copy was taken away: nothing to link there
+                }
+                Object nc = copyInside(n, pc);
+                if (nc.isNull()) {
+                    if (add && linkObject) throw pym_exception(kLinkObjectLosesEnd);
+                    continue;
+                }
+                std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
+                if (!seen.insert({pair.first.uniqueId(), pair.second.uniqueId()}).second) continue;
+                ObjectImpl* heldO = held.add(pair.first);
+                ops.push_back({add, heldO, held.add(pair.second), false, {}});
+                todo.push_back(std::move(pair));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<ObjectImpl*>& list, int mode,
+                    LinkSteps& steps) {
+    Object self(object->clone());
+    // Translation sets links one object after the other: lists this short are searched
+    // where they are, and nothing is allocated for them.
+    constexpr std::size_t kShort = 16;
+    IdLookup wanted(list, kShort);
+    if (!steps.refuse(list, wanted.list())) return;
+    std::vector<Object> now = steps.linked(object);
+    std::vector<ObjectImpl*> nowRaw;
+    if (!now.empty()) {
+        nowRaw.reserve(now.size());
+        for (const Object& p : now) nowRaw.push_back(p.impl);
+    }
+    IdLookup current(nowRaw, kShort);
+
+    // The links of the object itself first: those taken, then those made.
+    std::vector<Op> ops;
+    ops.reserve(now.size() + wanted.list().size());
+    for (const Object& p : now)
+        if (!wanted.has(p.uniqueId())) ops.push_back({false, object, p.impl, false, {}});
+    const std::size_t taken = ops.size();
+    for (ObjectImpl* p : wanted.list())
+        if (now.empty() || !current.has(p->uniqueId())) ops.push_back({true, object, p, false, {}});
+    if (steps.byUniqueId()) {
+        auto byId = [](const Op& a, const Op& b) { return a.p->uniqueId() < b.p->uniqueId(); };
+        std::sort(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(taken), byId);
+        std::sort(ops.begin() + static_cast<std::ptrdiff_t>(taken), ops.end(), byId);
+    }
+    const std::size_t own = ops.size();
+    const bool reference = mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
+                           role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    Held held;
+    if (!reference) {
+        const bool objectSide = own != 0 && steps.parentHasCopies(object);
+        for (std::size_t i = 0; i < own; ++i) {
+            const Op op = ops[i];  // a copy: carry adds to ops
+            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held);
+        }
+    }
+
+    std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says
+    try {
+        for (; applied < ops.size(); ++applied) {
+            Op& op = ops[applied];
+            op.changed = op.add ? steps.add(op.o, op.p, op.displaced) : steps.remove(op.o, op.p);
+        }
+        if (reference) PymCopy::PassReferenceOn(object, role, now, Object(wanted.list()[0]->clone()));
+        steps.order(object, wanted.list());
+    } catch (...) {
+        // The first error is the one worth reporting.
+        try {
+            std::vector<Object> ignored;
+            for (std::size_t i = std::min(applied + 1, ops.size()); i-- > 0;) {
+                Op& op = ops[i];
+                if (op.changed) {
+                    if (op.add) steps.remove(op.o, op.p);
+                    else steps.add(op.o, op.p, ignored);
+                }
+                for (auto d = op.displaced.rbegin(); d != op.displaced.rend(); ++d)
+                    steps.add(d->impl, op.p, ignored);
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace PymLink

@@ -1,0 +1,252 @@
+// Link edits on archetypes that have copies, in the in-memory and the XML backend: a change
+// reaches every copy at every level, a link object keeps both of its ends in every copy,
+// and a refused or failed edit leaves the canonical dump as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pym/dom/dom_data_network.h"
+#include "pym/mem/static_data_network.h"
+#include "tests/copy/copy_paradigm.h"
+#include "tests/support/canonical_dump.h"
+#include "tests/support/message_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<Object> Kids(const Object& o, const Object& role) { return MakeObjectVector(o.impl->getChildren(role, Object())); }
+std::vector<Object> Peers(const Object& o, const Object& role, int mode = ASSOCMODE_PEERS) {
+    return MakeObjectVector(o.impl->getAssociation(role, mode));
+}
+void Link(const Object& o, const Object& role, const std::vector<Object>& peers, int mode = ASSOCMODE_PEERS) {
+    std::vector<ObjectImpl*> raw;
+    for (const Object& p : peers) raw.push_back(p.impl);
+    o.impl->setAssociation(role, raw, mode, true);
+}
+Object Make(const Object& parent, const Object& role, const Object& kind) {
+    return Object(parent.impl->createChild(role, kind, nullptr, false, true));
+}
+Object Derive(const Object& parent, const Object& role, const Object& archetype, bool subtype) {
+    return Object(parent.impl->createChild(role, archetype.impl->type(), archetype.impl, subtype, true));
+}
+
+struct NetworkDeleter {
+    void operator()(DataNetwork* dn) const {
+        try {
+            delete dn;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "network destructor threw: " << e.what();
+        }
+    }
+};
+
+// One open model of Cp; XML models are saved and read back to check what a file keeps.
+struct Backend {
+    const char* name;
+    TempDir dir;
+    std::unique_ptr<DataNetwork, NetworkDeleter> dn;
+    Object root() { return dn->GetRootObject(); }
+};
+
+std::unique_ptr<Backend> Open(bool xml) {
+    Cp::Initialize();
+    auto b = std::make_unique<Backend>();
+    if (xml) {
+        b->name = "XML";
+        b->dn.reset(new DomDataNetwork(&Cp::descriptor, nullptr));
+        b->dn->CreateNew(b->dir.file("model.xml"), "Cp", Cp::RootFolder, 2);
+    } else {
+        b->name = "memory";
+        b->dn.reset(new StaticDataNetwork(&Cp::descriptor));
+        b->dn->CreateNew("unused.mem", "Cp", Cp::RootFolder, 2);
+    }
+    return b;
+}
+
+using Names = std::map<std::string, Object>;
+
+Object Wire(const Object& owner, const Object& from, const Object& to) {
+    Object w = Make(owner, Cp::sysWires, Cp::Wire);
+    Link(w, Cp::src, {from}, TARGETFROMCLASS);
+    Link(w, Cp::dst, {to}, TARGETFROMCLASS);
+    return w;
+}
+
+// Every link object below `top` has exactly one object at each of its ends.
+void ExpectEveryWireHasBothEnds(const Object& top, const std::string& where) {
+    std::vector<Object> todo{top};
+    while (!todo.empty()) {
+        Object o = todo.back();
+        todo.pop_back();
+        if (o.impl->type() == Cp::Wire) {
+            for (const Object& end : {Cp::src, Cp::dst})
+                EXPECT_EQ(Peers(o, end, TARGETFROMCLASS).size(), 1u) << where;
+        }
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) todo.push_back(c);
+    }
+}
+
+void ForBothBackends(const std::function<void(Backend&)>& test) {
+    for (bool xml : {false, true}) {
+        std::unique_ptr<Backend> b = Open(xml);
+        SCOPED_TRACE(b->name);
+        try {
+            test(*b);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+}  // namespace
+
+// A wire owned by k1 from its own port k6 to k7, turned to the copy of k6 inside k3, an
+// instance of k1: k3's copy of the wire would have no copy of its new end. The edit is
+// refused, whichever end it is set from, and nothing changes.
+TEST(LinkEdits, ALinkObjectsCopyNeverLosesAnEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(Names&, const Object& wire)> link;
+    };
+    const Case cases[] = {
+        {"the end set on the link object",
+         [](Names& n, const Object& w) { Link(w, Cp::dst, {n["k6copy"]}, TARGETFROMCLASS); }},
+        {"the link object set on the end",
+         [](Names& n, const Object& w) { Link(n["k6copy"], Cp::src, {w}, ASSOCMODE_LINKS); }},
+    };
+    for (const Case& c : cases) {
+        ForBothBackends([&](Backend& b) {
+            SCOPED_TRACE(c.name);
+            Names n;
+            Object root = b.root();
+            n["k1"] = Make(root, Cp::rootSystems, Cp::System);
+            n["k2"] = Make(n["k1"], Cp::sysSubsystems, Cp::System);
+            n["k3"] = Derive(root, Cp::rootSystems, n["k1"], false);
+            n["k4"] = Make(n["k2"], Cp::sysSubsystems, Cp::System);
+            n["k5"] = Derive(n["k1"], Cp::sysSubsystems, n["k4"], true);
+            n["k6"] = Make(n["k2"], Cp::sysPorts, Cp::OutPort);
+            n["k7"] = Make(n["k2"], Cp::sysPorts, Cp::InPort);
+            ASSERT_EQ(n["k6"].instances().size(), 1u);
+            n["k6copy"] = *n["k6"].instances().begin();
+            Object w = Wire(n["k1"], n["k6"], n["k7"]);
+            const std::string before = CanonicalDump(root);
+            EXPECT_NE(messageOf([&] { c.link(n, w); }), "(no exception)");
+            EXPECT_EQ(CanonicalDump(root), before);
+            ExpectEveryWireHasBothEnds(root, "the model");
+        });
+    }
+}
+
+// Wires whose ends both have copies: every copy of the wire, at every level, gets both.
+TEST(LinkEdits, WiresSetFromEitherEndReachEveryCopyWithBothEnds) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object s1 = Make(a, Cp::sysSubsystems, Cp::System);
+        Object s2 = Make(a, Cp::sysSubsystems, Cp::System);
+        Object p = Make(s1, Cp::sysPorts, Cp::OutPort);
+        Object q = Make(s2, Cp::sysPorts, Cp::InPort);
+        Object d = Derive(root, Cp::rootSystems, a, true);
+        Object i = Derive(root, Cp::rootSystems, d, false);
+        Object w1 = Wire(a, p, q);
+        Object w2 = Make(a, Cp::sysWires, Cp::Wire);
+        Link(p, Cp::dst, {w1, w2}, ASSOCMODE_LINKS);
+        Link(q, Cp::src, {w1, w2}, ASSOCMODE_LINKS);
+        for (const Object& top : {a, d, i}) {
+            ExpectEveryWireHasBothEnds(top, "copy");
+            EXPECT_EQ(Kids(top, Cp::sysWires).size(), 2u);
+        }
+    });
+}
+
+// k1.next = k2 in A; D derives A and I instantiates D (or A). D's copy of k1 loses its link
+// first; clearing k1's then skips D's copy and reaches every other one.
+TEST(LinkEdits, ClearingALinkSkipsACopyThatNoLongerHasIt) {
+    for (bool iOfD : {true, false}) {
+        ForBothBackends([&](Backend& b) {
+            SCOPED_TRACE(iOfD ? "I instance of D" : "I instance of A");
+            Object root = b.root();
+            Object a = Make(root, Cp::rootSystems, Cp::System);
+            Object k1 = Make(a, Cp::sysSubsystems, Cp::System);
+            Object k2 = Make(a, Cp::sysSubsystems, Cp::System);
+            Link(k1, Cp::next, {k2});
+            Object d = Derive(root, Cp::rootSystems, a, true);
+            Object i = Derive(root, Cp::rootSystems, iOfD ? d : a, false);
+            Object dd = Derive(root, Cp::rootSystems, d, true);
+            Link(Kids(d, Cp::sysSubsystems).at(0), Cp::next, {});
+            EXPECT_EQ(messageOf([&] { Link(k1, Cp::next, {}); }), "(no exception)");
+            for (const Object& top : {a, d, i, dd}) {
+                for (const Object& k : Kids(top, Cp::sysSubsystems)) {
+                    EXPECT_TRUE(Peers(k, Cp::next).empty());
+                    EXPECT_TRUE(Peers(k, Cp::prev).empty());
+                }
+            }
+        });
+    }
+}
+
+// A copy that cannot take the change (the XML model lets D's copy of k1 go): the edit is
+// refused as a whole, A's own link included.
+TEST(LinkEdits, AnEditACopyCannotTakeLeavesTheModelAsItWas) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object k1 = Make(a, Cp::sysSubsystems, Cp::System);
+        Object k2 = Make(a, Cp::sysSubsystems, Cp::System);
+        Object i = Derive(root, Cp::rootSystems, a, false);
+        Object d = Derive(root, Cp::rootSystems, a, true);
+        std::string gone = messageOf([&] { Kids(d, Cp::sysSubsystems).at(0).impl->detach(); });
+        if (gone != "(no exception)") return;  // the backend keeps inherited children
+        const std::string before = CanonicalDump(root);
+        EXPECT_EQ(messageOf([&] { Link(k1, Cp::next, {k2}); }),
+                  "Could not find the corresponding subtype or instance in one of the parent's subtype/instance "
+                  "object.");
+        EXPECT_EQ(CanonicalDump(root), before);
+    });
+}
+
+// A reference set on an archetype is set whole on its instances and on its subtypes, in
+// both backends alike; a subtype whose own reference was pointed elsewhere keeps it.
+TEST(LinkEdits, AReferenceReachesTheCopiesUnlessASubtypePointedItsOwnElsewhere) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object elsewhere = Make(root, Cp::rootSystems, Cp::System);
+        Object first = Make(root, Cp::rootSystems, Cp::System);
+        Object then = Make(root, Cp::rootSystems, Cp::System);
+        Object r = Make(a, Cp::sysRefs, Cp::SysRef);
+        Link(r, Cp::ref, {first});
+        Object kept = Derive(root, Cp::rootSystems, a, true);
+        Object follows = Derive(root, Cp::rootSystems, a, true);
+        Object inst = Derive(root, Cp::rootSystems, a, false);
+        auto refOf = [](const Object& top) { return Peers(Kids(top, Cp::sysRefs).at(0), Cp::ref); };
+        Link(Kids(kept, Cp::sysRefs).at(0), Cp::ref, {elsewhere});
+        Link(r, Cp::ref, {then});
+        EXPECT_EQ(refOf(kept), std::vector<Object>{elsewhere});
+        EXPECT_EQ(refOf(follows), std::vector<Object>{then});
+        EXPECT_EQ(refOf(inst), std::vector<Object>{then});
+    });
+}
+
+// A null among the peers, or the null object, is refused with the backend's text before
+// anything changes, never read.
+TEST(LinkEdits, ANullPeerIsRefused) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object s = Make(a, Cp::sysSubsystems, Cp::System);
+        Derive(root, Cp::rootSystems, a, false);
+        const std::string before = CanonicalDump(root);
+        const std::string expected = std::string(b.name) == "XML"
+                                         ? "DomObject::setAssociation: a peer is not an object of the same XML document"
+                                         : "invalid association!";
+        for (ObjectImpl* bad : {static_cast<ObjectImpl*>(nullptr), NULLOBJECT}) {
+            EXPECT_EQ(messageOf([&] { s.impl->setAssociation(Cp::next, {bad, bad}, ASSOCMODE_PEERS, true); }), expected);
+            EXPECT_EQ(CanonicalDump(root), before);
+        }
+    });
+}
