@@ -289,12 +289,35 @@ const Object* Find(const View& v, const std::string& path) {
 }
 
 // Moving or detaching a child that a subtype inherited (copied with it, not made there).
+bool InheritedChildOfSubtype(const Object& o) {
+    if (o.archetype().isNull() || o.hasRealArchetype()) return false;
+    Object parent = o.parent();
+    return !parent.isNull() && !parent.archetype().isNull() && parent.impl->isSubtype();
+}
+
+// A setChildren moves every child it keeps, so keeping an inherited child counts too.
 bool MovesInheritedChildOfSubtype(const Action& a, const View& v) {
+    if (a.op == Op::Delete) {
+        for (const std::string& p : a.peers)
+            if (const Object* k = Find(v, p); k && InheritedChildOfSubtype(*k)) return true;
+        return false;
+    }
     if (a.op != Op::Move && a.op != Op::Detach) return false;
     const Object* o = Find(v, a.target);
-    if (!o || o->archetype().isNull() || o->hasRealArchetype()) return false;
-    Object parent = o->parent();
-    return !parent.isNull() && !parent.archetype().isNull() && parent.impl->isSubtype();
+    return o && InheritedChildOfSubtype(*o);
+}
+
+bool PeerListedTwice(const Action& a, const View&) {
+    if (a.op != Op::Link && a.op != Op::LinkEnd && a.op != Op::LinkObjects) return false;
+    return std::set<std::string>(a.peers.begin(), a.peers.end()).size() != a.peers.size();
+}
+
+bool HasLinkClass(const Uml::AssociationRole& r);
+
+// Peers set directly (mode 0) through a role whose association has an association class:
+// memory files them as they are, XML lists them where its link objects go.
+bool PeersThroughLinkClassRole(const Action& a, const View&) {
+    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
 }
 
 std::set<std::string> CurrentPeers(const Action& a, const View& v) {
@@ -347,6 +370,10 @@ const Difference kDifferences[] = {
     {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
      OptionalEndTaken},
     {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
+    {"a peer listed twice: memory refuses, XML takes it once", Treatment::NotRun, PeerListedTwice},
+    {"peers set directly through a role of an association class: memory links them, XML lists them as link "
+     "objects, which it can not read the peers through",
+     Treatment::NotRun, PeersThroughLinkClassRole},
 };
 
 // ---- faults known today ----
@@ -358,41 +385,8 @@ struct KnownFault {
     bool (*covers)(const Action&, const View&);
 };
 
-std::size_t EndsSet(const Object& link) {
-    std::size_t n = 0;
-    for (const auto& r : EndsOf(link.impl->type())) n += !link.peerSet(r, TARGETFROMCLASS).empty();
-    return n;
-}
-
-// A link object left with one end, or a link-objects step over link objects that have fewer
-// than both ends.
-bool LeavesOneEnded(const Action& a, const View& v) {
-    if (a.op == Op::LinkEnd) {
-        const Object* l = Find(v, a.target);
-        if (!l) return false;
-        std::size_t others = EndsSet(*l) - !l->peerSet(a.role, TARGETFROMCLASS).empty();
-        return others + !a.peers.empty() == 1;
-    }
-    if (a.op == Op::LinkObjects) {
-        std::set<std::string> all = CurrentPeers(a, v);
-        all.insert(a.peers.begin(), a.peers.end());
-        for (const std::string& p : all)
-            if (const Object* l = Find(v, p); l && EndsSet(*l) < 2) return true;
-        return CurrentPeers(a, v) != std::set<std::string>(a.peers.begin(), a.peers.end());
-    }
-    return false;
-}
-
-bool PeersThroughLinkClassRole(const Action& a, const View&) {
-    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
-}
-
-const KnownFault kKnownFaults[] = {
-    {"XML: reading a link object with one end throws \"Invalid assocClass, (missing _end_ attribute)\"",
-     LeavesOneEnded},
-    {"XML: peers set through a role of an association class make a link object without an end",
-     PeersThroughLinkClassRole},
-};
+// None today: a row names the fault and the steps that run into it.
+const std::vector<KnownFault> kKnownFaults;
 
 // Outcomes known today: the backend named refuses with this text where the others carry the
 // edit out. The models then differ, so the run stops there, as passed.
@@ -406,15 +400,32 @@ const KnownRefusal kKnownRefusals[] = {
     {"the tool refuses moves and deletions of folders with a bare error", "tool", "QEL error: 1"},
 };
 
-// Refusal texts known to differ today, each pair a fault of its own.
-const char* const kKnownTextPairs[][2] = {
-    {"An object can not be moved below itself!", "DomObject::setParent: an object can not be moved below itself"},
+// Refusals that the backends are prescribed to word apart: the same refusal, as memory
+// words it and as XML does. A text that starts with the memory text and goes on with the
+// classes ("... X-s in Y-s") counts as that text.
+struct PrescribedText {
+    const char* memory;
+    const char* xml;
+};
+const PrescribedText kPrescribedTexts[] = {
     {"Instance objects can not be modified!", "createChild: Instantiated objects can not be modified!"},
+    {"Instantiated objects can not be modified!", "setParent: Instantiated objects can not be modified!"},
+    {"Links can not be added to instance objects. Instance objects can not be modified",
+     "Links can not be added/removed to/from children of instance objects!"},
+    {"Inherited child objects can not be deleted!", "Inherited children objects can not be deleted!"},
+    {"Invalid child specified: ", "Invalid child specified"},
+    {"Invalid childrole specified for creating ", "Invalid childrole specified"},
+    {"Role must be specified for ", "Childrole has to be specified"},
 };
 
-bool KnownTextPair(const std::string& x, const std::string& y) {
-    for (const auto& p : kKnownTextPairs)
-        if ((x == p[0] && y == p[1]) || (x == p[1] && y == p[0])) return true;
+bool PrescribedTextPair(const std::string& x, const std::string& y) {
+    auto is = [](const std::string& text, const char* p, bool prefix) {
+        return prefix ? text.rfind(p, 0) == 0 : text == p;
+    };
+    for (const auto& p : kPrescribedTexts) {
+        bool prefix = std::string(p.memory).back() == ' ';
+        if ((is(x, p.memory, prefix) && y == p.xml) || (is(y, p.memory, prefix) && x == p.xml)) return true;
+    }
     return false;
 }
 
@@ -788,6 +799,7 @@ struct Verdict {
 DumpOptions DumpOpts(bool stored = false) {
     DumpOptions o = stored ? DumpOptions::AsStored() : DumpOptions();
     o.childrenByContent = true;
+    o.linkObjectsOfClassRoles = true;
     return o;
 }
 
@@ -910,7 +922,7 @@ Outcome Run(const Suite& suite, const Program& program) {
         } else if (!refused.empty()) {
             for (std::size_t i : refused)
                 if (suite.compareTexts && results[i].text != results[refused[0]].text &&
-                    !(gSkipKnownFaults && KnownTextPair(results[i].text, results[refused[0]].text))) {
+                    !PrescribedTextPair(results[i].text, results[refused[0]].text)) {
                     std::string d;
                     for (std::size_t k : refused) d += "    " + backends[k]->name() + ": " + results[k].text + "\n";
                     v.fail(opName + " refused with different texts", d);

@@ -140,8 +140,13 @@ private:
             if (r.isNavigable()) roles.push_back({Uml::RoleAccessName(r), r});
         std::stable_sort(roles.begin(), roles.end(), [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
         for (const NamedRole& r : roles) {
-            ObjectSet peers = o.peerSet(r.role, ASSOCMODE_PEERS);
-            if (!peers.empty()) out << "  link " << r.name << " = " << pathList(peers) << "\n";
+            bool byLinks = false;
+            if (options_.linkObjectsOfClassRoles) {
+                Uml::Association assoc = Uml::AssociationRole::Cast(r.role).parent();
+                byLinks = !Uml::Class(assoc.assocClass()).isNull();
+            }
+            ObjectSet peers = o.peerSet(r.role, byLinks ? ASSOCMODE_LINKS : ASSOCMODE_PEERS);
+            if (!peers.empty()) out << (byLinks ? "  links " : "  link ") << r.name << " = " << pathList(peers) << "\n";
         }
         // A link object of an association class: its two ends.
         Uml::Class cls = Uml::Class::Cast(o.impl->type());

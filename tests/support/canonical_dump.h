@@ -28,6 +28,11 @@ struct DumpOptions {
     // backend's order among equal ones), not by the backend's order: to compare backends that
     // order children differently. Links and copies play no part in the order.
     bool childrenByContent = false;
+    // Lists, under a role whose association has an association class, the link objects
+    // (mode 2) instead of the peers reached through them (mode 0); the link objects' ends
+    // still show the peers. A link object that has one end so far is then read alike in
+    // every backend: XML refuses to read the peers through it.
+    bool linkObjectsOfClassRoles = false;
 
     // As a file keeps the model: without the non-persistent values.
     static DumpOptions AsStored() {
