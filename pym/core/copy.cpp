@@ -177,6 +177,18 @@ bool HoldsCopyOfItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
     return false;
 }
 
+void RefuseCopyIntoItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
+    // Copying an ancestor's subtree under itself would never end.
+    std::int32_t arch = archetype->uniqueId();
+    std::set<std::int32_t> seen;
+    for (Object up(parent->clone()); !up.isNull() && seen.insert(up.uniqueId()).second;
+         up = Object(up.impl->getParent(NullParentRole)))
+        if (up.uniqueId() == arch)
+            throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
+    if (HoldsCopyOfItsPlace(archetype, parent))
+        throw pym_exception("An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
+}
+
 ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {
     CopyMap* enclosing = pendingCopy;
     pendingCopy = nullptr;

@@ -36,6 +36,12 @@ void PassReferenceOn(ObjectImpl* object, const Object& role, const std::vector<O
 // before they make anything.
 bool HoldsCopyOfItsPlace(ObjectImpl* archetype, ObjectImpl* parent);
 
+// The refusals of a copy of `archetype` made under `parent` that every backend shares:
+// "An archetype can not be the new object's parent or one of its ancestors!" when it is,
+// then "An archetype can not hold a copy of the new object's parent or of one of its
+// ancestors!" when HoldsCopyOfItsPlace. Checks only.
+void RefuseCopyIntoItsPlace(ObjectImpl* archetype, ObjectImpl* parent);
+
 // The backend's own part of one createChild; the driver calls them in this order.
 class CreationSteps {
 public:

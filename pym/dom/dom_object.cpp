@@ -685,12 +685,7 @@ ObjectImpl* DomObject::createChild(const Object& roleArg, const Object& kind, Ob
             arch = dynamic_cast<DomObject*>(archetype);
             if (!arch || arch->document != document)
                 throw pym_exception("createChild: the archetype is not an object of the same XML document");
-            // Copying an ancestor's subtree under itself would never end.
-            if (isAncestorOrSelf(arch->element, element))
-                throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
-            if (PymCopy::HoldsCopyOfItsPlace(arch, this))
-                throw pym_exception(
-                    "An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
+            PymCopy::RefuseCopyIntoItsPlace(arch, this);
         }
 
         struct Steps final : PymCopy::CreationSteps {

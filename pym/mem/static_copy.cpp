@@ -57,13 +57,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
     if (archetype_ && !subtype_ && realArchetype) throw pym_exception("Instance objects can not be modified!");
     Object pr = checkedParentRole(childRole, kind, type());
     StaticObject* a = staticOrRefuse(archetype, "Invalid archetype specified");
-    if (a) {
-        // Copying an ancestor's subtree under itself would never end.
-        for (StaticObject* up = this; up; up = up->parent_)
-            if (up == a) throw pym_exception("An archetype can not be the new object's parent or one of its ancestors!");
-        if (PymCopy::HoldsCopyOfItsPlace(a, this))
-            throw pym_exception("An archetype can not hold a copy of the new object's parent or of one of its ancestors!");
-    }
+    if (a) PymCopy::RefuseCopyIntoItsPlace(a, this);
     Hold self(this);
     struct Steps final : PymCopy::CreationSteps {
         StaticObject* parent;

@@ -7,6 +7,7 @@
 #include "pym/qel/qel_object.h"
 #include "pym/qel/qel_refusals.h"
 #include "pym/core/move.h"
+#include "pym/core/copy.h"
 
 using zcom::BString;
 using zcom::HResult;
@@ -632,7 +633,7 @@ ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindAr
     Uml::CompositionChildRole role;
     if (!childRole.isNull()) role = Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl());
     QelObject* arch = IsNullImpl(archetype) ? nullptr : AsQel(archetype);
-    if (arch) QelRefusals::RefuseCopyIntoItsOwnPlace(arch, this);
+    if (arch) PymCopy::RefuseCopyIntoItsPlace(arch, this);
     VBool instance = subtype ? zcom::VFalse : zcom::VTrue;
     Object created;
     if (folderself) {

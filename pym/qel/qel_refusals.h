@@ -1,7 +1,8 @@
-// Refusals of creations from an archetype that the tool would either never finish or answer
-// in its own words, checked over the backend-neutral object interface before the tool is
-// asked, so that the QEL backend refuses them, and with the same texts, as the in-memory and
-// XML backends do; moves are refused by the move driver's checks (pym/core/move.h).
+// How the QEL backend's edits differ from the in-memory and XML backends. The refusals that
+// the tool would either never finish or answer in its own words are checked before the tool
+// is asked, with the shared checks and texts of the other backends (PymCopy::
+// RefuseCopyIntoItsPlace for creations, PymMove::RefuseBelowItself and RefuseArchetypes for
+// moves).
 //
 // Where the QEL backend's edits differ from the in-memory and XML backends, by design:
 //   behaviour                              memory / XML                 QEL
@@ -17,15 +18,3 @@
 //                                                                        are not given back, nor
 //                                                                        is a move out of a folder
 #pragma once
-
-#include "pym/core/object.h"
-
-namespace QelRefusals {
-
-// Throws pym_exception when a copy of `archetype` may not be made below `parent`:
-//   "An archetype can not be the new object's parent or one of its ancestors!"
-//   "An archetype can not hold a copy of the new object's parent or of one of its
-//     ancestors!"  (PymCopy::HoldsCopyOfItsPlace)
-void RefuseCopyIntoItsOwnPlace(ObjectImpl* archetype, ObjectImpl* parent);
-
-}  // namespace QelRefusals
