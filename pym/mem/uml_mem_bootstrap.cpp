@@ -7,8 +7,10 @@
 
 namespace {
 
+// A meta object counts as any in-memory object does: its own reference, which deleting it
+// gives up, and one for the caller; a child entry and a link entry hold one each.
 ObjectImpl* newMetaObject(const Object* cls) {
-    StaticObject* o = new (std::nothrow) StaticObject(cls, 1, nullptr, false, true);
+    StaticObject* o = new (std::nothrow) StaticObject(cls, 2, nullptr, false, true);
     if (o) StaticObject::WatchMetaValues(o);  // its edits reach what is kept of the meta-model
     return o;
 }
@@ -24,7 +26,9 @@ void linkChild(ObjectImpl* parent, std::int32_t childRoleId, ObjectImpl* child) 
 }
 
 void linkPeer(ObjectImpl* object, std::int32_t roleId, ObjectImpl* peer) {
-    asStatic(object)->LinkPeer(roleId, asStatic(peer));
+    StaticObject* p = asStatic(peer);
+    asStatic(object)->LinkPeer(roleId, p);
+    p->clone();
 }
 
 const struct Installer {

@@ -156,4 +156,21 @@ TEST_F(UmlBootstrap, RegisteredAsUml) {
     EXPECT_EQ(Uml::descriptor.diagram, &Uml::umlDiagram);
 }
 
+// Meta objects made by the bootstrap's primitives count like any in-memory object: deleting
+// one gives up its own reference only, and its peers keep theirs.
+TEST_F(UmlBootstrap, ADeletedMetaObjectAndItsPeersLiveWhileHandlesHoldThem) {
+    Uml::Diagram d = Uml::CreateDiagram();
+    Uml::InitDiagram(d, "Scratch");
+    Uml::Class base = Uml::CreateClass(), derived = Uml::CreateClass();
+    Uml::InitClass(base, d, "ScratchBase", false);
+    Uml::InitClass(derived, d, "ScratchDerived", false);
+    Uml::AddInheritance(base, derived);
+    derived.impl->detach();
+    EXPECT_EQ(derived.name().get(), "ScratchDerived");
+    EXPECT_TRUE(base.subTypes().get().empty());
+    base.impl->detach();
+    EXPECT_EQ(base.name().get(), "ScratchBase");
+    d.impl->detach();
+}
+
 }  // namespace
