@@ -431,9 +431,12 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool dir
         PymMove::RefuseArchetypes(this, parent);
     }
     if (IsNullImpl(parent)) {
+        // A folder goes as an FCO does: the tool destroys any of its objects, and a caller
+        // that detaches one must not meet a pointer error instead of a pym_exception.
+        ComPtr<IZugObject> tool = Tool();
         std::int32_t status = -1;
-        QelDirect(self, &IZugFCO::get_Status, &status);
-        if (status == OBJECT_EXISTS) QelCall(self, &IZugFCO::DestroyObject);
+        QelDirect(tool, &IZugObject::get_Status, &status);
+        if (status == OBJECT_EXISTS) QelCall(tool, &IZugObject::DestroyObject);
         return;
     }
     QelObject* p = dynamic_cast<QelObject*>(parent);
