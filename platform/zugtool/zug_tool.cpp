@@ -575,8 +575,9 @@ std::uint32_t ProjectData::Derive(std::uint32_t archetype, std::uint32_t parent,
 void ProjectData::CheckConnections() const {
     for (const auto& [id, n] : store.nodes) {
         if (n.type != OBJTYPE_CONNECTION) continue;
-        CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
-        CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
+        // An end the connection was made without is nothing to reach.
+        if (n.src) CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
+        if (n.dst) CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
     }
 }
 

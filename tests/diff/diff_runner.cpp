@@ -284,6 +284,10 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     between objects no model holds within two                                              model holds both
 //     levels
 //   a scalar integer beyond 32 bits                  keeps it           keeps it            keeps the low 32
+//   a link object's end that is neither a child of   sets it            sets it             refuses
+//     the link object's model nor a port of one of
+//     that model's models
+//   deriving or instantiating a link object alone    a copy             a copy              refuses
 //   -> all of these: not run
 enum class Treatment { NotRun, MemoryMayRefuseNoChange };
 
@@ -442,6 +446,33 @@ bool ConnectionOutOfReach(const Action& a, const View& v) {
     return false;
 }
 
+// A connection's end is a child of the connection's model or a port of one of its models.
+bool EndOutOfReach(const Action& a, const View& v) {
+    auto within = [](const Object& link, const Object& end) {
+        Object m = link.parent(), p = end.parent();
+        return !m.isNull() && !p.isNull() && (p == m || (ToolModel(p) && p.parent() == m));
+    };
+    if (a.op == Op::LinkEnd) {
+        const Object* link = Find(v, a.target);
+        const Object* end = a.peers.empty() ? nullptr : Find(v, a.peers[0]);
+        return link && end && !within(*link, *end);
+    }
+    if (a.op == Op::LinkObjects) {
+        const Object* end = Find(v, a.target);
+        std::set<std::string> now = CurrentPeers(a, v);
+        for (const std::string& path : a.peers)
+            if (const Object* link = Find(v, path); end && link && !now.count(path) && !within(*link, *end))
+                return true;
+    }
+    return false;
+}
+
+bool CopyOfLinkObject(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* o = Find(v, a.other);
+    return o && !EndsOf(o->impl->type()).empty();
+}
+
 bool IntegerBeyond32Bits(const Action& a, const View&) {
     if (a.op != Op::SetValue || a.value.kind != "Integer" || a.value.array) return false;
     std::int64_t x = kIntegers[a.value.picks.at(0) % std::size(kIntegers)];
@@ -471,6 +502,10 @@ const Difference kDifferences[] = {
     {"a link the tool carries as a connection, between objects no model holds within two levels: the tool refuses",
      Treatment::NotRun, ConnectionOutOfReach, true},
     {"a scalar integer beyond 32 bits: the tool keeps the low 32 bits", Treatment::NotRun, IntegerBeyond32Bits, true},
+    {"a link object's end out of its model's reach: the tool refuses a connection it can not reach the end from",
+     Treatment::NotRun, EndOutOfReach, true},
+    {"deriving or instantiating a link object on its own: the tool derives a connection only with its model",
+     Treatment::NotRun, CopyOfLinkObject, true},
 };
 
 // ---- faults known today ----
