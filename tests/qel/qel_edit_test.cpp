@@ -269,3 +269,19 @@ TEST_F(QelEdit, BareConnectionsAndFoldersAreEditedAsAnyObject) {
     ASSERT_EQ(ErrorOf([&] { folder.impl->detach(); }), "(no error)");
     EXPECT_TRUE(Children(root, Qp::rootFolders).empty());
 }
+
+// Deleting a child deletes what was derived from it: keeping such a copy is refused, with
+// the other backends' text, before anything goes.
+TEST_F(QelEdit, AChildThatStaysIsNotDeletedWithOneThatGoes) {
+    Object a = System(root);
+    Object g = Create(a, Qp::sysGroups);
+    Object i = Create(a, Qp::sysGroups, Qp::Group, g, false);
+    Object s = System(a);
+    Object d = Create(a, Qp::sysSubsystems, Qp::System, s, true);
+    ExpectRefused({
+        {"an instance of the child that goes", [&] { SetChildren(a, Qp::sysGroups, {i}); },
+         "A child that stays would be deleted with a child that goes!"},
+        {"a subtype of the child that goes", [&] { SetChildren(a, Qp::sysSubsystems, {d}); },
+         "A child that stays would be deleted with a child that goes!"},
+    });
+}
