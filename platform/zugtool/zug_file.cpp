@@ -351,12 +351,13 @@ Store ReadProject(const std::string& path, ParaPtr* paradigm) {
             r.Bad("unknown record " + k);
         }
     }
+    std::set<std::uint32_t> connected;
     for (auto& [line, f] : conns) {
         r.line = line;
         if (f.size() != 6) r.Bad("a connection record has 6 fields");
         Node& c = fco(f[1], "connection");
         if (c.type != OBJTYPE_CONNECTION) r.Bad(f[1] + " is not a connection");
-        if (c.src) r.Bad("a connection twice");
+        if (!connected.insert(c.serial).second) r.Bad("a connection twice");
         auto list = [&](const std::string& text) {
             std::vector<std::uint32_t> out;
             if (text == "-") return out;
@@ -364,19 +365,22 @@ Store ReadProject(const std::string& path, ParaPtr* paradigm) {
             for (std::string w; words >> w;) out.push_back(fco(w, "reference").serial);
             return out;
         };
-        c.src = fco(f[2], "source").serial;
-        c.dst = fco(f[3], "destination").serial;
+        // "-": a connection made without that end (the tool creates connections bare).
+        c.src = f[2] == "-" ? 0 : fco(f[2], "source").serial;
+        c.dst = f[3] == "-" ? 0 : fco(f[3], "destination").serial;
         c.srcRefs = list(f[4]);
         c.dstRefs = list(f[5]);
+        if ((!c.src && !c.srcRefs.empty()) || (!c.dst && !c.dstRefs.empty()))
+            r.Bad("a reference chain to a missing connection end");
         try {
-            CheckConnectionEnd(p, s, c.parent, c.src, c.srcRefs, "source");
-            CheckConnectionEnd(p, s, c.parent, c.dst, c.dstRefs, "destination");
+            if (c.src) CheckConnectionEnd(p, s, c.parent, c.src, c.srcRefs, "source");
+            if (c.dst) CheckConnectionEnd(p, s, c.parent, c.dst, c.dstRefs, "destination");
         } catch (const Failure& e) {
             r.Bad(e.text);
         }
     }
     for (auto& [id, n] : s.nodes)
-        if (n.type == OBJTYPE_CONNECTION && !n.src)
+        if (n.type == OBJTYPE_CONNECTION && !connected.count(id))
             Fail(E_ZUG_FILE, "project file " + path + ": connection " + IdText(n.type, id) + " has no ends");
     *paradigm = para;
     return s;

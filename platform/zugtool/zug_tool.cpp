@@ -481,9 +481,11 @@ std::uint32_t ProjectData::CopyTree(std::uint32_t src, std::uint32_t parent, int
             n.dstRefs.clear();
             for (auto r : s.srcRefs) n.srcRefs.push_back(remap(r));
             for (auto r : s.dstRefs) n.dstRefs.push_back(remap(r));
-            if (!n.src || !n.dst) Fail(E_ZUG_RULE, "a copied connection has lost an end");
-            CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
-            CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
+            // A connection made without ends is copied without them; an end it had must
+            // have a counterpart.
+            if ((s.src && !n.src) || (s.dst && !n.dst)) Fail(E_ZUG_RULE, "a copied connection has lost an end");
+            if (n.src) CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
+            if (n.dst) CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
         }
     }
     return copy;
@@ -573,8 +575,9 @@ std::uint32_t ProjectData::Derive(std::uint32_t archetype, std::uint32_t parent,
 void ProjectData::CheckConnections() const {
     for (const auto& [id, n] : store.nodes) {
         if (n.type != OBJTYPE_CONNECTION) continue;
-        CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
-        CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
+        // An end the connection was made without is nothing to reach.
+        if (n.src) CheckConnectionEnd(*para, store, n.parent, n.src, n.srcRefs, "source");
+        if (n.dst) CheckConnectionEnd(*para, store, n.parent, n.dst, n.dstRefs, "destination");
     }
 }
 

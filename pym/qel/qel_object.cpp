@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cwchar>
+#include <set>
 
 #include "pym/qel/qel_object.h"
 #include "pym/qel/qel_refusals.h"
@@ -432,9 +433,12 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool dir
         PymMove::RefuseArchetypes(this, parent);
     }
     if (IsNullImpl(parent)) {
+        // A folder goes as an FCO does: the tool destroys any of its objects, and a caller
+        // that detaches one must not meet a pointer error instead of a pym_exception.
+        ComPtr<IZugObject> tool = Tool();
         std::int32_t status = -1;
-        QelDirect(self, &IZugFCO::get_Status, &status);
-        if (status == OBJECT_EXISTS) QelCall(self, &IZugFCO::DestroyObject);
+        QelDirect(tool, &IZugObject::get_Status, &status);
+        if (status == OBJECT_EXISTS) QelCall(tool, &IZugObject::DestroyObject);
         return;
     }
     QelObject* p = dynamic_cast<QelObject*>(parent);
@@ -574,6 +578,24 @@ void QelObject::setChildren(const Object& childRole, const std::vector<ObjectImp
     }
     for (const auto& d : doomed)
         if (IsInheritedFco(d)) throw pym_exception("Inherited child objects can not be deleted!");
+    // The tool deletes what was derived from a doomed child, or from anything in it, with
+    // it: a child that stays must not be among them.
+    if (direct && !doomed.empty()) {
+        std::set<std::int32_t> going;
+        std::vector<Object> work;
+        for (const auto& d : doomed) work.push_back(Object(new QelObject(d, network)));
+        while (!work.empty()) {
+            Object o = std::move(work.back());
+            work.pop_back();
+            if (!going.insert(o.uniqueId()).second) continue;
+            for (Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) work.push_back(std::move(c));
+            for (Object& c : MakeObjectVector(o.impl->getDerived())) work.push_back(std::move(c));
+            for (Object& c : MakeObjectVector(o.impl->getInstances())) work.push_back(std::move(c));
+        }
+        for (ObjectImpl* c : children)
+            if (going.count(c->uniqueId()))
+                throw pym_exception("A child that stays would be deleted with a child that goes!");
+    }
     // The new children come first, in one move that the tool makes whole or not at all; the
     // deletions, which nothing gives back, come last.
     struct Moved {

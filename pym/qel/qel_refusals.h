@@ -17,4 +17,25 @@
 //     tool calls                                                         deletions come last and
 //                                                                        are not given back, nor
 //                                                                        is a move out of a folder
+//   moving into a folder; setChildren of a     carried out                  refused: "QEL error: 1"
+//     folder                                                             (the tool moves and deletes
+//                                                                        in models only)
+//   setParent or setChildren through a role    carried out                  refused: "Role not found in
+//     of several kinds                                                    model: " (the role is looked
+//                                                                        up by its own name)
+//   deriving or instantiating a folder         a copy                       a plain folder
+//   deriving or instantiating a link object    a copy                       refused (the tool derives a
+//     on its own                                                         connection with its model)
+//   a link object's end set to other than one  set                          refused: "Connection must
+//     object                                                             have exactly one src/dst"
+//   a link object's end that is neither a      set                          refused: "Could not reach
+//     child of its model nor a port of one of                            connecting port FCO ..."
+//     that model's models
+//   a link carried as a connection between     linked                       refused: "Cannot create conn
+//     objects no model holds within two levels                           association " + name
+//   a scalar integer beyond 32 bits            kept                         the low 32 bits kept
+//   detaching a folder                         deleted                      deleted (the tool destroys
+//                                                                        it as it does an FCO)
+//   a connection made without ends             kept, copied, saved          kept, copied, moved and saved
+//                                                                        without ends
 #pragma once

@@ -73,6 +73,8 @@ std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
 // The roles a suite's programs edit links through.
 const std::vector<std::string>* gUnedited = nullptr;
 const std::vector<std::string>* gUneditedAttributes = nullptr;
+const std::vector<std::string>* gToolFolders = nullptr;
+const std::vector<std::string>* gToolConnections = nullptr;
 
 std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
     std::vector<Uml::AssociationRole> out;
@@ -268,12 +270,32 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     association of its paradigm ("archetype" /                                             archetype and
 //     "derived" roles)                                                                       derived objects
 //     -> no program links through them (Suite::uneditedRoles); dumps compared without them
+//
+// The tool's own rules (rows marked `tool`: they apply to suites with the tool only, and
+// are the same rows as pym/qel/qel_refusals.h lists):
+//   moving into a folder, setChildren of a folder    carries it out     carries it out      refuses ("QEL
+//                                                                                            error: 1")
+//   a move or setChildren through a role of several  carries it out     carries it out      refuses: looks
+//     kinds (Qp's ports)                                                                     up the role by its
+//                                                                                            own name
+//   deriving or instantiating a folder               a copy             a copy              a plain folder
+//   a link object's end set to other than one object sets it            sets it             refuses
+//   a link carried as a tool connection (Qp's Chain) links them         links them          refuses unless a
+//     between objects no model holds within two                                              model holds both
+//     levels
+//   a scalar integer beyond 32 bits                  keeps it           keeps it            keeps the low 32
+//   a link object's end that is neither a child of   sets it            sets it             refuses
+//     the link object's model nor a port of one of
+//     that model's models
+//   deriving or instantiating a link object alone    a copy             a copy              refuses
+//   -> all of these: not run
 enum class Treatment { NotRun, MemoryMayRefuseNoChange };
 
 struct Difference {
     const char* behaviour;
     Treatment treatment;
     bool (*covers)(const Action&, const View&);
+    bool tool = false;  // a rule of the tool's: only where the suite runs the tool
 };
 
 bool InsideInstance(const Object& o) {
@@ -362,6 +384,101 @@ bool EmptyChildList(const Action& a, const View& v) {
     return o && !MakeObjectVector(o->impl->getChildren(a.role, Object())).empty();
 }
 
+// ---- the tool's rules ----
+
+bool ToolFolder(const Object& o) {
+    return gToolFolders && std::find(gToolFolders->begin(), gToolFolders->end(), ClassName(o.impl->type())) !=
+                               gToolFolders->end();
+}
+// The tool's models: what holds children and is no folder.
+bool ToolModel(const Object& o) { return !o.isNull() && !ToolFolder(o) && !PlacesUnder(o.impl->type()).empty(); }
+
+bool IntoToolFolder(const Action& a, const View& v) {
+    const Object* o = nullptr;
+    if (a.op == Op::Move) o = Find(v, a.other);
+    if (a.op == Op::Delete) o = Find(v, a.target);
+    return o && ToolFolder(*o);
+}
+
+bool ThroughRoleOfSeveralKinds(const Action& a, const View&) {
+    if (a.role.isNull()) return false;
+    if (a.op == Op::Move) return Uml::IsPolymorphicChildRole(Uml::OtherRole(Uml::CompositionParentRole::Cast(a.role)));
+    if (a.op == Op::Delete) return Uml::IsPolymorphicChildRole(a.role);
+    return false;
+}
+
+bool CopyOfToolFolder(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* o = Find(v, a.other);
+    return o && ToolFolder(*o);
+}
+
+bool EndOfOtherThanOne(const Action& a, const View&) { return a.op == Op::LinkEnd && a.peers.size() != 1; }
+
+// The tool places a connection in the parent or grandparent model of one end that is also
+// the parent or grandparent model of the other.
+bool ConnectionOutOfReach(const Action& a, const View& v) {
+    if (a.op != Op::Link || !gToolConnections) return false;
+    Uml::Association as = Uml::AssociationRole::Cast(a.role).parent();
+    if (std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) == gToolConnections->end())
+        return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    auto models = [](const Object& o) {
+        std::vector<std::int32_t> out;
+        Object p = o.parent();
+        if (!ToolModel(p)) return out;
+        out.push_back(p.uniqueId());
+        Object g = p.parent();
+        if (ToolModel(g)) out.push_back(g.uniqueId());
+        return out;
+    };
+    std::vector<std::int32_t> mine = models(*self);
+    std::set<std::string> now = CurrentPeers(a, v);
+    for (const std::string& path : a.peers) {
+        if (now.count(path)) continue;
+        const Object* peer = Find(v, path);
+        if (!peer) return true;
+        bool shared = false;
+        for (std::int32_t m : models(*peer)) shared = shared || std::find(mine.begin(), mine.end(), m) != mine.end();
+        if (!shared) return true;
+    }
+    return false;
+}
+
+// A connection's end is a child of the connection's model or a port of one of its models.
+bool EndOutOfReach(const Action& a, const View& v) {
+    auto within = [](const Object& link, const Object& end) {
+        Object m = link.parent(), p = end.parent();
+        return !m.isNull() && !p.isNull() && (p == m || (ToolModel(p) && p.parent() == m));
+    };
+    if (a.op == Op::LinkEnd) {
+        const Object* link = Find(v, a.target);
+        const Object* end = a.peers.empty() ? nullptr : Find(v, a.peers[0]);
+        return link && end && !within(*link, *end);
+    }
+    if (a.op == Op::LinkObjects) {
+        const Object* end = Find(v, a.target);
+        std::set<std::string> now = CurrentPeers(a, v);
+        for (const std::string& path : a.peers)
+            if (const Object* link = Find(v, path); end && link && !now.count(path) && !within(*link, *end))
+                return true;
+    }
+    return false;
+}
+
+bool CopyOfLinkObject(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* o = Find(v, a.other);
+    return o && !EndsOf(o->impl->type()).empty();
+}
+
+bool IntegerBeyond32Bits(const Action& a, const View&) {
+    if (a.op != Op::SetValue || a.value.kind != "Integer" || a.value.array) return false;
+    std::int64_t x = kIntegers[a.value.picks.at(0) % std::size(kIntegers)];
+    return x < INT32_MIN || x > INT32_MAX;
+}
+
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
@@ -374,6 +491,21 @@ const Difference kDifferences[] = {
     {"peers set directly through a role of an association class: memory links them, XML lists them as link "
      "objects, which it can not read the peers through",
      Treatment::NotRun, PeersThroughLinkClassRole},
+    // The tool's rules, together.
+    {"moving into a folder or setChildren of a folder: the tool moves and deletes in models only", Treatment::NotRun,
+     IntoToolFolder, true},
+    {"a move or setChildren through a role of several kinds: the tool looks the role up by its own name",
+     Treatment::NotRun, ThroughRoleOfSeveralKinds, true},
+    {"deriving or instantiating a folder: the tool makes a plain folder", Treatment::NotRun, CopyOfToolFolder, true},
+    {"a link object's end set to other than one object: the tool's connections have exactly one at each end",
+     Treatment::NotRun, EndOfOtherThanOne, true},
+    {"a link the tool carries as a connection, between objects no model holds within two levels: the tool refuses",
+     Treatment::NotRun, ConnectionOutOfReach, true},
+    {"a scalar integer beyond 32 bits: the tool keeps the low 32 bits", Treatment::NotRun, IntegerBeyond32Bits, true},
+    {"a link object's end out of its model's reach: the tool refuses a connection it can not reach the end from",
+     Treatment::NotRun, EndOutOfReach, true},
+    {"deriving or instantiating a link object on its own: the tool derives a connection only with its model",
+     Treatment::NotRun, CopyOfLinkObject, true},
 };
 
 // ---- faults known today ----
@@ -630,7 +762,7 @@ Action Resolve(const Step& s, const View& v) {
             }
     if (a.skip.empty())
         for (const Difference& d : kDifferences)
-            if (d.covers(a, v)) {
+            if ((!d.tool || gToolFolders) && d.covers(a, v)) {
                 a.row = &d;
                 if (d.treatment == Treatment::NotRun) a.skip = d.behaviour;
                 break;
@@ -829,6 +961,8 @@ Outcome Run(const Suite& suite, const Program& program) {
     suite.initialize();
     gUnedited = &suite.uneditedRoles;
     gUneditedAttributes = &suite.uneditedAttributes;
+    gToolFolders = suite.toolFolderClasses.empty() ? nullptr : &suite.toolFolderClasses;
+    gToolConnections = &suite.toolConnections;
     gKeepClassHandles = suite.keepClassHandles;
     gSkipKnownFaults = suite.skipKnownFaults;
     Outcome out;

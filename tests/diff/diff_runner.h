@@ -56,6 +56,11 @@ struct Suite {
     // "Class.attribute": values whose default the backends are prescribed to give differently;
     // every new object without an archetype gets them set to the meta-model's default.
     std::vector<std::string> settledAttributes;
+    // The tool's shape of the paradigm, for the differences table's rows of the tool: the
+    // classes it holds as folders and the associations (by name) it carries as connections.
+    // Empty when the suite has no tool.
+    std::vector<std::string> toolFolderClasses;
+    std::vector<std::string> toolConnections;
 };
 
 // Drops the lines of the tool's derivation roles and positions from a dump (see the differences table).

@@ -110,6 +110,8 @@ Suite ThreeWaySuite() {
     s.uneditedAttributes = {"System.position", "Port.position"};
     s.settledAttributes = {"RootFolder.name", "SubFolder.name", "System.name", "Port.name",
                            "SysRef.name",     "Group.name",     "Wire.name"};
+    s.toolFolderClasses = {"RootFolder", "SubFolder"};
+    s.toolConnections = {"Chain"};
     return s;
 }
 #endif

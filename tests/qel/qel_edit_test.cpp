@@ -241,3 +241,47 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     };
     ExpectRefused(cases);
 }
+
+// The tool makes connections bare and folders are objects like others: a connection without
+// ends is copied, moved, saved and read back as it is, and a folder is detached as anything
+// else is, with no pointer error escaping as something other than a pym_exception.
+TEST_F(QelEdit, BareConnectionsAndFoldersAreEditedAsAnyObject) {
+    Object a = System(root);
+    Object b = System(root);
+    Create(root, Qp::rootSystems, Qp::System, a, false);
+    Object wire;
+    ASSERT_EQ(ErrorOf([&] { wire = Create(a, Qp::sysWires); }), "(no error)");
+    ASSERT_EQ(ErrorOf([&] { Move(wire, b, Qp::wireOwner); }), "(no error)");
+    EXPECT_EQ(Children(b, Qp::sysWires), (std::vector<Object>{wire}));
+    Object folder = Create(root, Qp::rootFolders);
+    Create(folder, Qp::subHeld);
+    std::string before = CanonicalDump(*dn);
+    dn->SaveAs((dir / "model.zug").string());
+    root = Object();
+    wire = Object();
+    folder = Object();
+    a = b = Object();
+    dn = std::make_unique<QelDataNetwork>(&Qp::descriptor, nullptr);
+    ASSERT_EQ(ErrorOf([&] { dn->OpenExisting((dir / "model.zug").string(), "Qp", 2); }), "(no error)");
+    root = dn->GetRootObject();
+    EXPECT_EQ(CanonicalDump(*dn), before);
+    folder = Children(root, Qp::rootFolders).at(0);
+    ASSERT_EQ(ErrorOf([&] { folder.impl->detach(); }), "(no error)");
+    EXPECT_TRUE(Children(root, Qp::rootFolders).empty());
+}
+
+// Deleting a child deletes what was derived from it: keeping such a copy is refused, with
+// the other backends' text, before anything goes.
+TEST_F(QelEdit, AChildThatStaysIsNotDeletedWithOneThatGoes) {
+    Object a = System(root);
+    Object g = Create(a, Qp::sysGroups);
+    Object i = Create(a, Qp::sysGroups, Qp::Group, g, false);
+    Object s = System(a);
+    Object d = Create(a, Qp::sysSubsystems, Qp::System, s, true);
+    ExpectRefused({
+        {"an instance of the child that goes", [&] { SetChildren(a, Qp::sysGroups, {i}); },
+         "A child that stays would be deleted with a child that goes!"},
+        {"a subtype of the child that goes", [&] { SetChildren(a, Qp::sysSubsystems, {d}); },
+         "A child that stays would be deleted with a child that goes!"},
+    });
+}
