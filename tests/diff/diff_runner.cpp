@@ -696,6 +696,31 @@ void Settle(const Suite& suite, const Object& o) {
     }
 }
 
+// Gives a new object the identity value `serial` in the first identity attribute its class has.
+void Identify(const Suite& suite, const Object& o, std::size_t serial) {
+    std::set<Uml::Attribute> attrs = Uml::AncestorAttributes(o.impl->type());
+    for (const std::string& key : suite.identityAttributes)
+        for (const Uml::Attribute& at : attrs) {
+            Uml::Class owner = at.parent();
+            if (owner.name().get() + "." + at.name().get() != key) continue;
+            const std::string kind = at.type();
+            const bool array = IsArrayMax(at.max());
+            // Far from every value a program sets, so that no edit makes two objects alike again.
+            const std::int64_t n = 100000 + static_cast<std::int64_t>(serial);
+            if (kind == "String") {
+                std::string text = "#" + std::to_string(serial);
+                array ? o.impl->setStringAttrArr(at, {text}, true) : o.impl->setStringAttr(at, text, true);
+            } else if (kind == "Integer") {
+                array ? o.impl->setIntegerAttrArr(at, {n}, true) : o.impl->setIntegerAttr(at, n, true);
+            } else if (kind == "Real") {
+                array ? o.impl->setRealAttrArr(at, {double(n)}, true) : o.impl->setRealAttr(at, double(n), true);
+            } else {
+                continue;
+            }
+            return;
+        }
+}
+
 void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
     switch (a.op) {
         case Op::Create:
@@ -828,7 +853,10 @@ std::string WithoutDerivationRoles(const std::string& dump) {
 Outcome Run(const Suite& suite, const Program& program) {
     suite.initialize();
     gUnedited = &suite.uneditedRoles;
-    gUneditedAttributes = &suite.uneditedAttributes;
+    static std::vector<std::string> unedited;
+    unedited = suite.uneditedAttributes;
+    unedited.insert(unedited.end(), suite.identityAttributes.begin(), suite.identityAttributes.end());
+    gUneditedAttributes = &unedited;
     gKeepClassHandles = suite.keepClassHandles;
     gSkipKnownFaults = suite.skipKnownFaults;
     Outcome out;
@@ -883,6 +911,16 @@ Outcome Run(const Suite& suite, const Program& program) {
         if (a.op == Op::Create)
             for (std::size_t i = 0; i < n; ++i)
                 if (!results[i].refused && !made[i].isNull()) Settle(suite, made[i]);
+        if (a.op == Op::Create || a.op == Op::Derive || a.op == Op::Instantiate) {
+            std::vector<Result> named(n);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!results[i].refused && !made[i].isNull()) named[i] = Guard([&] { Identify(suite, made[i], si + 1); });
+            for (std::size_t i = 1; i < n; ++i)
+                if (named[i].refused != named[0].refused)
+                    v.fail("naming a new object is refused in " + backends[named[0].refused ? 0 : i]->name() + " only",
+                           "    " + named[named[0].refused ? 0 : i].text);
+            if (!out.ok) break;
+        }
         made.clear();
         std::vector<std::size_t> refused, done;
         for (std::size_t i = 0; i < n; ++i) (results[i].refused ? refused : done).push_back(i);

@@ -56,6 +56,11 @@ struct Suite {
     // "Class.attribute": values whose default the backends are prescribed to give differently;
     // every new object without an archetype gets them set to the meta-model's default.
     std::vector<std::string> settledAttributes;
+    // "Class.attribute": an identity for every object a program makes (created, derived or
+    // instantiated): the first of these the object's class has gets a value of its own, so
+    // that siblings of equal content are still told apart, alike in every backend, and a path
+    // names the same object everywhere. No program sets them otherwise.
+    std::vector<std::string> identityAttributes;
 };
 
 // Drops the lines of the tool's derivation roles and positions from a dump (see the differences table).
