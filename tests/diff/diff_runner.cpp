@@ -250,6 +250,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
 //     of an instance                                                                         memory)
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
+//     (set directly, or by copying a subtree whose
+//     objects are linked to such an outside peer)
 //   setChildren with an empty list                    deletes nothing    deletes all         (not run)
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
@@ -356,6 +358,37 @@ bool OptionalEndTaken(const Action& a, const View& v) {
     return false;
 }
 
+// Copying a subtree links each copy to the outside objects its source is linked to: an outside
+// peer whose end towards the copied object is 0..1 then gets one object more (memory) or leaves
+// the source for the copy (XML), as a direct link would (OptionalEndTaken).
+bool CopyTakesOptionalEnd(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* arch = Find(v, a.other);
+    if (!arch) return false;
+    std::set<std::int32_t> inside;
+    std::vector<Object> below, stack{*arch};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        inside.insert(o.uniqueId());
+        if (o != *arch) below.push_back(o);
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    for (const Object& o : below)
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            if (HasLinkClass(r) || Uml::OtherRole(r).max() != 1) continue;
+            std::vector<Object> peers;
+            try {
+                peers = MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_PEERS));
+            } catch (const pym_exception&) {
+                continue;
+            }
+            for (const Object& p : peers)
+                if (!inside.count(p.uniqueId())) return true;
+        }
+    return false;
+}
+
 bool EmptyChildList(const Action& a, const View& v) {
     if (a.op != Op::Delete || !a.peers.empty()) return false;
     const Object* o = Find(v, a.target);
@@ -370,6 +403,8 @@ const Difference kDifferences[] = {
     {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
      OptionalEndTaken},
     {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
+    {"a copy linked to an outside peer whose end is 0..1 and holds the copy's source: memory adds, XML replaces",
+     Treatment::NotRun, CopyTakesOptionalEnd},
     {"a peer listed twice: memory refuses, XML takes it once", Treatment::NotRun, PeerListedTwice},
     {"peers set directly through a role of an association class: memory links them, XML lists them as link "
      "objects, which it can not read the peers through",
@@ -628,12 +663,17 @@ Action Resolve(const Step& s, const View& v) {
                 a.skip = std::string("known fault: ") + k.fault;
                 break;
             }
+    // A row that leaves the step out wins over one that only tolerates an outcome: the step
+    // may be both, and then the backends would leave different models.
     if (a.skip.empty())
         for (const Difference& d : kDifferences)
             if (d.covers(a, v)) {
-                a.row = &d;
-                if (d.treatment == Treatment::NotRun) a.skip = d.behaviour;
-                break;
+                if (d.treatment == Treatment::NotRun) {
+                    a.row = &d;
+                    a.skip = d.behaviour;
+                    break;
+                }
+                if (!a.row) a.row = &d;
             }
     return a;
 }
