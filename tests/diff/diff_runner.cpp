@@ -250,8 +250,9 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
 //     of an instance                                                                         memory)
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
-//     (set directly, or by copying a subtree whose
-//     objects are linked to such an outside peer)
+//     (set directly, passed on to a copy whose end
+//     holds an object of its own, or by copying a
+//     subtree linked to such an outside peer)
 //   setChildren with an empty list                    deletes nothing    deletes all         (not run)
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
@@ -389,6 +390,68 @@ bool CopyTakesOptionalEnd(const Action& a, const View& v) {
     return false;
 }
 
+// An object's copies at every level (derived objects and instances, and theirs), not the object.
+std::vector<Object> AllCopies(const Object& o) {
+    std::vector<Object> out, todo{o};
+    std::set<std::int32_t> seen{o.uniqueId()};
+    while (!todo.empty()) {
+        Object x = todo.back();
+        todo.pop_back();
+        std::set<Object> next = x.derived();
+        next.merge(x.instances());
+        for (const Object& c : next)
+            if (seen.insert(c.uniqueId()).second) {
+                out.push_back(c);
+                todo.push_back(c);
+            }
+    }
+    return out;
+}
+
+// The objects and all their copies, by uniqueId.
+std::set<std::int32_t> WithCopies(const std::vector<Object>& objects) {
+    std::set<std::int32_t> out;
+    for (const Object& o : objects) {
+        out.insert(o.uniqueId());
+        for (const Object& c : AllCopies(o)) out.insert(c.uniqueId());
+    }
+    return out;
+}
+
+// The same, where the change is passed on: a copy whose 0..1 end holds an object of its own
+// (not the copy of what the archetype's end holds) gets one object more there in memory and
+// has it replaced in XML.
+bool OptionalEndTakenInCopies(const Action& a, const View& v) {
+    if (a.op != Op::Link && a.op != Op::LinkEnd) return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    Uml::AssociationRole role = Uml::AssociationRole::Cast(a.role);
+    auto holdsOther = [](const Object& x, const Object& r, int mode, const std::set<std::int32_t>& expected) {
+        std::vector<Object> held;
+        try {
+            held = MakeObjectVector(x.impl->getAssociation(r, mode));
+        } catch (const pym_exception&) {
+            return false;
+        }
+        for (const Object& h : held)
+            if (!expected.count(h.uniqueId())) return true;
+        return false;
+    };
+    if (a.op == Op::LinkEnd || role.max() == 1) {
+        std::set<std::int32_t> expected = WithCopies(MakeObjectVector(self->impl->getAssociation(a.role, a.mode)));
+        for (const Object& c : AllCopies(*self))
+            if (holdsOther(c, a.role, a.mode, expected)) return true;
+    }
+    if (a.op == Op::Link && Uml::OtherRole(role).max() == 1) {
+        std::set<std::int32_t> expected = WithCopies({*self});
+        for (const std::string& p : a.peers)
+            if (const Object* peer = Find(v, p))
+                for (const Object& c : AllCopies(*peer))
+                    if (holdsOther(c, Uml::OtherRole(role), ASSOCMODE_PEERS, expected)) return true;
+    }
+    return false;
+}
+
 bool EmptyChildList(const Action& a, const View& v) {
     if (a.op != Op::Delete || !a.peers.empty()) return false;
     const Object* o = Find(v, a.target);
@@ -402,6 +465,8 @@ const Difference kDifferences[] = {
      Treatment::MemoryMayRefuseNoChange, NoOpLinkOnInstanceChild},
     {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
      OptionalEndTaken},
+    {"a 0..1 end of a copy that the change reaches holds an object of its own: memory adds, XML replaces",
+     Treatment::NotRun, OptionalEndTakenInCopies},
     {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
     {"a copy linked to an outside peer whose end is 0..1 and holds the copy's source: memory adds, XML replaces",
      Treatment::NotRun, CopyTakesOptionalEnd},
