@@ -252,6 +252,9 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
 //     of an instance                                                                         memory)
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
+//     (set directly, passed on to a copy whose end
+//     holds an object of its own, or by copying a
+//     subtree linked to such an outside peer)
 //   setChildren with an empty list                    deletes nothing    deletes all         (not run)
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
@@ -378,6 +381,99 @@ bool OptionalEndTaken(const Action& a, const View& v) {
     return false;
 }
 
+// Copying a subtree links each copy to the outside objects its source is linked to: an outside
+// peer whose end towards the copied object is 0..1 then gets one object more (memory) or leaves
+// the source for the copy (XML), as a direct link would (OptionalEndTaken).
+bool CopyTakesOptionalEnd(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* arch = Find(v, a.other);
+    if (!arch) return false;
+    std::set<std::int32_t> inside;
+    std::vector<Object> below, stack{*arch};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        inside.insert(o.uniqueId());
+        if (o != *arch) below.push_back(o);
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    for (const Object& o : below)
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            if (HasLinkClass(r) || Uml::OtherRole(r).max() != 1) continue;
+            std::vector<Object> peers;
+            try {
+                peers = MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_PEERS));
+            } catch (const pym_exception&) {
+                continue;
+            }
+            for (const Object& p : peers)
+                if (!inside.count(p.uniqueId())) return true;
+        }
+    return false;
+}
+
+// An object's copies at every level (derived objects and instances, and theirs), not the object.
+std::vector<Object> AllCopies(const Object& o) {
+    std::vector<Object> out, todo{o};
+    std::set<std::int32_t> seen{o.uniqueId()};
+    while (!todo.empty()) {
+        Object x = todo.back();
+        todo.pop_back();
+        std::set<Object> next = x.derived();
+        next.merge(x.instances());
+        for (const Object& c : next)
+            if (seen.insert(c.uniqueId()).second) {
+                out.push_back(c);
+                todo.push_back(c);
+            }
+    }
+    return out;
+}
+
+// The objects and all their copies, by uniqueId.
+std::set<std::int32_t> WithCopies(const std::vector<Object>& objects) {
+    std::set<std::int32_t> out;
+    for (const Object& o : objects) {
+        out.insert(o.uniqueId());
+        for (const Object& c : AllCopies(o)) out.insert(c.uniqueId());
+    }
+    return out;
+}
+
+// The same, where the change is passed on: a copy whose 0..1 end holds an object of its own
+// (not the copy of what the archetype's end holds) gets one object more there in memory and
+// has it replaced in XML.
+bool OptionalEndTakenInCopies(const Action& a, const View& v) {
+    if (a.op != Op::Link && a.op != Op::LinkEnd) return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    Uml::AssociationRole role = Uml::AssociationRole::Cast(a.role);
+    auto holdsOther = [](const Object& x, const Object& r, int mode, const std::set<std::int32_t>& expected) {
+        std::vector<Object> held;
+        try {
+            held = MakeObjectVector(x.impl->getAssociation(r, mode));
+        } catch (const pym_exception&) {
+            return false;
+        }
+        for (const Object& h : held)
+            if (!expected.count(h.uniqueId())) return true;
+        return false;
+    };
+    if (a.op == Op::LinkEnd || role.max() == 1) {
+        std::set<std::int32_t> expected = WithCopies(MakeObjectVector(self->impl->getAssociation(a.role, a.mode)));
+        for (const Object& c : AllCopies(*self))
+            if (holdsOther(c, a.role, a.mode, expected)) return true;
+    }
+    if (a.op == Op::Link && Uml::OtherRole(role).max() == 1) {
+        std::set<std::int32_t> expected = WithCopies({*self});
+        for (const std::string& p : a.peers)
+            if (const Object* peer = Find(v, p))
+                for (const Object& c : AllCopies(*peer))
+                    if (holdsOther(c, Uml::OtherRole(role), ASSOCMODE_PEERS, expected)) return true;
+    }
+    return false;
+}
+
 bool EmptyChildList(const Action& a, const View& v) {
     if (a.op != Op::Delete || !a.peers.empty()) return false;
     const Object* o = Find(v, a.target);
@@ -486,7 +582,11 @@ const Difference kDifferences[] = {
      Treatment::MemoryMayRefuseNoChange, NoOpLinkOnInstanceChild},
     {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
      OptionalEndTaken},
+    {"a 0..1 end of a copy that the change reaches holds an object of its own: memory adds, XML replaces",
+     Treatment::NotRun, OptionalEndTakenInCopies},
     {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
+    {"a copy linked to an outside peer whose end is 0..1 and holds the copy's source: memory adds, XML replaces",
+     Treatment::NotRun, CopyTakesOptionalEnd},
     {"a peer listed twice: memory refuses, XML takes it once", Treatment::NotRun, PeerListedTwice},
     {"peers set directly through a role of an association class: memory links them, XML lists them as link "
      "objects, which it can not read the peers through",
@@ -760,12 +860,17 @@ Action Resolve(const Step& s, const View& v) {
                 a.skip = std::string("known fault: ") + k.fault;
                 break;
             }
+    // A row that leaves the step out wins over one that only tolerates an outcome: the step
+    // may be both, and then the backends would leave different models.
     if (a.skip.empty())
         for (const Difference& d : kDifferences)
             if ((!d.tool || gToolFolders) && d.covers(a, v)) {
-                a.row = &d;
-                if (d.treatment == Treatment::NotRun) a.skip = d.behaviour;
-                break;
+                if (d.treatment == Treatment::NotRun) {
+                    a.row = &d;
+                    a.skip = d.behaviour;
+                    break;
+                }
+                if (!a.row) a.row = &d;
             }
     return a;
 }
@@ -826,6 +931,31 @@ void Settle(const Suite& suite, const Object& o) {
             suite.settledAttributes.end())
             SettleDefault(o.impl, at);
     }
+}
+
+// Gives a new object the identity value `serial` in the first identity attribute its class has.
+void Identify(const Suite& suite, const Object& o, std::size_t serial) {
+    std::set<Uml::Attribute> attrs = Uml::AncestorAttributes(o.impl->type());
+    for (const std::string& key : suite.identityAttributes)
+        for (const Uml::Attribute& at : attrs) {
+            Uml::Class owner = at.parent();
+            if (owner.name().get() + "." + at.name().get() != key) continue;
+            const std::string kind = at.type();
+            const bool array = IsArrayMax(at.max());
+            // Far from every value a program sets, so that no edit makes two objects alike again.
+            const std::int64_t n = 100000 + static_cast<std::int64_t>(serial);
+            if (kind == "String") {
+                std::string text = "#" + std::to_string(serial);
+                array ? o.impl->setStringAttrArr(at, {text}, true) : o.impl->setStringAttr(at, text, true);
+            } else if (kind == "Integer") {
+                array ? o.impl->setIntegerAttrArr(at, {n}, true) : o.impl->setIntegerAttr(at, n, true);
+            } else if (kind == "Real") {
+                array ? o.impl->setRealAttrArr(at, {double(n)}, true) : o.impl->setRealAttr(at, double(n), true);
+            } else {
+                continue;
+            }
+            return;
+        }
 }
 
 void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
@@ -960,7 +1090,10 @@ std::string WithoutDerivationRoles(const std::string& dump) {
 Outcome Run(const Suite& suite, const Program& program) {
     suite.initialize();
     gUnedited = &suite.uneditedRoles;
-    gUneditedAttributes = &suite.uneditedAttributes;
+    static std::vector<std::string> unedited;
+    unedited = suite.uneditedAttributes;
+    unedited.insert(unedited.end(), suite.identityAttributes.begin(), suite.identityAttributes.end());
+    gUneditedAttributes = &unedited;
     gToolFolders = suite.toolFolderClasses.empty() ? nullptr : &suite.toolFolderClasses;
     gToolConnections = &suite.toolConnections;
     gKeepClassHandles = suite.keepClassHandles;
@@ -1017,6 +1150,16 @@ Outcome Run(const Suite& suite, const Program& program) {
         if (a.op == Op::Create)
             for (std::size_t i = 0; i < n; ++i)
                 if (!results[i].refused && !made[i].isNull()) Settle(suite, made[i]);
+        if (a.op == Op::Create || a.op == Op::Derive || a.op == Op::Instantiate) {
+            std::vector<Result> named(n);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!results[i].refused && !made[i].isNull()) named[i] = Guard([&] { Identify(suite, made[i], si + 1); });
+            for (std::size_t i = 1; i < n; ++i)
+                if (named[i].refused != named[0].refused)
+                    v.fail("naming a new object is refused in " + backends[named[0].refused ? 0 : i]->name() + " only",
+                           "    " + named[named[0].refused ? 0 : i].text);
+            if (!out.ok) break;
+        }
         made.clear();
         std::vector<std::size_t> refused, done;
         for (std::size_t i = 0; i < n; ++i) (results[i].refused ? refused : done).push_back(i);

@@ -61,6 +61,11 @@ struct Suite {
     // Empty when the suite has no tool.
     std::vector<std::string> toolFolderClasses;
     std::vector<std::string> toolConnections;
+    // "Class.attribute": an identity for every object a program makes (created, derived or
+    // instantiated): the first of these the object's class has gets a value of its own, so
+    // that siblings of equal content are still told apart, alike in every backend, and a path
+    // names the same object everywhere. No program sets them otherwise.
+    std::vector<std::string> identityAttributes;
 };
 
 // Drops the lines of the tool's derivation roles and positions from a dump (see the differences table).

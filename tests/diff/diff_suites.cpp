@@ -78,6 +78,7 @@ Suite MemXmlSuite() {
         return out;
     };
     s.settledAttributes = {"Block.enabled", "Block.tags"};
+    s.identityAttributes = {"Element.name", "Folder.title", "Connection.delay"};
     return s;
 }
 
