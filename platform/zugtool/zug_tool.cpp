@@ -542,7 +542,8 @@ void ProjectData::Move(std::uint32_t x, std::uint32_t into, int role) {
             }
         }
     }
-    for (auto [y, to] : placed) {
+    for (const auto& [moved, to] : placed) {
+        const std::uint32_t y = moved;  // a plain name, which a lambda may capture
         auto it = store.derived.find(to);
         if (it == store.derived.end()) continue;
         std::vector<std::uint32_t> targets(it->second.begin(), it->second.end());
