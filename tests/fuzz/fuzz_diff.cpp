@@ -4,9 +4,11 @@
 // that outlive createChild (Suite::keepClassHandles), bit 2 stepping over the faults known
 // today (Suite::skipKnownFaults); the rest is the program, five bytes a step
 // (difftest::DecodeProgram). A failure prints the program readably and aborts.
+// ZARN_DIFF_SUITE=mx or =three in the environment pins the backends whatever bit 0 says.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "tests/diff/diff_runner.h"
 
@@ -15,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static difftest::Suite mx = difftest::MemXmlSuite();
 #ifdef DIFF_WITH_QEL
     static difftest::Suite three = difftest::ThreeWaySuite();
-    difftest::Suite& suite = data[0] & 1 ? three : mx;
+    static const char* pinned = std::getenv("ZARN_DIFF_SUITE");
+    bool threeWay = pinned ? std::string(pinned) == "three" : (data[0] & 1) != 0;
+    difftest::Suite& suite = threeWay ? three : mx;
 #else
     difftest::Suite& suite = mx;
 #endif
