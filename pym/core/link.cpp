@@ -23,13 +23,13 @@
 // parent ("Could not find the corresponding subtype or instance in one of the parent's
 // subtype/instance object." when one holds none), the peer's copy anywhere in the primary
 // copy that holds it (none: that copy does not get the link), but for a self-link the copy
-// itself and for an end inside the other its copy inside the other's copy; the change goes the same way
-// from the copies of the peer's parent, so that a link object's copies follow it whichever
-// end was set; a copy of a link object that would be left without an end refuses the edit
-// (as the copy of a subtree refuses a link object whose end lies outside it); a copy whose
-// link is already gone, or already there, is passed over; the reference rule (a subtype
-// that pointed its own reference elsewhere keeps it); and the change reaching the copies
-// whether it was made directly or passed on.
+// itself and for an end inside the other its copy inside the other's copy; the change goes
+// the same way from the copies of the peer's parent, so that a link object's copies follow
+// it whichever end was set; a copy of a link object that would be left without an end
+// refuses the edit (as the copy of a subtree refuses a link object whose end lies outside
+// it); a copy whose link is already gone, or already there, is passed over; the reference
+// rule (a subtype that pointed its own reference elsewhere keeps it); and the change
+// reaching the copies whether it was made directly or passed on.
 #include "pym/core/link.h"
 
 #include <algorithm>
