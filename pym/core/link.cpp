@@ -22,13 +22,14 @@
 // Alike in both: a copy of the object is looked for among the children of each copy of its
 // parent ("Could not find the corresponding subtype or instance in one of the parent's
 // subtype/instance object." when one holds none), the peer's copy anywhere in the primary
-// copy that holds it (none: that copy does not get the link); the change goes the same way
-// from the copies of the peer's parent, so that a link object's copies follow it whichever
-// end was set; a copy of a link object that would be left without an end refuses the edit
-// (as the copy of a subtree refuses a link object whose end lies outside it); a copy whose
-// link is already gone, or already there, is passed over; the reference rule (a subtype
-// that pointed its own reference elsewhere keeps it); and the change reaching the copies
-// whether it was made directly or passed on.
+// copy that holds it (none: that copy does not get the link), but for a self-link the copy
+// itself and for an end inside the other its copy inside the other's copy; the change goes
+// the same way from the copies of the peer's parent, so that a link object's copies follow
+// it whichever end was set; a copy of a link object that would be left without an end
+// refuses the edit (as the copy of a subtree refuses a link object whose end lies outside
+// it); a copy whose link is already gone, or already there, is passed over; the reference
+// rule (a subtype that pointed its own reference elsewhere keeps it); and the change
+// reaching the copies whether it was made directly or passed on.
 #include "pym/core/link.h"
 
 #include <algorithm>
@@ -157,13 +158,22 @@ Object copyAmongChildren(const Object& o, const Object& parentCopy) {
     return Object();
 }
 
-// The copy of `o` inside the primary copy that holds `parentCopy`.
-Object copyInside(const Object& o, const Object& parentCopy) {
-    Object top = parentCopy.primaryDerived();
-    if (top.isNull()) top = parentCopy;
+Object copyBelow(const Object& o, const Object& top) {
     for (const Object& c : copiesOf(o))
         if (below(c, top)) return c;
     return Object();
+}
+
+Object copyAbove(const Object& o, const Object& inner) {
+    for (const Object& c : copiesOf(o))
+        if (below(inner, c)) return c;
+    return Object();
+}
+
+// The copy of `o` inside the primary copy that holds `parentCopy`.
+Object copyInside(const Object& o, const Object& parentCopy) {
+    Object top = parentCopy.primaryDerived();
+    return copyBelow(o, top.isNull() ? parentCopy : top);
 }
 
 const char* const kNoCopyOfObject =
@@ -196,7 +206,14 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
                     if (side == 0) throw pym_exception(kNoCopyOfObject);
                     continue;  // the peer's own copy was taken away: nothing to link there
                 }
-                Object nc = copyInside(n, pc);
+                // A self-link's copy joins the copy to itself, an end inside the other maps
+                // to its copy inside the other's copy (and the other way round): another copy
+                // of the same object may lie in the same primary copy, and is not its
+                // counterpart.
+                Object nc = n == m         ? mc
+                            : below(n, m) ? copyBelow(n, mc)
+                            : below(m, n) ? copyAbove(n, mc)
+                                          : copyInside(n, pc);
                 if (nc.isNull()) {
                     if (add && linkObject) throw pym_exception(kLinkObjectLosesEnd);
                     continue;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,4 +250,76 @@ TEST(LinkEdits, ANullPeerIsRefused) {
             EXPECT_EQ(CanonicalDump(root), before);
         }
     });
+}
+
+// X.prev = {X} (or X.next = {K}, K a child of X) on X inside A, which G holds; D derives G
+// and holds an instance of A of its own, made before D, so D holds two copies of X (and D's
+// instance two more). Each copy of X is linked to itself (or to its own copy of K), never to
+// another copy, alike in both backends, and clearing the link on X takes it from every copy.
+TEST(LinkEdits, ASelfLinkReachesEachCopyAsALinkToItself) {
+    struct Case {
+        const char* name;
+        bool beforeCopies;                            // the link set before the copies are made
+        std::function<void(const Object& x)> after;  // after the link is set
+        bool linked;                                  // in the end, X and its copies
+        bool toChild = false;                         // X.next = {K} instead of X.prev = {X}
+    };
+    const Case cases[] = {
+        {"set", false, [](const Object&) {}, true},
+        {"then next cleared", false, [](const Object& x) { Link(x, Cp::next, {}); }, false},
+        {"then prev cleared", false, [](const Object& x) { Link(x, Cp::prev, {}); }, false},
+        {"copied, then next cleared", true, [](const Object& x) { Link(x, Cp::next, {}); }, false},
+        {"copied, then prev cleared", true, [](const Object& x) { Link(x, Cp::prev, {}); }, false},
+        {"to a child", false, [](const Object&) {}, true, true},
+        {"to a child, copied, then cleared", true, [](const Object& x) { Link(x, Cp::next, {}); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> dumps;
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object g = Make(root, Cp::rootSystems, Cp::System);
+            Object a = Make(g, Cp::sysSubsystems, Cp::System);
+            Object x = Make(a, Cp::sysSubsystems, Cp::System);
+            Object k = Make(x, Cp::sysSubsystems, Cp::System);
+            auto link = [&] {
+                if (c.toChild) Link(x, Cp::next, {k});
+                else Link(x, Cp::prev, {x});
+            };
+            if (c.beforeCopies) link();
+            // D's own A comes first, so that its copy of X is the first one found in D.
+            Object own = Derive(root, Cp::rootSystems, a, false);
+            Object d = Derive(root, Cp::rootSystems, g, true);
+            own.impl->setParent(d.impl, Cp::systemOuter, true);
+            Derive(root, Cp::rootSystems, d, false);
+            if (!c.beforeCopies) {
+                EXPECT_EQ(messageOf(link), "(no exception)");
+            }
+            EXPECT_EQ(messageOf([&] { c.after(x); }), "(no exception)");
+            std::vector<Object> todo{x};
+            std::size_t seen = 0;
+            while (!todo.empty()) {
+                Object o = todo.back();
+                todo.pop_back();
+                ++seen;
+                const std::vector<Object> prev = Peers(o, Cp::prev), next = Peers(o, Cp::next);
+                const std::vector<Object> none, self{o};
+                if (!c.toChild) {
+                    EXPECT_EQ(prev, c.linked ? self : none);
+                    EXPECT_EQ(next, c.linked ? self : none);
+                } else {
+                    EXPECT_TRUE(prev.empty());
+                    EXPECT_EQ(next, c.linked ? Kids(o, Cp::sysSubsystems) : none);
+                }
+                std::set<Object> copies = o.derived();
+                copies.merge(o.instances());
+                for (const Object& k : copies) todo.push_back(k);
+            }
+            EXPECT_EQ(seen, 5u);  // X; in D's copy of A and in D's own A; in both of those in D's instance
+            dumps.push_back(CanonicalDump(root));
+        });
+        if (dumps.size() == 2) {
+            EXPECT_EQ(dumps[0], dumps[1]);
+        }
+    }
 }
