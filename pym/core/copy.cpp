@@ -59,11 +59,26 @@ bool copyLinks(ObjectImpl* s, ObjectImpl* t, const CopyMap& map, bool direct) {
     return true;
 }
 
-// The map of the copy that the next createChild belongs to: set by the driver just before
-// it asks a new object for the copy of one child of the archetype, and taken (cleared) by
-// that createChild at once, so that whatever that call starts on its own (the copies it
-// passes on to derived objects and instances) starts copies of its own.
-CopyMap* pendingCopy = nullptr;
+// The map of the copy that the next createChild belongs to. createChild is the backends'
+// virtual with its fixed arguments, so the map goes beside the call: set by the driver for
+// the one call that asks a new object for the copy of one child of the archetype (the
+// guard's life), and taken (cleared) by that createChild at once, so that whatever that
+// call starts on its own (the copies it passes on to derived objects and instances) starts
+// copies of its own. Per thread: copies made at once in two threads never meet.
+class PendingCopy {
+public:
+    explicit PendingCopy(CopyMap& map) : previous_(current) { current = &map; }
+    ~PendingCopy() { current = previous_; }
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+    static CopyMap* take() { return std::exchange(current, nullptr); }
+
+private:
+    CopyMap* previous_;
+    static thread_local CopyMap* current;
+};
+
+thread_local CopyMap* PendingCopy::current = nullptr;
 
 void copySubtree(ObjectImpl* archetype, ObjectImpl* made, bool subtype, CopyMap& map) {
     for (const Uml::Class& g : Uml::AncestorClasses(archetype->type())) {
@@ -72,15 +87,11 @@ void copySubtree(ObjectImpl* archetype, ObjectImpl* made, bool subtype, CopyMap&
             Uml::CompositionChildRole cr = Uml::OtherRole(pr);
             Uml::Class target = cr.target();
             for (const Object& k : MakeObjectVector(archetype->getChildren(cr, target))) {
-                pendingCopy = &map;
                 Object x;
-                try {
+                {
+                    PendingCopy pending(map);
                     x = Object(made->createChild(cr, k.impl->type(), k.impl, subtype, false));
-                } catch (...) {
-                    pendingCopy = nullptr;
-                    throw;
                 }
-                pendingCopy = nullptr;
                 // An object of the subtree maps to its copy, even when an earlier sibling's
                 // reference entered it as mapping to itself.
                 map.insert_or_assign(k, x);
@@ -190,8 +201,7 @@ void RefuseCopyIntoItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
 }
 
 ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {
-    CopyMap* enclosing = pendingCopy;
-    pendingCopy = nullptr;
+    CopyMap* enclosing = PendingCopy::take();
     Object made(steps.makeObject());
     try {
         if (!IsNullImpl(archetype)) {
