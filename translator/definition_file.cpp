@@ -170,7 +170,8 @@ bool DefinitionFile::nextLine(std::string& line, bool& tooLong) {
 bool DefinitionFile::read() {
     if (!in_.is_open()) return false;
     // The file buffer throws on a read error (a directory opens but cannot be read; a
-    // disk fails): such a file reads as unreadable, and the lists stay as they were.
+    // disk fails): such a file reads as unreadable, silently like a missing one, and the
+    // lists stay as they were.
     EntryList inputs, outputs, parameters;
     for (auto [from, to] : {std::pair{&inputs_, &inputs}, {&outputs_, &outputs}, {&parameters_, &parameters}}) {
         to->reserve(from->capacity());
@@ -181,23 +182,34 @@ bool DefinitionFile::read() {
         bool tooLong = false;
         while (nextLine(line, tooLong)) {
             if (tooLong) {
-                warned_ = true;
-                std::cerr << "\nWarning: Definition file <" << path_ << "> contains a line longer than " << kMaxLine
-                          << " characters; the line is ignored\n";
+                warn("\nWarning: Definition file <" + path_ + "> contains a line longer than " +
+                     std::to_string(kMaxLine) + " characters; the line is ignored\n");
                 continue;
             }
             parseLine(line);
         }
-    } catch (const std::ios_base::failure& e) {
-        warned_ = true;
-        std::cerr << "\nWarning: Definition file <" << path_ << "> cannot be read: " << e.what() << "\n";
+    } catch (const std::ios_base::failure&) {
+        pending_.clear();
         inputs_.swap(inputs);
         outputs_.swap(outputs);
         parameters_.swap(parameters);
         in_.setstate(std::ios::badbit);
         return false;
     }
+    flushWarnings();
     return true;
+}
+
+void DefinitionFile::warn(const std::string& text) {
+    pending_ += text;
+    if (pending_.size() > kMaxPendingWarnings) flushWarnings();
+}
+
+void DefinitionFile::flushWarnings() {
+    if (pending_.empty()) return;
+    warned_ = true;
+    std::cerr << pending_;
+    pending_.clear();
 }
 
 void DefinitionFile::parseLine(const std::string& line) {
@@ -226,8 +238,7 @@ void DefinitionFile::parseLine(const std::string& line) {
 
     size_t eq = rest.find('=');
     if (eq == std::string::npos) {
-        warned_ = true;
-        std::cerr << "\nWarning: syntax error: \"" << line << "\" in " << path_ << "\n";
+        warn("\nWarning: syntax error: \"" + line + "\" in " + path_ + "\n");
         return;
     }
     std::string value = rest.substr(eq + 1, kMaxValue);
@@ -235,9 +246,8 @@ void DefinitionFile::parseLine(const std::string& line) {
 
     if (id < 1) return;
     if (id > kMaxId) {
-        warned_ = true;
-        std::cerr << "\nWarning: Definition file <" << path_ << "> contains the ID <" << id
-                  << "> above the limit of " << kMaxId << "; the line is ignored\n";
+        warn("\nWarning: Definition file <" + path_ + "> contains the ID <" + std::to_string(id) +
+             "> above the limit of " + std::to_string(kMaxId) + "; the line is ignored\n");
         return;
     }
     EntryList& list = *chosen->list;
@@ -251,9 +261,8 @@ void DefinitionFile::parseLine(const std::string& line) {
     for (const auto& f : kFields) {
         if (field != f.name) continue;
         if (f.set == setName && !entry.Name.empty()) {
-            warned_ = true;
-            std::cerr << "\nWarning: Definition file <" << path_ << "> contains multiple ports/parameters with ID <"
-                      << id << ">\n";
+            warn("\nWarning: Definition file <" + path_ + "> contains multiple ports/parameters with ID <" +
+                 std::to_string(id) + ">\n");
         }
         f.set(entry, value);
         return;

@@ -41,14 +41,19 @@ public:
     // IDs above this are skipped with a warning, so that a stray number cannot make
     // a list of millions of slots.
     static constexpr std::int32_t kMaxId = 100000;
+    // Warnings are held back until the file has been read to its end, so that a file
+    // that turns out unreadable says nothing; beyond this many bytes of them they are
+    // written at once, to bound the memory a file full of bad lines can take.
+    static constexpr std::size_t kMaxPendingWarnings = 64 * 1024;
 
     // Opens the file; a missing or unreadable one leaves the reader closed (no error).
     explicit DefinitionFile(const std::string& path);
     DefinitionFile(const DefinitionFile&) = delete;
     DefinitionFile& operator=(const DefinitionFile&) = delete;
 
-    // False, reading nothing, when the file could not be opened; otherwise parses the
-    // whole file (warnings go to standard error) and returns true.
+    // False, reading nothing and saying nothing, when the file could not be opened or a
+    // read failed (a folder, a failing disk); the lists are then as they were before.
+    // Otherwise parses the whole file (warnings go to standard error) and returns true.
     bool read();
 
     const std::string& path() const { return path_; }
@@ -71,11 +76,14 @@ private:
     // when the line was longer and has been consumed in full.
     bool nextLine(std::string& line, bool& tooLong);
     void parseLine(const std::string& line);
+    void warn(const std::string& text);
+    void flushWarnings();
 
     std::ifstream in_;
     std::string path_;
     EntryList inputs_;
     EntryList outputs_;
     EntryList parameters_;
+    std::string pending_;  // warnings not yet written
     bool warned_ = false;
 };

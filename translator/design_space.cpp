@@ -179,10 +179,9 @@ std::string definitionFileOnDisk(const std::string& name) {
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
     if (ec || st.type() == fs::file_type::not_found) return {};
-    if (st.type() != fs::file_type::regular) {
-        std::cerr << "Note: the definition file \"" << name << "\" is not a regular file; it is not read\n";
-        return {};
-    }
+    // Anything but a regular file is unreadable as a definition file, and an unreadable
+    // file gives no parameters and no message (a pipe would also block the reader).
+    if (st.type() != fs::file_type::regular) return {};
     return name;
 }
 

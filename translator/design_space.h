@@ -43,5 +43,6 @@ void translateModel(const GLYN::Base& model, const VANTOR::Element& element, con
 // The path a definition-file name may be read from when no attachment has that name: the
 // name itself when it is a relative path without ".." segments naming a regular file in
 // the working folder; "" otherwise (with a note on standard error when the name was refused
-// or names something other than a regular file; a name that simply does not exist is silent).
+// for pointing outside the working folder; a name that does not exist or names something
+// other than a regular file is silent, like any unreadable file).
 std::string definitionFileOnDisk(const std::string& name);

@@ -1,9 +1,18 @@
 // glyn2vantor: the GLYN-to-VANTOR translator program.
 //   glyn2vantor <log verbosity> <feed name> <sink name> [ORB options]
-// Exit status 0 after the last notification has been handled, 1 when a failure ended it.
+//   glyn2vantor --version
+// Exit status 0 after the last notification has been handled or after --version, 1 when
+// a failure ended it.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "pym/core/pym_exception.h"
+#include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
 #include "translator/backends.h"
@@ -11,28 +20,64 @@
 
 namespace {
 
-// The program's one log, "BackPlane.log" in the working folder, opened for append
-// when the program starts (so a run that logs nothing still finds or leaves the file)
-// and closed at exit.
-TranslatorLog translatorLog("Translator_GLYN2VANTOR", "");
+// The program's one log, "BackPlane.log" in the working folder, opened for append when a
+// run starts (so a run that logs nothing still finds or leaves the file) and closed at
+// exit. Kept in static storage, so that it is closed also when the process ends from
+// inside run(); made only after --version has been ruled out, which leaves no file.
+std::optional<TranslatorLog> translatorLog;
+
+constexpr const char* kUsage = "Usage: glyn2vantor <verbosity> <feed> <sink> [ORB options]";
+
+// What the binding says when none of the folders below holds the configuration file.
+constexpr const char* kConfigNotFound = "Could not find the backplane_server_url.config file.";
+
+// The folders the binding looks in for the configuration file, in its order: the working
+// folder, its parent and the folder named by ZARN_CONFIG_FILE_PATH.
+std::string FoldersSearched() {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    std::string line = "Folders searched for " + std::string(PymCORBA::kConfigFileName) + ": ";
+    if (ec) {
+        line += "the working folder, its parent";
+    } else {
+        line += "\"" + here.string() + "\", \"" + here.parent_path().string() + "\"";
+    }
+    if (const char* env = std::getenv("ZARN_CONFIG_FILE_PATH")) {
+        line += " and \"" + std::string(env) + "\" (ZARN_CONFIG_FILE_PATH)";
+    } else {
+        line += " (ZARN_CONFIG_FILE_PATH is not set)";
+    }
+    return line;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "glyn2vantor " << GLYN2VANTOR_VERSION << std::endl;
+        return 0;
+    }
+    translatorLog.emplace("Translator_GLYN2VANTOR", "");
     RegisterProgramBackends();
     try {
         // On the stack, so that an exception leaving run() destroys it on the way out.
-        Glyn2VantorTranslator translator(argc, argv, &translatorLog);
+        Glyn2VantorTranslator translator(argc, argv, &*translatorLog);
         translator.run();
     } catch (const pym_exception& e) {
         std::cout << e.what() << std::endl;
-        translatorLog.log(1, "Error", e.what());
+        translatorLog->log(1, "Error", e.what());
     } catch (const pymcorba_exception& e) {
         std::cout << e.what() << std::endl;
-        translatorLog.log(1, "Error", e.what());
+        // The translator refuses fewer than three arguments before it reads any.
+        if (argc < 4) {
+            std::cout << kUsage << std::endl;
+        } else if (std::strcmp(e.what(), kConfigNotFound) == 0) {
+            std::cout << FoldersSearched() << std::endl;
+        }
+        translatorLog->log(1, "Error", e.what());
     } catch (...) {
         std::cerr << "Fatal exception" << std::endl;
-        translatorLog.log(1, "Error", "Fatal exception");
+        translatorLog->log(1, "Error", "Fatal exception");
     }
     // Every way here is a failure: a normal end leaves the process from inside run().
     return 1;

@@ -2,8 +2,12 @@
 // of file contents and what the reader makes of them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,33 @@
 #include "translator/definition_file.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A disk that fails part-way through a file: while a file is named here, the first read
+// of it returns at most `firstBytes` of its content and every later read fails with EIO.
+struct FailingFile {
+    dev_t dev = 0;
+    ino_t ino = 0;  // 0: no file fails
+    size_t firstBytes = 0;
+    int reads = 0;
+} failing;
+
+}  // namespace
+
+// This test program's read(): the file stream reaches the system through it, so a read
+// error can be made to happen after the first lines of a real file.
+extern "C" ssize_t read(int fd, void* buf, size_t n) {
+    struct stat st;
+    if (failing.ino != 0 && fstat(fd, &st) == 0 && st.st_ino == failing.ino && st.st_dev == failing.dev) {
+        if (failing.reads++ > 0) {
+            errno = EIO;
+            return -1;
+        }
+        n = std::min(n, failing.firstBytes);
+    }
+    return syscall(SYS_read, fd, buf, n);
+}
 
 namespace {
 
@@ -71,25 +102,50 @@ TEST_F(DefinitionFileTest, MissingFileReadsNothingAndSaysNothing) {
     EXPECT_TRUE(f.parameters().empty());
 }
 
-// Paths that open but fail on the first read: a folder (EISDIR) and a file whose read
-// reports an I/O error (EIO). The reader says so, reads nothing and throws nothing.
-TEST_F(DefinitionFileTest, UnreadableFileReadsAsFalse) {
+// Files that cannot be read read like a missing one: false, nothing printed, nothing
+// thrown, the lists as they were. Some open and fail on the first read (a folder gives
+// EISDIR, /proc/self/mem EIO at offset 0), some do not open, and one fails after lines
+// that would have given an entry and a warning.
+TEST_F(DefinitionFileTest, UnreadableFileReadsAsFalseAndSaysNothing) {
     fs::create_directory(dir_ / "folder.m");
-    const std::string cases[] = {(dir_ / "folder.m").string(), "/proc/self/mem"};
-    for (const std::string& path : cases) {
-        SCOPED_TRACE(path);
-        DefinitionFile f(path);
+    fs::create_symlink("loop.m", dir_ / "loop.m");
+    const std::string plain = write("", "plain.m");
+    const std::string head = "Definition.Parameter(1).Name = 'a';\nDefinition.Parameter(1).Name 'no equals';\n";
+    const std::string partWay = write(head + "Definition.Parameter(2).Name = 'b';\n", "part_way.m");
+    struct Case {
+        const char* what;
+        std::string path;
+        bool failsPartWay;
+    };
+    const Case cases[] = {
+        {"a folder", (dir_ / "folder.m").string(), false},
+        {"a read error at the start", "/proc/self/mem", false},
+        {"a symbolic link to itself", (dir_ / "loop.m").string(), false},
+        {"a path through a regular file", plain + "/x.m", false},
+        {"a read error part-way", partWay, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failsPartWay) {
+            struct stat st;
+            ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+            failing = {st.st_dev, st.st_ino, head.size(), 0};
+        }
+        DefinitionFile f(c.path);
         testing::internal::CaptureStderr();
         bool ok = true;
         EXPECT_NO_THROW(ok = f.read());
         std::string err = testing::internal::GetCapturedStderr();
+        const int reads = failing.reads;
+        failing = {};
         EXPECT_FALSE(ok);
-        if (!ok) {
-            EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
-        }
+        EXPECT_EQ(err, "");
         EXPECT_TRUE(f.parameters().empty());
         EXPECT_TRUE(f.inputs().empty());
         EXPECT_TRUE(f.outputs().empty());
+        if (c.failsPartWay) {
+            EXPECT_EQ(reads, 2);  // the lines before the error were read
+        }
     }
 }
 
@@ -205,6 +261,28 @@ TEST_F(DefinitionFileTest, LineLengthLimitIsExact) {
                 EXPECT_TRUE(f.parameters().empty());
             }
         }
+}
+
+// Warnings wait for the end of the file, but not without bound: far more of them than
+// are held back all come out, each once and in order.
+TEST_F(DefinitionFileTest, ManyWarningsAllComeOutInOrder) {
+    std::string content;
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i) content += "Definition.Parameter(" + std::to_string(i + 1) + ").Name 'x';\n";
+    ASSERT_GT(content.size(), DefinitionFile::kMaxPendingWarnings);
+    DefinitionFile f(write(content));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(f.read());
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t at = 0;
+    for (int i = 0; i < lines; ++i) {
+        at = err.find("Parameter(" + std::to_string(i + 1) + ").Name 'x';\" in", at);
+        ASSERT_NE(at, std::string::npos) << i;
+    }
+    int count = 0;
+    for (size_t w = err.find("Warning"); w != std::string::npos; w = err.find("Warning", w + 1)) ++count;
+    EXPECT_EQ(count, lines);
+    EXPECT_TRUE(f.warned());
 }
 
 TEST_F(DefinitionFileTest, ListsGrowInTens) {

@@ -251,7 +251,7 @@ TEST_F(DesignSpaceTest, DiskFallbackAcceptsOnlyRegularFilesInsideTheWorkingFolde
         {"/etc/passwd.m", false, "Note: the definition file \"/etc/passwd.m\" " + outside},
         {"../ok.m", false, "Note: the definition file \"../ok.m\" " + outside},
         {"sub/../../x.m", false, "Note: the definition file \"sub/../../x.m\" " + outside},
-        {"folder.m", false, "Note: the definition file \"folder.m\" is not a regular file; it is not read\n"},
+        {"folder.m", false, ""},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
@@ -272,6 +272,26 @@ TEST_F(DesignSpaceTest, DiskFallbackAcceptsOnlyRegularFilesInsideTheWorkingFolde
     fs::remove(dir_.parent_path() / "M_definition.m");
     EXPECT_EQ(text.find("VariableProperty"), std::string::npos);
     EXPECT_NE(err.find("../M_definition.m"), std::string::npos);
+}
+
+// A model whose definition file is a folder, from the disk or as an attachment, has no
+// parameters and the translation says nothing of it, as for a missing file.
+TEST_F(DesignSpaceTest, DefinitionFileThatIsAFolderGivesNoParametersAndNoMessage) {
+    GLYN::SignalFlow f = GLYN::SignalFlow::Create(root_);
+    model<GLYN::Primitive>(f, "E2");
+    model<GLYN::Primitive>(f, "E3");
+    fs::create_directories(dir_ / "E2_definition.m");
+    fs::create_directories(dir_ / "attached");
+    const AttachmentLookup files = [this](const std::string& n) {
+        return n == "E3_definition.m" ? (dir_ / "attached").string() : std::string();
+    };
+    testing::internal::CaptureStderr();
+    std::string text = translate(files);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("\"E2\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"E3\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("VariableProperty"), std::string::npos) << text;
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(DesignSpaceTest, DeepNestingIsWalkedWithoutRecursion) {

@@ -266,40 +266,62 @@ TEST_F(EndToEnd, FailedTranslationIsReportedAndTheNextDocumentStillServed) {
 
 TEST(EndToEndStart, FailuresEndWithStatusOne) {
     TempFolder tmp;
-    fs::path work = fs::path(tmp.path()) / "work";
+    const fs::path top = fs::canonical(tmp.path());
+    const fs::path work = top / "work";
+    // A configuration file that names a closed port: the binding fails.
+    fs::create_directories(work);
+    std::ofstream(work / "backplane_server_url.config") << "127.0.0.1:1\n";
+    // No configuration file here, in the parent or in the folder the variable names.
+    const fs::path bare = top / "bare";
+    const fs::path empty = top / "empty";
+    fs::create_directories(bare);
+    fs::create_directories(empty);
+    const std::string usage = "Usage: glyn2vantor <verbosity> <feed> <sink> [ORB options]\n";
+    const std::string notFound = "Could not find the backplane_server_url.config file.\n";
+    const std::string searched = "Folders searched for backplane_server_url.config: \"" + bare.string() + "\", \"" +
+                                 top.string() + "\"";
     struct Case {
         const char* what;
+        fs::path folder;
+        const char* configPath;  // ZARN_CONFIG_FILE_PATH, unset when null
         std::vector<std::string> args;
         std::string out;
         std::string log;  // expected last log line after the time stamp, "" for an empty log
     };
-    // A configuration file that names a closed port: the binding fails.
-    fs::create_directories(work);
-    std::ofstream(work / "backplane_server_url.config") << "127.0.0.1:1\n";
     const Case cases[] = {
-        {"no arguments", {}, "Invalid translator arguments\n", ""},
-        {"two arguments", {"3", "Feed"}, "Invalid translator arguments\n", ""},
-        {"no Backplane", {"1", "Feed", "Sink"}, "Probably there is no active Backplane server.\n",
+        {"no arguments", work, nullptr, {}, "Invalid translator arguments\n" + usage, ""},
+        {"two arguments", work, nullptr, {"3", "Feed"}, "Invalid translator arguments\n" + usage, ""},
+        {"no Backplane", work, nullptr, {"1", "Feed", "Sink"}, "Probably there is no active Backplane server.\n",
          "Error Probably there is no active Backplane server."},
+        {"no configuration file, no variable", bare, nullptr, {"1", "Feed", "Sink"},
+         notFound + searched + " (ZARN_CONFIG_FILE_PATH is not set)\n", "Error " + notFound.substr(0, notFound.size() - 1)},
+        {"no configuration file where the variable points", bare, empty.c_str(), {"1", "Feed", "Sink"},
+         notFound + searched + " and \"" + empty.string() + "\" (ZARN_CONFIG_FILE_PATH)\n",
+         "Error " + notFound.substr(0, notFound.size() - 1)},
     };
-    unsetenv("ZARN_CONFIG_FILE_PATH");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(work / "BackPlane.log");
-        RunResult r = runTranslator(work, c.args);
+        if (c.configPath) {
+            setenv("ZARN_CONFIG_FILE_PATH", c.configPath, 1);
+        } else {
+            unsetenv("ZARN_CONFIG_FILE_PATH");
+        }
+        fs::remove(c.folder / "BackPlane.log");
+        RunResult r = runTranslator(c.folder, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
         // The log is opened when the program starts, whatever follows.
-        ASSERT_TRUE(fs::exists(work / "BackPlane.log"));
+        ASSERT_TRUE(fs::exists(c.folder / "BackPlane.log"));
         if (c.log.empty()) {
-            EXPECT_EQ(readFile(work / "BackPlane.log"), "");
+            EXPECT_EQ(readFile(c.folder / "BackPlane.log"), "");
         } else {
-            std::vector<std::string> lines = logLines(work / "BackPlane.log");
+            std::vector<std::string> lines = logLines(c.folder / "BackPlane.log");
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), c.log);
         }
     }
+    unsetenv("ZARN_CONFIG_FILE_PATH");
 }
 
 TEST_F(EndToEnd, TooFewArgumentsLeaveTheLogOpenedButNothingContacted) {
@@ -313,13 +335,33 @@ TEST_F(EndToEnd, TooFewArgumentsLeaveTheLogOpenedButNothingContacted) {
         SCOPED_TRACE(args.size());
         RunResult r = runTranslator(work_, args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Invalid translator arguments\n");
+        EXPECT_EQ(r.out, "Invalid translator arguments\nUsage: glyn2vantor <verbosity> <feed> <sink> [ORB options]\n");
         EXPECT_EQ(r.err, "");
         // Opened for append at start-up: the earlier content stays, and nothing is
         // written while the verbosity is still 0.
         EXPECT_EQ(readFile(work_ / "BackPlane.log"), "earlier run\n");
     }
     EXPECT_EQ(bp_->requests(), before);  // no request: nothing was bound, subscribed or fetched
+    EXPECT_EQ(bp_->publishedCount(), 0);
+}
+
+// --version answers before anything starts: no log file, no Backplane contacted, even
+// with a full command line after it and a notification waiting.
+TEST_F(EndToEnd, VersionIsPrintedBeforeAnythingStarts) {
+    start({"SampleDoc,1.0,-,1,0,0"});
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, {}));
+    const std::vector<std::string> before = bp_->requests();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "3", "Feed", "Sink"}}) {
+        SCOPED_TRACE(args.size());
+        fs::remove_all(work_);
+        RunResult r = runTranslator(work_, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("glyn2vantor ") + GLYN2VANTOR_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_empty(work_)) << "no log file";
+    }
+    EXPECT_EQ(bp_->requests(), before);
     EXPECT_EQ(bp_->publishedCount(), 0);
 }
 
