@@ -110,6 +110,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/idl/zarn_model.idl ${PROJECT_SOURCE_DIR}/idl
   DESTINATION ${PYM_INSTALL_IDLDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/paradigms/glyn.paradigm ${PROJECT_SOURCE_DIR}/paradigms/vantor.paradigm
   DESTINATION ${PYM_INSTALL_PARADIGMDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/paradigm-format.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pym COMPONENT dev)
 
 # The paradigm API generator, for pym_generate_paradigm().
 if(TARGET paradigm_apigen)

@@ -4,8 +4,12 @@
 // the descriptor and InitializeLocal, which builds the meta-model in memory) and
 // <base>_bind.cpp (Initialize, which binds the handles to the Backplane's meta-model);
 // with a fourth argument also the DTD that the XML backend validates the paradigm's
-// data-network files against.
+// data-network files against. doc/paradigm-format.md describes the input and the output.
+//
+// The files name the description by its file name only, so that the same description
+// gives the same bytes wherever the sources and the build folder lie.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -26,7 +30,7 @@ namespace {
 // an accessor of one of these names would hide or break them.
 const std::set<std::string> kReserved = {
     "impl", "uniqueId", "isNull", "cloneImpl", "archetype", "derived", "instances", "hasRealArchetype",
-    "Cast", "Create", "metaClass", "Object", "TypedObject", "operator",
+    "Cast", "Create", "Derive", "Instantiate", "metaClass", "Object", "TypedObject", "operator",
     // C++ keywords that are plausible model names
     "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
     "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false",
@@ -77,7 +81,8 @@ struct ClassInfo {
 
 class Generator {
 public:
-    explicit Generator(const Description& d) : d_(d), ns_(d.name) {
+    explicit Generator(const Description& d)
+        : d_(d), ns_(d.name), source_(std::filesystem::path(d.file).filename().string()) {
         if (!isIdentifier(ns_)) fail("paradigm name " + ns_ + " is not a C++ identifier");
         for (const auto& c : d_.classes) {
             if (!isIdentifier(c.name)) fail("class name " + c.name + " is not a C++ identifier");
@@ -126,6 +131,7 @@ private:
 
     const Description& d_;
     std::string ns_;
+    std::string source_;  // the description's file name, as the generated files name it
     std::map<std::string, ClassInfo> classes_;
     // Per association: the handles of its roles (owner, name), in end order.
     struct RoleRef {
@@ -190,10 +196,11 @@ void Generator::collect() {
                     : a.type == "Integer" ? "IntegerAttrProxy"
                     : a.type == "Real"    ? "RealAttrProxy"
                                           : "BooleanAttrProxy";
-        } else if (a.type == "String") {
-            proxy = "StringArrAttrProxy";
         } else {
-            continue;  // other arrays are reached through the ObjectImpl operations only
+            proxy = a.type == "String"    ? "StringArrAttrProxy"
+                    : a.type == "Integer" ? "IntegerArrAttrProxy"
+                    : a.type == "Real"    ? "RealArrAttrProxy"
+                                          : "BooleanArrAttrProxy";
         }
         addAccessor(a.owner, {Kind::Attribute, a.name, "attr_" + a.name, proxy, "attr_" + a.name}, "_attr");
     }
@@ -261,9 +268,9 @@ std::vector<std::string> Generator::definitionOrder() const {
 
 std::string Generator::header() const {
     std::ostringstream o;
-    o << "// The " << ns_ << " paradigm API, generated from " << d_.file << " by paradigm_apigen.\n"
-      << "// Meta handles, typed handle classes and the paradigm descriptor; used by the\n"
-      << "// translator and its tests. Do not edit: change the description instead.\n"
+    o << "// The " << ns_ << " paradigm API, generated from " << source_ << " by paradigm_apigen.\n"
+      << "// Meta handles, typed handle classes and the paradigm descriptor.\n"
+      << "// Do not edit: change the description instead.\n"
       << "#pragma once\n\n"
       << "#include \"pym/core/data_network.h\"\n"
       << "#include \"pym/core/object.h\"\n"
@@ -290,7 +297,17 @@ std::string Generator::header() const {
         if (!cs.abstract)
             o << "    static " << name << " Create(const Object& parent, const Object& childRole = NullChildRole) {\n"
               << "        return " << name
-              << "(AdoptRef{}, ::CreateObject(metaClass, parent, childRole, nullptr, false));\n    }\n";
+              << "(AdoptRef{}, ::CreateObject(metaClass, parent, childRole, nullptr, false));\n    }\n"
+              << "    // A new child of `parent` derived from `archetype` (a subtype) or an instance of it;\n"
+              << "    // either carries a copy of the archetype's subtree.\n"
+              << "    static " << name << " Derive(const Object& parent, const " << name
+              << "& archetype, const Object& childRole = NullChildRole) {\n"
+              << "        return " << name
+              << "(AdoptRef{}, ::CreateFromArchetype(metaClass, parent, childRole, archetype, true));\n    }\n"
+              << "    static " << name << " Instantiate(const Object& parent, const " << name
+              << "& archetype, const Object& childRole = NullChildRole) {\n"
+              << "        return " << name
+              << "(AdoptRef{}, ::CreateFromArchetype(metaClass, parent, childRole, archetype, false));\n    }\n";
         o << "\n";
         for (const auto& h : ci.handles) o << "    static " << h.type << " " << h.name << ";\n";
         if (!ci.accessors.empty()) o << "\n";
@@ -303,7 +320,7 @@ std::string Generator::header() const {
 
 std::string Generator::source(const std::string& base) const {
     std::ostringstream o;
-    o << "// Generated from " << d_.file << " by paradigm_apigen: handles, accessors, descriptor and\n"
+    o << "// Generated from " << source_ << " by paradigm_apigen: handles, accessors, descriptor and\n"
       << "// the in-memory initialiser of the " << ns_ << " paradigm.\n"
       << "#include \"paradigms/" << base << ".h\"\n\n"
       << "namespace " << ns_ << " {\n\n"
@@ -325,7 +342,7 @@ std::string Generator::source(const std::string& base) const {
 
 std::string Generator::bindSource(const std::string& base) const {
     std::ostringstream o;
-    o << "// Generated from " << d_.file << " by paradigm_apigen: the initialiser that binds the\n"
+    o << "// Generated from " << source_ << " by paradigm_apigen: the initialiser that binds the\n"
       << "// " << ns_ << " handles by name to the Backplane's meta-model.\n"
       << "#include \"paradigms/" << base << ".h\"\n"
       << "#include \"pym/corba/pymcorba.h\"\n\n"
@@ -426,7 +443,7 @@ std::string Generator::dtd() const {
     static const char* const kObjectAttrs[] = {"_id",      "desynched_atts", "__child_as", "archetype",
                                                "derived",  "instances",      "subtype",    "real_archetype"};
     std::ostringstream o;
-    o << "<!-- Data-network files of the " << ns_ << " paradigm, generated from " << d_.file
+    o << "<!-- Data-network files of the " << ns_ << " paradigm, generated from " << source_
       << " by paradigm_apigen. -->\n"
       << "<!ENTITY % object \"";
     for (size_t i = 0; i < std::size(kObjectAttrs); ++i)
@@ -473,9 +490,35 @@ std::string Generator::dtd() const {
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] = "usage: paradigm_apigen <description> <output folder> <base name> [<DTD file>]\n";
+
+const char kHelp[] =
+    "Writes the typed API of the paradigm that <description> describes: <base name>.h,\n"
+    "<base name>.cpp and <base name>_bind.cpp in <output folder>, and with a fourth argument\n"
+    "the DTD of the paradigm's XML files. Missing folders are made. The description format\n"
+    "and what each record generates: paradigm-format.md (doc/ in the sources, share/doc/pym\n"
+    "where Pym is installed).\n";
+
+// Makes the folder that `path` lies in, naming it when that fails.
+void makeFolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw std::runtime_error(dir.string() + ": cannot make the output folder (" + ec.message() + ")");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage << kHelp;
+        return 0;
+    }
     if (argc != 4 && argc != 5) {
-        std::cerr << "usage: paradigm_apigen <description> <output folder> <base name> [<DTD file>]\n";
+        std::cerr << kUsage;
         return 2;
     }
     try {
@@ -489,6 +532,7 @@ int main(int argc, char** argv) {
         };
         if (argc == 5) files.emplace_back(argv[4], g.dtd());
         for (const auto& [path, text] : files) {
+            makeFolderOf(path);
             // Written beside and renamed, so that a failed run leaves no half file.
             std::string tmp = path + ".tmp";
             {

@@ -3,8 +3,8 @@
 // from the Backplane into the model, keeps their attachments as temporary files, and
 // builds the document elements of the model for publishing. Created by Translator.
 //
-//   CORBADataNetwork source(&Glyn::descriptor, translator);
-//   source.CreateNew("___from_GLYN_1.0.mem", "", Glyn::RootFolder::metaClass, 2);
+//   CORBADataNetwork source(&GLYN::descriptor, translator);
+//   source.CreateNew("___from_GLYN_1.0.mem", "", GLYN::RootFolder::metaClass, 2);
 //   source.fetchDocument(docId, 0);                     // the model now holds the document
 //   std::string defs = source.getAdditionalFile("model.def");
 //   ...                                                 // translate

@@ -2,8 +2,8 @@
 // that every backend implements, plus the process-wide registries of this layer:
 // network ids, backends chosen by file extension, and paradigm descriptors.
 //
-//   DataNetwork* dn = CreateBackendDataNetwork("model.mem", &Glyn::Descriptor, nullptr);
-//   dn->CreateNew("model.mem", "GLYN", Glyn::RootFolder::metaClass, 0);
+//   DataNetwork* dn = CreateBackendDataNetwork("model.mem", &GLYN::descriptor, nullptr);
+//   dn->CreateNew("model.mem", "GLYN", GLYN::RootFolder::metaClass, 0);
 //   Object root = dn->GetRootObject();
 //   ...                                   // edit through handles
 //   dn->CloseWithUpdate();                // writes the file

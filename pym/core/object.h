@@ -3,7 +3,7 @@
 // typed paradigm APIs hold `Object`s; backends derive from `ObjectImpl`.
 //
 //   Object port = ...;                                  // a model object of some paradigm
-//   std::string label = port.impl->getStringAttr(Glyn::Port::attr_Name);  // through the interface
+//   std::string label = port.impl->getStringAttr(GLYN::ZugObject::attr_name);  // through the interface
 //   Object parent(port.impl->getParent(NullParentRole)); // results carry the caller's reference
 //   std::set<Object> derived = port.derived();          // ordered by uniqueId, signed
 #pragma once

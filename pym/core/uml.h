@@ -11,7 +11,7 @@
 // for them after pym_mem's own statics are gone at exit.
 //
 //   Uml::Initialize();
-//   Uml::Class port = Uml::ClassByName(Glyn::umlDiagram, "Port");
+//   Uml::Class port = Uml::ClassByName(GLYN::umlDiagram, "Port");
 //   std::string n = port.name();                          // typed: a StringAttrProxy
 //   n = port.impl->getStringAttr(Uml::Class::attr_name);  // the same through the interface
 //   for (const Uml::Attribute& a : Uml::AncestorAttributes(port)) { std::string t = a.type(); }

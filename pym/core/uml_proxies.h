@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "pym/core/array_attributes.h"
 #include "pym/core/object.h"
+#include "pym/core/pym_exception.h"
 
 // Marks the one unchecked way of building a typed handle: it takes over a reference
 // whose class the caller already knows (proxies and creation functions use it).
@@ -23,6 +26,17 @@ ObjectImpl* CheckedCast(const Object& object, const Object& cls);
 // createChild result). `archetype` may be null or the null object.
 ObjectImpl* CreateObject(const Object& cls, const Object& parent, const Object& childRole, ObjectImpl* archetype,
                          bool subtype);
+
+// The body of the generated Derive and Instantiate: CreateObject with an archetype that
+// must be there. Without this check the null object would silently give a plain new
+// object, which is never what a caller asking for a copy of an archetype means.
+inline ObjectImpl* CreateFromArchetype(const Object& cls, const Object& parent, const Object& childRole,
+                                       const Object& archetype, bool subtype) {
+    if (archetype.isNull())
+        throw pym_exception(subtype ? "Derive: the archetype is the null object"
+                                    : "Instantiate: the archetype is the null object");
+    return ::CreateObject(cls, parent, childRole, archetype.impl, subtype);
+}
 
 // The root of the typed handle classes: an Object that can adopt a reference.
 class TypedObject : public Object {
@@ -179,6 +193,39 @@ private:
     ObjectImpl* impl_;
     const Object& attr_;
 };
+
+// An Integer, Real or Boolean array (T: std::int64_t, double or bool), read and assigned
+// as a whole list. As for strings, an ordered attribute holds a sorted set, so the list is
+// normalised before it is stored; reading gives what the backend holds.
+template <class T>
+class ValueArrAttrProxy {
+public:
+    ValueArrAttrProxy(ObjectImpl* impl, const Object& attr) : impl_(impl), attr_(attr) {}
+    operator std::vector<T>() const { return get(); }
+    std::vector<T> get() const {
+        if constexpr (std::is_same_v<T, bool>) return impl_->getBooleanAttrArr(attr_);
+        else if constexpr (std::is_same_v<T, double>) return impl_->getRealAttrArr(attr_);
+        else return impl_->getIntegerAttrArr(attr_);
+    }
+    const std::vector<T>& operator=(const std::vector<T>& v) const {
+        if constexpr (std::is_same_v<T, bool>)
+            impl_->setBooleanAttrArr(attr_, IsOrdered(attr_) ? NormalizeBooleanArray(v) : v, true);
+        else if constexpr (std::is_same_v<T, double>)
+            impl_->setRealAttrArr(attr_, IsOrdered(attr_) ? NormalizeRealArray(v) : v, true);
+        else
+            impl_->setIntegerAttrArr(attr_, IsOrdered(attr_) ? NormalizeIntegerArray(v) : v, true);
+        return v;
+    }
+
+private:
+    static_assert(std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool>);
+    ObjectImpl* impl_;
+    const Object& attr_;
+};
+
+using IntegerArrAttrProxy = ValueArrAttrProxy<std::int64_t>;
+using RealArrAttrProxy = ValueArrAttrProxy<double>;
+using BooleanArrAttrProxy = ValueArrAttrProxy<bool>;
 
 template <class T>
 class ParentProxy {

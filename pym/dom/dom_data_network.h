@@ -2,8 +2,8 @@
 // as a Xerces DOM document, reads it from a file validated against the paradigm's DTD and
 // writes it back with WriteDomDocument. Its objects are DomObjects (dom_object.h).
 //
-//   DataNetwork* dn = CreateBackendDataNetwork("model.xml", &Glyn::Descriptor, nullptr);
-//   dn->CreateNew("DOM:model.xml", "GLYN.dtd", Glyn::RootFolder::metaClass, 0);
+//   DataNetwork* dn = CreateBackendDataNetwork("model.xml", &GLYN::descriptor, nullptr);
+//   dn->CreateNew("DOM:model.xml", "GLYN.dtd", GLYN::RootFolder::metaClass, 0);
 //   Object folder = dn->GetRootObject();        // a DomObject over the root element
 //   dn->CloseWithUpdate();                      // writes model.xml; throws if it cannot
 #pragma once

@@ -31,6 +31,24 @@ for lib in "$prefix"/lib*/libpym_core.so "$prefix"/lib*/libpym_dom.so "$prefix"/
   [ "$soname" = "$(basename "$lib").1" ] || { echo "$lib: SONAME '$soname'"; exit 1; }
 done
 
+# What the installed headers' comments name of GLYN and VANTOR must be in their APIs: the
+# namespace, the class and its member (a handle or an accessor).
+stale=0
+while IFS= read -r ref; do
+  IFS=: read -r ns _ cls _ member <<<"$ref"
+  case $ns in GLYN) api=$prefix/include/pym/paradigms/glyn.h ;; VANTOR) api=$prefix/include/pym/paradigms/vantor.h ;;
+    *) echo "an installed header names $ref, of no paradigm API"; stale=1; continue ;; esac
+  if [ -z "$member" ]; then
+    grep -qE "^class $cls( |;)| $cls;" "$api" || { echo "an installed header names $ref: not in the API"; stale=1; }
+  elif ! grep -qE "^class $cls " "$api"; then
+    echo "an installed header names $ref: no class $cls"; stale=1
+  elif ! grep -qE " $member(;| ?\(\) const;)" "$api"; then
+    echo "an installed header names $ref: no member $member"; stale=1
+  fi
+done < <(grep -rhoE '\b(GLYN|VANTOR|Glyn|Vantor)::[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)?' \
+           --include='*.h' --exclude=glyn.h --exclude=vantor.h "$prefix/include" | sort -u)
+[ "$stale" = 0 ] || exit 1
+
 # The consumer sees the installed package only: no path into the source or build tree.
 cmake -S "$here/project" -B "$scratch/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; exit 1; }

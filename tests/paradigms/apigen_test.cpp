@@ -1,5 +1,6 @@
-// paradigm_apigen: the handles it declares for the shipped paradigms, the systematic
-// renaming of accessors that would clash in C++, and its refusals.
+// paradigm_apigen: the handles it declares for the shipped paradigms, the accessors of
+// every attribute kind, the systematic renaming of accessors that would clash in C++,
+// its refusals, its command line, and files that do not depend on where they were made.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,17 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the generator with `args` in the folder `cwd`; returns its exit status, with
+    // stdout in `out` and stderr in `err`.
+    int runIn(const fs::path& cwd, const std::string& args, std::string& out, std::string& err) {
+        std::string cmd = "cd '" + cwd.string() + "' && " + APIGEN_PATH + " " + args + " >'" +
+                          (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
+        int st = std::system(cmd.c_str());
+        out = readFile(dir_ / "out");
+        err = readFile(dir_ / "err");
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
 
     // Runs the generator on a description; returns its exit status, stderr in `err`.
     int run(const std::string& description, std::string& err) {
@@ -66,6 +79,19 @@ TEST(ApiGenShipped, HandleCountsOfGlynAndVantor) {
     EXPECT_EQ(countMatches(glyn, "static Uml::AssociationRole role_\\w+_(rev|end);"), 4);
 }
 
+// The build's own generated files: the same bytes in any build folder, so they name
+// neither the source nor the build folder; and their comments claim no user.
+TEST(ApiGenShipped, GeneratedFilesNameNoFolder) {
+    for (const char* f : {"glyn.h", "glyn.cpp", "glyn_bind.cpp", "GLYN.dtd", "vantor.h", "vantor.cpp",
+                          "vantor_bind.cpp", "VANTOR.dtd"}) {
+        const std::string text = readFile(fs::path(GENERATED_DIR) / f);
+        ASSERT_FALSE(text.empty()) << f;
+        EXPECT_EQ(text.find(SOURCE_DIR), std::string::npos) << f;
+        EXPECT_EQ(text.find(BINARY_DIR), std::string::npos) << f;
+        EXPECT_EQ(text.find("translator"), std::string::npos) << f;
+    }
+}
+
 TEST_F(ApiGen, ClashingAccessorsAreRenamedByKind) {
     std::string err;
     ASSERT_EQ(run("paradigm P 1 diagram D root Box\n"
@@ -95,9 +121,124 @@ TEST_F(ApiGen, ClashingAccessorsAreRenamedByKind) {
         {"ParentProxy<::P::Box> Box_parent() const;"},                  // no clash
         {"ChildrenProxy<::P::Box> Box_kind_children() const;"},         // children of a kind
         {"static Box Create(const Object& parent, const Object& childRole = NullChildRole)"},
+        {"static Box Derive(const Object& parent, const Box& archetype, const Object& childRole = NullChildRole)"},
+        {"static Box Instantiate(const Object& parent, const Box& archetype, const Object& childRole = "
+         "NullChildRole)"},
     };
     for (const auto& c : cases) EXPECT_NE(h.find(c.declaration), std::string::npos) << c.declaration << "\n" << h;
-    EXPECT_EQ(h.find("static Thing Create("), std::string::npos);  // abstract: no Create
+    for (const char* abstractOnly : {"static Thing Create(", "static Thing Derive(", "static Thing Instantiate("})
+        EXPECT_EQ(h.find(abstractOnly), std::string::npos) << abstractOnly;  // abstract: no object of its own
+}
+
+TEST_F(ApiGen, EveryAttributeKindGetsItsAccessor) {
+    std::string err;
+    ASSERT_EQ(run("paradigm P 1 diagram D root R\n"
+                  "class R\n"
+                  "attribute R s String 1 1\n"
+                  "attribute R i Integer 0 1\n"
+                  "attribute R r Real 1 1\n"
+                  "attribute R b Boolean 1 1\n"
+                  "attribute R ss String 0 -1\n"
+                  "attribute R ii Integer 0 -1 ordered\n"
+                  "attribute R rr Real 2 5\n"
+                  "attribute R bb Boolean 0 -1\n"
+                  "attribute R Derive Integer 0 -1\n"
+                  "attribute R Instantiate Boolean 1 1\n",
+                  err),
+              0)
+        << err;
+    const std::string h = readFile(dir_ / "t.h");
+    const std::string cpp = readFile(dir_ / "t.cpp");
+    struct Case {
+        const char* declaration;
+        const char* definition;
+    };
+    const Case cases[] = {
+        {"StringAttrProxy s() const;", "StringAttrProxy R::s() const { return StringAttrProxy(impl, attr_s); }"},
+        {"IntegerAttrProxy i() const;", "IntegerAttrProxy R::i() const { return IntegerAttrProxy(impl, attr_i); }"},
+        {"RealAttrProxy r() const;", "RealAttrProxy R::r() const { return RealAttrProxy(impl, attr_r); }"},
+        {"BooleanAttrProxy b() const;", "BooleanAttrProxy R::b() const { return BooleanAttrProxy(impl, attr_b); }"},
+        {"StringArrAttrProxy ss() const;",
+         "StringArrAttrProxy R::ss() const { return StringArrAttrProxy(impl, attr_ss); }"},
+        {"IntegerArrAttrProxy ii() const;",
+         "IntegerArrAttrProxy R::ii() const { return IntegerArrAttrProxy(impl, attr_ii); }"},
+        {"RealArrAttrProxy rr() const;", "RealArrAttrProxy R::rr() const { return RealArrAttrProxy(impl, attr_rr); }"},
+        {"BooleanArrAttrProxy bb() const;",
+         "BooleanArrAttrProxy R::bb() const { return BooleanArrAttrProxy(impl, attr_bb); }"},
+        // The names of the creation functions are taken: such attributes are renamed.
+        {"IntegerArrAttrProxy Derive_attr() const;",
+         "IntegerArrAttrProxy R::Derive_attr() const { return IntegerArrAttrProxy(impl, attr_Derive); }"},
+        {"BooleanAttrProxy Instantiate_attr() const;",
+         "BooleanAttrProxy R::Instantiate_attr() const { return BooleanAttrProxy(impl, attr_Instantiate); }"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(h.find(c.declaration), std::string::npos) << c.declaration << "\n" << h;
+        EXPECT_NE(cpp.find(c.definition), std::string::npos) << c.definition << "\n" << cpp;
+    }
+}
+
+// What the generator writes depends on the description alone: not on the folder it lies
+// in, the path it is named by, the working folder or the output folder.
+TEST_F(ApiGen, SameDescriptionGivesTheSameBytesAnywhere) {
+    const std::string description =
+        "paradigm P 1 diagram D root R\nclass R\nattribute R n String 0 1 default \"a b\"\n"
+        "composition - parent R R_parent child R R 0 -1\n";
+    fs::create_directories(dir_ / "one" / "src");
+    fs::create_directories(dir_ / "two");
+    std::ofstream(dir_ / "one" / "src" / "p.paradigm") << description;
+    std::ofstream(dir_ / "two" / "p.paradigm") << description;
+    std::string out, err;
+    // A relative description and output folder, from one working folder...
+    ASSERT_EQ(runIn(dir_ / "one", "src/p.paradigm gen p gen/P.dtd", out, err), 0) << err;
+    // ...and absolute ones from another.
+    const fs::path gen2 = dir_ / "two" / "build" / "deeper";
+    ASSERT_EQ(runIn("/", (dir_ / "two" / "p.paradigm").string() + " " + gen2.string() + " p " +
+                             (gen2 / "P.dtd").string(),
+                    out, err),
+              0)
+        << err;
+    for (const char* f : {"p.h", "p.cpp", "p_bind.cpp", "P.dtd"}) {
+        const std::string a = readFile(dir_ / "one" / "gen" / f);
+        const std::string b = readFile(gen2 / f);
+        EXPECT_FALSE(a.empty()) << f;
+        EXPECT_EQ(a, b) << f;
+        EXPECT_EQ(a.find(dir_.string()), std::string::npos) << f << " names a folder:\n" << a;
+        EXPECT_EQ(a.find("src/"), std::string::npos) << f << " names a folder:\n" << a;
+        EXPECT_NE(a.find("p.paradigm"), std::string::npos) << f << " does not name its description";
+    }
+}
+
+TEST_F(ApiGen, CommandLine) {
+    const std::string description = "paradigm P 1 diagram D root R\nclass R\n";
+    std::ofstream(dir_ / "p.paradigm") << description;
+    std::ofstream(dir_ / "file") << "a plain file";
+    const std::string desc = (dir_ / "p.paradigm").string();
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        std::string out;            // in stdout
+        std::string err;            // in stderr
+        std::vector<fs::path> made;  // files there afterwards
+    };
+    const Case cases[] = {
+        {"--help", "--help", 0, "usage: paradigm_apigen <description>", "", {}},
+        {"-h", "-h", 0, "usage: paradigm_apigen", "", {}},
+        {"no arguments", "", 2, "", "usage: paradigm_apigen", {}},
+        {"too many arguments", desc + " a b c d", 2, "", "usage: paradigm_apigen", {}},
+        {"missing output folders", desc + " " + (dir_ / "new" / "inc").string() + " p " +
+                                       (dir_ / "new" / "dtd" / "P.dtd").string(),
+         0, "", "", {dir_ / "new" / "inc" / "p.h", dir_ / "new" / "inc" / "p_bind.cpp", dir_ / "new" / "dtd" / "P.dtd"}},
+        {"an output folder that cannot be made", desc + " " + (dir_ / "file" / "inc").string() + " p", 1, "",
+         (dir_ / "file").string() + "/inc: cannot make the output folder", {}},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(runIn(dir_, c.args, out, err), c.status) << c.what << ": " << err;
+        EXPECT_NE(out.find(c.out), std::string::npos) << c.what << ": " << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.what << ": " << err;
+        for (const auto& f : c.made) EXPECT_TRUE(fs::exists(f)) << c.what << ": " << f;
+    }
 }
 
 TEST_F(ApiGen, RefusesWhatItCannotProject) {
