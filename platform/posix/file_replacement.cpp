@@ -276,7 +276,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
     oldSize_ = st.st_size;
     // The copy that a crash during the writes in place leaves beside a damaged file; where
     // none can be made (a read-only folder), the file is written without it.
-    copyFd_ = makeBeside(&st, false, copy_);
+    copyFd_ = cannotCreate_ ? -1 : makeBeside(&st, false, copy_);
     if (copyFd_ >= 0) {
         copies_ = true;
         copyState_ = Copy::kTemporary;
@@ -310,6 +310,7 @@ int FileReplacement::makeBeside(const struct ::stat* old, bool keepOwner, std::s
         step("create");
         fd = ::mkostemp(chars.data(), O_CLOEXEC);
         if (fd < 0) {
+            cannotCreate_ = true;
             name = pattern;
             return -1;
         }

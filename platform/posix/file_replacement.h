@@ -96,6 +96,7 @@ private:
     bool committed_ = false;
     bool inPlace_ = false;
     bool stream_ = false;
+    bool cannotCreate_ = false;  // no file could be made beside the file
     // In place: the new contents until the commit, and the old ones to put back on failure.
     std::string pending_;
     std::string old_;
