@@ -339,6 +339,7 @@ int FileReplacement::makeBeside(const struct ::stat* old, bool keepOwner, std::s
              keepOwner)) {
             int e = errno;
             ::close(fd);
+            step("remove");
             ::unlink(name.c_str());
             (void)syncFolder(folder);
             errno = e;

@@ -21,14 +21,14 @@ namespace posix_platform {
 // works; a later save of the same file removes the temporary files no live save holds.
 //
 // Where a rename cannot keep the file (it has further hard links, or its owner cannot be
-// given to a new file), the contents are written into the file itself at commit, after a
-// complete copy of them has been written beside it, synced and named
-// ".<name>.saved-XXXXXX": growth first, so a full disk fails before any old byte is
-// overwritten, then the rest, the sync and the close, each checked; then the copy goes. A
-// crash meanwhile leaves the old file, the new one, or a damaged file with the complete copy
+// given to a new file), the contents are written into the file itself at commit. First a
+// complete copy of them is written beside it, synced and named ".<name>.saved-XXXXXX";
+// then the file: growth first, so a full disk fails before any old byte is overwritten,
+// then the rest, the sync and the close, each checked; then the copy goes. A crash
+// meanwhile leaves the old file, the new one, or a damaged file with the complete copy
 // beside it, which KeptCopyNote() names for the error of the failed open. Where no file can
 // be made beside it at all (a read-only folder), the file is written in place without a
-// copy, and a crash during the writes CAN leave it damaged. A failure that is not a crash
+// copy, and a crash during the writes can leave it damaged. A failure that is not a crash
 // puts the old contents back as far as the file system lets it (and keeps the copy where it
 // could not). A device or a pipe is written to as opening it for writing would, never
 // replaced by a file.
