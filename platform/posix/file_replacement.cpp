@@ -1,15 +1,20 @@
 #include "platform/posix/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <mutex>
 #include <utility>
@@ -84,9 +89,20 @@ int resolveLinks(const std::string& path, std::string& out) {
     }
 }
 
+std::atomic<SaveStepHook> stepHook{nullptr};
+
+void step(const char* name) {
+    if (SaveStepHook hook = stepHook.load(std::memory_order_relaxed)) hook(name);
+}
+
+// Pieces of this size: a write the kernel takes whole is still never more than one piece
+// past where a crash could stop it.
+constexpr std::size_t kPiece = std::size_t(64) << 10;
+
 bool writeAllAt(int fd, const char* p, std::size_t size, off_t at) {
     while (size > 0) {
-        ssize_t w = ::pwrite(fd, p, size, at);
+        step("write in place");
+        ssize_t w = ::pwrite(fd, p, size < kPiece ? size : kPiece, at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = EIO;
@@ -97,6 +113,99 @@ bool writeAllAt(int fd, const char* p, std::size_t size, off_t at) {
         size -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// Appends at the descriptor's offset; 0 or the errno (EIO for a write that made no progress).
+int writeAll(int fd, const char* p, std::size_t size) {
+    while (size > 0) {
+        step("write");
+        ssize_t w = ::write(fd, p, size < kPiece ? size : kPiece);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        p += w;
+        size -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+int syncFile(int fd) {
+    step("sync");
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Makes a rename, creation or removal in the folder survive a power loss. 0 or the errno;
+// a folder that may not be read cannot be opened to be synced, and some file systems cannot
+// sync a folder at all: nothing better can be done there.
+int syncFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    step("sync folder");
+    int e = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+    ::close(fd);
+    return e;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The folder (with its slash, empty for the current one) and the hidden prefix of the files
+// made beside `file`, ".<name>": a long name is cut so that the longest of them, with its
+// ".saving-XXXXXX", still fits a folder entry.
+const char* const kSaving = ".saving-";
+const char* const kSaved = ".saved-";
+constexpr std::size_t kSuffixRoom = std::char_traits<char>::length(".saving-XXXXXX") + 1;
+
+void splitBeside(const std::string& file, std::string& folder, std::string& prefix) {
+    auto slash = file.rfind('/');
+    folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (base.size() + kSuffixRoom > NAME_MAX) base.resize(NAME_MAX - kSuffixRoom);
+    prefix = "." + base;
+}
+
+// The names in `folder` that are `prefix` + `kind` + six characters.
+std::vector<std::string> namesBeside(const std::string& folder, const std::string& prefix, const char* kind) {
+    std::vector<std::string> names;
+    const std::string start = prefix + kind;
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == start.size() + 6 && name.compare(0, start.size(), start) == 0) names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+// Removes the temporary files of earlier saves of the file that no live save holds: a live
+// one keeps its lock until it is done. A name is removed only while it still names the file
+// locked, which a save that has renamed it away no longer does.
+void removeStrays(const std::string& folder, const std::string& prefix) {
+    bool removed = false;
+    for (const std::string& name : namesBeside(folder, prefix, kSaving)) {
+        const std::string path = folder + name;
+        const int flags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::open(path.c_str(), O_RDONLY | flags);
+        if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | flags);
+        if (fd < 0) continue;
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named)) {
+            step("remove");
+            if (::unlink(path.c_str()) == 0) removed = true;
+        }
+        ::close(fd);
+    }
+    if (removed) (void)syncFolder(folder);
+}
+
+// Renames `from` to `to` unless `to` exists: EEXIST then. Where the file system has no
+// such rename, a link and an unlink do the same.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
 }
 
 // The whole of a file that is open for reading, or false when it cannot be read whole.
@@ -165,6 +274,15 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     oldSize_ = st.st_size;
+    // The copy that a crash during the writes in place leaves beside a damaged file; where
+    // none can be made (a read-only folder), the file is written without it.
+    copyFd_ = cannotCreate_ ? -1 : makeBeside(&st, false, copy_);
+    if (copyFd_ >= 0) {
+        copies_ = true;
+        copyState_ = Copy::kTemporary;
+    } else {
+        copy_.clear();
+    }
     // Kept to put back should the commit fail halfway; a file that may be written but not
     // read is written without that safety.
     int reader = ::open(file_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -175,37 +293,71 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
     }
 }
 
-bool FileReplacement::makeTemporary(const struct ::stat* old) {
-    auto slash = file_.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : file_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? file_ : file_.substr(slash + 1);
-    // A long name is cut so that the temporary one still fits a folder entry.
-    constexpr std::size_t kSuffix = std::char_traits<char>::length(".saving-XXXXXX") + 1;
-    if (base.size() + kSuffix > NAME_MAX) base.resize(NAME_MAX - kSuffix);
-    temp_ = folder + "." + base + ".saving-XXXXXX";
-    std::vector<char> name(temp_.begin(), temp_.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    temp_.assign(name.data());
-    fd_ = fd;
-    ours_ = true;
+// A new temporary file beside the file, locked as a live save's, with the old file's mode
+// (and owner, which must be given to it when `keepOwner`). -1 with errno when none can be
+// made.
+int FileReplacement::makeBeside(const struct ::stat* old, bool keepOwner, std::string& name) {
+    std::string folder, prefix;
+    splitBeside(file_, folder, prefix);
+    removeStrays(folder, prefix);
+    const std::string pattern = folder + prefix + kSaving + "XXXXXX";
+    int fd = -1;
+    // A save removing strays may take a file this one has only just made and not yet
+    // locked; it then makes another.
+    for (int tries = 0; fd < 0; ++tries) {
+        std::vector<char> chars(pattern.begin(), pattern.end());
+        chars.push_back('\0');
+        step("create");
+        fd = ::mkostemp(chars.data(), O_CLOEXEC);
+        if (fd < 0) {
+            cannotCreate_ = true;
+            name = pattern;
+            return -1;
+        }
+        name.assign(chars.data());
+        // Where the file system has no locks, no save can tell a stray from a live file,
+        // so none removes one either.
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat mine {}, named {};
+        if (locked == 0 && (::fstat(fd, &mine) != 0 || ::lstat(name.c_str(), &named) != 0 || !sameFile(mine, named))) {
+            ::close(fd);
+            fd = -1;
+            if (tries == 100) {
+                errno = EAGAIN;
+                return -1;
+            }
+        }
+    }
     if (old) {
         // The file keeps its owner: where the new one cannot be given it, the caller
         // writes in place instead.
         struct stat mine {};
-        if (::fstat(fd_, &mine) != 0 ||
-            ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) && ::fchown(fd_, old->st_uid, old->st_gid) != 0)) {
+        if (::fstat(fd, &mine) != 0 ||
+            ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) && ::fchown(fd, old->st_uid, old->st_gid) != 0 &&
+             keepOwner)) {
             int e = errno;
-            discard();
+            ::close(fd);
+            step("remove");
+            ::unlink(name.c_str());
+            (void)syncFolder(folder);
             errno = e;
-            return false;
+            return -1;
         }
     }
     // After the owner, which clears set-id bits. A file system without permissions
-    // refuses fchmod; the file is still worth writing.
-    mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~currentUmask());
-    ::fchmod(fd_, mode);
+    // refuses fchmod; the file is still worth writing. A copy is only ever read back.
+    mode_t mode = old ? (old->st_mode & (keepOwner ? 07777 : 0666)) : (0666 & ~currentUmask());
+    ::fchmod(fd, mode);
+    return fd;
+}
+
+bool FileReplacement::makeTemporary(const struct ::stat* old) {
+    int fd = makeBeside(old, true, temp_);
+    if (fd < 0) return false;
+    fd_ = fd;
+    ours_ = true;
     return true;
 }
 
@@ -225,11 +377,32 @@ void FileReplacement::discard() {
     }
     // Only once: afterwards the name may belong to another writer's file.
     if (ours_) {
+        step("remove");
         ::unlink(temp_.c_str());
         ours_ = false;
+        std::string folder, prefix;
+        splitBeside(file_, folder, prefix);
+        (void)syncFolder(folder);
     }
+    dropCopy();
     pending_.clear();
     old_.clear();
+}
+
+// Closes the copy and removes it, unless it is left beside a damaged file.
+void FileReplacement::dropCopy() {
+    if (copyFd_ >= 0) {
+        ::close(copyFd_);
+        copyFd_ = -1;
+    }
+    if (copyState_ == Copy::kTemporary || copyState_ == Copy::kKept) {
+        step("remove");
+        ::unlink(copy_.c_str());
+        std::string folder, prefix;
+        splitBeside(file_, folder, prefix);
+        (void)syncFolder(folder);
+    }
+    copyState_ = Copy::kNone;
 }
 
 bool FileReplacement::Write(const void* data, std::size_t size) {
@@ -243,13 +416,7 @@ bool FileReplacement::Write(const void* data, std::size_t size) {
         }
         return true;
     }
-    while (size > 0) {
-        ssize_t w = ::write(fd_, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return fail(Step::kWrite, w < 0 ? errno : EIO);
-        p += w;
-        size -= static_cast<std::size_t>(w);
-    }
+    if (int e = writeAll(fd_, p, size)) return fail(Step::kWrite, e);
     return true;
 }
 
@@ -265,17 +432,50 @@ bool FileReplacement::Commit() {
     }
     // Without the sync a crash soon after the rename can leave the new name on an empty or
     // short file, and the old contents gone.
-    if (::fsync(fd_) != 0) return fail(Step::kSync, errno);
+    if (int e = syncFile(fd_)) return fail(Step::kSync, e);
     int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) return fail(Step::kClose, errno);
+    step("rename");
     if (::rename(temp_.c_str(), file_.c_str()) != 0) return fail(Step::kRename, errno);
     ours_ = false;
     committed_ = true;
+    // Until the folder is synced, a power loss can bring the old file back.
+    std::string folder, prefix;
+    splitBeside(file_, folder, prefix);
+    if (int e = syncFolder(folder)) return fail(Step::kSync, e);
+    return true;
+}
+
+// The complete new contents into the copy, synced, then under the name that tells a
+// complete copy, and that name synced into the folder: only then may the file be touched.
+bool FileReplacement::keepCopy() {
+    if (int e = writeAll(copyFd_, pending_.data(), pending_.size())) return fail(Step::kWrite, e);
+    if (int e = syncFile(copyFd_)) return fail(Step::kSync, e);
+    std::string folder, prefix;
+    splitBeside(file_, folder, prefix);
+    // The temporary file's own six characters, or others where a kept copy has them.
+    std::string suffix = copy_.substr(copy_.size() - 6);
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0;; ++tries) {
+        std::string kept = folder + prefix + kSaved + suffix;
+        step("rename");
+        int e = renameNoReplace(copy_, kept);
+        if (e == 0) {
+            copy_ = kept;
+            copyState_ = Copy::kKept;
+            break;
+        }
+        if (e != EEXIST || tries == 100) return fail(Step::kRename, e);
+        std::random_device random;
+        for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+    }
+    if (int e = syncFolder(folder)) return fail(Step::kSync, e);
     return true;
 }
 
 bool FileReplacement::commitInPlace() {
+    if (copyFd_ >= 0 && !keepCopy()) return false;
     struct stat st {};
     if (::fstat(fd_, &st) == 0) oldSize_ = st.st_size;
     const std::size_t size = pending_.size();
@@ -283,19 +483,25 @@ bool FileReplacement::commitInPlace() {
     // Growth first: a full disk or a size limit then fails while every old byte is intact.
     if (size > old && !writeAllAt(fd_, pending_.data() + old, size - old, static_cast<off_t>(old))) {
         int e = errno;
-        while (::ftruncate(fd_, oldSize_) != 0 && errno == EINTR) {
+        step("truncate");
+        int cut;
+        while ((cut = ::ftruncate(fd_, oldSize_)) != 0 && errno == EINTR) {
         }
+        if (cut != 0) copyState_ = Copy::kLeft;
         return fail(Step::kWrite, e);
     }
-    if (!writeAllAt(fd_, pending_.data(), size < old ? size : old, 0) ||
-        (size < old && ::ftruncate(fd_, static_cast<off_t>(size)) != 0)) {
+    bool written = writeAllAt(fd_, pending_.data(), size < old ? size : old, 0);
+    if (written && size < old) {
+        step("truncate");
+        written = ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    }
+    if (!written) {
         int e = errno;
-        restoreInPlace();
+        if (!restoreInPlace()) copyState_ = Copy::kLeft;
         return fail(Step::kWrite, e);
     }
-    if (::fsync(fd_) != 0) {
-        int e = errno;
-        restoreInPlace();
+    if (int e = syncFile(fd_)) {
+        if (!restoreInPlace()) copyState_ = Copy::kLeft;
         return fail(Step::kSync, e);
     }
     int closed = ::close(fd_);
@@ -304,16 +510,46 @@ bool FileReplacement::commitInPlace() {
     committed_ = true;
     pending_.clear();
     old_.clear();
+    dropCopy();
     return true;
 }
 
-void FileReplacement::restoreInPlace() {
-    if (!haveOld_ || fd_ < 0) return;
+bool FileReplacement::restoreInPlace() {
+    if (!haveOld_ || fd_ < 0) return false;
     // As far as the file system lets: the old bytes go back over what was written.
-    if (writeAllAt(fd_, old_.data(), old_.size(), 0)) {
-        (void)::ftruncate(fd_, static_cast<off_t>(old_.size()));
-        (void)::fsync(fd_);
-    }
+    if (!writeAllAt(fd_, old_.data(), old_.size(), 0)) return false;
+    step("truncate");
+    if (::ftruncate(fd_, static_cast<off_t>(old_.size())) != 0) return false;
+    return syncFile(fd_) == 0;
 }
+
+std::string KeptCopyOf(const std::string& path) {
+    std::string file;
+    if (resolveLinks(path, file) != 0) return std::string();
+    std::string folder, prefix;
+    splitBeside(file, folder, prefix);
+    std::string newest;
+    struct timespec newestTime {};
+    for (const std::string& name : namesBeside(folder, prefix, kSaved)) {
+        struct stat st {};
+        if (::lstat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const struct timespec& t = st.st_mtim;
+        if (newest.empty() || t.tv_sec > newestTime.tv_sec ||
+            (t.tv_sec == newestTime.tv_sec && t.tv_nsec > newestTime.tv_nsec)) {
+            newest = folder + name;
+            newestTime = t;
+        }
+    }
+    return newest;
+}
+
+std::string KeptCopyNote(const std::string& path) {
+    std::string copy = KeptCopyOf(path);
+    if (copy.empty()) return std::string();
+    return " (a save of this file was cut short while writing it in place; the complete contents it was writing are "
+           "kept in '" + copy + "')";
+}
+
+void SetSaveStepHook(SaveStepHook hook) { stepHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace posix_platform

@@ -1,7 +1,7 @@
 // FileReplacement: replaces the whole contents of the file a path names, so that a reader,
-// or a crash, sees either the old file or the complete new one. Used by every writer of whole
-// files (MEM files, XML files, the tool's project files); each keeps its own error texts, so
-// failures come back as a step and errno.
+// or a crash, sees either the old file or the complete new one (for a file written in place,
+// see below). Used by every writer of whole files (MEM files, XML files, the tool's project
+// files); each keeps its own error texts, so failures come back as a step and errno.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,12 +16,22 @@ namespace posix_platform {
 // the file keeps its mode, owner and other hard links. The file is refused when opening it
 // for writing would be. The new contents go to a private temporary file beside the file,
 // ".<name>.saving-XXXXXX" (so that one left by a killed save tells what it is), which is
-// synced and renamed over it. Where that cannot keep the file (it has further hard links,
-// its owner cannot be given to a new file, or no temporary file can be made beside it), the
-// contents are written into the file itself at commit: growth first, so a full disk fails
-// before any old byte is overwritten, then the rest, the sync and the close, each checked;
-// a failure puts the old contents back as far as the file system lets it. A device or a
-// pipe is written to as opening it for writing would, never replaced by a file.
+// synced and renamed over it; then the folder is synced, so that a save reported done stays
+// done through a power loss. The writer holds a lock (flock) on its temporary file while it
+// works; a later save of the same file removes the temporary files no live save holds.
+//
+// Where a rename cannot keep the file (it has further hard links, or its owner cannot be
+// given to a new file), the contents are written into the file itself at commit. First a
+// complete copy of them is written beside it, synced and named ".<name>.saved-XXXXXX";
+// then the file: growth first, so a full disk fails before any old byte is overwritten,
+// then the rest, the sync and the close, each checked; then the copy goes. A crash
+// meanwhile leaves the old file, the new one, or a damaged file with the complete copy
+// beside it, which KeptCopyNote() names for the error of the failed open. Where no file can
+// be made beside it at all (a read-only folder), the file is written in place without a
+// copy, and a crash during the writes can leave it damaged. A failure that is not a crash
+// puts the old contents back as far as the file system lets it (and keeps the copy where it
+// could not). A device or a pipe is written to as opening it for writing would, never
+// replaced by a file.
 class FileReplacement {
 public:
     // Where a replacement went wrong; kNone while all is well. kOpen: the file may not be
@@ -32,7 +42,7 @@ public:
     // create would give it (0666 less the umask). A failure shows as failedStep().
     explicit FileReplacement(std::string target);
     // Removes the temporary file unless it was committed; an uncommitted in-place
-    // replacement has not touched the file.
+    // replacement has not touched the file and leaves no copy.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -49,13 +59,18 @@ public:
     // Whether the contents go into the file itself (no temporary file): a file written in
     // place, or a device or pipe, which is written to as it comes.
     bool inPlace() const { return inPlace_ || stream_; }
+    // Written in place: whether a copy of the new contents is made beside the file first
+    // (false where no file can be made there).
+    bool copiesFirst() const { return copies_; }
 
     // Takes all of the bytes (writes them, however many calls the kernel wants, or keeps
     // them for an in-place commit). False on failure, and from then on every Write and
     // Commit fails without touching anything, as they do after a commit.
     bool Write(const void* data, std::size_t size);
     // Makes the new contents the file's; once only. On failure the temporary file is gone
-    // and the file is as it was.
+    // and the file is as it was, but for a failed sync of the folder (kSync after the
+    // rename: the file holds the new contents, which a power loss may yet take back) and
+    // for an in-place write whose old contents could not be put back (the copy stays).
     bool Commit();
 
     bool ok() const { return step_ == Step::kNone; }
@@ -66,9 +81,12 @@ public:
 private:
     bool fail(Step step, int error);
     void discard();
+    int makeBeside(const struct ::stat* old, bool keepOwner, std::string& name);
     bool makeTemporary(const struct ::stat* old);
+    bool keepCopy();
+    void dropCopy();
     bool commitInPlace();
-    void restoreInPlace();
+    bool restoreInPlace();
 
     std::string target_;
     std::string file_;
@@ -78,13 +96,33 @@ private:
     bool committed_ = false;
     bool inPlace_ = false;
     bool stream_ = false;
+    bool cannotCreate_ = false;  // no file could be made beside the file
     // In place: the new contents until the commit, and the old ones to put back on failure.
     std::string pending_;
     std::string old_;
     bool haveOld_ = false;
     off_t oldSize_ = 0;
+    // In place: the copy beside the file, a temporary file until it is complete and synced,
+    // then kept under its ".saved-" name until the file holds the new contents.
+    bool copies_ = false;
+    int copyFd_ = -1;
+    std::string copy_;
+    enum class Copy { kNone, kTemporary, kKept, kLeft } copyState_ = Copy::kNone;
     Step step_ = Step::kNone;
     int error_ = 0;
 };
+
+// The complete copy a save writing `path` in place kept beside it when it was cut short,
+// the newest where there are several; empty when there is none. Cheap: one look into the
+// folder. For the error of an open that failed, so that the user learns where the model is.
+std::string KeptCopyOf(const std::string& path);
+// The words to add to such an error: empty, or where the complete copy is.
+std::string KeptCopyNote(const std::string& path);
+
+// Tests only: called before every step of a save that changes what is on disk ("create",
+// "write", "sync", "rename", "sync folder", "write in place", "truncate", "remove"), so that
+// a test can stop a save at exactly that point. None by default.
+using SaveStepHook = void (*)(const char* step);
+void SetSaveStepHook(SaveStepHook hook);
 
 }  // namespace posix_platform

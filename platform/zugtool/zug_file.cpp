@@ -173,7 +173,9 @@ void CheckShape(const Reader& r, const std::vector<std::string>& f) {
 
 }  // namespace
 
-Store ReadProject(const std::string& path, ParaPtr* paradigm) {
+namespace {
+
+Store readProject(const std::string& path, ParaPtr* paradigm) {
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail(E_ZUG_FILE, "cannot open project file " + path);
     Reader r{path};
@@ -384,6 +386,20 @@ Store ReadProject(const std::string& path, ParaPtr* paradigm) {
             Fail(E_ZUG_FILE, "project file " + path + ": connection " + IdText(n.type, id) + " has no ends");
     *paradigm = para;
     return s;
+}
+
+}  // namespace
+
+Store ReadProject(const std::string& path, ParaPtr* paradigm) {
+    try {
+        return readProject(path, paradigm);
+    } catch (const Failure& f) {
+        // A file damaged by a save cut short while writing it in place: the error says
+        // where that save's complete copy is.
+        std::string note = posix_platform::KeptCopyNote(path);
+        if (note.empty()) throw;
+        Fail(f.code, f.text + note);
+    }
 }
 
 }  // namespace zug::detail

@@ -25,6 +25,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "platform/posix/file_replacement.h"
 #include "pym/dom/dom_object.h"
 #include "pym/dom/dtd_locator.h"
 
@@ -163,6 +164,24 @@ std::string stripPrefix(const std::string& name) {
         if (head == "DOM:") return name.substr(4);
     }
     return name;
+}
+
+// Rethrows the exception being handled as a pym_exception. For a file damaged by a save
+// cut short while writing it in place, the text says where that save's complete copy is.
+[[noreturn]] void rethrowOpenFailure(const std::string& file, const char* operation) {
+    try {
+        try {
+            throw;
+        } catch (const pym_exception&) {
+            throw;
+        } catch (...) {
+            PymDom::RethrowAsPym(operation);
+        }
+    } catch (const pym_exception& e) {
+        std::string note = posix_platform::KeptCopyNote(file);
+        if (note.empty()) throw;
+        throw pym_exception(e.message + note);
+    }
 }
 
 bool endsWithDtd(const std::string& s) {
@@ -372,10 +391,8 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         writeOnDestroy = semantics != 2;
         elementsById.clear();
         MapExistingIDs(rootElement);
-    } catch (const pym_exception&) {
-        throw;
     } catch (...) {
-        PymDom::RethrowAsPym("DomDataNetwork::OpenExisting()");
+        rethrowOpenFailure(stripPrefix(systemname), "DomDataNetwork::OpenExisting()");
     }
 }
 

@@ -685,7 +685,15 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
             auto found = classByName.find(clsName);
             if (found == classByName.end()) {
                 Uml::Class cls = Uml::ClassByName(diagram, clsName);
-                if (cls.isNull()) throw pym_exception("No meta information could be located for " + clsName);
+                if (cls.isNull()) {
+                    // No class has an empty name, nor one with control characters: such a
+                    // name is what a file cut short or filled with zeros reads as.
+                    bool named = !clsName.empty() && std::none_of(clsName.begin(), clsName.end(), [](char ch) {
+                        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+                    });
+                    if (!named) throw pym_exception(kCorrupt);
+                    throw pym_exception("No meta information could be located for " + clsName);
+                }
                 found = classByName.emplace(clsName, classes.size()).first;
                 classes.push_back(cls);
                 classNames.push_back(clsName);
@@ -857,10 +865,9 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool wit
     return parse(c, diagram, withIds);
 }
 
-ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
-    FileCloser closer{f};
+namespace {
+
+ReadResult readOpenFile(std::FILE* f, const Object& diagram, bool withIds) {
     struct stat st;
     if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
         Cursor c(f, static_cast<std::size_t>(st.st_size));
@@ -869,6 +876,23 @@ ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds
     std::string bytes = readAll(f);  // a pipe or the like: its length is known only at its end
     Cursor c(bytes);
     return parse(c, diagram, withIds);
+}
+
+}  // namespace
+
+ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
+    FileCloser closer{f};
+    try {
+        return readOpenFile(f, diagram, withIds);
+    } catch (const pym_exception& e) {
+        // A file damaged by a save cut short while writing it in place: the error says
+        // where that save's complete copy is.
+        std::string note = posix_platform::KeptCopyNote(path);
+        if (note.empty()) throw;
+        throw pym_exception(e.message + note);
+    }
 }
 
 }  // namespace MemFile

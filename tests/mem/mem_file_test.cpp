@@ -371,6 +371,11 @@ TEST_F(MemFileTest, CorruptFilesAreRefusedWithoutLeftovers) {
         {"name of 50 bytes", with([](auto& r) { r[0].cls = std::string(50, 'F'); }), corrupt},
         {"name of 49 bytes reads, finds no class", with([](auto& r) { r[0].cls = std::string(49, 'F'); }),
          "No meta information could be located for " + std::string(49, 'F')},
+        {"empty class name", with([](auto& r) { r[2].cls = ""; }), corrupt},
+        {"class name with a control character", with([](auto& r) { r[2].cls = "Po\x01rt"; }), corrupt},
+        // What a file grown in place looks like where a crash kept the new size but not the
+        // bytes written into it.
+        {"model followed by zeros", emit(good) + std::string(64, '\0'), corrupt},
         {"value of 500 bytes", with([](auto& r) { r[0].strings[0].value = std::string(500, 'v'); }), corrupt},
         {"bad end mark", with([](auto& r) { r[2].end = 0xFE; }), corrupt},
         {"duplicate id", with([](auto& r) { r[2].id = 5; }),

@@ -1,13 +1,16 @@
 #include "platform/posix/file_replacement.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -391,6 +394,336 @@ TEST(FileReplacement, KeepsTheOwnerOfAnotherUsersFile) {
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 02750u) << "set-id bits survive the change of owner";
     EXPECT_EQ(Read(target), "new");
+}
+
+}  // namespace
+
+namespace {
+
+// The steps of one save, as the replacement reports them to a test.
+std::vector<std::string>* recorded = nullptr;
+void Record(const char* step) {
+    if (recorded) recorded->push_back(step);
+}
+
+struct StepsScope {
+    explicit StepsScope(std::vector<std::string>& into) {
+        recorded = &into;
+        posix_platform::SetSaveStepHook(Record);
+    }
+    ~StepsScope() {
+        posix_platform::SetSaveStepHook(nullptr);
+        recorded = nullptr;
+    }
+};
+
+// Runs `body` in a forked child, as user nobody when the tests run as root, and returns
+// what it wrote to the descriptor it is given, or "(failed)" where it did not end with 0.
+std::string InChild(const std::function<void(int out)>& body, bool asNobody) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "(no pipe)";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        body(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "(failed)";
+}
+
+void Say(int out, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t w = ::write(out, text.data() + at, text.size() - at);
+        if (w <= 0) return;
+        at += static_cast<std::size_t>(w);
+    }
+}
+
+std::string Joined(const std::vector<std::string>& steps) {
+    std::string out;
+    for (const std::string& s : steps) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// The order of the steps is what makes a save safe to kill: the data synced before it gets
+// its name, the name synced into the folder before the save reports it done, and on the
+// in-place path the complete copy synced under its name before the file is touched.
+struct StepsCase {
+    const char* name;
+    enum { kPlain, kNew, kHardLink, kReadOnlyFolder } target;
+    std::size_t size;  // of the new contents; the old file holds 100 bytes
+    const char* steps;
+};
+void PrintTo(const StepsCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveSteps : public ::testing::TestWithParam<StepsCase> {};
+
+TEST_P(SaveSteps, ComeInTheOrderThatSurvivesACrash) {
+    const StepsCase& c = GetParam();
+    TempDir dir;
+    fs::path folder = dir.path();
+    if (c.target == StepsCase::kReadOnlyFolder) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);  // for nobody, when run as root
+        folder = dir / "ro";
+        fs::create_directory(folder);
+    }
+    const std::string target = (folder / "model.dat").string();
+    if (c.target != StepsCase::kNew) Put(target, std::string(100, 'o'), 0666);
+    if (c.target == StepsCase::kHardLink) fs::create_hard_link(target, dir / "twin.dat");
+    if (c.target == StepsCase::kReadOnlyFolder) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    const std::string contents(c.size, 'n');
+    std::string got = InChild(
+        [&](int out) {
+            std::vector<std::string> steps;
+            {
+                StepsScope scope(steps);
+                FileReplacement file(target);
+                if (!file.Write(contents.data(), contents.size()) || !file.Commit()) steps.push_back("FAILED");
+            }
+            Say(out, Joined(steps));
+        },
+        c.target == StepsCase::kReadOnlyFolder);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(got, c.steps);
+    EXPECT_EQ(Read(target), contents);
+    std::set<std::string> expected{"model.dat"};
+    if (c.target == StepsCase::kHardLink) expected.insert("twin.dat");
+    if (c.target == StepsCase::kReadOnlyFolder) expected = {"ro"};
+    EXPECT_EQ(Entries(dir.path()), expected) << "nothing is left beside the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReplacement, SaveSteps,
+    ::testing::Values(
+        StepsCase{"ReplacingAFile", StepsCase::kPlain, 100, "create, write, sync, rename, sync folder"},
+        StepsCase{"MakingAFile", StepsCase::kNew, 100, "create, write, sync, rename, sync folder"},
+        StepsCase{"InPlaceGrowing", StepsCase::kHardLink, 100 + (64 << 10),
+                  "create, write, write, sync, rename, sync folder, write in place, write in place, sync, remove, "
+                  "sync folder"},
+        StepsCase{"InPlaceShrinking", StepsCase::kHardLink, 10,
+                  "create, write, sync, rename, sync folder, write in place, truncate, sync, remove, sync folder"},
+        // Nothing can be made beside it (the one path a crash can damage the file on), and
+        // that is tried once.
+        StepsCase{"InPlaceInAReadOnlyFolder", StepsCase::kReadOnlyFolder, 10,
+                  "create, write in place, truncate, sync"}),
+    [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+void KillAtRename(const char* step) {
+    if (std::strcmp(step, "rename") == 0) ::raise(SIGKILL);
+}
+
+// Starts a save of `target` in a child and returns once it has written its temporary file;
+// `finish` (written to) lets it commit, or `kill` ends it there. Returns the child's pid.
+pid_t StartSave(const std::string& target, int& finish) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        FileReplacement file(target);
+        if (!file.Write("child's", 7)) ::_exit(1);
+        Say(ready[1], "r");
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(file.Commit() ? 0 : 2);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    finish = go[1];
+    return c == 'r' ? pid : -1;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// What a save finds beside the file it saves, and whether it takes it away.
+struct StrayCase {
+    const char* name;
+    enum { kKilledSave, kKilledInPlaceCopy, kRunningSave, kFile } beside;
+    const char* fileName;  // for kFile: a file of that name
+    bool targetExists;
+    bool removed;
+};
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+class StrayFiles : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(StrayFiles, ALaterSaveRemovesOnlyTheTemporaryFilesNoLiveSaveHolds) {
+    const StrayCase& c = GetParam();
+    TempDir dir;
+    const std::string target = dir.file("model.dat");
+    if (c.targetExists) Put(target, "old", 0644);
+    pid_t running = -1;
+    int finish = -1;
+    switch (c.beside) {
+        case StrayCase::kKilledSave:
+            EXPECT_EQ(InChild(
+                          [&](int) {
+                              FileReplacement file(target);
+                              file.Write("killed", 6);
+                              ::raise(SIGKILL);
+                          },
+                          false),
+                      "(failed)");
+            break;
+        case StrayCase::kKilledInPlaceCopy:
+            fs::create_hard_link(target, dir / "twin.dat");
+            EXPECT_EQ(InChild(
+                          [&](int) {
+                              posix_platform::SetSaveStepHook(KillAtRename);
+                              FileReplacement file(target);
+                              file.Write("killed", 6);
+                              file.Commit();
+                          },
+                          false),
+                      "(failed)");
+            break;
+        case StrayCase::kRunningSave:
+            running = StartSave(target, finish);
+            ASSERT_GT(running, 0);
+            break;
+        case StrayCase::kFile: Put(dir.file(c.fileName), "someone's", 0644); break;
+    }
+    std::set<std::string> before = Entries(dir.path());
+    before.erase("model.dat");
+    before.erase("twin.dat");
+    ASSERT_EQ(before.size(), 1u) << "one file beside the target";
+    const std::string stray = *before.begin();
+
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(fs::exists(dir / stray), !c.removed) << stray;
+    if (running > 0) {
+        Say(finish, "g");
+        ::close(finish);
+        int status = Wait(running);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running save still commits";
+        EXPECT_EQ(Read(target), "child's");
+        EXPECT_FALSE(fs::exists(dir / stray));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileReplacement, StrayFiles,
+    ::testing::Values(
+        StrayCase{"KilledSaveOfAFile", StrayCase::kKilledSave, nullptr, true, true},
+        StrayCase{"KilledSaveOfANewFile", StrayCase::kKilledSave, nullptr, false, true},
+        StrayCase{"CopyOfAKilledInPlaceSaveNotYetComplete", StrayCase::kKilledInPlaceCopy, nullptr, true, true},
+        StrayCase{"RunningSave", StrayCase::kRunningSave, nullptr, true, false},
+        StrayCase{"KeptCompleteCopy", StrayCase::kFile, ".model.dat.saved-Ab12Cd", true, false},
+        StrayCase{"AnotherFilesTemporary", StrayCase::kFile, ".other.dat.saving-Ab12Cd", true, false},
+        StrayCase{"NotNamedAsATemporary", StrayCase::kFile, ".model.dat.saving-Ab12", true, false}),
+    [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string* copyAtFirstWrite = nullptr;
+std::string keptTarget;
+void NoteCopyAtFirstWrite(const char* step) {
+    if (std::strcmp(step, "write in place") == 0 && copyAtFirstWrite && copyAtFirstWrite->empty()) {
+        std::string copy = posix_platform::KeptCopyOf(keptTarget);
+        *copyAtFirstWrite = copy.empty() ? "(none)" : Read(copy);
+    }
+}
+
+// Written in place, the file is touched only once a complete copy of the new contents is
+// kept beside it, and the copy goes once the file holds them.
+TEST(FileReplacement, InPlaceTheCompleteCopyIsBesideTheFileWhileItIsWritten) {
+    TempDir dir;
+    const std::string target = dir.file("model.dat");
+    Put(target, "the old contents", 0640);
+    fs::create_hard_link(target, dir / "twin.dat");
+    fs::create_symlink("model.dat", dir / "link.dat");
+    const std::string contents(200000, 'n');
+    std::string seen;
+    {
+        copyAtFirstWrite = &seen;
+        keptTarget = dir.file("link.dat");  // found through a link to the file as well
+        posix_platform::SetSaveStepHook(NoteCopyAtFirstWrite);
+        FileReplacement file(target);
+        EXPECT_TRUE(file.copiesFirst());
+        ASSERT_TRUE(file.Write(contents.data(), contents.size()));
+        ASSERT_TRUE(file.Commit());
+        posix_platform::SetSaveStepHook(nullptr);
+        copyAtFirstWrite = nullptr;
+    }
+    EXPECT_TRUE(seen == contents) << "at the first write into the file the copy held " << seen.size() << " bytes";
+    EXPECT_EQ(posix_platform::KeptCopyOf(target), "");
+    EXPECT_EQ(posix_platform::KeptCopyNote(target), "");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"link.dat", "model.dat", "twin.dat"}));
+}
+
+// A write in place that fails where the old contents cannot be put back leaves the file
+// possibly damaged: the copy stays, an open's error can name it, and later saves keep it.
+TEST(FileReplacement, InPlaceAFailureThatCannotPutTheOldContentsBackKeepsTheCopy) {
+    TempDir dir;
+    const std::string target = dir.file("model.dat");
+    Put(target, "the old contents", 0640);
+    fs::create_hard_link(target, dir / "twin.dat");
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.copiesFirst());
+        ASSERT_TRUE(file.Write("new", 3));
+        // Open for reading only: every write into the file fails, putting back included.
+        int readOnly = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(readOnly, 0);
+        ASSERT_GE(::dup2(readOnly, file.fd()), 0);
+        ::close(readOnly);
+        EXPECT_FALSE(file.Commit());
+        EXPECT_EQ(file.failedStep(), Step::kWrite);
+    }
+    const std::string copy = posix_platform::KeptCopyOf(target);
+    ASSERT_NE(copy, "");
+    EXPECT_EQ(fs::path(copy).parent_path(), dir.path());
+    EXPECT_EQ(fs::path(copy).filename().string().rfind(".model.dat.saved-", 0), 0u) << copy;
+    EXPECT_EQ(Read(copy), "new");
+    EXPECT_NE(posix_platform::KeptCopyNote(target).find("'" + copy + "'"), std::string::npos)
+        << posix_platform::KeptCopyNote(target);
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.Write("newer", 5));
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(Read(target), "newer");
+    EXPECT_EQ(Read(copy), "new") << "a kept copy is the user's to remove";
 }
 
 }  // namespace
