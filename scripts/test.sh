@@ -19,7 +19,8 @@ modes=${1:-"plain asan"}
 
 run_build() {
   local mode=$1 dir=build-$1 extra=()
-  [ "$mode" = asan ] && extra=(-DZARN_SANITIZE=ON)
+  # The list of test programs is made afresh below: a stale one may name a removed target.
+  [ "$mode" = asan ] && extra=(-DZARN_SANITIZE=ON -DZARN_TEST_PROGRAMS=)
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
   if [ "$mode" = asan ]; then
     # What CTest runs, read off the test files CMake wrote (before anything is built): the
