@@ -3,8 +3,26 @@
 #
 # Installed: glyn2vantor, the shared libraries below (each with a version and a SONAME),
 # their public headers under include/pym, the IDL files, the paradigm descriptions and
-# DTDs, the paradigm API generator, and the package files under lib/cmake/Pym. Tests,
+# DTDs, the paradigm API generator, the package files under <libdir>/cmake/Pym, and the
+# man pages and Debian documents of PymPackage.cmake. Tests,
 # benchmarks and the test Backplane have no install rules.
+#
+# Each rule belongs to one of three components, the three Debian packages of
+# PymPackage.cmake: runtime (the shared libraries), dev (what building against them
+# needs, and the install rules that name no component) and program (glyn2vantor).
+#
+# On a multiarch system the libraries go to lib/<architecture> under every prefix, as
+# Debian places them under /usr; the package is staged from the same layout.
+# A build folder configured before keeps GNUInstallDirs' own default ("lib") in its cache;
+# that default is replaced, a folder given by hand is kept.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  get_property(_pym_libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR}
+     OR (CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND _pym_libdir_help STREQUAL "Object code libraries (lib)"))
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+        "Object code libraries (lib/<architecture>)" FORCE)
+  endif()
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -81,51 +99,53 @@ foreach(lib IN LISTS _pym_libs)
     list(REMOVE_ITEM _headers ${PYM_PRIVATE_HEADERS})
     foreach(h IN LISTS _headers)
       get_filename_component(_hdir ${h} DIRECTORY)
-      install(FILES ${PROJECT_SOURCE_DIR}/${h} DESTINATION ${PYM_INSTALL_INCLUDEDIR}/${_hdir})
+      install(FILES ${PROJECT_SOURCE_DIR}/${h} DESTINATION ${PYM_INSTALL_INCLUDEDIR}/${_hdir} COMPONENT dev)
     endforeach()
   endif()
 endforeach()
 
+# The versioned files are the runtime; the unversioned name a program is linked by
+# (libpym_core.so) is for building against them.
 install(TARGETS ${_pym_libs} EXPORT PymTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # Generated headers: the IDL compiler's, found as "zarn_model.h" beside idl/zarn.h's
 # include, and the GLYN and VANTOR APIs.
 if(TARGET zarn_idl)
   install(FILES ${PROJECT_BINARY_DIR}/idl/gen/zarn_model.h ${PROJECT_BINARY_DIR}/idl/gen/zarn_session.h
-    DESTINATION ${PYM_INSTALL_INCLUDEDIR})
+    DESTINATION ${PYM_INSTALL_INCLUDEDIR} COMPONENT dev)
 endif()
 if(TARGET paradigms)
   install(FILES ${PROJECT_BINARY_DIR}/paradigms/glyn.h ${PROJECT_BINARY_DIR}/paradigms/vantor.h
-    DESTINATION ${PYM_INSTALL_INCLUDEDIR}/paradigms)
+    DESTINATION ${PYM_INSTALL_INCLUDEDIR}/paradigms COMPONENT dev)
   # Also built into libparadigms; the files are for tools and for reading.
   install(FILES ${PROJECT_BINARY_DIR}/paradigms/GLYN.dtd ${PROJECT_BINARY_DIR}/paradigms/VANTOR.dtd
-    DESTINATION ${PYM_INSTALL_DTDDIR})
+    DESTINATION ${PYM_INSTALL_DTDDIR} COMPONENT dev)
 endif()
 
 # Data: the interface definitions and the paradigm descriptions.
 install(FILES ${PROJECT_SOURCE_DIR}/idl/zarn_model.idl ${PROJECT_SOURCE_DIR}/idl/zarn_session.idl
-  DESTINATION ${PYM_INSTALL_IDLDIR})
+  DESTINATION ${PYM_INSTALL_IDLDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/paradigms/glyn.paradigm ${PROJECT_SOURCE_DIR}/paradigms/vantor.paradigm
-  DESTINATION ${PYM_INSTALL_PARADIGMDIR})
+  DESTINATION ${PYM_INSTALL_PARADIGMDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/doc/paradigm-format.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pym COMPONENT dev)
 
 # The paradigm API generator, for pym_generate_paradigm().
 if(TARGET paradigm_apigen)
   set_target_properties(paradigm_apigen PROPERTIES EXPORT_NAME paradigm_apigen)
-  install(TARGETS paradigm_apigen EXPORT PymTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS paradigm_apigen EXPORT PymTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 endif()
 
 # The operator's program.
 if(TARGET glyn2vantor)
   set_target_properties(glyn2vantor PROPERTIES INSTALL_RPATH "${_pym_bin_rpath}")
-  install(TARGETS glyn2vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS glyn2vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
 
 # The package files.
-install(EXPORT PymTargets NAMESPACE Pym:: DESTINATION ${PYM_INSTALL_CMAKEDIR})
+install(EXPORT PymTargets NAMESPACE Pym:: DESTINATION ${PYM_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PymConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/PymConfig.cmake
   INSTALL_DESTINATION ${PYM_INSTALL_CMAKEDIR}
@@ -136,8 +156,8 @@ install(FILES
   ${PROJECT_BINARY_DIR}/cmake/PymConfig.cmake
   ${PROJECT_BINARY_DIR}/cmake/PymConfigVersion.cmake
   ${CMAKE_CURRENT_LIST_DIR}/PymParadigm.cmake
-  DESTINATION ${PYM_INSTALL_CMAKEDIR})
+  DESTINATION ${PYM_INSTALL_CMAKEDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/resources/embed_resource.cmake
-  DESTINATION ${PYM_INSTALL_CMAKEDIR} RENAME PymEmbedResource.cmake)
+  DESTINATION ${PYM_INSTALL_CMAKEDIR} RENAME PymEmbedResource.cmake COMPONENT dev)
 
 include(${CMAKE_CURRENT_LIST_DIR}/PymPackage.cmake)

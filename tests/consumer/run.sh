@@ -3,29 +3,43 @@
 # the tests, benchmarks or the test Backplane went with it, then configures and builds
 # tests/consumer/project against that prefix alone and runs its program in an empty
 # folder. Everything it makes lives in one temporary folder, removed at the end.
+# With --system it installs nothing: the project is built against what is installed
+# under /usr (the Debian packages, tests/consumer/check_installed_package.sh).
 #   tests/consumer/run.sh <build folder>
+#   tests/consumer/run.sh --system
 set -euo pipefail
-build=$(cd "${1:?usage: run.sh <build folder>}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${CONSUMER_JOBS:-$(nproc)}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pym_consumer.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-prefix=$scratch/prefix
-
-cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
+if [ "${1:-}" = --system ]; then
+  build=/nonexistent-build-folder prefix=/usr
+else
+  build=$(cd "${1:?usage: run.sh <build folder> | --system}" && pwd)
+  prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
+fi
 
 # What the install must not carry: tests, benchmarks, the test Backplane, static libraries.
-unwanted=$(cd "$prefix" && find . -type f \( -iname '*test*' -o -iname '*bench*' -o -iname '*backplane*' \
+[ "$prefix" = /usr ] || unwanted=$(cd "$prefix" && find . -type f \( -iname '*test*' -o -iname '*bench*' -o -iname '*backplane*' \
   -o -name '*.a' -o -name '*sample*' \) | sort)
-if [ -n "$unwanted" ]; then
+if [ -n "${unwanted:-}" ]; then
   echo "the install carries what it must not:"; echo "$unwanted"; exit 1
 fi
 for f in bin/glyn2vantor bin/paradigm_apigen; do
   [ -x "$prefix/$f" ] || { echo "the install lacks $f"; exit 1; }
 done
-# Each library with its SONAME, the name it is linked by and the versioned file.
-for lib in "$prefix"/lib*/libpym_core.so "$prefix"/lib*/libpym_dom.so "$prefix"/lib*/libparadigms.so; do
+# Each library with its SONAME, the name it is linked by and the versioned file, in the
+# library folder the build was configured with (lib/<architecture> on a multiarch system,
+# as under /usr).
+if [ "$prefix" = /usr ]; then
+  libdir=/usr/lib/$(gcc -print-multiarch)
+else
+  libdir=$prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+fi
+for lib in "$libdir"/libpym_core.so "$libdir"/libpym_dom.so "$libdir"/libparadigms.so; do
+  [ -e "$lib" ] || { echo "the install lacks $lib"; exit 1; }
   real=$(readlink -f "$lib")
   soname=$(objdump -p "$real" | sed -n 's/^ *SONAME *//p')
   [ "$soname" = "$(basename "$lib").1" ] || { echo "$lib: SONAME '$soname'"; exit 1; }
