@@ -118,6 +118,51 @@ TEST_P(MetaEditTest, AnAttributeCreatedUnderAClassReachesItsNextObject) {
     EXPECT_EQ(Uml::AncestorAttributes(Tp::Block::metaClass).count(a), 0u);
 }
 
+// A file's reader resolves the names it meets against the meta-model as it is when it reads:
+// a value of an attribute added after an earlier file of the class was read comes back.
+TEST_P(MetaEditTest, AnAttributeAddedAfterAFileWasReadIsReadFromTheNextFile) {
+    // An XML file is checked against the paradigm's DTD, which no edit in the process changes.
+    if (GetParam() == "XML") GTEST_SKIP() << "the DTD declares the attributes of an XML file";
+    auto reopen = [&](const std::string& file) {
+        Network dn;
+        if (GetParam() == "XML")
+            dn.reset(new DomDataNetwork(&Tp::descriptor, nullptr));
+        else
+            dn.reset(new StaticDataNetwork(&Tp::descriptor));
+        dn->OpenExisting(file, "Tp", 2);
+        return dn;
+    };
+    auto saveBlock = [&](const std::string& file, const std::function<void(const Object&)>& fill) {
+        Network dn = openModel(GetParam(), file);
+        Object root = dn->GetRootObject();
+        Object b = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        fill(b);
+        b = root = Object();
+        dn->CloseWithUpdate();
+        dn.release();
+    };
+    const std::string before = dir.file("before." + GetParam()), after = dir.file("after." + GetParam());
+    saveBlock(before, [](const Object&) {});
+    {
+        Network dn = reopen(before);
+        EXPECT_EQ(MakeObjectVector(dn->GetRootObject().impl->getChildren(Object(), Object())).size(), 1u);
+    }
+
+    Uml::Attribute a = Uml::Attribute::Create(Tp::Block::metaClass);
+    a.name() = "mass";
+    a.type() = "Integer";
+    a.min() = 1;
+    a.max() = 1;
+    saveBlock(after, [&](const Object& b) { b.impl->setIntegerAttr(a, 7, true); });
+    {
+        Network dn = reopen(after);
+        std::vector<Object> kids = MakeObjectVector(dn->GetRootObject().impl->getChildren(Object(), Object()));
+        ASSERT_EQ(kids.size(), 1u);
+        EXPECT_EQ(kids[0].impl->getIntegerAttr(a), 7);
+    }
+    a.impl->detach();
+}
+
 // Further edits of Tp's meta-model, each undone after its check.
 struct FurtherEdit {
     const char* what;
