@@ -223,6 +223,20 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
     } catch (...) {
         c.childRoles.clear();
     }
+    try {
+        for (const Uml::Class& a : c.ancestors) {
+            std::set<Uml::CompositionChildRole> childRoles =
+                AssocSetProxy<Uml::CompositionChildRole>(a.impl, Uml::Class::role_childRoles);
+            for (const Uml::CompositionChildRole& cr : childRoles) {
+                try {
+                    c.parentRoles.push_back(compileComposition(cr, parentRoleOf(cr)));
+                } catch (...) {
+                }
+            }
+        }
+    } catch (...) {
+        c.parentRoles.clear();
+    }
     c.valuesWatched = allWatched;
     return info;
 }

@@ -115,6 +115,9 @@ struct ClassInfo {
     std::vector<Uml::AssociationRole> associationRoles;
     // The compositions in which an object of this class is the parent, in ancestor order.
     std::vector<CompositionInfo> childRoles;
+    // The compositions in which an object of this class is the child, per ancestor in
+    // `ancestors` order and child role order.
+    std::vector<CompositionInfo> parentRoles;
     // True when every meta object read for this class announces its changes (see
     // Uml::WatchMetaValues): values read from it are as current as the count says.
     bool valuesWatched = false;
