@@ -102,6 +102,23 @@ TEST_P(MetaEditTest, ABaseClassAddedAndRemovedThroughTheTypedApiIsSeen) {
               "Invalid child specified: Gadget-s in Folder-s");
 }
 
+// A network that was open before the edit and had asked about the classes since.
+TEST_P(MetaEditTest, AnEditReachesANetworkOpenedBeforeIt) {
+    Uml::Class g = gadgetClass();
+    ASSERT_TRUE(g.baseTypes().get().empty());
+    Object root = freshRoot();
+    EXPECT_EQ(messageOf([&] { child(root, Tp::Folder::role_elements, g); }),
+              "Invalid child specified: Gadget-s in Folder-s");
+    g.baseTypes() += Tp::Element::metaClass;
+    Object made;
+    EXPECT_EQ(messageOf([&] { made = child(root, Tp::Folder::role_elements, g); }), "(no exception)");
+    if (!made.isNull()) EXPECT_EQ(made.impl->type(), g);
+    made = Object();
+    g.baseTypes() = std::set<Uml::Class>{};
+    EXPECT_EQ(messageOf([&] { child(root, Tp::Folder::role_elements, g); }),
+              "Invalid child specified: Gadget-s in Folder-s");
+}
+
 TEST_P(MetaEditTest, AnAttributeCreatedUnderAClassReachesItsNextObject) {
     Uml::Attribute a = Uml::Attribute::Create(Tp::Block::metaClass);
     a.name() = "extra";
