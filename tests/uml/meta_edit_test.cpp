@@ -212,6 +212,19 @@ TEST_P(MetaEditTest, FurtherEditsReachTheNextCreationAndRead) {
              EXPECT_EQ(Uml::AncestorAttributes(Tp::Port::metaClass).count(note), 0u);
              EXPECT_EQ(messageOf([&] { child(root, elements, Tp::Port::metaClass); }),
                        "Invalid child specified: Port-s in Folder-s");
+             // A Port is no Element any more, so no Block refers to one (the XML backend does
+             // not hold a link's role against the object's class).
+             if (GetParam() == "XML") return;
+             Object b = child(root, elements, Tp::Block::metaClass);
+             Object p = child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+             EXPECT_EQ(messageOf([&] { p.impl->setAssociation(Tp::Element::role_referrers, {b.impl}, 0, true); }),
+                       "Invalid meta specified in StaticObject::setAssociation!");
+         }},
+        {"a changed type", [&] { scratch.type() = "Real"; }, [&] { scratch.type() = "Integer"; },
+         [&](const Object& root) {
+             Object b = child(root, elements, Tp::Block::metaClass);
+             EXPECT_EQ(b.impl->getNonPersistentRealAttr(scratch), 42.0);
+             EXPECT_EQ(NonPersistentValuesOf(b.impl).count("scratch@Block@long"), 0u);
          }},
         {"a changed multiplicity", [&] { note.max() = -1; }, [&] { note.max() = 1; },
          [&](const Object& root) {
