@@ -265,7 +265,8 @@ std::shared_ptr<const AssociationRoleInfo> compileAssociationRole(const Object& 
 
 std::shared_ptr<const std::unordered_set<std::int32_t>> compileAncestorIds(const Object& cls) {
     auto ids = std::make_shared<std::unordered_set<std::int32_t>>();
-    for (const Uml::Class& c : *Uml::AncestorClassesShared(cls)) ids->insert(c.uniqueId());
+    const auto ancestors = Uml::AncestorClassesShared(cls);  // held: the loop reads through it
+    for (const Uml::Class& c : *ancestors) ids->insert(c.uniqueId());
     return ids;
 }
 

@@ -155,7 +155,7 @@ public:
             for (const Uml::AssociationRole& r : cls->associationRoles)
                 if (r.uniqueId() == k_) mine = &r;
             if (mine == nullptr) throw pym_exception("Invalid role name  specified in StaticObject::setAssociation!");
-            const Uml::Class& target = PymMeta::AssociationRoleOf(*mine)->target;
+            const Uml::Class target = PymMeta::AssociationRoleOf(*mine)->target;
             for (ObjectImpl* p : list)
                 if (IsNullImpl(p) || !PymMeta::IsDerivedFrom(p->type(), target))
                     throw pym_exception("invalid association!");
