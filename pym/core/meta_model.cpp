@@ -206,20 +206,20 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
         c.namedEndNames.clear();
     }
     try {
-      for (const Uml::Class& a : c.ancestors) {
-        std::set<Uml::CompositionParentRole> parentRoles =
-            AssocSetProxy<Uml::CompositionParentRole>(a.impl, Uml::Class::role_parentRoles);
-        for (const Uml::CompositionParentRole& pr : parentRoles) {
-            // A role of a broken composition is left out: creation names its fault itself.
-            try {
-                Object cr = Uml::OtherRole(pr);
-                if (cr.isNull()) continue;
-                c.childRoles.push_back(compileComposition(cr, pr));
-                if (!watched(cr)) allWatched = false;
-            } catch (...) {
+        for (const Uml::Class& a : c.ancestors) {
+            std::set<Uml::CompositionParentRole> parentRoles =
+                AssocSetProxy<Uml::CompositionParentRole>(a.impl, Uml::Class::role_parentRoles);
+            for (const Uml::CompositionParentRole& pr : parentRoles) {
+                // A role of a broken composition is left out: creation names its fault itself.
+                try {
+                    Object cr = Uml::OtherRole(pr);
+                    if (cr.isNull()) continue;
+                    c.childRoles.push_back(compileComposition(cr, pr));
+                    if (!watched(cr)) allWatched = false;
+                } catch (...) {
+                }
             }
         }
-      }
     } catch (...) {
         c.childRoles.clear();
     }
