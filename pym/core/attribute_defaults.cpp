@@ -156,10 +156,11 @@ struct PlannedDefault {
 };
 
 // The default of one attribute, or false when the attribute gets none.
-bool planDefault(const PymMeta::AttributeInfo& compiled, bool all, PlannedDefault& out) {
-    // An attribute that could not be read is read again, to meet its fault here.
+bool planDefault(const PymMeta::ClassInfo& cls, const PymMeta::AttributeInfo& compiled, bool all,
+                 PlannedDefault& out) {
+    // Read again when it could not be read (to meet its fault here) or its values are not watched.
     PymMeta::AttributeInfo reread;
-    const PymMeta::AttributeInfo& a = compiled.readable ? compiled : (reread = PymMeta::ReadAttribute(compiled.attr));
+    const PymMeta::AttributeInfo& a = PymMeta::Current(cls, compiled, reread);
     // Without `all` only the non-persistent attributes get a value: the others are
     // passed over before anything else of theirs is looked at.
     if (!a.nonpersistent && !all) return false;
@@ -269,7 +270,7 @@ void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
     const auto cls = PymMeta::ClassOf(o->type());
     PlannedDefault e;
     for (const PymMeta::AttributeInfo& a : cls->attributes)
-        if (planDefault(a, all, e)) writeDefault(o, e, target);
+        if (planDefault(*cls, a, all, e)) writeDefault(o, e, target);
 }
 
 // The defaults of a class, read once and written into one new object after another. A plan
@@ -302,7 +303,7 @@ void buildPlan(DefaultsPlan& plan) {
         NonPersistentDefaults collected;
         PlannedDefault e;
         for (const PymMeta::AttributeInfo& a : cls->attributes) {
-            if (!planDefault(a, plan.all, e)) continue;
+            if (!planDefault(*cls, a, plan.all, e)) continue;
             if (e.nonpersistent) collect(collected, e);
             plan.entries.push_back(e);
         }

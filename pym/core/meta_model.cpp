@@ -61,6 +61,12 @@ AttributeInfo ReadAttribute(const Uml::Attribute& a) {
     return x;
 }
 
+const AttributeInfo& Current(const ClassInfo& cls, const AttributeInfo& compiled, AttributeInfo& scratch) {
+    if (cls.valuesWatched && compiled.readable) return compiled;
+    scratch = ReadAttribute(compiled.attr);
+    return scratch;
+}
+
 namespace {
 
 // A meta object whose values are announced when they change (see Uml::WatchMetaValues).

@@ -142,6 +142,11 @@ struct ClassInfo {
 // The attribute read as it is now; throws what the meta object throws.
 AttributeInfo ReadAttribute(const Uml::Attribute& attr);
 
+// One of the class's compiled attributes as it is now: `compiled` itself when the class's
+// values are watched and it was read, else read again into `scratch` (throwing what the
+// meta object throws).
+const AttributeInfo& Current(const ClassInfo& cls, const AttributeInfo& compiled, AttributeInfo& scratch);
+
 // The compiled class; `cls` must not be the null object.
 std::shared_ptr<const ClassInfo> ClassOf(const Object& cls);
 // The composition of a composition child role, or of a parent role.

@@ -316,10 +316,9 @@ void ObjectImpl::copyNonPersistentFromArchetype() {
     ObjectImpl* a = archetype.impl;
     const auto cls = PymMeta::ClassOf(type());
     for (const PymMeta::AttributeInfo& compiled : cls->attributes) {
-        // An attribute that could not be read is read again, to meet its fault here.
+        // Read again when it could not be read (to meet its fault here) or its values are not watched.
         PymMeta::AttributeInfo reread;
-        const PymMeta::AttributeInfo& info =
-            compiled.readable ? compiled : (reread = PymMeta::ReadAttribute(compiled.attr));
+        const PymMeta::AttributeInfo& info = PymMeta::Current(*cls, compiled, reread);
         const Uml::Attribute& attr = info.attr;
         const bool array = info.array;
         const bool np = info.nonpersistent;
