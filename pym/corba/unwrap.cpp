@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/core/meta_model.h"
 #include "pym/corba/id_map.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
@@ -83,18 +84,24 @@ const char* const kCorrupt = "CORBADataNetwork is corrupt!";
 
 bool LookupType(std::int32_t typeId, WireType& out) { return CurrentWireTypes().Find(typeId, out); }
 
+// A kind the wire directory names, decoded by the meta-model's one reading of type texts.
 enum Kind { kString, kInteger, kBoolean, kReal, kOther };
 
 Kind KindOf(const std::string& k) {
-    if (k == "String") return kString;
-    if (k == "Integer") return kInteger;
-    if (k == "Boolean") return kBoolean;
-    if (k == "Real") return kReal;
+    PymMeta::Kind kind;
+    if (!PymMeta::ParseKind(k, kind)) return kOther;
+    switch (kind) {
+        case PymMeta::Kind::String: return kString;
+        case PymMeta::Kind::Integer: return kInteger;
+        case PymMeta::Kind::Boolean: return kBoolean;
+        case PymMeta::Kind::Real: return kReal;
+    }
     return kOther;
 }
 
-
-// Meta-model answers needed per record, computed once per conversion.
+// What one conversion asks per record: the wire directory's answers by type id, and the
+// compiled classes of the meta-model held for the conversion (so that what they hold can be
+// pointed into while it runs).
 class MetaCache {
 public:
     explicit MetaCache(const Object& diagram) : diagram_(diagram) {}
@@ -126,15 +133,15 @@ public:
         return t.cls;
     }
 
-    const std::string& AttributeName(const Object& attr) {
-        auto it = attributeNames_.find(attr.uniqueId());
-        if (it == attributeNames_.end())
-            it = attributeNames_.emplace(attr.uniqueId(), Meta::AttributeName(attr)).first;
-        return it->second;
+    const PymMeta::ClassInfo& Compiled(const Object& cls) {
+        auto it = compiled_.find(cls.impl);
+        if (it == compiled_.end()) it = compiled_.emplace(cls.impl, PymMeta::ClassOf(cls)).first;
+        return *it->second;
     }
 
-    // FindAttribute for a received attribute type, remembered by class and type id.
-    const Object& FindAttributeOfType(const Object& cls, std::int32_t typeId, const Type& t) {
+    // FindAttribute for a received attribute type, remembered by class and type id; null
+    // when the class has no such attribute.
+    const PymMeta::AttributeInfo* FindAttributeOfType(const Object& cls, std::int32_t typeId, const Type& t) {
         auto key = std::make_pair(cls.uniqueId(), typeId);
         auto it = attributesByType_.find(key);
         if (it == attributesByType_.end())
@@ -147,57 +154,34 @@ public:
 
     Object ClassByName(const std::string& name) {
         if (!classesRead_) {
-            for (const Object& c : Meta::DiagramClasses(diagram_)) classes_.emplace(Meta::ClassName(c), c);
+            std::set<Uml::Class> classes = ChildrenProxy<Uml::Class>(diagram_.impl, Uml::Diagram::role_classes);
+            for (const Uml::Class& c : classes) classes_.emplace(Compiled(c).name, c);
             classesRead_ = true;
         }
         auto it = classes_.find(name);
         return it == classes_.end() ? Object() : it->second;
     }
 
-    const std::string& ClassName(const Object& cls) {
-        auto it = classNames_.find(cls.uniqueId());
-        if (it == classNames_.end()) it = classNames_.emplace(cls.uniqueId(), Meta::ClassName(cls)).first;
-        return it->second;
-    }
-
-    const std::vector<Object>& Ancestors(const Object& cls) {
-        auto it = ancestors_.find(cls.uniqueId());
-        if (it == ancestors_.end()) it = ancestors_.emplace(cls.uniqueId(), Meta::AncestorClasses(cls)).first;
-        return it->second;
-    }
+    const std::string& ClassName(const Object& cls) { return Compiled(cls).name; }
 
     // The composition child role under which an object of class K lives in a parent of
     // class P (P itself, not a base class of it), or the null object.
     Object FindChildRole(const Object& k, const Object& p) {
-        auto key = std::make_pair(k.uniqueId(), p.uniqueId());
-        auto it = childRoles_.find(key);
-        if (it != childRoles_.end()) return it->second;
-        Object found;
-        for (const Object& x : Ancestors(k)) {
-            for (const Object& cr : Meta::ChildRolesOf(x)) {
-                if (Meta::ParentClassOfChildRole(cr).uniqueId() == p.uniqueId()) {
-                    found = cr;
-                    break;
-                }
-            }
-            if (!found.isNull()) break;
-        }
-        childRoles_.emplace(key, found);
-        return found;
+        for (const PymMeta::CompositionInfo& c : Compiled(k).parentRoles)
+            if (c.parentClass.uniqueId() == p.uniqueId()) return c.childRole;
+        return Object();
     }
 
     // The local attribute named `name` declared by the ancestor class named `owner`.
-    Object FindAttribute(const Object& cls, const std::string& name, const std::string& owner) {
-        auto key = std::make_tuple(cls.uniqueId(), name, owner);
-        auto it = attributes_.find(key);
-        if (it != attributes_.end()) return it->second;
-        Object found;
-        for (const Object& x : Ancestors(cls)) {
+    const PymMeta::AttributeInfo* FindAttribute(const Object& cls, const std::string& name, const std::string& owner) {
+        const PymMeta::ClassInfo& info = Compiled(cls);
+        const PymMeta::AttributeInfo* found = nullptr;
+        for (const Uml::Class& x : info.ancestors) {
             if (ClassName(x) != owner) continue;
-            for (const Object& m : Meta::OwnAttributes(x))
-                if (Meta::AttributeName(m) == name) found = m;  // the last match wins
+            for (std::size_t i = 0; i < info.attributes.size(); ++i)
+                if (info.owners[i] == x.uniqueId() && info.attributes[i].readable && info.attributes[i].name == name)
+                    found = &info.attributes[i];  // the last match wins
         }
-        attributes_.emplace(key, found);
         return found;
     }
 
@@ -214,17 +198,14 @@ public:
         AssocRole found;
         WireType t;
         if (LookupType(typeId, t)) {
-            for (const Object& x : Ancestors(cls)) {
-                for (const Object& r : Meta::AssociationRolesOf(x)) {
-                    Object far = Meta::OtherRole(r);
-                    if (Meta::RoleName(far) == t.name) {
-                        found.near = r;
-                        found.far = far;
-                        found.mode = Meta::LinkMode(r);
-                        break;
-                    }
+            for (const PymMeta::ClassInfo::AssociationEnd& e : Compiled(cls).associationEnds) {
+                if (e.far.isNull()) continue;
+                if (PymMeta::AssociationRoleOf(e.far)->name == t.name) {
+                    found.near = e.targeting;
+                    found.far = e.far;
+                    found.mode = PymMeta::AssociationRoleOf(e.targeting)->linkMode();
+                    break;
                 }
-                if (!found.near.isNull()) break;
             }
         }
         return assocRoles_.emplace(key, found).first->second;
@@ -239,15 +220,12 @@ private:
     };
     std::unordered_map<std::int32_t, std::unique_ptr<Type>> types_;
     std::vector<const std::string*> scratch_;
-    std::unordered_map<std::int32_t, std::string> attributeNames_;
-    std::unordered_map<std::pair<std::int32_t, std::int32_t>, Object, PairHash> attributesByType_;
+    std::unordered_map<std::pair<std::int32_t, std::int32_t>, const PymMeta::AttributeInfo*, PairHash>
+        attributesByType_;
+    std::unordered_map<const ObjectImpl*, std::shared_ptr<const PymMeta::ClassInfo>> compiled_;
     Object diagram_;
     bool classesRead_ = false;
     std::map<std::string, Object> classes_;  // first class of each name, in uniqueId order
-    std::map<std::int32_t, std::string> classNames_;
-    std::map<std::int32_t, std::vector<Object>> ancestors_;
-    std::map<std::pair<std::int32_t, std::int32_t>, Object> childRoles_;
-    std::map<std::tuple<std::int32_t, std::string, std::string>, Object> attributes_;
     std::map<std::pair<std::int32_t, std::int32_t>, AssocRole> assocRoles_;
 };
 
@@ -271,8 +249,8 @@ bool IsEmptyValue(Kind kind, const ZARN::AttrValueHolder& v) {
     }
 }
 
-void Warn(MetaCache& meta, const std::string& className, const Object& attr, const std::string& text) {
-    std::cerr << "Warning: Attribute (" << className << ":" << meta.AttributeName(attr)
+void Warn(const std::string& className, const PymMeta::AttributeInfo& attr, const std::string& text) {
+    std::cerr << "Warning: Attribute (" << className << ":" << attr.name
               << ") couldn't be set: " << text << std::endl;
 }
 
@@ -298,13 +276,14 @@ void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& rec
         bool matches = BranchMatches(kind, av.value);
         if (matches && Contains(done, t->wire.name) && t->wire.ownerName != className && IsEmptyValue(kind, av.value))
             continue;
-        const Object& m = meta.FindAttributeOfType(cls, av.tId, *t);
-        if (m.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of an attribute is not found!");
+        const PymMeta::AttributeInfo* info = meta.FindAttributeOfType(cls, av.tId, *t);
+        if (info == nullptr) throw pym_exception("CORBADataNetwork is corrupt => A meta of an attribute is not found!");
         if (!matches) {
             // Never read a union through a branch it does not hold.
-            Warn(meta, className, m, "the received value is not of the attribute's kind");
+            Warn(className, *info, "the received value is not of the attribute's kind");
             continue;
         }
+        const Object& m = info->attr;
         try {
             switch (kind) {
                 case kString: o->setStringAttr(m, av.value.stringValue(), false); break;
@@ -313,10 +292,10 @@ void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& rec
                 case kReal: o->setRealAttr(m, av.value.realValue(), false); break;
                 default: break;
             }
-            const std::string& name = meta.AttributeName(m);
+            const std::string& name = info->name;
             if (!Contains(done, name)) done.push_back(&name);
         } catch (const pym_exception& e) {
-            Warn(meta, className, m, e.what());
+            Warn(className, *info, e.what());
         }
     }
 }

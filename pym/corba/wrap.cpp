@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 #include "pym/corba/pymcorba_exception.h"
 
@@ -14,19 +15,23 @@ namespace PymCORBA {
 
 // ---------------------------------------------------------------- meta reads
 
+// Kept for the callers outside the conversion; the conversion itself asks the compiled
+// meta-model (pym/core/meta_model.h), and so do these.
 namespace Meta {
 
-std::string ClassName(const Object& cls) { return cls->getStringAttr(Uml::Class::attr_name); }
+std::string ClassName(const Object& cls) { return PymMeta::ClassOf(cls)->name; }
 
 std::vector<Object> AncestorClasses(const Object& cls) {
-    std::vector<Object> out;
-    for (const Uml::Class& c : Uml::AncestorClasses(cls)) out.push_back(c);
-    return out;
+    const auto info = PymMeta::ClassOf(cls);
+    return std::vector<Object>(info->ancestors.begin(), info->ancestors.end());
 }
 
 std::vector<Object> OwnAttributes(const Object& cls) {
-    ObjectSet set = MakeObjectSet(cls->getChildren(Uml::Class::role_attributes, Object()));
-    return std::vector<Object>(set.begin(), set.end());
+    const auto info = PymMeta::ClassOf(cls);
+    std::vector<Object> out;
+    for (std::size_t i = 0; i < info->attributes.size(); ++i)
+        if (info->owners[i] == info->id) out.push_back(info->attributes[i].attr);
+    return out;
 }
 
 std::string AttributeName(const Object& attr) { return attr->getStringAttr(Uml::Attribute::attr_name); }
@@ -37,24 +42,16 @@ std::vector<Object> AssociationRolesOf(const Object& cls) {
     return std::vector<Object>(set.begin(), set.end());
 }
 
-Object OtherRole(const Object& associationRole) {
-    return Uml::OtherRole(Uml::AssociationRole::Cast(associationRole));
-}
+Object OtherRole(const Object& associationRole) { return PymMeta::AssociationRoleOf(associationRole)->OtherRole(); }
 
-int LinkMode(const Object& associationRole) {
-    Object association(associationRole->getParent(Uml::AssociationRole::role_parent));
-    std::vector<Object> assocClass = MakeObjectVector(association->getAssociation(Uml::Association::role_assocClass, 0));
-    for (const Object& c : assocClass)
-        if (!c.isNull()) return ASSOCMODE_LINKS;
-    return ASSOCMODE_PEERS;
-}
+int LinkMode(const Object& associationRole) { return PymMeta::AssociationRoleOf(associationRole)->linkMode(); }
 
 std::string RoleName(const Object& role) { return role->getStringAttr(Uml::GenericRole::attr_name); }
 
 Object ParentRoleBetween(const Object& childClass, const Object& parentClass) {
-    Object composition = Uml::FindComposition(childClass, parentClass);
-    std::vector<Object> roles = MakeObjectVector(composition->getChildren(Uml::Composition::role_parentRole, Object()));
-    return roles.empty() ? Object() : roles.front();
+    Uml::Composition composition = Uml::FindComposition(childClass, parentClass);
+    if (composition.isNull()) throw pym_exception(NullObjectException());
+    return composition.parentRole();
 }
 
 std::vector<Object> ChildRolesOf(const Object& cls) {
@@ -62,15 +59,7 @@ std::vector<Object> ChildRolesOf(const Object& cls) {
     return std::vector<Object>(set.begin(), set.end());
 }
 
-Object ParentClassOfChildRole(const Object& childRole) {
-    Object composition(childRole->getParent(Uml::CompositionChildRole::role_parent));
-    std::vector<Object> parentRoles =
-        MakeObjectVector(composition->getChildren(Uml::Composition::role_parentRole, Object()));
-    if (parentRoles.empty()) return Object();
-    std::vector<Object> targets =
-        MakeObjectVector(parentRoles.front()->getAssociation(Uml::CompositionParentRole::role_target, 0));
-    return targets.empty() ? Object() : targets.front();
-}
+Object ParentClassOfChildRole(const Object& childRole) { return PymMeta::CompositionOfChildRole(childRole)->parentClass; }
 
 std::vector<Object> DiagramClasses(const Object& diagram) {
     ObjectSet set = MakeObjectSet(diagram->getChildren(Uml::Diagram::role_classes, Object()));
@@ -131,11 +120,14 @@ struct ClassPlan {
     std::vector<Role> roles;
 };
 
-int KindCode(const std::string& kind) {
-    if (kind == "String") return 0;
-    if (kind == "Integer") return 1;
-    if (kind == "Boolean") return 2;
-    if (kind == "Real") return 3;
+int KindCode(const PymMeta::AttributeInfo& a) {
+    if (!a.known) return 4;
+    switch (a.kind) {
+        case PymMeta::Kind::String: return 0;
+        case PymMeta::Kind::Integer: return 1;
+        case PymMeta::Kind::Boolean: return 2;
+        case PymMeta::Kind::Real: return 3;
+    }
     return 4;
 }
 
@@ -152,23 +144,16 @@ public:
         if (it != plans_.end()) return it->second;
         ClassPlan plan;
         plan.bound = CurrentWireTypes().TypeOf(cls, plan.typeId);
-        for (const Object& x : Meta::AncestorClasses(cls)) {
-            for (const Object& m : Meta::OwnAttributes(x)) {
-                int kind;
-                try {
-                    kind = KindCode(Meta::AttributeKind(m));
-                } catch (const pym_exception&) {
-                    continue;  // an attribute whose kind cannot be read is left out
-                }
-                plan.attrs.push_back({m, TypeIdOf(m), kind});
-            }
+        const auto info = PymMeta::ClassOf(cls);
+        for (std::size_t i : info->AttributesByAncestor()) {
+            const PymMeta::AttributeInfo& a = info->attributes[i];
+            if (!a.readable) continue;  // an attribute that cannot be read is left out
+            plan.attrs.push_back({a.attr, TypeIdOf(a.attr), KindCode(a)});
         }
-        for (const Object& x : Meta::AncestorClasses(cls)) {
-            for (const Object& r : Meta::AssociationRolesOf(x)) {
-                Object far = Meta::OtherRole(r);
-                int mode = Meta::LinkMode(r);
-                plan.roles.push_back({far, TypeIdOf(far), mode});
-            }
+        info->CheckEnds();
+        for (const PymMeta::ClassInfo::AssociationEnd& e : info->associationEnds) {
+            int mode = PymMeta::AssociationRoleOf(e.targeting)->linkMode();
+            plan.roles.push_back({e.far, TypeIdOf(e.far), mode});
         }
         return plans_.emplace(cls.uniqueId(), std::move(plan)).first->second;
     }

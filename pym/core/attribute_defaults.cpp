@@ -6,6 +6,7 @@
 
 #include "pym/core/array_attributes.h"
 #include "pym/core/data_network.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/number_format.h"
 #include "pym/core/uml.h"
 
@@ -154,60 +155,65 @@ struct PlannedDefault {
     NonPersistentValue value;  // the field of `kind`
 };
 
-// The default of one attribute, or false when the attribute gets none. Reads the meta
-// attribute in the order the writes have always asked it.
-bool planDefault(const Uml::Attribute& a, bool all, PlannedDefault& out) {
+// The default of one attribute, or false when the attribute gets none.
+bool planDefault(const PymMeta::ClassInfo& cls, const PymMeta::AttributeInfo& compiled, bool all,
+                 PlannedDefault& out) {
+    // Read again when it could not be read (to meet its fault here) or its values are not watched.
+    PymMeta::AttributeInfo reread;
+    const PymMeta::AttributeInfo& a = PymMeta::Current(cls, compiled, reread);
     // Without `all` only the non-persistent attributes get a value: the others are
-    // passed over before anything else of theirs is read.
-    const bool nonpersistent = a.nonpersistent();
-    if (!nonpersistent && !all) return false;
-    std::vector<std::string> defaults = a.defvalue();
-    if (defaults.empty() && a.min().get() <= 0) return false;
-    std::string kind = a.type();
-    bool array = IsArrayMax(a.max());
-    bool ordered = a.ordered();
+    // passed over before anything else of theirs is looked at.
+    if (!a.nonpersistent && !all) return false;
+    const std::vector<std::string>& defaults = a.defaults;
+    if (defaults.empty() && a.min <= 0) return false;
+    if (!a.known) throw pym_exception("Unknown attribute type: " + a.typeText);
+    const bool array = a.array;
+    const bool ordered = a.ordered;
     const std::string first = defaults.empty() ? std::string() : defaults.front();
-    out.attr = a;
-    out.nonpersistent = nonpersistent;
+    out.attr = a.attr;
+    out.nonpersistent = a.nonpersistent;
     NonPersistentValue& v = out.value;
     v = NonPersistentValue();
-    if (kind == "String") {
-        if (array) {
-            out.kind = DefaultKind::StringArr;
-            v.stringArray = ordered ? NormalizeStringArray(defaults) : defaults;
-        } else {
-            out.kind = DefaultKind::String;
-            v.stringValue = first;
-        }
-    } else if (kind == "Integer") {
-        if (array) {
-            out.kind = DefaultKind::IntegerArr;
-            v.integerArray = ParseIntegerArray(defaults);
-            if (ordered) v.integerArray = NormalizeIntegerArray(v.integerArray);
-        } else {
-            out.kind = DefaultKind::Integer;
-            v.integerValue = PymNumbers::ParseInteger32(first);
-        }
-    } else if (kind == "Real") {
-        if (array) {
-            out.kind = DefaultKind::RealArr;
-            v.realArray = ParseRealArray(defaults);
-            if (ordered) v.realArray = NormalizeRealArray(v.realArray);
-        } else {
-            out.kind = DefaultKind::Real;
-            v.realValue = PymNumbers::ParseReal(first);
-        }
-    } else if (kind == "Boolean") {
-        if (array) {
-            out.kind = DefaultKind::BooleanArr;
-            v.boolArray = ParseBooleanArray(defaults);
-            if (ordered) v.boolArray = NormalizeBooleanArray(v.boolArray);
-        } else {
-            out.kind = DefaultKind::Boolean;
-            v.boolValue = first == "true";
-        }
-    } else {
-        throw pym_exception("Unknown attribute type: " + kind);
+    switch (a.kind) {
+        case PymMeta::Kind::String:
+            if (array) {
+                out.kind = DefaultKind::StringArr;
+                v.stringArray = ordered ? NormalizeStringArray(defaults) : defaults;
+            } else {
+                out.kind = DefaultKind::String;
+                v.stringValue = first;
+            }
+            break;
+        case PymMeta::Kind::Integer:
+            if (array) {
+                out.kind = DefaultKind::IntegerArr;
+                v.integerArray = ParseIntegerArray(defaults);
+                if (ordered) v.integerArray = NormalizeIntegerArray(v.integerArray);
+            } else {
+                out.kind = DefaultKind::Integer;
+                v.integerValue = PymNumbers::ParseInteger32(first);
+            }
+            break;
+        case PymMeta::Kind::Real:
+            if (array) {
+                out.kind = DefaultKind::RealArr;
+                v.realArray = ParseRealArray(defaults);
+                if (ordered) v.realArray = NormalizeRealArray(v.realArray);
+            } else {
+                out.kind = DefaultKind::Real;
+                v.realValue = PymNumbers::ParseReal(first);
+            }
+            break;
+        case PymMeta::Kind::Boolean:
+            if (array) {
+                out.kind = DefaultKind::BooleanArr;
+                v.boolArray = ParseBooleanArray(defaults);
+                if (ordered) v.boolArray = NormalizeBooleanArray(v.boolArray);
+            } else {
+                out.kind = DefaultKind::Boolean;
+                v.boolValue = first == "true";
+            }
+            break;
     }
     return true;
 }
@@ -261,10 +267,10 @@ void writeDefault(ObjectImpl* o, const PlannedDefault& e, NonPersistentTarget& t
 }
 
 void writeDefaults(ObjectImpl* o, bool all, NonPersistentTarget& target) {
-    const auto attributes = Uml::AncestorAttributesShared(o->type());
+    const auto cls = PymMeta::ClassOf(o->type());
     PlannedDefault e;
-    for (const Uml::Attribute& a : *attributes)
-        if (planDefault(a, all, e)) writeDefault(o, e, target);
+    for (const PymMeta::AttributeInfo& a : cls->attributes)
+        if (planDefault(*cls, a, all, e)) writeDefault(o, e, target);
 }
 
 // The defaults of a class, read once and written into one new object after another. A plan
@@ -285,38 +291,20 @@ struct DefaultsPlan {
 
 std::atomic<std::uint64_t> planStamps{0};
 
-// A meta object of a data network may be linked anew without the meta-model's count
-// hearing of it (the kept Uml answers pass such objects by as well).
-bool watchedMeta(const Object& o) {
-    return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr && Uml::WatchMetaValues(o.impl);
-}
-
 void buildPlan(DefaultsPlan& plan) {
     plan.usable = false;
     plan.entries.clear();
     plan.nonPersistent.clear();
-    // Unset values of meta objects read the defaults of the Uml attributes themselves.
-    for (const Object* m : {&static_cast<const Object&>(Uml::Attribute::attr_name),
-                            &static_cast<const Object&>(Uml::Attribute::attr_type),
-                            &static_cast<const Object&>(Uml::Attribute::attr_defvalue),
-                            &static_cast<const Object&>(Uml::Attribute::attr_min),
-                            &static_cast<const Object&>(Uml::Attribute::attr_max),
-                            &static_cast<const Object&>(Uml::Attribute::attr_ordered),
-                            &static_cast<const Object&>(Uml::Attribute::attr_nonpersistent),
-                            &static_cast<const Object&>(Uml::Class::attr_name)})
-        if (!watchedMeta(*m)) return;
-    if (!watchedMeta(plan.cls)) return;
     try {
-        const auto attributes = Uml::AncestorAttributesShared(plan.cls);
+        const auto cls = PymMeta::ClassOf(plan.cls);
+        // Over meta objects that do not announce changes of their values, every object
+        // reads its defaults anew.
+        if (!cls->valuesWatched) return;
         NonPersistentDefaults collected;
         PlannedDefault e;
-        for (const Uml::Attribute& a : *attributes) {
-            if (!watchedMeta(a)) return;
-            if (!planDefault(a, plan.all, e)) continue;
-            if (e.nonpersistent) {
-                if (!watchedMeta(Uml::MetaParent(a, Uml::Attribute::role_parent))) return;
-                collect(collected, e);
-            }
+        for (const PymMeta::AttributeInfo& a : cls->attributes) {
+            if (!planDefault(*cls, a, plan.all, e)) continue;
+            if (e.nonpersistent) collect(collected, e);
             plan.entries.push_back(e);
         }
         plan.nonPersistent = collected.Values();

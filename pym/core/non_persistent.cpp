@@ -6,6 +6,7 @@
 
 #include "pym/core/array_attributes.h"
 #include "pym/core/data_network.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/non_persistent.h"
 #include "pym/core/uml.h"
 
@@ -313,41 +314,48 @@ void ObjectImpl::copyNonPersistentFromArchetype() {
     Object archetype(getArchetype());
     if (archetype.isNull()) return;
     ObjectImpl* a = archetype.impl;
-    const auto attributes = Uml::AncestorAttributesShared(type());
-    for (const Uml::Attribute& attr : *attributes) {
-        std::string kind = attr.type();
-        bool array = IsArrayMax(attr.max());
-        bool np = attr.nonpersistent();
-        if (kind == "String") {
+    const auto cls = PymMeta::ClassOf(type());
+    for (const PymMeta::AttributeInfo& compiled : cls->attributes) {
+        // Read again when it could not be read (to meet its fault here) or its values are not watched.
+        PymMeta::AttributeInfo reread;
+        const PymMeta::AttributeInfo& info = PymMeta::Current(*cls, compiled, reread);
+        const Uml::Attribute& attr = info.attr;
+        const bool array = info.array;
+        const bool np = info.nonpersistent;
+        if (!info.known) throw pym_exception("Unknown attribute type: " + info.typeText);
+        switch (info.kind) {
+        case PymMeta::Kind::String:
             if (array)
                 np ? setNonPersistentStringAttrArr(attr, a->getNonPersistentStringAttrArr(attr), false)
                    : setStringAttrArr(attr, a->getStringAttrArr(attr), false);
             else
                 np ? setNonPersistentStringAttr(attr, a->getNonPersistentStringAttr(attr), false)
                    : setStringAttr(attr, a->getStringAttr(attr), false);
-        } else if (kind == "Integer") {
+            break;
+        case PymMeta::Kind::Integer:
             if (array)
                 np ? setNonPersistentIntegerAttrArr(attr, a->getNonPersistentIntegerAttrArr(attr), false)
                    : setIntegerAttrArr(attr, a->getIntegerAttrArr(attr), false);
             else
                 np ? setNonPersistentIntegerAttr(attr, a->getNonPersistentIntegerAttr(attr), false)
                    : setIntegerAttr(attr, a->getIntegerAttr(attr), false);
-        } else if (kind == "Real") {
+            break;
+        case PymMeta::Kind::Real:
             if (array)
                 np ? setNonPersistentRealAttrArr(attr, a->getNonPersistentRealAttrArr(attr), false)
                    : setRealAttrArr(attr, a->getRealAttrArr(attr), false);
             else
                 np ? setNonPersistentRealAttr(attr, a->getNonPersistentRealAttr(attr), false)
                    : setRealAttr(attr, a->getRealAttr(attr), false);
-        } else if (kind == "Boolean") {
+            break;
+        case PymMeta::Kind::Boolean:
             if (array)
                 np ? setNonPersistentBooleanAttrArr(attr, a->getNonPersistentBooleanAttrArr(attr), false)
                    : setBooleanAttrArr(attr, a->getBooleanAttrArr(attr), false);
             else
                 np ? setNonPersistentBooleanAttr(attr, a->getNonPersistentBooleanAttr(attr), false)
                    : setBooleanAttr(attr, a->getBooleanAttr(attr), false);
-        } else {
-            throw pym_exception("Unknown attribute type: " + kind);
+            break;
         }
     }
 }

@@ -26,6 +26,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include "platform/posix/file_replacement.h"
+#include "pym/core/meta_model.h"
 #include "pym/dom/dom_object.h"
 #include "pym/dom/dtd_locator.h"
 
@@ -488,7 +489,17 @@ const Object& DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
     return it->second;
 }
 
+void DomDataNetwork::forgetStaleNames() {
+    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    if (namesModel_ == model && namesValues_ == values) return;
+    metaNames_.clear();
+    linkAttrs_.clear();
+    namesModel_ = model;
+    namesValues_ = values;
+}
+
 const XString& DomDataNetwork::AttributeName(const Object& a) {
+    forgetStaleNames();
     auto it = metaNames_.find(a.uniqueId());
     if (it == metaNames_.end())
         it = metaNames_.emplace(a.uniqueId(), PymDom::FromUtf8(a.impl->getStringAttr(Uml::Attribute::attr_name))).first;
@@ -496,26 +507,20 @@ const XString& DomDataNetwork::AttributeName(const Object& a) {
 }
 
 const XString& DomDataNetwork::AccessName(const Object& role) {
+    forgetStaleNames();
     auto it = metaNames_.find(role.uniqueId());
     if (it == metaNames_.end()) it = metaNames_.emplace(role.uniqueId(), PymDom::FromUtf8(Uml::RoleAccessName(role))).first;
     return it->second;
 }
 
-const Object& DomDataNetwork::CompositionOf(const Object& child, const Object& parent) {
-    auto key = std::make_pair(child.uniqueId(), parent.uniqueId());
-    auto it = compositions_.find(key);
-    if (it == compositions_.end()) it = compositions_.emplace(key, Uml::FindComposition(child, parent)).first;
-    return it->second;
+Object DomDataNetwork::CompositionOf(const Object& child, const Object& parent) {
+    return Uml::FindComposition(child, parent);
 }
 
-bool DomDataNetwork::DerivedFrom(const Object& cls, const Object& base) {
-    auto key = std::make_pair(cls.uniqueId(), base.uniqueId());
-    auto it = derivedFrom_.find(key);
-    if (it == derivedFrom_.end()) it = derivedFrom_.emplace(key, Uml::IsDerivedFrom(cls, base)).first;
-    return it->second;
-}
+bool DomDataNetwork::DerivedFrom(const Object& cls, const Object& base) { return PymMeta::IsDerivedFrom(cls, base); }
 
 const std::vector<DomDataNetwork::LinkAttr>& DomDataNetwork::LinkAttrsOf(const Object& cls) {
+    forgetStaleNames();
     auto it = linkAttrs_.find(cls.uniqueId());
     if (it != linkAttrs_.end()) return it->second;
     static const XString end = X("_end_").str();

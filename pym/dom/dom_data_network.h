@@ -86,11 +86,12 @@ public:
     void RememberSubtree(xercesc::DOMElement* top);
     // The paradigm class named by a tag; pym_exception "Not found" for none.
     const Object& ClassOfTag(const XMLCh* tag) const;
-    // Names read from the meta-model, kept once per meta object.
+    // Names read from the meta-model in the form the document holds them, kept per meta
+    // object until the meta-model next changes.
     const PymDom::XString& AttributeName(const Object& metaAttribute);
     const PymDom::XString& AccessName(const Object& role);
-    // Meta-model answers, kept once per pair of meta objects (the meta-model never changes).
-    const Object& CompositionOf(const Object& childClass, const Object& parentClass);
+    // The meta-model's answers (pym/core/meta_model.h and the kept Uml queries).
+    Object CompositionOf(const Object& childClass, const Object& parentClass);
     bool DerivedFrom(const Object& cls, const Object& base);
     // The attributes that hold links of objects of a class: for each, the attribute on
     // this object and the one on the peer that lists this object back.
@@ -132,9 +133,11 @@ private:
     // The ids at or above kFileIdCeiling that the open file holds, reserved process-wide.
     std::vector<std::uint32_t> reservedIds_;
     std::shared_ptr<PymDom::DocumentHolder> document_;
+    // Kept for the meta-model of the counts below (Uml::MetaModelGeneration and
+    // MetaValueGeneration); forgotten when either moves.
+    void forgetStaleNames();
+    std::uint64_t namesModel_ = 0, namesValues_ = 0;
     std::unordered_map<std::int32_t, PymDom::XString> metaNames_;
-    std::map<std::pair<std::int32_t, std::int32_t>, Object> compositions_;
-    std::map<std::pair<std::int32_t, std::int32_t>, bool> derivedFrom_;
     std::unordered_map<std::int32_t, std::vector<LinkAttr>> linkAttrs_;
 };
 

@@ -15,8 +15,8 @@
 #include <type_traits>
 
 #include "pym/core/data_network.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
-#include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
 #include "platform/posix/file_replacement.h"
 
@@ -87,7 +87,7 @@ public:
     const std::string& className(const Object& cls) {
         auto it = classes_.find(cls.uniqueId());
         if (it != classes_.end()) return it->second;
-        return classes_.emplace(cls.uniqueId(), MemMeta::ClassName(cls)).first->second;
+        return classes_.emplace(cls.uniqueId(), PymMeta::ClassOf(cls)->name).first->second;
     }
     const std::string& childRole(std::int32_t id) {
         return lookup(childRoles_, id, [](const Object& o) {
@@ -95,7 +95,8 @@ public:
         });
     }
     const std::string& linkRole(std::int32_t id) {
-        return lookup(linkRoles_, id, [](const Object& o) { return MemMeta::RoleName(Uml::AssociationRole::Cast(o)); });
+        return lookup(linkRoles_, id,
+                      [](const Object& o) { return PymMeta::AssociationRoleOf(Uml::AssociationRole::Cast(o))->name; });
     }
     const std::string& attribute(std::int32_t id) {
         return lookup(attributes_, id, [](const Object& o) {
@@ -296,75 +297,22 @@ struct LinkRole {
     std::int32_t other;
 };
 
-// Process-wide resolution caches, keyed by class identity (ids are never reused).
-struct Caches {
-    std::map<std::pair<std::int32_t, std::string>, std::int32_t> childRoles;
-    std::map<std::pair<std::int32_t, std::string>, LinkRole> linkRoles;
-    std::unordered_map<std::int32_t, std::unordered_map<std::string, std::int32_t>> attributes;
-};
-
-Caches& caches() {
-    static Caches* c = new Caches;
-    return *c;
-}
-
-std::int32_t resolveChildRole(const Uml::Class& cls, const std::string& name) {
-    auto key = std::make_pair(cls.uniqueId(), name);
-    auto& cache = caches().childRoles;
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    const auto ancestors = Uml::AncestorClassesShared(cls);
-    for (const Uml::Class& a : *ancestors) {
-        for (const Object& p : MakeObjectSet(a.impl->getAssociation(Uml::Class::role_parentRoles, 0))) {
-            Object cr = MemMeta::ChildRoleOf(p);
-            if (Uml::ChildRoleName(cr) == name) {
-                cache.emplace(key, cr.uniqueId());
-                return cr.uniqueId();
-            }
-        }
-    }
+std::int32_t resolveChildRole(const PymMeta::ClassInfo& cls, const std::string& name) {
+    if (const PymMeta::CompositionInfo* c = cls.ChildRoleNamed(name)) return c->childRole.uniqueId();
     throw pym_exception(" Composition child role " + name + " was not found in meta information");
 }
 
-LinkRole resolveLinkRole(const Uml::Class& cls, const std::string& name) {
-    auto key = std::make_pair(cls.uniqueId(), name);
-    auto& cache = caches().linkRoles;
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    auto match = [&](const Object& q) -> bool {
-        Object r = MemMeta::OtherAssociationRole(q);
-        if (MemMeta::RoleName(r) != name) return false;
-        cache.emplace(key, LinkRole{r.uniqueId(), q.uniqueId()});
-        return true;
-    };
-    const auto ancestors = Uml::AncestorClassesShared(cls);
-    for (const Uml::Class& a : *ancestors) {
-        for (const Object& q : MakeObjectSet(a.impl->getAssociation(Uml::Class::role_associationRoles, 0)))
-            if (match(q)) return cache.at(key);
-        Object assoc = PymProxy::FirstOf(a.impl->getAssociation(Uml::Class::role_association, 0));
-        if (!assoc.isNull())
-            for (const Object& q :
-                 MakeObjectSet(assoc.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass)))
-                if (match(q)) return cache.at(key);
-    }
+LinkRole resolveLinkRole(const PymMeta::ClassInfo& cls, const std::string& name) {
+    if (const PymMeta::ClassInfo::AssociationEnd* e = cls.EndNamed(name))
+        return LinkRole{e->far.uniqueId(), e->targeting.uniqueId()};
     throw pym_exception(" Composition child role " + name + " was not found in meta information");
 }
 
-const std::unordered_map<std::string, std::int32_t>& attributeTable(const Uml::Class& cls, const std::string& clsName) {
-    auto& tables = caches().attributes;
-    auto it = tables.find(cls.uniqueId());
-    if (it != tables.end()) return it->second;
-    std::unordered_map<std::string, std::int32_t> table;
-    const auto ancestors = Uml::AncestorClassesShared(cls);
-    for (const Uml::Class& a : *ancestors) {
-        for (const Object& attr :
-             MakeObjectSet(a.impl->getChildren(Uml::Class::role_attributes, Uml::Attribute::metaClass))) {
-            std::string n = attr.impl->getStringAttr(Uml::Attribute::attr_name);
-            if (!table.emplace(n, attr.uniqueId()).second)
-                throw pym_exception("Non-unique attribute name: " + n + "found for class: " + clsName);
-        }
-    }
-    return tables.emplace(cls.uniqueId(), std::move(table)).first->second;
+const std::unordered_map<std::string, std::int32_t>& attributeTable(const PymMeta::ClassInfo& cls,
+                                                                    const std::string& clsName) {
+    if (!cls.duplicateAttribute.empty())
+        throw pym_exception("Non-unique attribute name: " + cls.duplicateAttribute + "found for class: " + clsName);
+    return cls.attributesByName;
 }
 
 struct ChildEntry {
@@ -670,6 +618,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     std::map<std::string, std::size_t> classByName;
     std::vector<Uml::Class> classes;
     std::vector<std::string> classNames;
+    std::vector<std::shared_ptr<const PymMeta::ClassInfo>> compiled;  // each class's, held for the read
     std::vector<const std::unordered_map<std::string, std::int32_t>*> tables;  // each class's, once asked
     constexpr std::size_t kNoClass = std::numeric_limits<std::size_t>::max();
     std::size_t lastClass = kNoClass;
@@ -697,6 +646,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
                 found = classByName.emplace(clsName, classes.size()).first;
                 classes.push_back(cls);
                 classNames.push_back(clsName);
+                compiled.push_back(PymMeta::ClassOf(cls));
                 tables.push_back(nullptr);
             }
             lastClass = found->second;
@@ -714,7 +664,7 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
         for (std::uint32_t i = 0; i < r.childCount; ++i) {
             std::string name = c.text(kMaxName);
             if (i == 0 || name != lastName) {
-                lastRole = resolveChildRole(cls, name);
+                lastRole = resolveChildRole(*compiled[lastClass], name);
                 lastName = name;
             }
             childEntries.push_back(ChildEntry{lastRole, c.u32()});
@@ -724,13 +674,13 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
         for (std::uint32_t i = 0; i < r.linkCount; ++i) {
             std::string name = c.text(kMaxName);
             if (i == 0 || name != lastName) {
-                lastLink = resolveLinkRole(cls, name);
+                lastLink = resolveLinkRole(*compiled[lastClass], name);
                 lastName = name;
             }
             linkEntries.push_back(LinkEntry{lastLink.id, lastLink.other, c.u32()});
         }
 
-        if (!tables[lastClass]) tables[lastClass] = &attributeTable(cls, clsName);
+        if (!tables[lastClass]) tables[lastClass] = &attributeTable(*compiled[lastClass], clsName);
         const auto& table = *tables[lastClass];
         // Read into a buffer kept across records, then give the object an exactly sized copy:
         // none for the one or two values most objects have, and no spare room kept for the

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "pym/core/link.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
-#include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
 #include "pym/mem/static_structure.h"
 
-using namespace MemMeta;
 using namespace StaticStructure;
 
 void StaticObject::buildLinkIndex() const {
@@ -109,10 +109,8 @@ std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mo
     if (plain) {
         for (auto it = range.first; it != range.second; ++it) picked.push_back(it->second);
     } else {
-        Object ac = AssociationClassOfRole(role);
-        std::set<std::int32_t> linkClasses;
-        if (!ac.isNull())
-            for (const Uml::Class& c : Uml::DescendantClasses(ac)) linkClasses.insert(c.uniqueId());
+        const auto linkClassesOf = PymMeta::LinkClassIdsOf(role);
+        const std::unordered_set<std::int32_t>& linkClasses = *linkClassesOf;
         for (auto it = range.first; it != range.second; ++it) {
             StaticObject* x = it->second;
             if (!x) throw pym_exception("StaticObject in map is NULL");
@@ -143,37 +141,28 @@ public:
             throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
         k_ = role_.uniqueId();
         if (k_ == 0) throw pym_exception(NullObjectException());
-        kp_ = OtherAssociationRole(role_).uniqueId();
-        std::set<Uml::Class> s = Uml::AncestorClasses(me->type());
+        // The other role and the class's ends come from the compiled meta-model, not from
+        // walks of the meta objects on every call.
+        kp_ = PymMeta::AssociationRoleOf(role_)->OtherRole().uniqueId();
+        const auto cls = PymMeta::ClassOf(me->type());
         if (mode_ == TARGETFROMCLASS) {
-            Object a = PymProxy::FirstOf(me->type().impl->getAssociation(Uml::Class::role_association, 0));
-            if (a.isNull()) {
-                for (const Uml::Class& c : s) {
-                    a = PymProxy::FirstOf(c.impl->getAssociation(Uml::Class::role_association, 0));
-                    if (!a.isNull()) break;
-                }
-            }
-            if (a.isNull()) throw pym_exception("TARGETFROMCLASS was requested and I'm not an association class!");
-            std::vector<Object> roles =
-                MakeObjectVector(a.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass));
-            if (roles.size() != 2)
-                throw pym_exception("Invalid association " + a.impl->getStringAttr(Uml::Association::attr_name) +
-                                    " found in meta information");
-            Object mine;
-            for (const Object& r : roles)
-                if (r.uniqueId() == k_) mine = r;
-            if (mine.isNull()) throw pym_exception("Invalid role name  specified in StaticObject::setAssociation!");
-            Object target = AssociationRoleTarget(mine);
+            cls->CheckAssociation();
+            if (cls->association.isNull())
+                throw pym_exception("TARGETFROMCLASS was requested and I'm not an association class!");
+            if (cls->associationRoles.size() != 2)
+                throw pym_exception("Invalid association " + cls->associationName + " found in meta information");
+            const Uml::AssociationRole* mine = nullptr;
+            for (const Uml::AssociationRole& r : cls->associationRoles)
+                if (r.uniqueId() == k_) mine = &r;
+            if (mine == nullptr) throw pym_exception("Invalid role name  specified in StaticObject::setAssociation!");
+            const Uml::Class target = PymMeta::AssociationRoleOf(*mine)->target;
             for (ObjectImpl* p : list)
-                if (IsNullImpl(p) || !IsDerivedFrom(p->type(), target)) throw pym_exception("invalid association!");
+                if (IsNullImpl(p) || !PymMeta::IsDerivedFrom(p->type(), target))
+                    throw pym_exception("invalid association!");
         } else if (mode_ == ASSOCMODE_PEERS || mode_ == ASSOCMODE_LINKS) {
-            bool found = false;
-            for (const Uml::Class& c : s) {
-                for (const Object& r : MakeObjectVector(c.impl->getAssociation(Uml::Class::role_associationRoles, 0)))
-                    if (r.uniqueId() == kp_) found = true;
-                if (found) break;
-            }
-            if (!found) throw pym_exception("Invalid meta specified in StaticObject::setAssociation!");
+            cls->CheckEnds();
+            if (cls->targetingRoleIds.count(kp_) == 0)
+                throw pym_exception("Invalid meta specified in StaticObject::setAssociation!");
         } else {
             throw pym_exception("Invalid mode in StaticObject::setAssociation()");
         }

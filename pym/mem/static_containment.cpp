@@ -2,14 +2,13 @@
 #include <iostream>
 #include <map>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/move.h"
 #include "pym/core/uml.h"
 #include "pym/core/unique_id.h"
-#include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
 #include "pym/mem/static_structure.h"
 
-using namespace MemMeta;
 using namespace StaticStructure;
 
 namespace {
@@ -86,16 +85,16 @@ struct StaticObject::ContainmentSteps final : PymMove::ChildrenSteps {
         Object crObj;
         if (parentRole.uniqueId() == 0) {
             if (k.isNull()) throw pym_exception("Childrole has to be specified");
-            crObj = ChildRoleOfComposition(k);
+            crObj = Uml::CompositionChildRoleOf(k);
         } else {
-            Object rc(parentRole.impl->getParent(NullParentRole));
-            if (rc.uniqueId() != k.uniqueId()) {
-                if (!IsDerivedFrom(o->type(), ChildRoleTarget(ChildRoleOfComposition(rc))))
+            const auto comp = PymMeta::CompositionOfParentRole(parentRole);
+            if (comp->composition.uniqueId() != k.uniqueId()) {
+                if (!PymMeta::IsDerivedFrom(o->type(), comp->childClass))
                     throw pym_exception("Invalid parentrole specified");
-                if (!IsDerivedFrom(n->type(), ParentRoleTarget(parentRole)))
+                if (!PymMeta::IsDerivedFrom(n->type(), comp->parentClass))
                     throw pym_exception("Invalid parent specified");
             }
-            crObj = ChildRoleOf(parentRole);
+            crObj = comp->childRole;
         }
         if (crObj.isNull()) throw pym_exception("Childrole has to be specified");
         return crObj;
@@ -132,14 +131,8 @@ struct StaticObject::ContainmentSteps final : PymMove::ChildrenSteps {
         std::vector<Placement> r;
         for (ObjectImpl* ch : children) {
             StaticObject* c = static_cast<StaticObject*>(ch);
-            Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(c->type(), p->type());
-            if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(c->type(), p->type()));
-            Object pr = ParentRoleOf(cr);
-            if (!IsDerivedFrom(p->type(), ParentRoleTarget(pr)))
-                throw pym_exception("Invalid childrole specified for creating " + Subject(c->type(), p->type()));
-            if (!IsDerivedFrom(c->type(), ChildRoleTarget(cr)))
-                throw pym_exception("Invalid child specified: " + Subject(c->type(), p->type()));
-            r.push_back({cr, pr});
+            CreationRoles roles = checkedCreationRoles(childRole, c->type(), p->type());
+            r.push_back({roles.childRole, roles.parentRole});
         }
         return r;
     }
@@ -188,7 +181,7 @@ void StaticObject::unlinkForDeletion(int held) {
                 Object role = byId(k);
                 if (!role.isNull()) {
                     try {
-                        other = OtherAssociationRole(role).uniqueId();
+                        other = PymMeta::AssociationRoleOf(role)->OtherRole().uniqueId();
                     } catch (const pym_exception&) {
                         other = 0;
                     }
@@ -272,7 +265,7 @@ void StaticObject::detach() { setParent(nullptr, Object(), true); }
 std::vector<ObjectImpl*> StaticObject::getChildren(const Object& childRole, const Object& kind) {
     std::vector<StaticObject*> picked;
     auto add = [&](StaticObject* c) {
-        if (kind.uniqueId() == 0 || IsDerivedFrom(c->type(), kind)) picked.push_back(c);
+        if (kind.uniqueId() == 0 || PymMeta::IsDerivedFrom(c->type(), kind)) picked.push_back(c);
     };
     if (childRole.uniqueId() == 0) {
         for (auto& e : children_) add(e.second);

@@ -4,11 +4,9 @@
 
 #include "pym/core/copy.h"
 #include "pym/core/uml.h"
-#include "pym/mem/mem_meta.h"
 #include "pym/mem/static_object.h"
 #include "pym/mem/static_structure.h"
 
-using namespace MemMeta;
 using namespace StaticStructure;
 
 namespace {
@@ -31,13 +29,7 @@ Object checkedParentRole(const Object& childRole, const Object& kind, const Obje
     if (childRole.uniqueId() != 0 && last.generation == generation && last.role.impl == childRole.impl &&
         last.kind.impl == kind.impl && last.parentType.impl == parentType.impl)
         return last.parentRole;
-    Object cr = childRole.uniqueId() != 0 ? childRole : DeducedChildRole(kind, parentType);
-    if (cr.isNull()) throw pym_exception("Role must be specified for " + Subject(kind, parentType));
-    Object pr = ParentRoleOf(cr);
-    if (!IsDerivedFrom(parentType, ParentRoleTarget(pr)))
-        throw pym_exception("Invalid childrole specified for creating " + Subject(kind, parentType));
-    if (!IsDerivedFrom(kind, ChildRoleTarget(cr)))
-        throw pym_exception("Invalid child specified: " + Subject(kind, parentType));
+    Object pr = checkedCreationRoles(childRole, kind, parentType).parentRole;
     if (childRole.uniqueId() != 0 && metaOnly(childRole) && metaOnly(kind) && metaOnly(parentType) &&
         metaOnly(pr) && Uml::MetaModelGeneration() == generation) {
         last.generation = 0;  // not valid while it is being replaced

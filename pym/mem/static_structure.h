@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/object.h"
 #include "pym/mem/static_object.h"
 
@@ -37,5 +38,21 @@ inline std::vector<Object> snapshot(const StaticObject::DerivedSet& s) {
 }
 
 inline StaticObject* as(const Object& o) { return static_cast<StaticObject*>(o.impl); }
+
+// The roles a new child of class `kind` takes under a parent of class `parentType`: the
+// given child role, or the one composition joining the classes, once both classes fit it.
+struct CreationRoles {
+    Object childRole, parentRole;
+};
+inline CreationRoles checkedCreationRoles(const Object& childRole, const Object& kind, const Object& parentType) {
+    Object cr = childRole.uniqueId() != 0 ? childRole : PymMeta::DeducedChildRole(kind, parentType);
+    if (cr.isNull()) throw pym_exception("Role must be specified for " + PymMeta::Subject(kind, parentType));
+    const auto comp = PymMeta::CompositionOfChildRole(cr);
+    if (!PymMeta::IsDerivedFrom(parentType, comp->parentClass))
+        throw pym_exception("Invalid childrole specified for creating " + PymMeta::Subject(kind, parentType));
+    if (!PymMeta::IsDerivedFrom(kind, comp->childClass))
+        throw pym_exception("Invalid child specified: " + PymMeta::Subject(kind, parentType));
+    return {cr, comp->parentRole};
+}
 
 }  // namespace StaticStructure

@@ -102,6 +102,23 @@ TEST_P(MetaEditTest, ABaseClassAddedAndRemovedThroughTheTypedApiIsSeen) {
               "Invalid child specified: Gadget-s in Folder-s");
 }
 
+// A network that was open before the edit and had asked about the classes since.
+TEST_P(MetaEditTest, AnEditReachesANetworkOpenedBeforeIt) {
+    Uml::Class g = gadgetClass();
+    ASSERT_TRUE(g.baseTypes().get().empty());
+    Object root = freshRoot();
+    EXPECT_EQ(messageOf([&] { child(root, Tp::Folder::role_elements, g); }),
+              "Invalid child specified: Gadget-s in Folder-s");
+    g.baseTypes() += Tp::Element::metaClass;
+    Object made;
+    EXPECT_EQ(messageOf([&] { made = child(root, Tp::Folder::role_elements, g); }), "(no exception)");
+    if (!made.isNull()) EXPECT_EQ(made.impl->type(), g);
+    made = Object();
+    g.baseTypes() = std::set<Uml::Class>{};
+    EXPECT_EQ(messageOf([&] { child(root, Tp::Folder::role_elements, g); }),
+              "Invalid child specified: Gadget-s in Folder-s");
+}
+
 TEST_P(MetaEditTest, AnAttributeCreatedUnderAClassReachesItsNextObject) {
     Uml::Attribute a = Uml::Attribute::Create(Tp::Block::metaClass);
     a.name() = "extra";
@@ -116,6 +133,51 @@ TEST_P(MetaEditTest, AnAttributeCreatedUnderAClassReachesItsNextObject) {
     networks.clear();
     a.impl->detach();
     EXPECT_EQ(Uml::AncestorAttributes(Tp::Block::metaClass).count(a), 0u);
+}
+
+// A file's reader resolves the names it meets against the meta-model as it is when it reads:
+// a value of an attribute added after an earlier file of the class was read comes back.
+TEST_P(MetaEditTest, AnAttributeAddedAfterAFileWasReadIsReadFromTheNextFile) {
+    // An XML file is checked against the paradigm's DTD, which no edit in the process changes.
+    if (GetParam() == "XML") GTEST_SKIP() << "the DTD declares the attributes of an XML file";
+    auto reopen = [&](const std::string& file) {
+        Network dn;
+        if (GetParam() == "XML")
+            dn.reset(new DomDataNetwork(&Tp::descriptor, nullptr));
+        else
+            dn.reset(new StaticDataNetwork(&Tp::descriptor));
+        dn->OpenExisting(file, "Tp", 2);
+        return dn;
+    };
+    auto saveBlock = [&](const std::string& file, const std::function<void(const Object&)>& fill) {
+        Network dn = openModel(GetParam(), file);
+        Object root = dn->GetRootObject();
+        Object b = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        fill(b);
+        b = root = Object();
+        dn->CloseWithUpdate();
+        dn.release();
+    };
+    const std::string before = dir.file("before." + GetParam()), after = dir.file("after." + GetParam());
+    saveBlock(before, [](const Object&) {});
+    {
+        Network dn = reopen(before);
+        EXPECT_EQ(MakeObjectVector(dn->GetRootObject().impl->getChildren(Object(), Object())).size(), 1u);
+    }
+
+    Uml::Attribute a = Uml::Attribute::Create(Tp::Block::metaClass);
+    a.name() = "mass";
+    a.type() = "Integer";
+    a.min() = 1;
+    a.max() = 1;
+    saveBlock(after, [&](const Object& b) { b.impl->setIntegerAttr(a, 7, true); });
+    {
+        Network dn = reopen(after);
+        std::vector<Object> kids = MakeObjectVector(dn->GetRootObject().impl->getChildren(Object(), Object()));
+        ASSERT_EQ(kids.size(), 1u);
+        EXPECT_EQ(kids[0].impl->getIntegerAttr(a), 7);
+    }
+    a.impl->detach();
 }
 
 // Further edits of Tp's meta-model, each undone after its check.
@@ -150,6 +212,19 @@ TEST_P(MetaEditTest, FurtherEditsReachTheNextCreationAndRead) {
              EXPECT_EQ(Uml::AncestorAttributes(Tp::Port::metaClass).count(note), 0u);
              EXPECT_EQ(messageOf([&] { child(root, elements, Tp::Port::metaClass); }),
                        "Invalid child specified: Port-s in Folder-s");
+             // A Port is no Element any more, so no Block refers to one (the XML backend does
+             // not hold a link's role against the object's class).
+             if (GetParam() == "XML") return;
+             Object b = child(root, elements, Tp::Block::metaClass);
+             Object p = child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+             EXPECT_EQ(messageOf([&] { p.impl->setAssociation(Tp::Element::role_referrers, {b.impl}, 0, true); }),
+                       "Invalid meta specified in StaticObject::setAssociation!");
+         }},
+        {"a changed type", [&] { scratch.type() = "Real"; }, [&] { scratch.type() = "Integer"; },
+         [&](const Object& root) {
+             Object b = child(root, elements, Tp::Block::metaClass);
+             EXPECT_EQ(b.impl->getNonPersistentRealAttr(scratch), 42.0);
+             EXPECT_EQ(NonPersistentValuesOf(b.impl).count("scratch@Block@long"), 0u);
          }},
         {"a changed multiplicity", [&] { note.max() = -1; }, [&] { note.max() = 1; },
          [&](const Object& root) {

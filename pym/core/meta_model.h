@@ -1,0 +1,173 @@
+// The compiled meta-model: what the backends, the file formats and the wire conversion ask
+// of a class or a role, read once from its Uml meta objects and kept apart from the data.
+// A compiled class or role is kept until the meta-model next changes (either count of
+// pym/core/uml.h: Uml::MetaModelGeneration for children and links, Uml::MetaValueGeneration
+// for names, types, defaults and flags); those counts are the one point every edit of a
+// meta object passes through, so a kept answer never outlives an edit.
+//
+//   auto info = PymMeta::ClassOf(obj.impl->type());
+//   for (const PymMeta::AttributeInfo& a : info->attributes)
+//       if (a.kind == PymMeta::Kind::Integer && !a.array) ...
+//   if (info->IsDerivedFrom(base.uniqueId())) ...
+//
+// Meta objects of a data network are compiled on every call and never kept (a backend
+// whose objects are data announces no change of them): the kept answers of
+// pym/core/uml_queries.cpp follow the same rule. Remote meta objects (bound through the
+// Backplane) are kept like the in-memory ones, their binding moving the count; as they do
+// not announce changes of their values, a class over them says so (valuesWatched false)
+// and what must follow such values at once (the defaults of new objects) reads them anew.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pym/core/uml.h"
+
+namespace PymMeta {
+
+// The value kind of an attribute, from its type text; whether it holds one value or an
+// array comes from its `max`.
+enum class Kind : std::uint8_t { String, Integer, Real, Boolean };
+
+// The one reading of an attribute's type text: false for a text that names no kind.
+bool ParseKind(const std::string& typeText, Kind& kind);
+
+struct AttributeInfo {
+    Uml::Attribute attr;
+    std::int32_t id = 0;
+    std::string name;
+    std::string typeText;
+    bool known = false;  // typeText names a kind; `kind` is meaningful only then
+    Kind kind = Kind::String;
+    bool array = false;  // max other than 0 and 1
+    bool ordered = false;
+    bool nonpersistent = false;
+    std::int64_t min = 0;
+    std::int64_t max = 1;
+    std::vector<std::string> defaults;  // the defvalue list
+    // False when reading the attribute failed: only `attr` and `id` are set, and callers
+    // that need its values read them through the object interface (meeting the same fault).
+    bool readable = true;
+};
+
+// A composition between two classes, seen from one of its roles.
+struct CompositionInfo {
+    Uml::Composition composition;
+    Uml::CompositionChildRole childRole;
+    Uml::CompositionParentRole parentRole;
+    Uml::Class childClass;   // the child role's target
+    Uml::Class parentClass;  // the parent role's target
+    std::string childRoleName;  // as Uml::ChildRoleName names it
+};
+
+// An association role as it is navigated: `role` leads from an object to its peers.
+struct AssociationRoleInfo {
+    Uml::AssociationRole role;
+    Uml::AssociationRole otherRole;  // null for an association with fewer than two roles
+    std::exception_ptr otherRoleFault;  // what reading the other role threw, if it did
+    Uml::Class target;               // the peers' class
+    Uml::Association association;
+    Uml::Class associationClass;     // null for a plain association
+    // The association class and its descendants (empty for a plain association).
+    std::shared_ptr<const std::unordered_set<std::int32_t>> linkClassIds;
+    std::string name;
+    std::int64_t min = 0;
+    std::int64_t max = 1;
+    int linkMode() const;  // ASSOCMODE_LINKS with an association class, else ASSOCMODE_PEERS
+    // The other role, or what reading it threw, again.
+    const Uml::AssociationRole& OtherRole() const;
+};
+
+struct ClassInfo {
+    Uml::Class cls;
+    std::int32_t id = 0;
+    std::string name;
+    std::set<Uml::Class> ancestors;  // the class itself and every base, each once
+    std::unordered_set<std::int32_t> ancestorIds;
+    // Own and inherited, in Uml::AncestorAttributes order.
+    std::vector<AttributeInfo> attributes;
+    std::vector<std::int32_t> owners;  // per attribute, the id of the class declaring it
+    // The roles of the associations whose one end is an ancestor, per ancestor in `ancestors`
+    // order and role order: `targeting` is the end on this side, `far` leads to the peers
+    // (null for a one-ended association).
+    struct AssociationEnd {
+        Uml::AssociationRole targeting;
+        Uml::AssociationRole far;
+    };
+    std::vector<AssociationEnd> associationEnds;
+    std::unordered_set<std::int32_t> targetingRoleIds;
+    // The ends a link is named by in a file, in the order names are matched: per ancestor,
+    // the ends targeting it, then the roles of the association it is the class of
+    // (`targeting` is then that role's other end).
+    std::vector<AssociationEnd> namedEnds;
+    std::vector<std::string> namedEndNames;  // the name of each `far` of namedEnds
+    // Attribute ids by name, per ancestor in `ancestors` order; `duplicateAttribute` is the
+    // first name met twice (empty when names are unique), which then maps to the first.
+    std::unordered_map<std::string, std::int32_t> attributesByName;
+    std::string duplicateAttribute;
+    // For an association class: its association (its own, else the first ancestor's) and
+    // that association's roles.
+    Uml::Association association;
+    std::string associationName;
+    std::vector<Uml::AssociationRole> associationRoles;
+    // The compositions in which an object of this class is the parent, in ancestor order.
+    std::vector<CompositionInfo> childRoles;
+    // The compositions in which an object of this class is the child, per ancestor in
+    // `ancestors` order and child role order.
+    std::vector<CompositionInfo> parentRoles;
+    // True when every meta object read for this class announces its changes (see
+    // Uml::WatchMetaValues): values read from it are as current as the count says.
+    bool valuesWatched = false;
+
+    // What reading associationEnds/targetingRoleIds or association threw, again (a
+    // meta object that cannot answer); nothing when they were read.
+    std::exception_ptr endsFault, associationFault;
+    void CheckEnds() const;
+    void CheckAssociation() const;
+
+    bool IsDerivedFrom(std::int32_t baseId) const { return ancestorIds.count(baseId) != 0; }
+    // The attributes this class declares itself among `attributes`, by index, per ancestor
+    // in `ancestors` order and attribute order within each.
+    std::vector<std::size_t> AttributesByAncestor() const;
+    const CompositionInfo* ChildRoleNamed(const std::string& name) const;
+    const AssociationEnd* EndNamed(const std::string& name) const;
+};
+
+// The attribute read as it is now; throws what the meta object throws.
+AttributeInfo ReadAttribute(const Uml::Attribute& attr);
+
+// One of the class's compiled attributes as it is now: `compiled` itself when the class's
+// values are watched and it was read, else read again into `scratch` (throwing what the
+// meta object throws).
+const AttributeInfo& Current(const ClassInfo& cls, const AttributeInfo& compiled, AttributeInfo& scratch);
+
+// The compiled class; `cls` must not be the null object.
+std::shared_ptr<const ClassInfo> ClassOf(const Object& cls);
+// The composition of a composition child role, or of a parent role.
+std::shared_ptr<const CompositionInfo> CompositionOfChildRole(const Object& childRole);
+std::shared_ptr<const CompositionInfo> CompositionOfParentRole(const Object& parentRole);
+std::shared_ptr<const AssociationRoleInfo> AssociationRoleOf(const Object& role);
+// The ids of an association role's association class and its descendants (empty for a
+// plain association): what getAssociation asks of a role on every call. Reads no more
+// than that, since the compile of an association role asks for its peers itself.
+std::shared_ptr<const std::unordered_set<std::int32_t>> LinkClassIdsOf(const Object& role);
+
+// The ids of the class and its ancestors: ClassInfo::ancestorIds, for the questions that
+// the reading of a class's own meta objects asks (a typed children query) and so must not
+// wait for the whole class.
+std::shared_ptr<const std::unordered_set<std::int32_t>> AncestorIdsOf(const Object& cls);
+inline bool IsDerivedFrom(const Object& cls, const Object& base) {
+    return cls.uniqueId() == base.uniqueId() || AncestorIdsOf(cls)->count(base.uniqueId()) != 0;
+}
+// The child role of the one composition joining the classes, or the null handle.
+Object DeducedChildRole(const Object& childClass, const Object& parentClass);
+// "<child class>-s in <parent class>-s", the subject of the creation messages.
+std::string Subject(const Object& childClass, const Object& parentClass);
+
+}  // namespace PymMeta
