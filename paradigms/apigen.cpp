@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "paradigms/description.h"
+#include "pym/core/attribute_kind.h"
 
 using namespace paradigms;
 
@@ -190,18 +191,14 @@ void Generator::collect() {
     // ends, child roles, children by kind, parent roles.
     for (const auto& a : d_.attributes) {
         bool array = a.max != 0 && a.max != 1;
-        std::string proxy;
-        if (!array) {
-            proxy = a.type == "String"    ? "StringAttrProxy"
-                    : a.type == "Integer" ? "IntegerAttrProxy"
-                    : a.type == "Real"    ? "RealAttrProxy"
-                                          : "BooleanAttrProxy";
-        } else {
-            proxy = a.type == "String"    ? "StringArrAttrProxy"
-                    : a.type == "Integer" ? "IntegerArrAttrProxy"
-                    : a.type == "Real"    ? "RealArrAttrProxy"
-                                          : "BooleanArrAttrProxy";
-        }
+        // The description reader accepted only texts that name a kind.
+        PymMeta::Kind kind = PymMeta::Kind::String;
+        PymMeta::ParseKind(a.type, kind);
+        static const char* const kProxies[][2] = {{"StringAttrProxy", "StringArrAttrProxy"},
+                                                  {"IntegerAttrProxy", "IntegerArrAttrProxy"},
+                                                  {"RealAttrProxy", "RealArrAttrProxy"},
+                                                  {"BooleanAttrProxy", "BooleanArrAttrProxy"}};
+        std::string proxy = kProxies[static_cast<int>(kind)][array ? 1 : 0];
         addAccessor(a.owner, {Kind::Attribute, a.name, "attr_" + a.name, proxy, "attr_" + a.name}, "_attr");
     }
     for (size_t i = 0; i < d_.associations.size(); ++i) {

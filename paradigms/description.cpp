@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "pym/core/attribute_kind.h"
+
 namespace paradigms {
 
 namespace {
@@ -231,7 +233,7 @@ Description parseDescription(std::istream& in, const std::string& fileName) {
             if (!attrNames.insert({a.owner, a.name}).second)
                 c.error("attribute " + a.owner + "." + a.name + " defined twice");
             a.type = c.next("attribute type").text;
-            if (a.type != "String" && a.type != "Integer" && a.type != "Real" && a.type != "Boolean")
+            if (PymMeta::Kind kind; !PymMeta::ParseKind(a.type, kind))
                 c.error("unknown attribute type \"" + a.type + "\"");
             c.multiplicity(a.min, a.max);
             bool seenO = false, seenN = false, seenR = false;

@@ -13,61 +13,6 @@
 
 namespace PymCORBA {
 
-// ---------------------------------------------------------------- meta reads
-
-// Kept for the callers outside the conversion; the conversion itself asks the compiled
-// meta-model (pym/core/meta_model.h), and so do these.
-namespace Meta {
-
-std::string ClassName(const Object& cls) { return PymMeta::ClassOf(cls)->name; }
-
-std::vector<Object> AncestorClasses(const Object& cls) {
-    const auto info = PymMeta::ClassOf(cls);
-    return std::vector<Object>(info->ancestors.begin(), info->ancestors.end());
-}
-
-std::vector<Object> OwnAttributes(const Object& cls) {
-    const auto info = PymMeta::ClassOf(cls);
-    std::vector<Object> out;
-    for (std::size_t i = 0; i < info->attributes.size(); ++i)
-        if (info->owners[i] == info->id) out.push_back(info->attributes[i].attr);
-    return out;
-}
-
-std::string AttributeName(const Object& attr) { return attr->getStringAttr(Uml::Attribute::attr_name); }
-std::string AttributeKind(const Object& attr) { return attr->getStringAttr(Uml::Attribute::attr_type); }
-
-std::vector<Object> AssociationRolesOf(const Object& cls) {
-    ObjectSet set = MakeObjectSet(cls->getAssociation(Uml::Class::role_associationRoles, 0));
-    return std::vector<Object>(set.begin(), set.end());
-}
-
-Object OtherRole(const Object& associationRole) { return PymMeta::AssociationRoleOf(associationRole)->OtherRole(); }
-
-int LinkMode(const Object& associationRole) { return PymMeta::AssociationRoleOf(associationRole)->linkMode(); }
-
-std::string RoleName(const Object& role) { return role->getStringAttr(Uml::GenericRole::attr_name); }
-
-Object ParentRoleBetween(const Object& childClass, const Object& parentClass) {
-    Uml::Composition composition = Uml::FindComposition(childClass, parentClass);
-    if (composition.isNull()) throw pym_exception(NullObjectException());
-    return composition.parentRole();
-}
-
-std::vector<Object> ChildRolesOf(const Object& cls) {
-    ObjectSet set = MakeObjectSet(cls->getAssociation(Uml::Class::role_childRoles, 0));
-    return std::vector<Object>(set.begin(), set.end());
-}
-
-Object ParentClassOfChildRole(const Object& childRole) { return PymMeta::CompositionOfChildRole(childRole)->parentClass; }
-
-std::vector<Object> DiagramClasses(const Object& diagram) {
-    ObjectSet set = MakeObjectSet(diagram->getChildren(Uml::Diagram::role_classes, Object()));
-    return std::vector<Object>(set.begin(), set.end());
-}
-
-}  // namespace Meta
-
 // ---------------------------------------------------------------- process-wide state
 
 std::int32_t& WrapIndex() {
@@ -163,7 +108,9 @@ public:
         auto it = parentRoles_.find(key);
         if (it != parentRoles_.end()) return it->second;
         // Throws "Object handle is null" when no composition joins the classes.
-        Object role = Meta::ParentRoleBetween(cls, parentCls);
+        Uml::Composition composition = Uml::FindComposition(cls, parentCls);
+        if (composition.isNull()) throw pym_exception(NullObjectException());
+        Object role = composition.parentRole();
         if (role.isNull()) throw pym_exception(NullObjectException());
         std::int32_t t = TypeIdOf(role);
         return parentRoles_.emplace(key, t).first->second;

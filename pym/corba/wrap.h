@@ -43,34 +43,6 @@ ZARN::AttrValue_S WrapAttributes(const Object& object);
 ZARN::ParentRole WrapParentRole(const Object& object);
 ZARN::AssocRole_S WrapAssocRoles(const Object& object);
 
-// Meta-model reads shared by wrapping and unwrapping. The meta-model never changes
-// while a conversion runs, so callers may keep what these return.
-namespace Meta {
-std::string ClassName(const Object& cls);
-// The class and its base classes, transitively, in uniqueId order.
-std::vector<Object> AncestorClasses(const Object& cls);
-// The attributes the class itself declares, in uniqueId order.
-std::vector<Object> OwnAttributes(const Object& cls);
-std::string AttributeName(const Object& attr);
-std::string AttributeKind(const Object& attr);
-// The association roles that target the class, in uniqueId order.
-std::vector<Object> AssociationRolesOf(const Object& cls);
-// The far end of an association role.
-Object OtherRole(const Object& associationRole);
-// Mode 2 when the role's association has an association class, else 0.
-int LinkMode(const Object& associationRole);
-std::string RoleName(const Object& role);
-// The parent role of the one composition joining the two classes; throws
-// "Object handle is null" when there is none.
-Object ParentRoleBetween(const Object& childClass, const Object& parentClass);
-// The composition child roles that target the class, in uniqueId order.
-std::vector<Object> ChildRolesOf(const Object& cls);
-// The class a composition child role's composition has at its parent end.
-Object ParentClassOfChildRole(const Object& childRole);
-// The diagram's classes, in uniqueId order.
-std::vector<Object> DiagramClasses(const Object& diagram);
-}  // namespace Meta
-
 // Counts, sizes and fills a whole data network under `root` (tId not set).
 void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer = nullptr);
 

@@ -10,15 +10,6 @@
 
 namespace PymMeta {
 
-bool ParseKind(const std::string& typeText, Kind& kind) {
-    if (typeText == "String") kind = Kind::String;
-    else if (typeText == "Integer") kind = Kind::Integer;
-    else if (typeText == "Real") kind = Kind::Real;
-    else if (typeText == "Boolean") kind = Kind::Boolean;
-    else return false;
-    return true;
-}
-
 int AssociationRoleInfo::linkMode() const {
     return associationClass.isNull() ? ASSOCMODE_PEERS : ASSOCMODE_LINKS;
 }

@@ -27,16 +27,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pym/core/attribute_kind.h"
 #include "pym/core/uml.h"
 
 namespace PymMeta {
 
-// The value kind of an attribute, from its type text; whether it holds one value or an
-// array comes from its `max`.
-enum class Kind : std::uint8_t { String, Integer, Real, Boolean };
-
-// The one reading of an attribute's type text: false for a text that names no kind.
-bool ParseKind(const std::string& typeText, Kind& kind);
 
 struct AttributeInfo {
     Uml::Attribute attr;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "idl/zarn.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 #include "pym/corba/pymcorba.h"
 #include "pym/corba/wrap.h"
@@ -196,17 +197,44 @@ void TestParadigm::bindRemote() {
 
 namespace {
 
+// The meta-model questions of the dump, in uniqueId order so that the dump is stable.
+namespace M {
+
+std::string ClassName(const Object& cls) { return PymMeta::ClassOf(cls)->name; }
+
+std::vector<Object> AncestorClasses(const Object& cls) {
+    const auto info = PymMeta::ClassOf(cls);
+    return std::vector<Object>(info->ancestors.begin(), info->ancestors.end());
+}
+
+std::vector<Object> OwnAttributes(const Object& cls) {
+    const auto info = PymMeta::ClassOf(cls);
+    std::vector<Object> out;
+    for (std::size_t i = 0; i < info->attributes.size(); ++i)
+        if (info->owners[i] == info->id) out.push_back(info->attributes[i].attr);
+    return out;
+}
+
+std::string AttributeName(const Object& attr) { return attr->getStringAttr(Uml::Attribute::attr_name); }
+
+std::vector<Object> AssociationRolesOf(const Object& cls) {
+    ObjectSet set = MakeObjectSet(cls->getAssociation(Uml::Class::role_associationRoles, 0));
+    return std::vector<Object>(set.begin(), set.end());
+}
+
+}  // namespace M
+
 std::string NameOf(const Object& o, const std::string& owner) {
-    for (const Object& x : PymCORBA::Meta::AncestorClasses(o->type())) {
-        if (PymCORBA::Meta::ClassName(x) != owner) continue;
-        for (const Object& m : PymCORBA::Meta::OwnAttributes(x))
-            if (PymCORBA::Meta::AttributeName(m) == "name") return o->getStringAttr(m);
+    for (const Object& x : M::AncestorClasses(o->type())) {
+        if (M::ClassName(x) != owner) continue;
+        for (const Object& m : M::OwnAttributes(x))
+            if (M::AttributeName(m) == "name") return o->getStringAttr(m);
     }
     return "";
 }
 
 std::string Label(const Object& o, const std::string& owner) {
-    return PymCORBA::Meta::ClassName(o->type()) + ":" + NameOf(o, owner);
+    return M::ClassName(o->type()) + ":" + NameOf(o, owner);
 }
 
 std::string PathOf(const Object& o, const std::string& owner) {
@@ -222,12 +250,15 @@ std::string PathOf(const Object& o, const std::string& owner) {
 }
 
 std::string Value(const Object& o, const Object& m) {
-    std::string kind = PymCORBA::Meta::AttributeKind(m);
+    PymMeta::Kind kind;
     std::ostringstream s;
-    if (kind == "String") s << '"' << o->getStringAttr(m) << '"';
-    else if (kind == "Integer") s << o->getIntegerAttr(m);
-    else if (kind == "Boolean") s << (o->getBooleanAttr(m) ? "true" : "false");
-    else if (kind == "Real") s.precision(17), s << o->getRealAttr(m);
+    if (!PymMeta::ParseKind(m->getStringAttr(Uml::Attribute::attr_type), kind)) return s.str();
+    switch (kind) {
+        case PymMeta::Kind::String: s << '"' << o->getStringAttr(m) << '"'; break;
+        case PymMeta::Kind::Integer: s << o->getIntegerAttr(m); break;
+        case PymMeta::Kind::Boolean: s << (o->getBooleanAttr(m) ? "true" : "false"); break;
+        case PymMeta::Kind::Real: s.precision(17), s << o->getRealAttr(m); break;
+    }
     return s.str();
 }
 
@@ -240,23 +271,23 @@ std::string Dump(const Object& root, const std::string& owner) {
         Object o = pending.back();
         pending.pop_back();
         out << PathOf(o, owner) << "\n";
-        for (const Object& x : PymCORBA::Meta::AncestorClasses(o->type()))
-            for (const Object& m : PymCORBA::Meta::OwnAttributes(x))
-                out << "  " << PymCORBA::Meta::ClassName(x) << "." << PymCORBA::Meta::AttributeName(m) << " = "
+        for (const Object& x : M::AncestorClasses(o->type()))
+            for (const Object& m : M::OwnAttributes(x))
+                out << "  " << M::ClassName(x) << "." << M::AttributeName(m) << " = "
                     << Value(o, m) << "\n";
         Object a = o.archetype();
         if (!a.isNull())
             out << "  archetype " << PathOf(a, owner) << (o->isSubtype() ? " derived" : " instance")
                 << (o.hasRealArchetype() ? " real" : " copy") << "\n";
-        for (const Object& x : PymCORBA::Meta::AncestorClasses(o->type())) {
-            for (const Object& r : PymCORBA::Meta::AssociationRolesOf(x)) {
-                Object far = PymCORBA::Meta::OtherRole(r);
+        for (const Object& x : M::AncestorClasses(o->type())) {
+            for (const Object& r : M::AssociationRolesOf(x)) {
+                Object far = PymMeta::AssociationRoleOf(r)->OtherRole();
                 std::vector<std::string> peers;
-                for (const Object& p : MakeObjectVector(o->getAssociation(far, PymCORBA::Meta::LinkMode(r))))
+                for (const Object& p : MakeObjectVector(o->getAssociation(far, PymMeta::AssociationRoleOf(r)->linkMode())))
                     peers.push_back(PathOf(p, owner));
                 if (peers.empty()) continue;
                 std::sort(peers.begin(), peers.end());
-                out << "  " << PymCORBA::Meta::RoleName(far) << ":";
+                out << "  " << far->getStringAttr(Uml::GenericRole::attr_name) << ":";
                 for (const std::string& p : peers) out << " " << p;
                 out << "\n";
             }
