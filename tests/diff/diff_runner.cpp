@@ -269,10 +269,6 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   positions (Qp's position attributes)              a string           a string            the tool's part
 //                                                                                            locations
 //     -> not set by programs, and dumps compared without them
-//   the tool's derivation relation, seen as a plain   empty              empty               the tool's
-//     association of its paradigm ("archetype" /                                             archetype and
-//     "derived" roles)                                                                       derived objects
-//     -> no program links through them (Suite::uneditedRoles); dumps compared without them
 //
 // The tool's own rules (rows marked `tool`: they apply to suites with the tool only, and
 // are the same rows as pym/qel/qel_refusals.h lists):
@@ -1073,14 +1069,12 @@ std::string ScratchFolder() {
 
 }  // namespace
 
-// The tool shows its derivation relation through roles of its paradigm; the other backends
-// have no such links. Dumps are compared without them (the relation itself is compared
-// through the dump's archetype lines).
-std::string WithoutDerivationRoles(const std::string& dump) {
+// The tool places parts where it likes (see the differences table): dumps are compared
+// without their positions.
+std::string WithoutPositions(const std::string& dump) {
     std::istringstream in(dump);
     std::string line, out;
     while (std::getline(in, line)) {
-        if (line.rfind("  link archetype = ", 0) == 0 || line.rfind("  link derived = ", 0) == 0) continue;
         if (line.rfind("  System.position ", 0) == 0 || line.rfind("  Port.position ", 0) == 0) continue;
         out += line + "\n";
     }

@@ -68,8 +68,8 @@ struct Suite {
     std::vector<std::string> identityAttributes;
 };
 
-// Drops the lines of the tool's derivation roles and positions from a dump (see the differences table).
-std::string WithoutDerivationRoles(const std::string& dump);
+// Drops the lines of positions from a dump (see the differences table).
+std::string WithoutPositions(const std::string& dump);
 
 Suite MemXmlSuite();
 #ifdef DIFF_WITH_QEL
