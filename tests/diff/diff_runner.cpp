@@ -75,6 +75,7 @@ const std::vector<std::string>* gUnedited = nullptr;
 const std::vector<std::string>* gUneditedAttributes = nullptr;
 const std::vector<std::string>* gToolFolders = nullptr;
 const std::vector<std::string>* gToolConnections = nullptr;
+const std::vector<std::string>* gToolHolderRoles = nullptr;
 
 std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
     std::vector<Uml::AssociationRole> out;
@@ -287,6 +288,18 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     the link object's model nor a port of one of
 //     that model's models
 //   deriving or instantiating a link object alone    a copy             a copy              refuses
+//   a link between an object inside an archetype     no copy changes    no copy changes     the copies of
+//     that has copies and an object outside it                                              the set, reference
+//                                                                                            or connection follow
+//   deriving or instantiating a set or reference     holds nothing      holds nothing       holds the same
+//     that holds something (the archetype's own
+//     links)
+//   copying a subtree linked to outside objects      refuses            refuses             copies the links
+//     (other than through a reference)
+//   taking link objects away from an end             keeps the link     keeps the link      destroys the
+//                                                    object, endless    object, endless     connection
+//   a link change on an object outside an instance   carries it out     carries it out      refuses: it
+//     whose other end lies inside one                                                        changes that end
 //   -> all of these: not run
 enum class Treatment { NotRun, MemoryMayRefuseNoChange };
 
@@ -571,6 +584,111 @@ bool IntegerBeyond32Bits(const Action& a, const View&) {
     return x < INT32_MIN || x > INT32_MAX;
 }
 
+// The peers a link step adds or takes away (link objects for LinkObjects, the old and the
+// new end for LinkEnd).
+std::vector<Object> ChangedPeers(const Action& a, const View& v) {
+    std::vector<Object> out;
+    if (a.op != Op::Link && a.op != Op::LinkObjects && a.op != Op::LinkEnd) return out;
+    std::set<std::string> now = CurrentPeers(a, v), wanted(a.peers.begin(), a.peers.end());
+    for (const std::string& p : now)
+        if (!wanted.count(p))
+            if (const Object* o = Find(v, p)) out.push_back(*o);
+    for (const std::string& p : wanted)
+        if (!now.count(p))
+            if (const Object* o = Find(v, p)) out.push_back(*o);
+    return out;
+}
+
+bool Inside(const Object& o, const Object& top) {
+    for (Object x = o; !x.isNull(); x = x.parent())
+        if (x == top) return true;
+    return false;
+}
+
+// e, or an object above it, has copies, and f lies outside that object.
+bool CopiedAwayFrom(const Object& e, const Object& f) {
+    for (Object x = e; !x.isNull(); x = x.parent())
+        if ((!x.derived().empty() || !x.instances().empty()) && !Inside(f, x)) return true;
+    return false;
+}
+
+// A link between an object of a copied archetype and one outside it: memory and XML pass the
+// change on only to the copies that hold a copy of the other end, which no copy does; the
+// tool's copies of a set, a reference or a connection mirror it with the outside object.
+bool LinkAcrossCopiedArchetype(const Action& a, const View& v) {
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    for (const Object& p : ChangedPeers(a, v))
+        if (CopiedAwayFrom(*self, p) || CopiedAwayFrom(p, *self)) return true;
+    return false;
+}
+
+// Deriving or instantiating a set or a reference that holds something: memory and XML copy no
+// link of the archetype itself; the tool's copy holds the same members or refers alike.
+bool CopyOfHolder(const Action& a, const View& v) {
+    if ((a.op != Op::Derive && a.op != Op::Instantiate) || !gToolHolderRoles) return false;
+    const Object* arch = Find(v, a.other);
+    if (!arch) return false;
+    for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(arch->impl->type()))
+        if (std::find(gToolHolderRoles->begin(), gToolHolderRoles->end(), Uml::RoleAccessName(r)) !=
+                gToolHolderRoles->end() &&
+            !MakeObjectVector(arch->impl->getAssociation(r, ASSOCMODE_PEERS)).empty())
+            return true;
+    return false;
+}
+
+// Copying a subtree whose objects are linked to objects outside it, other than through a
+// reference: memory and XML find no copy for the outside end and refuse ("Internal PymCopy
+// error"); the tool copies the links with the outside object.
+bool CopyLinkedOutside(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* arch = Find(v, a.other);
+    if (!arch) return false;
+    std::vector<Object> below, stack{*arch};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        if (o != *arch) below.push_back(o);
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    auto outside = [&](const std::vector<Object>& xs) {
+        for (const Object& x : xs)
+            if (!Inside(x, *arch)) return true;
+        return false;
+    };
+    for (const Object& o : below) {
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            if (Uml::RoleAccessName(r) == "ref") continue;
+            try {
+                if (outside(MakeObjectVector(o.impl->getAssociation(r, HasLinkClass(r) ? ASSOCMODE_LINKS : ASSOCMODE_PEERS))))
+                    return true;
+            } catch (const pym_exception&) {
+            }
+        }
+        for (const Uml::AssociationRole& r : EndsOf(o.impl->type()))
+            if (outside(MakeObjectVector(o.impl->getAssociation(r, TARGETFROMCLASS)))) return true;
+    }
+    return false;
+}
+
+// Taking link objects away from an end: memory and XML keep the link object without that
+// end; the tool destroys the connection.
+bool LinkObjectsTakenAway(const Action& a, const View& v) {
+    if (a.op != Op::LinkObjects) return false;
+    std::set<std::string> wanted(a.peers.begin(), a.peers.end());
+    for (const std::string& p : CurrentPeers(a, v))
+        if (!wanted.count(p)) return true;
+    return false;
+}
+
+// A link change that the tool makes on the other end (a set, a reference or a connection)
+// where that end lies inside an instance: memory and XML check the object called only.
+bool OtherEndInsideInstance(const Action& a, const View& v) {
+    for (const Object& p : ChangedPeers(a, v))
+        if (!p.parent().isNull() && InsideInstance(p.parent())) return true;
+    return false;
+}
+
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
@@ -602,6 +720,21 @@ const Difference kDifferences[] = {
      Treatment::NotRun, EndOutOfReach, true},
     {"deriving or instantiating a link object on its own: the tool derives a connection only with its model",
      Treatment::NotRun, CopyOfLinkObject, true},
+    {"a link between an object of a copied archetype and one outside it: memory and XML change no copy, the "
+     "tool's copies of the set, reference or connection follow with the outside object",
+     Treatment::NotRun, LinkAcrossCopiedArchetype, true},
+    {"deriving or instantiating a set or reference that holds something: memory and XML copy none of the "
+     "archetype's own links, the tool's copy holds the same",
+     Treatment::NotRun, CopyOfHolder, true},
+    {"copying a subtree linked to outside objects other than through a reference: memory and XML refuse, the tool "
+     "copies the links",
+     Treatment::NotRun, CopyLinkedOutside, true},
+    {"taking link objects away from an end: memory and XML keep the link object without the end, the tool "
+     "destroys the connection",
+     Treatment::NotRun, LinkObjectsTakenAway, true},
+    {"a link change the tool makes on the other end, which lies inside an instance: memory and XML check the "
+     "object called only, the tool refuses",
+     Treatment::NotRun, OtherEndInsideInstance, true},
 };
 
 // ---- faults known today ----
@@ -1090,6 +1223,7 @@ Outcome Run(const Suite& suite, const Program& program) {
     gUneditedAttributes = &unedited;
     gToolFolders = suite.toolFolderClasses.empty() ? nullptr : &suite.toolFolderClasses;
     gToolConnections = &suite.toolConnections;
+    gToolHolderRoles = &suite.toolHolderRoles;
     gKeepClassHandles = suite.keepClassHandles;
     gSkipKnownFaults = suite.skipKnownFaults;
     Outcome out;
@@ -1162,6 +1296,11 @@ Outcome Run(const Suite& suite, const Program& program) {
                                            "    " + results[i].text);
         if (!out.ok) break;
         if (!dumpAll(v, ("after " + opName).c_str())) break;
+        if (std::getenv("DIFF_DUMPS"))
+            for (std::size_t i = 0; i < n; ++i)
+                std::fprintf(stderr, "---- %s after step %zu%s\n%s", backends[i]->name().c_str(), si,
+                             results[i].refused ? (" (refused: " + results[i].text + ")").c_str() : "",
+                             dumps[i].c_str());
         if (a.op == Op::SaveReopen) {
             for (std::size_t i : refused)
                 v.fail("save and reopen fails in " + backends[i]->name(), "    " + results[i].text);

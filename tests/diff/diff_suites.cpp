@@ -113,6 +113,7 @@ Suite ThreeWaySuite() {
                            "SysRef.name",     "Group.name",     "Wire.name"};
     s.toolFolderClasses = {"RootFolder", "SubFolder"};
     s.toolConnections = {"Chain"};
+    s.toolHolderRoles = {"contents", "ref"};
     return s;
 }
 #endif
