@@ -76,6 +76,9 @@ const std::vector<std::string>* gUneditedAttributes = nullptr;
 const std::vector<std::string>* gToolFolders = nullptr;
 const std::vector<std::string>* gToolConnections = nullptr;
 const std::vector<std::string>* gToolHolderRoles = nullptr;
+// (object, attribute) by uniqueId, in the first backend: the values a program set directly on
+// an object that has an archetype, which no longer follow the archetype.
+std::set<std::pair<std::int32_t, std::int32_t>> gOwnValues;
 
 std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
     std::vector<Uml::AssociationRole> out;
@@ -300,6 +303,9 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //                                                    object, endless    object, endless     connection
 //   a link change on an object outside an instance   carries it out     carries it out      refuses: it
 //     whose other end lies inside one                                                        changes that end
+//   a value set on an archetype, passed on to a      passes the         passes the          the copy's
+//     copy that holds a value of its own there         archetype's value  archetype's value   copies follow the
+//     (set directly) and has copies in turn            on to them         on to them          copy
 //   -> all of these: not run
 enum class Treatment { NotRun, MemoryMayRefuseNoChange };
 
@@ -689,6 +695,18 @@ bool OtherEndInsideInstance(const Action& a, const View& v) {
     return false;
 }
 
+// A value set on an archetype whose copies (at any level) include one that holds a value of
+// its own there and has copies in turn: memory and XML pass the archetype's value on past it to
+// its copies; the tool's copies follow their nearest archetype, which is that copy.
+bool ValuePassedPastOwnValue(const Action& a, const View& v) {
+    if (a.op != Op::SetValue) return false;
+    const Object* o = Find(v, a.target);
+    if (!o) return false;
+    for (const Object& c : AllCopies(*o))
+        if (gOwnValues.count({c.uniqueId(), a.attr.uniqueId()}) && !AllCopies(c).empty()) return true;
+    return false;
+}
+
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
@@ -735,6 +753,9 @@ const Difference kDifferences[] = {
     {"a link change the tool makes on the other end, which lies inside an instance: memory and XML check the "
      "object called only, the tool refuses",
      Treatment::NotRun, OtherEndInsideInstance, true},
+    {"a value passed on past a copy that holds a value of its own: memory and XML pass the archetype's value on "
+     "to that copy's copies, the tool's copies keep following that copy",
+     Treatment::NotRun, ValuePassedPastOwnValue, true},
 };
 
 // ---- faults known today ----
@@ -1226,6 +1247,7 @@ Outcome Run(const Suite& suite, const Program& program) {
     gToolHolderRoles = &suite.toolHolderRoles;
     gKeepClassHandles = suite.keepClassHandles;
     gSkipKnownFaults = suite.skipKnownFaults;
+    gOwnValues.clear();
     Outcome out;
     const std::string dir = ScratchFolder();
     std::vector<std::unique_ptr<Backend>> backends = suite.make(dir);
@@ -1296,6 +1318,22 @@ Outcome Run(const Suite& suite, const Program& program) {
                                            "    " + results[i].text);
         if (!out.ok) break;
         if (!dumpAll(v, ("after " + opName).c_str())) break;
+        if (a.op == Op::SetValue && !results[0].refused) {
+            const Object& o = At(lives[0], a.target);
+            if (!o.archetype().isNull()) gOwnValues.insert({o.uniqueId(), a.attr.uniqueId()});
+        }
+        if (a.op == Op::SaveReopen && !results[0].refused) {
+            // The reopened model has objects of its own: the same paths, new identities.
+            const std::map<std::int32_t, std::string>& was = view.pathOf;
+            std::map<std::string, std::int32_t> now;
+            for (const auto& [p, o] : CanonicalPaths(backends[0]->network().GetRootObject(), DumpOpts()))
+                now[p] = o.uniqueId();
+            std::set<std::pair<std::int32_t, std::int32_t>> moved;
+            for (const auto& [id, attr] : gOwnValues)
+                if (auto w = was.find(id); w != was.end())
+                    if (auto n = now.find(w->second); n != now.end()) moved.insert({n->second, attr});
+            gOwnValues = std::move(moved);
+        }
         if (std::getenv("DIFF_DUMPS"))
             for (std::size_t i = 0; i < n; ++i)
                 std::fprintf(stderr, "---- %s after step %zu%s\n%s", backends[i]->name().c_str(), si,
