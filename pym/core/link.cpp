@@ -181,11 +181,20 @@ const char* const kNoCopyOfObject =
 const char* const kLinkObjectLosesEnd =
     "A copy of the link object would lose an end: the object at that end has no copy where the link object's copy is";
 
+// What carrying met that refuses the edit. The walk goes on past a refusal, so that it meets
+// all of them: the backends reach the copies in orders of their own, and the edit is refused
+// with the first refusal in this order of precedence, not with the first one met.
+struct Refusals {
+    bool noCopyOfObject = false;
+    bool linkObjectLosesEnd = false;
+    void raise() const;
+};
+
 // The links of the copies that a change of the link between `object` and `peer` makes or
 // takes, at every level. The change reaches the copies of the object's parent and those of
 // the peer's parent (a link object's copies follow the link object, whichever end set it).
 void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int mode, LinkSteps& steps,
-           std::vector<Op>& ops, Held& held) {
+           std::vector<Op>& ops, Held& held, Refusals& refusals) {
     if (!objectSide && !steps.parentHasCopies(peer)) return;
     std::vector<std::pair<Object, Object>> todo{{Object(object->clone()), Object(peer->clone())}};
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
@@ -203,7 +212,7 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
             for (const Object& pc : parentCopies) {
                 Object mc = copyAmongChildren(m, pc);
                 if (mc.isNull()) {
-                    if (side == 0) throw pym_exception(kNoCopyOfObject);
+                    if (side == 0) refusals.noCopyOfObject = true;
                     continue;  // the peer's own copy was taken away: nothing to link there
                 }
                 // A self-link's copy joins the copy to itself, an end inside the other maps
@@ -215,7 +224,7 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
                             : below(m, n) ? copyAbove(n, mc)
                                           : copyInside(n, pc);
                 if (nc.isNull()) {
-                    if (add && linkObject) throw pym_exception(kLinkObjectLosesEnd);
+                    if (add && linkObject) refusals.linkObjectLosesEnd = true;
                     continue;
                 }
                 std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
@@ -226,6 +235,11 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
             }
         }
     }
+}
+
+void Refusals::raise() const {
+    if (noCopyOfObject) throw pym_exception(kNoCopyOfObject);
+    if (linkObjectLosesEnd) throw pym_exception(kLinkObjectLosesEnd);
 }
 
 }  // namespace
@@ -265,10 +279,12 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     Held held;
     if (!reference) {
         const bool objectSide = own != 0 && steps.parentHasCopies(object);
+        Refusals refusals;
         for (std::size_t i = 0; i < own; ++i) {
             const Op op = ops[i];  // a copy: carry adds to ops
-            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held);
+            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held, refusals);
         }
+        refusals.raise();
     }
 
     std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says

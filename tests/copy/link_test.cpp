@@ -323,3 +323,39 @@ TEST(LinkEdits, ASelfLinkReachesEachCopyAsALinkToItself) {
         }
     }
 }
+
+// One edit that two copies refuse for different reasons: the wire's new end (it had none) has no copy in
+// k3 (an instance of k1), and k8 (derived from k1) no longer holds a copy of the wire. The
+// backends reach the copies in orders of their own (here: k3 or k8 made first); the edit is
+// refused with one text, by the same precedence, whichever copy is met first.
+TEST(LinkEdits, TwoRefusalsOfOneEditGiveOneText) {
+    for (bool derivedFirst : {false, true}) {
+        SCOPED_TRACE(derivedFirst ? "k8 made first" : "k3 made first");
+        ForBothBackends([&](Backend& b) {
+            Names n;
+            Object root = b.root();
+            n["k1"] = Make(root, Cp::rootSystems, Cp::System);
+            n["k2"] = Make(n["k1"], Cp::sysSubsystems, Cp::System);
+            n["k6"] = Make(n["k2"], Cp::sysPorts, Cp::OutPort);
+            n["k7"] = Make(n["k2"], Cp::sysPorts, Cp::InPort);
+            Object w = Make(n["k1"], Cp::sysWires, Cp::Wire);
+            Link(w, Cp::src, {n["k7"]}, TARGETFROMCLASS);
+            auto k8 = [&] {
+                n["k8"] = Derive(root, Cp::rootSystems, n["k1"], true);
+                return messageOf([&] { Kids(n["k8"], Cp::sysWires).at(0).impl->detach(); });
+            };
+            std::string gone = derivedFirst ? k8() : "";
+            n["k3"] = Derive(root, Cp::rootSystems, n["k1"], false);
+            if (!derivedFirst) gone = k8();
+            if (gone != "(no exception)") return;  // the backend keeps inherited children
+            for (const Object& c : n["k6"].instances())
+                if (c.parent().parent() == n["k3"]) n["k6copy"] = c;
+            ASSERT_FALSE(n["k6copy"].isNull());
+            EXPECT_EQ(messageOf([&] { Link(w, Cp::dst, {n["k6copy"]}, TARGETFROMCLASS); }),
+                      "Could not find the corresponding subtype or instance in one of the parent's subtype/instance "
+                      "object.");
+            EXPECT_TRUE(Peers(w, Cp::dst, TARGETFROMCLASS).empty());
+            EXPECT_TRUE(Peers(n["k6copy"], Cp::src, ASSOCMODE_LINKS).empty());
+        });
+    }
+}
