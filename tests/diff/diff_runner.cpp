@@ -290,6 +290,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link object's end that is neither a child of   sets it            sets it             refuses
 //     the link object's model nor a port of one of
 //     that model's models
+//   a move after which a link object's end is out    carries it out     carries it out      refuses
+//     of its model's reach (as above)
 //   deriving or instantiating a link object alone    a copy             a copy              refuses
 //   a link between an object inside an archetype     no copy changes    no copy changes     the copies of
 //     that has copies and an object outside it                                              the set, reference
@@ -578,6 +580,38 @@ bool EndOutOfReach(const Action& a, const View& v) {
     return false;
 }
 
+// A move that takes a link object or one of its ends (or what holds them) where the link
+// object's model no longer reaches the end, by the same rule.
+bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
+    if (a.op != Op::Move) return false;
+    const Object* x = Find(v, a.target);
+    const Object* into = Find(v, a.other);
+    if (!x || !into) return false;
+    auto parentAfter = [&](const Object& o) { return o == *x ? *into : o.parent(); };
+    auto within = [&](const Object& link, const Object& end) {
+        Object m = parentAfter(link), p = parentAfter(end);
+        return !m.isNull() && !p.isNull() && (p == m || (ToolModel(p) && parentAfter(p) == m));
+    };
+    std::vector<Object> stack{*x};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        for (const Uml::AssociationRole& r : EndsOf(o.impl->type()))
+            for (const Object& end : MakeObjectVector(o.impl->getAssociation(r, TARGETFROMCLASS)))
+                if (!within(o, end)) return true;
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            if (!HasLinkClass(r)) continue;
+            try {
+                for (const Object& link : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_LINKS)))
+                    if (!within(link, o)) return true;
+            } catch (const pym_exception&) {
+            }
+        }
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return false;
+}
+
 bool CopyOfLinkObject(const Action& a, const View& v) {
     if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
     const Object* o = Find(v, a.other);
@@ -736,6 +770,8 @@ const Difference kDifferences[] = {
     {"a scalar integer beyond 32 bits: the tool keeps the low 32 bits", Treatment::NotRun, IntegerBeyond32Bits, true},
     {"a link object's end out of its model's reach: the tool refuses a connection it can not reach the end from",
      Treatment::NotRun, EndOutOfReach, true},
+    {"a move that leaves a link object's end out of its model's reach: the tool refuses it",
+     Treatment::NotRun, MoveTakesEndOutOfReach, true},
     {"deriving or instantiating a link object on its own: the tool derives a connection only with its model",
      Treatment::NotRun, CopyOfLinkObject, true},
     {"a link between an object of a copied archetype and one outside it: memory and XML change no copy, the "
