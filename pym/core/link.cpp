@@ -23,7 +23,8 @@
 // parent ("Could not find the corresponding subtype or instance in one of the parent's
 // subtype/instance object." when one holds none), the peer's copy anywhere in the primary
 // copy that holds it (none: that copy does not get the link), but for a self-link the copy
-// itself and for an end inside the other its copy inside the other's copy; the change goes
+// itself, for an end inside the other its copy inside the other's copy, and for a peer in
+// the copied subtree its copy in the same copy of that subtree; the change goes
 // the same way from the copies of the peer's parent, so that a link object's copies follow
 // it whichever end was set; a copy of a link object that would be left without an end
 // refuses the edit (as the copy of a subtree refuses a link object whose end lies outside
@@ -176,6 +177,24 @@ Object copyInside(const Object& o, const Object& parentCopy) {
     return copyBelow(o, top.isNull() ? parentCopy : top);
 }
 
+// The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`:
+// looked for below the copy of the lowest object above `parent` that holds `n`, so that where
+// a primary copy holds two copies of that object, each links inside itself. Null when that
+// object has no copy above `parentCopy` (then `n` lies outside the copied subtree); a null
+// `*found` when it has, but holds no copy of `n` (taken away).
+bool copyAlongside(const Object& n, const Object& parent, const Object& parentCopy, Object* found) {
+    Object a = parent, ac = parentCopy;
+    while (!a.isNull() && !ac.isNull() && ac.archetype() == a) {
+        if (n == a || below(n, a)) {
+            *found = n == a ? ac : copyBelow(n, ac);
+            return true;
+        }
+        a = a.parent();
+        ac = ac.parent();
+    }
+    return false;
+}
+
 const char* const kNoCopyOfObject =
     "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.";
 const char* const kLinkObjectLosesEnd =
@@ -216,13 +235,15 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
                     continue;  // the peer's own copy was taken away: nothing to link there
                 }
                 // A self-link's copy joins the copy to itself, an end inside the other maps
-                // to its copy inside the other's copy (and the other way round): another copy
-                // of the same object may lie in the same primary copy, and is not its
-                // counterpart.
-                Object nc = n == m         ? mc
-                            : below(n, m) ? copyBelow(n, mc)
-                            : below(m, n) ? copyAbove(n, mc)
-                                          : copyInside(n, pc);
+                // to its copy inside the other's copy (and the other way round), and a peer
+                // elsewhere in the copied subtree to its copy in the same copy of that
+                // subtree: another copy of the same object may lie in the same primary copy,
+                // and is not its counterpart.
+                Object nc;
+                if (n == m) nc = mc;
+                else if (below(n, m)) nc = copyBelow(n, mc);
+                else if (below(m, n)) nc = copyAbove(n, mc);
+                else if (!copyAlongside(n, parent, pc, &nc)) nc = copyInside(n, pc);
                 if (nc.isNull()) {
                     if (add && linkObject) refusals.linkObjectLosesEnd = true;
                     continue;

@@ -91,6 +91,22 @@ void ExpectEveryWireHasBothEnds(const Object& top, const std::string& where) {
     }
 }
 
+// An object's copies at every level (not the object).
+std::vector<Object> AllCopiesOf(const Object& o) {
+    std::vector<Object> out, todo{o};
+    while (!todo.empty()) {
+        Object x = todo.back();
+        todo.pop_back();
+        std::set<Object> next = x.derived();
+        next.merge(x.instances());
+        for (const Object& c : next) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
 void ForBothBackends(const std::function<void(Backend&)>& test) {
     for (bool xml : {false, true}) {
         std::unique_ptr<Backend> b = Open(xml);
@@ -356,6 +372,42 @@ TEST(LinkEdits, TwoRefusalsOfOneEditGiveOneText) {
                       "object.");
             EXPECT_TRUE(Peers(w, Cp::dst, TARGETFROMCLASS).empty());
             EXPECT_TRUE(Peers(n["k6copy"], Cp::src, ASSOCMODE_LINKS).empty());
+        });
+    }
+}
+
+// D (derived from G) holds two copies of A: its copy of G's A and an instance of A of its own,
+// made first and moved in. A link between the siblings k1 and k2 of A reaches each copy of A
+// as a link between that copy's own k1 and k2, not to the first copy of k2 found in D.
+TEST(LinkEdits, ALinkBetweenSiblingsStaysInsideEachCopy) {
+    for (bool beforeCopies : {false, true}) {
+        SCOPED_TRACE(beforeCopies ? "linked before the copies" : "linked after the copies");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object g = Make(root, Cp::rootSystems, Cp::System);
+            Object a = Make(g, Cp::sysSubsystems, Cp::System);
+            Object k1 = Make(a, Cp::sysSubsystems, Cp::System);
+            Object k2 = Make(a, Cp::sysSubsystems, Cp::System);
+            k1.impl->setIntegerAttr(Cp::sysCount, 1, true);
+            k2.impl->setIntegerAttr(Cp::sysCount, 2, true);
+            if (beforeCopies) Link(k1, Cp::next, {k2});
+            Object own = Derive(root, Cp::rootSystems, a, false);
+            Object d = Derive(root, Cp::rootSystems, g, true);
+            own.impl->setParent(d.impl, Cp::systemOuter, true);
+            Derive(root, Cp::rootSystems, d, false);
+            if (!beforeCopies) {
+                EXPECT_EQ(messageOf([&] { Link(k1, Cp::next, {k2}); }), "(no exception)");
+            }
+            std::size_t copies = 0;
+            for (const Object& c : AllCopiesOf(a)) {
+                ++copies;
+                std::vector<Object> kids = Kids(c, Cp::sysSubsystems);
+                ASSERT_EQ(kids.size(), 2u);
+                if (kids[0].impl->getIntegerAttr(Cp::sysCount) != 1) std::swap(kids[0], kids[1]);
+                EXPECT_EQ(Peers(kids[0], Cp::next), (std::vector<Object>{kids[1]}));
+                EXPECT_EQ(Peers(kids[1], Cp::prev), (std::vector<Object>{kids[0]}));
+            }
+            EXPECT_EQ(copies, 4u);  // in D twice, and both of those in D's instance
         });
     }
 }
