@@ -303,6 +303,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     (other than through a reference)
 //   taking link objects away from an end             keeps the link     keeps the link      destroys the
 //                                                    object, endless    object, endless     connection
+//   giving an end a link object whose end holds      adds this object   adds this object    moves the end
+//     another object                                 to the end         to the end
 //   a link change on an object outside an instance   carries it out     carries it out      refuses: it
 //     whose other end lies inside one                                                        changes that end
 //   a value set on an archetype, passed on to a      passes the         passes the          the copy's
@@ -741,6 +743,27 @@ bool ValuePassedPastOwnValue(const Action& a, const View& v) {
     return false;
 }
 
+// Giving an end a link object whose end (towards this object's role) holds another object
+// already: memory and XML add this object to that end, the tool moves the connection's end.
+bool LinkObjectTakenFromAnotherEnd(const Action& a, const View& v) {
+    if (a.op != Op::LinkObjects) return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    std::set<std::string> now = CurrentPeers(a, v);
+    Uml::AssociationRole end = Uml::OtherRole(Uml::AssociationRole::Cast(a.role));
+    for (const std::string& p : a.peers) {
+        if (now.count(p)) continue;
+        const Object* link = Find(v, p);
+        if (!link) continue;
+        try {
+            for (const Object& e : MakeObjectVector(link->impl->getAssociation(end, TARGETFROMCLASS)))
+                if (e != *self) return true;
+        } catch (const pym_exception&) {
+        }
+    }
+    return false;
+}
+
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
@@ -786,6 +809,9 @@ const Difference kDifferences[] = {
     {"taking link objects away from an end: memory and XML keep the link object without the end, the tool "
      "destroys the connection",
      Treatment::NotRun, LinkObjectsTakenAway, true},
+    {"giving an end a link object that holds another object there: memory and XML add this one to that end, the "
+     "tool moves the connection's end",
+     Treatment::NotRun, LinkObjectTakenFromAnotherEnd, true},
     {"a link change the tool makes on the other end, which lies inside an instance: memory and XML check the "
      "object called only, the tool refuses",
      Treatment::NotRun, OtherEndInsideInstance, true},
