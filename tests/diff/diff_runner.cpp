@@ -307,6 +307,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     another object                                 to the end         to the end
 //   a link change on an object outside an instance   carries it out     carries it out      refuses: it
 //     whose other end lies inside one                                                        changes that end
+//   a name set on an archetype whose copy was        keeps the copy's   keeps the copy's    the copy follows
+//     named directly with the name it bore then       own name           own name            (no mark of its own)
 //   a value set on an archetype, passed on to a      passes the         passes the          the copy's
 //     copy that holds a value of its own there         archetype's value  archetype's value   copies follow the
 //     (set directly) and has copies in turn            on to them         on to them          copy
@@ -764,6 +766,18 @@ bool LinkObjectTakenFromAnotherEnd(const Action& a, const View& v) {
     return false;
 }
 
+// A name set on an archetype whose copy was named directly with the name it had then: the tool
+// keeps no mark of a copy's own name, and a copy that bears its archetype's name follows it.
+bool NameOfCopyNamedAlike(const Action& a, const View& v) {
+    if (a.op != Op::SetValue || Uml::Attribute::Cast(a.attr).name().get() != "name") return false;
+    const Object* o = Find(v, a.target);
+    if (!o) return false;
+    const std::string now = o->impl->getStringAttr(a.attr);
+    for (const Object& c : AllCopies(*o))
+        if (gOwnValues.count({c.uniqueId(), a.attr.uniqueId()}) && c.impl->getStringAttr(a.attr) == now) return true;
+    return false;
+}
+
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
@@ -818,6 +832,9 @@ const Difference kDifferences[] = {
     {"a value passed on past a copy that holds a value of its own: memory and XML pass the archetype's value on "
      "to that copy's copies, the tool's copies keep following that copy",
      Treatment::NotRun, ValuePassedPastOwnValue, true},
+    {"a name set on an archetype whose copy was named alike directly: memory and XML keep the copy's own name, the "
+     "tool's copy follows (a name carries no mark of being the copy's own)",
+     Treatment::NotRun, NameOfCopyNamedAlike, true},
 };
 
 // ---- faults known today ----
