@@ -286,6 +286,9 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link carried as a tool connection (Qp's Chain) links them         links them          refuses unless a
 //     between objects no model holds within two                                              model holds both
 //     levels
+//   taking away a link carried as a tool connection  takes it away      takes it away       refuses: the
+//     on (or to) an object a subtype inherited                                               connection is the
+//                                                                                            archetype's
 //   a scalar integer beyond 32 bits                  keeps it           keeps it            keeps the low 32
 //   a link object's end that is neither a child of   sets it            sets it             refuses
 //     the link object's model nor a port of one of
@@ -300,7 +303,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     that holds something (the archetype's own
 //     links)
 //   copying a subtree linked to outside objects      refuses            refuses             copies the links
-//     (other than through a reference)
+//     (other than through a reference; also moving
+//     it into a place that has copies)
 //   taking link objects away from an end             keeps the link     keeps the link      destroys the
 //                                                    object, endless    object, endless     connection
 //   giving an end a link object whose end holds      adds this object   adds this object    moves the end
@@ -682,12 +686,21 @@ bool CopyOfHolder(const Action& a, const View& v) {
 }
 
 // Copying a subtree whose objects are linked to objects outside it, other than through a
-// reference: memory and XML find no copy for the outside end and refuse ("Internal PymCopy
-// error"); the tool copies the links with the outside object.
+// reference (deriving, instantiating, or moving it into a place that has copies): memory and
+// XML find no copy for the outside end and refuse ("Internal PymCopy error"); the tool copies
+// the links with the outside object.
 bool CopyLinkedOutside(const Action& a, const View& v) {
-    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
-    const Object* arch = Find(v, a.other);
+    if (a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) return false;
+    const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
     if (!arch) return false;
+    if (a.op == Op::Move) {
+        // A move copies the object into the copies of its new place.
+        const Object* into = Find(v, a.other);
+        bool copied = false;
+        for (Object x = into ? *into : Object(); !x.isNull() && !copied; x = x.parent())
+            copied = !x.derived().empty() || !x.instances().empty();
+        if (!copied) return false;
+    }
     std::vector<Object> below, stack{*arch};
     while (!stack.empty()) {
         Object o = stack.back();
@@ -778,6 +791,27 @@ bool NameOfCopyNamedAlike(const Action& a, const View& v) {
     return false;
 }
 
+// Taking away a link the tool carries as a connection, from an object a subtype inherited (or
+// to one): the tool would destroy a connection that is the archetype's, and refuses.
+bool ConnectionOfSubtypeTakenAway(const Action& a, const View& v) {
+    if (a.op != Op::Link || !gToolConnections) return false;
+    Uml::Association as = Uml::AssociationRole::Cast(a.role).parent();
+    if (std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) == gToolConnections->end())
+        return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    auto inherited = [](const Object& o) {
+        for (Object x = o; !x.isNull(); x = x.parent())
+            if (!x.archetype().isNull() && !x.hasRealArchetype()) return true;
+        return false;
+    };
+    std::set<std::string> wanted(a.peers.begin(), a.peers.end());
+    for (const std::string& p : CurrentPeers(a, v))
+        if (!wanted.count(p))
+            if (const Object* peer = Find(v, p); peer && (inherited(*self) || inherited(*peer))) return true;
+    return false;
+}
+
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
@@ -804,6 +838,8 @@ const Difference kDifferences[] = {
      Treatment::NotRun, EndOfOtherThanOne, true},
     {"a link the tool carries as a connection, between objects no model holds within two levels: the tool refuses",
      Treatment::NotRun, ConnectionOutOfReach, true},
+    {"taking away a link the tool carries as a connection, on an object a subtype inherited: the tool refuses",
+     Treatment::NotRun, ConnectionOfSubtypeTakenAway, true},
     {"a scalar integer beyond 32 bits: the tool keeps the low 32 bits", Treatment::NotRun, IntegerBeyond32Bits, true},
     {"a link object's end out of its model's reach: the tool refuses a connection it can not reach the end from",
      Treatment::NotRun, EndOutOfReach, true},
