@@ -294,14 +294,15 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     the link object's model nor a port of one of
 //     that model's models
 //   a move after which a link object's end is out    carries it out     carries it out      refuses
-//     of its model's reach (as above)
+//     of its model's reach, or a connection's ends
+//     out of one model's reach (as above)
 //   deriving or instantiating a link object alone    a copy             a copy              refuses
 //   a link between an object inside an archetype     no copy changes    no copy changes     the copies of
 //     that has copies and an object outside it                                              the set, reference
 //                                                                                            or connection follow
 //   deriving or instantiating a set or reference     holds nothing      holds nothing       holds the same
 //     that holds something (the archetype's own
-//     links)
+//     links), or moving it into a place with copies
 //   copying a subtree linked to outside objects      refuses            refuses             copies the links
 //     (other than through a reference; also moving
 //     it into a place that has copies)
@@ -589,7 +590,8 @@ bool EndOutOfReach(const Action& a, const View& v) {
 }
 
 // A move that takes a link object or one of its ends (or what holds them) where the link
-// object's model no longer reaches the end, by the same rule.
+// object's model no longer reaches the end, or the ends of a link carried as a tool
+// connection where no model holds both within two levels, by the same rules.
 bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
     if (a.op != Op::Move) return false;
     const Object* x = Find(v, a.target);
@@ -612,6 +614,33 @@ bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
             try {
                 for (const Object& link : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_LINKS)))
                     if (!within(link, o)) return true;
+            } catch (const pym_exception&) {
+            }
+        }
+        // A link carried as a tool connection: some model holds both ends within two levels.
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            Uml::AssociationRole q = Uml::OtherRole(r);
+            Uml::Association as = r.parent();
+            if (q.isNull() || !gToolConnections ||
+                std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) ==
+                    gToolConnections->end())
+                continue;
+            auto models = [&](const Object& e) {
+                std::vector<Object> out;
+                Object p = parentAfter(e);
+                if (!ToolModel(p)) return out;
+                out.push_back(p);
+                Object g = parentAfter(p);
+                if (ToolModel(g)) out.push_back(g);
+                return out;
+            };
+            try {
+                for (const Object& peer : MakeObjectVector(o.impl->getAssociation(q, ASSOCMODE_PEERS))) {
+                    bool shared = false;
+                    for (const Object& m : models(o))
+                        for (const Object& n : models(peer)) shared = shared || m == n;
+                    if (!shared) return true;
+                }
             } catch (const pym_exception&) {
             }
         }
@@ -671,12 +700,22 @@ bool LinkAcrossCopiedArchetype(const Action& a, const View& v) {
     return false;
 }
 
-// Deriving or instantiating a set or a reference that holds something: memory and XML copy no
-// link of the archetype itself; the tool's copy holds the same members or refers alike.
+// A move copies the object into the copies of its new place (at every level above it).
+bool PlaceHasCopies(const Action& a, const View& v) {
+    const Object* into = Find(v, a.other);
+    for (Object x = into ? *into : Object(); !x.isNull(); x = x.parent())
+        if (!x.derived().empty() || !x.instances().empty()) return true;
+    return false;
+}
+
+// Deriving or instantiating a set or a reference that holds something (or moving it into a
+// place that has copies): memory and XML copy no link of the archetype itself; the tool's
+// copy holds the same members or refers alike.
 bool CopyOfHolder(const Action& a, const View& v) {
-    if ((a.op != Op::Derive && a.op != Op::Instantiate) || !gToolHolderRoles) return false;
-    const Object* arch = Find(v, a.other);
+    if ((a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) || !gToolHolderRoles) return false;
+    const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
     if (!arch) return false;
+    if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
     for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(arch->impl->type()))
         if (std::find(gToolHolderRoles->begin(), gToolHolderRoles->end(), Uml::RoleAccessName(r)) !=
                 gToolHolderRoles->end() &&
@@ -693,14 +732,7 @@ bool CopyLinkedOutside(const Action& a, const View& v) {
     if (a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) return false;
     const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
     if (!arch) return false;
-    if (a.op == Op::Move) {
-        // A move copies the object into the copies of its new place.
-        const Object* into = Find(v, a.other);
-        bool copied = false;
-        for (Object x = into ? *into : Object(); !x.isNull() && !copied; x = x.parent())
-            copied = !x.derived().empty() || !x.instances().empty();
-        if (!copied) return false;
-    }
+    if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
     std::vector<Object> below, stack{*arch};
     while (!stack.empty()) {
         Object o = stack.back();
