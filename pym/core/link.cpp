@@ -23,7 +23,8 @@
 // parent ("Could not find the corresponding subtype or instance in one of the parent's
 // subtype/instance object." when one holds none), the peer's copy anywhere in the primary
 // copy that holds it (none: that copy does not get the link), but for a self-link the copy
-// itself and for an end inside the other its copy inside the other's copy; the change goes
+// itself, for an end inside the other its copy inside the other's copy, and for a peer in
+// the copied subtree its copy in the same copy of that subtree; the change goes
 // the same way from the copies of the peer's parent, so that a link object's copies follow
 // it whichever end was set; a copy of a link object that would be left without an end
 // refuses the edit (as the copy of a subtree refuses a link object whose end lies outside
@@ -176,16 +177,43 @@ Object copyInside(const Object& o, const Object& parentCopy) {
     return copyBelow(o, top.isNull() ? parentCopy : top);
 }
 
+// The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`:
+// looked for below the copy of the lowest object above `parent` that holds `n`, so that where
+// a primary copy holds two copies of that object, each links inside itself. Null when that
+// object has no copy above `parentCopy` (then `n` lies outside the copied subtree); a null
+// `*found` when it has, but holds no copy of `n` (taken away).
+bool copyAlongside(const Object& n, const Object& parent, const Object& parentCopy, Object* found) {
+    Object a = parent, ac = parentCopy;
+    while (!a.isNull() && !ac.isNull() && ac.archetype() == a) {
+        if (n == a || below(n, a)) {
+            *found = n == a ? ac : copyBelow(n, ac);
+            return true;
+        }
+        a = a.parent();
+        ac = ac.parent();
+    }
+    return false;
+}
+
 const char* const kNoCopyOfObject =
     "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.";
 const char* const kLinkObjectLosesEnd =
     "A copy of the link object would lose an end: the object at that end has no copy where the link object's copy is";
 
+// What carrying met that refuses the edit. The walk goes on past a refusal, so that it meets
+// all of them: the backends reach the copies in orders of their own, and the edit is refused
+// with the first refusal in this order of precedence, not with the first one met.
+struct Refusals {
+    bool noCopyOfObject = false;
+    bool linkObjectLosesEnd = false;
+    void raise() const;
+};
+
 // The links of the copies that a change of the link between `object` and `peer` makes or
 // takes, at every level. The change reaches the copies of the object's parent and those of
 // the peer's parent (a link object's copies follow the link object, whichever end set it).
 void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int mode, LinkSteps& steps,
-           std::vector<Op>& ops, Held& held) {
+           std::vector<Op>& ops, Held& held, Refusals& refusals) {
     if (!objectSide && !steps.parentHasCopies(peer)) return;
     std::vector<std::pair<Object, Object>> todo{{Object(object->clone()), Object(peer->clone())}};
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
@@ -203,19 +231,21 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
             for (const Object& pc : parentCopies) {
                 Object mc = copyAmongChildren(m, pc);
                 if (mc.isNull()) {
-                    if (side == 0) throw pym_exception(kNoCopyOfObject);
+                    if (side == 0) refusals.noCopyOfObject = true;
                     continue;  // the peer's own copy was taken away: nothing to link there
                 }
                 // A self-link's copy joins the copy to itself, an end inside the other maps
-                // to its copy inside the other's copy (and the other way round): another copy
-                // of the same object may lie in the same primary copy, and is not its
-                // counterpart.
-                Object nc = n == m         ? mc
-                            : below(n, m) ? copyBelow(n, mc)
-                            : below(m, n) ? copyAbove(n, mc)
-                                          : copyInside(n, pc);
+                // to its copy inside the other's copy (and the other way round), and a peer
+                // elsewhere in the copied subtree to its copy in the same copy of that
+                // subtree: another copy of the same object may lie in the same primary copy,
+                // and is not its counterpart.
+                Object nc;
+                if (n == m) nc = mc;
+                else if (below(n, m)) nc = copyBelow(n, mc);
+                else if (below(m, n)) nc = copyAbove(n, mc);
+                else if (!copyAlongside(n, parent, pc, &nc)) nc = copyInside(n, pc);
                 if (nc.isNull()) {
-                    if (add && linkObject) throw pym_exception(kLinkObjectLosesEnd);
+                    if (add && linkObject) refusals.linkObjectLosesEnd = true;
                     continue;
                 }
                 std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
@@ -226,6 +256,11 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
             }
         }
     }
+}
+
+void Refusals::raise() const {
+    if (noCopyOfObject) throw pym_exception(kNoCopyOfObject);
+    if (linkObjectLosesEnd) throw pym_exception(kLinkObjectLosesEnd);
 }
 
 }  // namespace
@@ -265,10 +300,12 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     Held held;
     if (!reference) {
         const bool objectSide = own != 0 && steps.parentHasCopies(object);
+        Refusals refusals;
         for (std::size_t i = 0; i < own; ++i) {
             const Op op = ops[i];  // a copy: carry adds to ops
-            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held);
+            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held, refusals);
         }
+        refusals.raise();
     }
 
     std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says

@@ -91,6 +91,22 @@ void ExpectEveryWireHasBothEnds(const Object& top, const std::string& where) {
     }
 }
 
+// An object's copies at every level (not the object).
+std::vector<Object> AllCopiesOf(const Object& o) {
+    std::vector<Object> out, todo{o};
+    while (!todo.empty()) {
+        Object x = todo.back();
+        todo.pop_back();
+        std::set<Object> next = x.derived();
+        next.merge(x.instances());
+        for (const Object& c : next) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
 void ForBothBackends(const std::function<void(Backend&)>& test) {
     for (bool xml : {false, true}) {
         std::unique_ptr<Backend> b = Open(xml);
@@ -321,5 +337,77 @@ TEST(LinkEdits, ASelfLinkReachesEachCopyAsALinkToItself) {
         if (dumps.size() == 2) {
             EXPECT_EQ(dumps[0], dumps[1]);
         }
+    }
+}
+
+// One edit that two copies refuse for different reasons: the wire's new end (it had none) has no copy in
+// k3 (an instance of k1), and k8 (derived from k1) no longer holds a copy of the wire. The
+// backends reach the copies in orders of their own (here: k3 or k8 made first); the edit is
+// refused with one text, by the same precedence, whichever copy is met first.
+TEST(LinkEdits, TwoRefusalsOfOneEditGiveOneText) {
+    for (bool derivedFirst : {false, true}) {
+        SCOPED_TRACE(derivedFirst ? "k8 made first" : "k3 made first");
+        ForBothBackends([&](Backend& b) {
+            Names n;
+            Object root = b.root();
+            n["k1"] = Make(root, Cp::rootSystems, Cp::System);
+            n["k2"] = Make(n["k1"], Cp::sysSubsystems, Cp::System);
+            n["k6"] = Make(n["k2"], Cp::sysPorts, Cp::OutPort);
+            n["k7"] = Make(n["k2"], Cp::sysPorts, Cp::InPort);
+            Object w = Make(n["k1"], Cp::sysWires, Cp::Wire);
+            Link(w, Cp::src, {n["k7"]}, TARGETFROMCLASS);
+            auto k8 = [&] {
+                n["k8"] = Derive(root, Cp::rootSystems, n["k1"], true);
+                return messageOf([&] { Kids(n["k8"], Cp::sysWires).at(0).impl->detach(); });
+            };
+            std::string gone = derivedFirst ? k8() : "";
+            n["k3"] = Derive(root, Cp::rootSystems, n["k1"], false);
+            if (!derivedFirst) gone = k8();
+            if (gone != "(no exception)") return;  // the backend keeps inherited children
+            for (const Object& c : n["k6"].instances())
+                if (c.parent().parent() == n["k3"]) n["k6copy"] = c;
+            ASSERT_FALSE(n["k6copy"].isNull());
+            EXPECT_EQ(messageOf([&] { Link(w, Cp::dst, {n["k6copy"]}, TARGETFROMCLASS); }),
+                      "Could not find the corresponding subtype or instance in one of the parent's subtype/instance "
+                      "object.");
+            EXPECT_TRUE(Peers(w, Cp::dst, TARGETFROMCLASS).empty());
+            EXPECT_TRUE(Peers(n["k6copy"], Cp::src, ASSOCMODE_LINKS).empty());
+        });
+    }
+}
+
+// D (derived from G) holds two copies of A: its copy of G's A and an instance of A of its own,
+// made first and moved in. A link between the siblings k1 and k2 of A reaches each copy of A
+// as a link between that copy's own k1 and k2, not to the first copy of k2 found in D.
+TEST(LinkEdits, ALinkBetweenSiblingsStaysInsideEachCopy) {
+    for (bool beforeCopies : {false, true}) {
+        SCOPED_TRACE(beforeCopies ? "linked before the copies" : "linked after the copies");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object g = Make(root, Cp::rootSystems, Cp::System);
+            Object a = Make(g, Cp::sysSubsystems, Cp::System);
+            Object k1 = Make(a, Cp::sysSubsystems, Cp::System);
+            Object k2 = Make(a, Cp::sysSubsystems, Cp::System);
+            k1.impl->setIntegerAttr(Cp::sysCount, 1, true);
+            k2.impl->setIntegerAttr(Cp::sysCount, 2, true);
+            if (beforeCopies) Link(k1, Cp::next, {k2});
+            Object own = Derive(root, Cp::rootSystems, a, false);
+            Object d = Derive(root, Cp::rootSystems, g, true);
+            own.impl->setParent(d.impl, Cp::systemOuter, true);
+            Derive(root, Cp::rootSystems, d, false);
+            if (!beforeCopies) {
+                EXPECT_EQ(messageOf([&] { Link(k1, Cp::next, {k2}); }), "(no exception)");
+            }
+            std::size_t copies = 0;
+            for (const Object& c : AllCopiesOf(a)) {
+                ++copies;
+                std::vector<Object> kids = Kids(c, Cp::sysSubsystems);
+                ASSERT_EQ(kids.size(), 2u);
+                if (kids[0].impl->getIntegerAttr(Cp::sysCount) != 1) std::swap(kids[0], kids[1]);
+                EXPECT_EQ(Peers(kids[0], Cp::next), (std::vector<Object>{kids[1]}));
+                EXPECT_EQ(Peers(kids[1], Cp::prev), (std::vector<Object>{kids[0]}));
+            }
+            EXPECT_EQ(copies, 4u);  // in D twice, and both of those in D's instance
+        });
     }
 }

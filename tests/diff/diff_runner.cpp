@@ -75,6 +75,10 @@ const std::vector<std::string>* gUnedited = nullptr;
 const std::vector<std::string>* gUneditedAttributes = nullptr;
 const std::vector<std::string>* gToolFolders = nullptr;
 const std::vector<std::string>* gToolConnections = nullptr;
+const std::vector<std::string>* gToolHolderRoles = nullptr;
+// (object, attribute) by uniqueId, in the first backend: the values a program set directly on
+// an object that has an archetype, which no longer follow the archetype.
+std::set<std::pair<std::int32_t, std::int32_t>> gOwnValues;
 
 std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
     std::vector<Uml::AssociationRole> out;
@@ -269,10 +273,6 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   positions (Qp's position attributes)              a string           a string            the tool's part
 //                                                                                            locations
 //     -> not set by programs, and dumps compared without them
-//   the tool's derivation relation, seen as a plain   empty              empty               the tool's
-//     association of its paradigm ("archetype" /                                             archetype and
-//     "derived" roles)                                                                       derived objects
-//     -> no program links through them (Suite::uneditedRoles); dumps compared without them
 //
 // The tool's own rules (rows marked `tool`: they apply to suites with the tool only, and
 // are the same rows as pym/qel/qel_refusals.h lists):
@@ -286,11 +286,37 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a link carried as a tool connection (Qp's Chain) links them         links them          refuses unless a
 //     between objects no model holds within two                                              model holds both
 //     levels
+//   taking away a link carried as a tool connection  takes it away      takes it away       refuses: the
+//     on (or to) an object a subtype inherited                                               connection is the
+//                                                                                            archetype's
 //   a scalar integer beyond 32 bits                  keeps it           keeps it            keeps the low 32
 //   a link object's end that is neither a child of   sets it            sets it             refuses
 //     the link object's model nor a port of one of
 //     that model's models
+//   a move after which a link object's end is out    carries it out     carries it out      refuses
+//     of its model's reach, or a connection's ends
+//     out of one model's reach (as above)
 //   deriving or instantiating a link object alone    a copy             a copy              refuses
+//   a link between an object inside an archetype     no copy changes    no copy changes     the copies of
+//     that has copies and an object outside it                                              the set, reference
+//                                                                                            or connection follow
+//   deriving or instantiating a set or reference     holds nothing      holds nothing       holds the same
+//     that holds something (the archetype's own
+//     links), or moving it into a place with copies
+//   copying a subtree linked to outside objects      refuses            refuses             copies the links
+//     (other than through a reference; also moving
+//     it into a place that has copies)
+//   taking link objects away from an end             keeps the link     keeps the link      destroys the
+//                                                    object, endless    object, endless     connection
+//   giving an end a link object whose end holds      adds this object   adds this object    moves the end
+//     another object                                 to the end         to the end
+//   a link change on an object outside an instance   carries it out     carries it out      refuses: it
+//     whose other end lies inside one                                                        changes that end
+//   a name set on an archetype whose copy was        keeps the copy's   keeps the copy's    the copy follows
+//     named directly with the name it bore then       own name           own name            (no mark of its own)
+//   a value set on an archetype, passed on to a      passes the         passes the          the copy's
+//     copy that holds a value of its own there         archetype's value  archetype's value   copies follow the
+//     (set directly) and has copies in turn            on to them         on to them          copy
 //   -> all of these: not run
 enum class Treatment { NotRun, MemoryMayRefuseNoChange };
 
@@ -563,6 +589,66 @@ bool EndOutOfReach(const Action& a, const View& v) {
     return false;
 }
 
+// A move that takes a link object or one of its ends (or what holds them) where the link
+// object's model no longer reaches the end, or the ends of a link carried as a tool
+// connection where no model holds both within two levels, by the same rules.
+bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
+    if (a.op != Op::Move) return false;
+    const Object* x = Find(v, a.target);
+    const Object* into = Find(v, a.other);
+    if (!x || !into) return false;
+    auto parentAfter = [&](const Object& o) { return o == *x ? *into : o.parent(); };
+    auto within = [&](const Object& link, const Object& end) {
+        Object m = parentAfter(link), p = parentAfter(end);
+        return !m.isNull() && !p.isNull() && (p == m || (ToolModel(p) && parentAfter(p) == m));
+    };
+    std::vector<Object> stack{*x};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        for (const Uml::AssociationRole& r : EndsOf(o.impl->type()))
+            for (const Object& end : MakeObjectVector(o.impl->getAssociation(r, TARGETFROMCLASS)))
+                if (!within(o, end)) return true;
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            if (!HasLinkClass(r)) continue;
+            try {
+                for (const Object& link : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_LINKS)))
+                    if (!within(link, o)) return true;
+            } catch (const pym_exception&) {
+            }
+        }
+        // A link carried as a tool connection: some model holds both ends within two levels.
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            Uml::AssociationRole q = Uml::OtherRole(r);
+            Uml::Association as = r.parent();
+            if (q.isNull() || !gToolConnections ||
+                std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) ==
+                    gToolConnections->end())
+                continue;
+            auto models = [&](const Object& e) {
+                std::vector<Object> out;
+                Object p = parentAfter(e);
+                if (!ToolModel(p)) return out;
+                out.push_back(p);
+                Object g = parentAfter(p);
+                if (ToolModel(g)) out.push_back(g);
+                return out;
+            };
+            try {
+                for (const Object& peer : MakeObjectVector(o.impl->getAssociation(q, ASSOCMODE_PEERS))) {
+                    bool shared = false;
+                    for (const Object& m : models(o))
+                        for (const Object& n : models(peer)) shared = shared || m == n;
+                    if (!shared) return true;
+                }
+            } catch (const pym_exception&) {
+            }
+        }
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return false;
+}
+
 bool CopyOfLinkObject(const Action& a, const View& v) {
     if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
     const Object* o = Find(v, a.other);
@@ -573,6 +659,189 @@ bool IntegerBeyond32Bits(const Action& a, const View&) {
     if (a.op != Op::SetValue || a.value.kind != "Integer" || a.value.array) return false;
     std::int64_t x = kIntegers[a.value.picks.at(0) % std::size(kIntegers)];
     return x < INT32_MIN || x > INT32_MAX;
+}
+
+// The peers a link step adds or takes away (link objects for LinkObjects, the old and the
+// new end for LinkEnd).
+std::vector<Object> ChangedPeers(const Action& a, const View& v) {
+    std::vector<Object> out;
+    if (a.op != Op::Link && a.op != Op::LinkObjects && a.op != Op::LinkEnd) return out;
+    std::set<std::string> now = CurrentPeers(a, v), wanted(a.peers.begin(), a.peers.end());
+    for (const std::string& p : now)
+        if (!wanted.count(p))
+            if (const Object* o = Find(v, p)) out.push_back(*o);
+    for (const std::string& p : wanted)
+        if (!now.count(p))
+            if (const Object* o = Find(v, p)) out.push_back(*o);
+    return out;
+}
+
+bool Inside(const Object& o, const Object& top) {
+    for (Object x = o; !x.isNull(); x = x.parent())
+        if (x == top) return true;
+    return false;
+}
+
+// e, or an object above it, has copies, and f lies outside that object.
+bool CopiedAwayFrom(const Object& e, const Object& f) {
+    for (Object x = e; !x.isNull(); x = x.parent())
+        if ((!x.derived().empty() || !x.instances().empty()) && !Inside(f, x)) return true;
+    return false;
+}
+
+// A link between an object of a copied archetype and one outside it: memory and XML pass the
+// change on only to the copies that hold a copy of the other end, which no copy does; the
+// tool's copies of a set, a reference or a connection mirror it with the outside object.
+bool LinkAcrossCopiedArchetype(const Action& a, const View& v) {
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    for (const Object& p : ChangedPeers(a, v))
+        if (CopiedAwayFrom(*self, p) || CopiedAwayFrom(p, *self)) return true;
+    return false;
+}
+
+// A move copies the object into the copies of its new place (at every level above it).
+bool PlaceHasCopies(const Action& a, const View& v) {
+    const Object* into = Find(v, a.other);
+    for (Object x = into ? *into : Object(); !x.isNull(); x = x.parent())
+        if (!x.derived().empty() || !x.instances().empty()) return true;
+    return false;
+}
+
+// Deriving or instantiating a set or a reference that holds something (or moving it into a
+// place that has copies): memory and XML copy no link of the archetype itself; the tool's
+// copy holds the same members or refers alike.
+bool CopyOfHolder(const Action& a, const View& v) {
+    if ((a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) || !gToolHolderRoles) return false;
+    const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
+    if (!arch) return false;
+    if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
+    for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(arch->impl->type()))
+        if (std::find(gToolHolderRoles->begin(), gToolHolderRoles->end(), Uml::RoleAccessName(r)) !=
+                gToolHolderRoles->end() &&
+            !MakeObjectVector(arch->impl->getAssociation(r, ASSOCMODE_PEERS)).empty())
+            return true;
+    return false;
+}
+
+// Copying a subtree whose objects are linked to objects outside it, other than through a
+// reference (deriving, instantiating, or moving it into a place that has copies): memory and
+// XML find no copy for the outside end and refuse ("Internal PymCopy error"); the tool copies
+// the links with the outside object.
+bool CopyLinkedOutside(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) return false;
+    const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
+    if (!arch) return false;
+    if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
+    std::vector<Object> below, stack{*arch};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        if (o != *arch) below.push_back(o);
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    auto outside = [&](const std::vector<Object>& xs) {
+        for (const Object& x : xs)
+            if (!Inside(x, *arch)) return true;
+        return false;
+    };
+    for (const Object& o : below) {
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            if (Uml::RoleAccessName(r) == "ref") continue;
+            try {
+                if (outside(MakeObjectVector(o.impl->getAssociation(r, HasLinkClass(r) ? ASSOCMODE_LINKS : ASSOCMODE_PEERS))))
+                    return true;
+            } catch (const pym_exception&) {
+            }
+        }
+        for (const Uml::AssociationRole& r : EndsOf(o.impl->type()))
+            if (outside(MakeObjectVector(o.impl->getAssociation(r, TARGETFROMCLASS)))) return true;
+    }
+    return false;
+}
+
+// Taking link objects away from an end: memory and XML keep the link object without that
+// end; the tool destroys the connection.
+bool LinkObjectsTakenAway(const Action& a, const View& v) {
+    if (a.op != Op::LinkObjects) return false;
+    std::set<std::string> wanted(a.peers.begin(), a.peers.end());
+    for (const std::string& p : CurrentPeers(a, v))
+        if (!wanted.count(p)) return true;
+    return false;
+}
+
+// A link change that the tool makes on the other end (a set, a reference or a connection)
+// where that end lies inside an instance: memory and XML check the object called only.
+bool OtherEndInsideInstance(const Action& a, const View& v) {
+    for (const Object& p : ChangedPeers(a, v))
+        if (!p.parent().isNull() && InsideInstance(p.parent())) return true;
+    return false;
+}
+
+// A value set on an archetype whose copies (at any level) include one that holds a value of
+// its own there and has copies in turn: memory and XML pass the archetype's value on past it to
+// its copies; the tool's copies follow their nearest archetype, which is that copy.
+bool ValuePassedPastOwnValue(const Action& a, const View& v) {
+    if (a.op != Op::SetValue) return false;
+    const Object* o = Find(v, a.target);
+    if (!o) return false;
+    for (const Object& c : AllCopies(*o))
+        if (gOwnValues.count({c.uniqueId(), a.attr.uniqueId()}) && !AllCopies(c).empty()) return true;
+    return false;
+}
+
+// Giving an end a link object whose end (towards this object's role) holds another object
+// already: memory and XML add this object to that end, the tool moves the connection's end.
+bool LinkObjectTakenFromAnotherEnd(const Action& a, const View& v) {
+    if (a.op != Op::LinkObjects) return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    std::set<std::string> now = CurrentPeers(a, v);
+    Uml::AssociationRole end = Uml::OtherRole(Uml::AssociationRole::Cast(a.role));
+    for (const std::string& p : a.peers) {
+        if (now.count(p)) continue;
+        const Object* link = Find(v, p);
+        if (!link) continue;
+        try {
+            for (const Object& e : MakeObjectVector(link->impl->getAssociation(end, TARGETFROMCLASS)))
+                if (e != *self) return true;
+        } catch (const pym_exception&) {
+        }
+    }
+    return false;
+}
+
+// A name set on an archetype whose copy was named directly with the name it had then: the tool
+// keeps no mark of a copy's own name, and a copy that bears its archetype's name follows it.
+bool NameOfCopyNamedAlike(const Action& a, const View& v) {
+    if (a.op != Op::SetValue || Uml::Attribute::Cast(a.attr).name().get() != "name") return false;
+    const Object* o = Find(v, a.target);
+    if (!o) return false;
+    const std::string now = o->impl->getStringAttr(a.attr);
+    for (const Object& c : AllCopies(*o))
+        if (gOwnValues.count({c.uniqueId(), a.attr.uniqueId()}) && c.impl->getStringAttr(a.attr) == now) return true;
+    return false;
+}
+
+// Taking away a link the tool carries as a connection, from an object a subtype inherited (or
+// to one): the tool would destroy a connection that is the archetype's, and refuses.
+bool ConnectionOfSubtypeTakenAway(const Action& a, const View& v) {
+    if (a.op != Op::Link || !gToolConnections) return false;
+    Uml::Association as = Uml::AssociationRole::Cast(a.role).parent();
+    if (std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) == gToolConnections->end())
+        return false;
+    const Object* self = Find(v, a.target);
+    if (!self) return false;
+    auto inherited = [](const Object& o) {
+        for (Object x = o; !x.isNull(); x = x.parent())
+            if (!x.archetype().isNull() && !x.hasRealArchetype()) return true;
+        return false;
+    };
+    std::set<std::string> wanted(a.peers.begin(), a.peers.end());
+    for (const std::string& p : CurrentPeers(a, v))
+        if (!wanted.count(p))
+            if (const Object* peer = Find(v, p); peer && (inherited(*self) || inherited(*peer))) return true;
+    return false;
 }
 
 const Difference kDifferences[] = {
@@ -601,11 +870,39 @@ const Difference kDifferences[] = {
      Treatment::NotRun, EndOfOtherThanOne, true},
     {"a link the tool carries as a connection, between objects no model holds within two levels: the tool refuses",
      Treatment::NotRun, ConnectionOutOfReach, true},
+    {"taking away a link the tool carries as a connection, on an object a subtype inherited: the tool refuses",
+     Treatment::NotRun, ConnectionOfSubtypeTakenAway, true},
     {"a scalar integer beyond 32 bits: the tool keeps the low 32 bits", Treatment::NotRun, IntegerBeyond32Bits, true},
     {"a link object's end out of its model's reach: the tool refuses a connection it can not reach the end from",
      Treatment::NotRun, EndOutOfReach, true},
+    {"a move that leaves a link object's end out of its model's reach: the tool refuses it",
+     Treatment::NotRun, MoveTakesEndOutOfReach, true},
     {"deriving or instantiating a link object on its own: the tool derives a connection only with its model",
      Treatment::NotRun, CopyOfLinkObject, true},
+    {"a link between an object of a copied archetype and one outside it: memory and XML change no copy, the "
+     "tool's copies of the set, reference or connection follow with the outside object",
+     Treatment::NotRun, LinkAcrossCopiedArchetype, true},
+    {"deriving or instantiating a set or reference that holds something: memory and XML copy none of the "
+     "archetype's own links, the tool's copy holds the same",
+     Treatment::NotRun, CopyOfHolder, true},
+    {"copying a subtree linked to outside objects other than through a reference: memory and XML refuse, the tool "
+     "copies the links",
+     Treatment::NotRun, CopyLinkedOutside, true},
+    {"taking link objects away from an end: memory and XML keep the link object without the end, the tool "
+     "destroys the connection",
+     Treatment::NotRun, LinkObjectsTakenAway, true},
+    {"giving an end a link object that holds another object there: memory and XML add this one to that end, the "
+     "tool moves the connection's end",
+     Treatment::NotRun, LinkObjectTakenFromAnotherEnd, true},
+    {"a link change the tool makes on the other end, which lies inside an instance: memory and XML check the "
+     "object called only, the tool refuses",
+     Treatment::NotRun, OtherEndInsideInstance, true},
+    {"a value passed on past a copy that holds a value of its own: memory and XML pass the archetype's value on "
+     "to that copy's copies, the tool's copies keep following that copy",
+     Treatment::NotRun, ValuePassedPastOwnValue, true},
+    {"a name set on an archetype whose copy was named alike directly: memory and XML keep the copy's own name, the "
+     "tool's copy follows (a name carries no mark of being the copy's own)",
+     Treatment::NotRun, NameOfCopyNamedAlike, true},
 };
 
 // ---- faults known today ----
@@ -1073,14 +1370,12 @@ std::string ScratchFolder() {
 
 }  // namespace
 
-// The tool shows its derivation relation through roles of its paradigm; the other backends
-// have no such links. Dumps are compared without them (the relation itself is compared
-// through the dump's archetype lines).
-std::string WithoutDerivationRoles(const std::string& dump) {
+// The tool places parts where it likes (see the differences table): dumps are compared
+// without their positions.
+std::string WithoutPositions(const std::string& dump) {
     std::istringstream in(dump);
     std::string line, out;
     while (std::getline(in, line)) {
-        if (line.rfind("  link archetype = ", 0) == 0 || line.rfind("  link derived = ", 0) == 0) continue;
         if (line.rfind("  System.position ", 0) == 0 || line.rfind("  Port.position ", 0) == 0) continue;
         out += line + "\n";
     }
@@ -1096,8 +1391,10 @@ Outcome Run(const Suite& suite, const Program& program) {
     gUneditedAttributes = &unedited;
     gToolFolders = suite.toolFolderClasses.empty() ? nullptr : &suite.toolFolderClasses;
     gToolConnections = &suite.toolConnections;
+    gToolHolderRoles = &suite.toolHolderRoles;
     gKeepClassHandles = suite.keepClassHandles;
     gSkipKnownFaults = suite.skipKnownFaults;
+    gOwnValues.clear();
     Outcome out;
     const std::string dir = ScratchFolder();
     std::vector<std::unique_ptr<Backend>> backends = suite.make(dir);
@@ -1168,6 +1465,27 @@ Outcome Run(const Suite& suite, const Program& program) {
                                            "    " + results[i].text);
         if (!out.ok) break;
         if (!dumpAll(v, ("after " + opName).c_str())) break;
+        if (a.op == Op::SetValue && !results[0].refused) {
+            const Object& o = At(lives[0], a.target);
+            if (!o.archetype().isNull()) gOwnValues.insert({o.uniqueId(), a.attr.uniqueId()});
+        }
+        if (a.op == Op::SaveReopen && !results[0].refused) {
+            // The reopened model has objects of its own: the same paths, new identities.
+            const std::map<std::int32_t, std::string>& was = view.pathOf;
+            std::map<std::string, std::int32_t> now;
+            for (const auto& [p, o] : CanonicalPaths(backends[0]->network().GetRootObject(), DumpOpts()))
+                now[p] = o.uniqueId();
+            std::set<std::pair<std::int32_t, std::int32_t>> moved;
+            for (const auto& [id, attr] : gOwnValues)
+                if (auto w = was.find(id); w != was.end())
+                    if (auto n = now.find(w->second); n != now.end()) moved.insert({n->second, attr});
+            gOwnValues = std::move(moved);
+        }
+        if (std::getenv("DIFF_DUMPS"))
+            for (std::size_t i = 0; i < n; ++i)
+                std::fprintf(stderr, "---- %s after step %zu%s\n%s", backends[i]->name().c_str(), si,
+                             results[i].refused ? (" (refused: " + results[i].text + ")").c_str() : "",
+                             dumps[i].c_str());
         if (a.op == Op::SaveReopen) {
             for (std::size_t i : refused)
                 v.fail("save and reopen fails in " + backends[i]->name(), "    " + results[i].text);

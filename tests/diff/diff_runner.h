@@ -61,6 +61,8 @@ struct Suite {
     // Empty when the suite has no tool.
     std::vector<std::string> toolFolderClasses;
     std::vector<std::string> toolConnections;
+    // The roles through which the tool's sets and references hold their peers (by access name).
+    std::vector<std::string> toolHolderRoles;
     // "Class.attribute": an identity for every object a program makes (created, derived or
     // instantiated): the first of these the object's class has gets a value of its own, so
     // that siblings of equal content are still told apart, alike in every backend, and a path
@@ -68,8 +70,8 @@ struct Suite {
     std::vector<std::string> identityAttributes;
 };
 
-// Drops the lines of the tool's derivation roles and positions from a dump (see the differences table).
-std::string WithoutDerivationRoles(const std::string& dump);
+// Drops the lines of positions from a dump (see the differences table).
+std::string WithoutPositions(const std::string& dump);
 
 Suite MemXmlSuite();
 #ifdef DIFF_WITH_QEL

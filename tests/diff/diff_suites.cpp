@@ -90,6 +90,7 @@ Suite ThreeWaySuite() {
         static bool done = false;
         if (done) return;
         done = true;
+        Qp::OmitDerivationAssociation();
         Qp::Initialize();
         zug::RegisterParadigm(Qp::ToolParadigm());
     };
@@ -106,13 +107,13 @@ Suite ThreeWaySuite() {
             In(dir, "model.zug"), "Qp", Qp::RootFolder));
         return out;
     };
-    s.normalize = WithoutDerivationRoles;
-    s.uneditedRoles = {"archetype", "derived"};
+    s.normalize = WithoutPositions;
     s.uneditedAttributes = {"System.position", "Port.position"};
     s.settledAttributes = {"RootFolder.name", "SubFolder.name", "System.name", "Port.name",
                            "SysRef.name",     "Group.name",     "Wire.name"};
     s.toolFolderClasses = {"RootFolder", "SubFolder"};
     s.toolConnections = {"Chain"};
+    s.toolHolderRoles = {"contents", "ref"};
     return s;
 }
 #endif

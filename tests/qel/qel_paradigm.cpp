@@ -17,6 +17,7 @@ Uml::Association assocReference, assocGroup, assocWire, assocChain, assocDerivat
 namespace {
 
 bool pending = true;
+bool withDerivation = true;
 
 Uml::Class makeClass(const char* name, bool isAbstract = false) {
     Uml::Class c = Uml::CreateClass();
@@ -53,6 +54,8 @@ void association(Uml::Association& assoc, const char* name, Uml::AssociationRole
 }
 
 }  // namespace
+
+void OmitDerivationAssociation() { withDerivation = false; }
 
 void Initialize() {
     if (!pending) return;
@@ -105,7 +108,8 @@ void Initialize() {
     association(assocWire, "", src, "src", Port, -1, dst, "dst", Port, -1);
     Uml::LinkPeers(assocWire, Uml::Association::role_assocClass, Wire, Uml::Class::role_association);
     association(assocChain, "Chain", prev, "prev", System, 1, next, "next", System, 1);
-    association(assocDerivation, "", archetype, "archetype", System, 1, derived, "derived", System, -1);
+    if (withDerivation)
+        association(assocDerivation, "", archetype, "archetype", System, 1, derived, "derived", System, -1);
 }
 
 std::string ToolParadigm() {

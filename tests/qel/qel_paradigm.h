@@ -21,6 +21,11 @@ namespace Qp {
 extern Uml::Diagram diagram;
 extern ParadigmDescriptor descriptor;
 void Initialize();
+// Before the first Initialize: build Qp without the derivation association. Its roles are
+// named "archetype" and "derived", as the tool backend needs them to be, and an XML file of
+// the paradigm has attributes of its own by those names; a program that stores Qp models in
+// XML too (the differential tester) takes the paradigm without it.
+void OmitDerivationAssociation();
 // The tool paradigm matching the Uml one, as description text.
 std::string ToolParadigm();
 
