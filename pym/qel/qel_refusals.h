@@ -38,4 +38,20 @@
 //                                                                        it as it does an FCO)
 //   a connection made without ends             kept, copied, saved          kept, copied, moved and saved
 //                                                                        without ends
+//   a link between an object inside an         no copy changes              the copies' sets, references
+//     archetype with copies and one outside                              and connections follow
+//   deriving or instantiating a set or         the archetype's own links    the copy holds the same
+//     reference that holds something             not copied
+//   copying a subtree linked outside other     refused ("Internal PymCopy   the links copied
+//     than through a reference                   error")
+//   taking link objects away from an end       the link object stays,       the connection destroyed
+//                                                without that end
+//   giving an end a link object that holds     added to that end            the connection's end moved
+//     another object there
+//   a link change whose other end lies         only the object called is    refused
+//     inside an instance                         checked
+//   a value passed on past a copy holding a    the archetype's value goes   the copies follow that copy
+//     value of its own                           on to that copy's copies
+//   a name set on an archetype whose copy      the copy keeps its own name  the copy follows (a name
+//     was named alike                                                    carries no mark of its own)
 #pragma once
