@@ -625,20 +625,34 @@ bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
                 std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) ==
                     gToolConnections->end())
                 continue;
-            auto models = [&](const Object& e) {
+            auto models = [&](const Object& e, bool after) {
                 std::vector<Object> out;
-                Object p = parentAfter(e);
+                Object p = after ? parentAfter(e) : e.parent();
                 if (!ToolModel(p)) return out;
                 out.push_back(p);
-                Object g = parentAfter(p);
+                Object g = after ? parentAfter(p) : p.parent();
                 if (ToolModel(g)) out.push_back(g);
                 return out;
             };
+            // The connection stays in the model it was made in (the nearest one holding both
+            // ends), which must still reach both ends; it does not follow them.
+            auto reaches = [&](const Object& m, const Object& e) {
+                Object p = parentAfter(e);
+                return !p.isNull() && (p == m || (ToolModel(p) && parentAfter(p) == m));
+            };
             try {
                 for (const Object& peer : MakeObjectVector(o.impl->getAssociation(q, ASSOCMODE_PEERS))) {
+                    Object home;
+                    for (const Object& m : models(o, false))
+                        for (const Object& n : models(peer, false))
+                            if (home.isNull() && m == n) home = m;
+                    if (!home.isNull()) {
+                        if (!reaches(home, o) || !reaches(home, peer)) return true;
+                        continue;
+                    }
                     bool shared = false;
-                    for (const Object& m : models(o))
-                        for (const Object& n : models(peer)) shared = shared || m == n;
+                    for (const Object& m : models(o, true))
+                        for (const Object& n : models(peer, true)) shared = shared || m == n;
                     if (!shared) return true;
                 }
             } catch (const pym_exception&) {
