@@ -592,11 +592,7 @@ bool EndOutOfReach(const Action& a, const View& v) {
 // A move that takes a link object or one of its ends (or what holds them) where the link
 // object's model no longer reaches the end, or the ends of a link carried as a tool
 // connection where no model holds both within two levels, by the same rules.
-bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
-    if (a.op != Op::Move) return false;
-    const Object* x = Find(v, a.target);
-    const Object* into = Find(v, a.other);
-    if (!x || !into) return false;
+bool EndsOutOfReachAfterMove(const Object* x, const Object* into) {
     auto parentAfter = [&](const Object& o) { return o == *x ? *into : o.parent(); };
     auto within = [&](const Object& link, const Object& end) {
         Object m = parentAfter(link), p = parentAfter(end);
@@ -659,6 +655,46 @@ bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
             }
         }
         for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return false;
+}
+
+// The nearest object at or above o that was derived or instantiated itself.
+Object CopyRoot(Object o) {
+    while (!o.isNull() && !o.hasRealArchetype()) o = o.parent();
+    return o;
+}
+
+bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
+    if (a.op != Op::Move) return false;
+    const Object* x = Find(v, a.target);
+    const Object* into = Find(v, a.other);
+    if (!x || !into) return false;
+    if (EndsOutOfReachAfterMove(x, into)) return true;
+    // The tool moves the copies of x with it, each to the counterpart of the new place inside
+    // the copy that holds it, and checks their connections alike.
+    auto closure = [](const Object& o) {
+        std::vector<Object> out, work{o};
+        std::set<Object> seen{o};
+        while (!work.empty()) {
+            Object y = work.back();
+            work.pop_back();
+            for (const ObjectSet& set : {y.derived(), y.instances()})
+                for (const Object& c : set)
+                    if (seen.insert(c).second) {
+                        out.push_back(c);
+                        work.push_back(c);
+                    }
+        }
+        return out;
+    };
+    std::vector<Object> places = closure(*into);
+    for (const Object& c : closure(*x)) {
+        if (c.hasRealArchetype()) continue;  // derived on its own, it stays where it was put
+        Object root = CopyRoot(c);
+        if (root.isNull()) continue;
+        for (const Object& to : places)
+            if (CopyRoot(to) == root && EndsOutOfReachAfterMove(&c, &to)) return true;
     }
     return false;
 }
