@@ -774,6 +774,31 @@ bool CopyOfHolder(const Action& a, const View& v) {
     return false;
 }
 
+// Copying a subtree in which an object below its top is linked to the top itself (deriving,
+// instantiating, or moving it into a place that has copies): memory and XML map only the
+// objects below the top to their copies, so the copy's link stays on the archetype; the tool
+// maps the top too, so the copy's link goes to the new copy.
+bool CopyLinkedToItsTop(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) return false;
+    const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
+    if (!arch) return false;
+    if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
+    std::vector<Object> stack = MakeObjectVector(arch->impl->getChildren(Object(), Object()));
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            try {
+                for (const Object& peer : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_PEERS)))
+                    if (peer == *arch) return true;
+            } catch (const pym_exception&) {
+            }
+        }
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return false;
+}
+
 // Copying a subtree whose objects are linked to objects outside it, other than through a
 // reference (deriving, instantiating, or moving it into a place that has copies): memory and
 // XML find no copy for the outside end and refuse ("Internal PymCopy error"); the tool copies
@@ -935,6 +960,9 @@ const Difference kDifferences[] = {
     {"deriving or instantiating a set or reference that holds something: memory and XML copy none of the "
      "archetype's own links, the tool's copy holds the same",
      Treatment::NotRun, CopyOfHolder, true},
+    {"copying a subtree in which an object is linked to the subtree's top: memory and XML keep the copy's link on "
+     "the archetype, the tool's copy is linked to the new copy",
+     Treatment::NotRun, CopyLinkedToItsTop, true},
     {"copying a subtree linked to outside objects other than through a reference: memory and XML refuse, the tool "
      "copies the links",
      Treatment::NotRun, CopyLinkedOutside, true},
