@@ -257,11 +257,12 @@ std::vector<std::pair<std::string, Object>> assignPaths(const Object& root,
 std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
     if (!options.childrenByContent) return assignPaths(root, nullptr);
     std::map<std::int32_t, std::string> contents = contentKeys(root, options);
-    // Equal objects are told apart by their standing among copies: by the class of their
-    // archetype, of their copies and of their children, refined until no class splits any
-    // more, so that copies follow their archetypes alike in every backend however deep the
-    // chains of copies of equal objects run. Classes are ranks, ordered first by content,
-    // so the order among unequal objects stays the content's order.
+    // Equal objects are told apart by their place and their standing among copies: by the
+    // class of their parent, of their archetype, of their copies and of their children,
+    // refined until no class splits any more, so that copies follow their archetypes alike in
+    // every backend however deep the chains of copies of equal objects run. Classes are
+    // ranks, ordered first by content, so the order among unequal objects stays the
+    // content's order.
     std::vector<Object> all;
     for (const auto& [p, o] : assignPaths(root, nullptr)) all.push_back(o);
     std::map<std::int32_t, std::size_t> rank;
@@ -283,6 +284,8 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
         for (const Object& o : all) {
             std::vector<long long>& v = sig[o.uniqueId()];
             v.push_back(rankOf(o));
+            Object up = o.parent();
+            v.push_back(up.isNull() ? -2 : rankOf(up));
             Object arch = o.archetype();
             v.push_back(arch.isNull() ? -2 : rankOf(arch));
             for (const ObjectSet& set : {o.derived(), o.instances()}) {
