@@ -257,8 +257,9 @@ std::vector<std::pair<std::string, Object>> assignPaths(const Object& root,
 std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
     if (!options.childrenByContent) return assignPaths(root, nullptr);
     std::map<std::int32_t, std::string> contents = contentKeys(root, options);
-    // Equal objects are told apart by their place and their standing among copies: by the
-    // class of their parent, of their archetype, of their copies and of their children,
+    // Equal objects are told apart by their place, their links and their standing among
+    // copies: by the class of their parent, of their peers, of their archetype, of their
+    // copies and of their children,
     // refined until no class splits any more, so that copies follow their archetypes alike in
     // every backend however deep the chains of copies of equal objects run. Classes are
     // ranks, ordered first by content, so the order among unequal objects stays the
@@ -294,6 +295,36 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
                 std::sort(copies.begin(), copies.end());
                 v.push_back(static_cast<long long>(copies.size()));
                 v.insert(v.end(), copies.begin(), copies.end());
+            }
+            // Links as the dump shows them, so that an equal object linked elsewhere is set apart.
+            auto peersOf = [&](const ObjectSet& peers) {
+                std::vector<long long> ranks;
+                for (const Object& p : peers) ranks.push_back(rankOf(p));
+                std::sort(ranks.begin(), ranks.end());
+                v.push_back(static_cast<long long>(ranks.size()));
+                v.insert(v.end(), ranks.begin(), ranks.end());
+            };
+            std::vector<NamedRole> linkRoles;
+            for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type()))
+                if (r.isNavigable()) linkRoles.push_back({Uml::RoleAccessName(r), r});
+            std::stable_sort(linkRoles.begin(), linkRoles.end(),
+                             [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+            for (const NamedRole& r : linkRoles) {
+                bool byLinks = false;
+                if (options.linkObjectsOfClassRoles) {
+                    Uml::Association assoc = Uml::AssociationRole::Cast(r.role).parent();
+                    byLinks = !Uml::Class(assoc.assocClass()).isNull();
+                }
+                peersOf(o.peerSet(r.role, byLinks ? ASSOCMODE_LINKS : ASSOCMODE_PEERS));
+            }
+            Uml::Association own = Uml::Class::Cast(o.impl->type()).association();
+            if (!own.isNull()) {
+                std::vector<NamedRole> ends;
+                std::set<Uml::AssociationRole> assocRoles = own.roles();
+                for (const Uml::AssociationRole& r : assocRoles) ends.push_back({Uml::RoleAccessName(r), r});
+                std::stable_sort(ends.begin(), ends.end(),
+                                 [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+                for (const NamedRole& r : ends) peersOf(o.peerSet(r.role, TARGETFROMCLASS));
             }
             std::vector<std::pair<std::string, long long>> kids;
             for (const NamedRole& r : childRolesOf(o.impl->type()))

@@ -26,8 +26,8 @@ struct DumpOptions {
     std::function<std::string(const Object&)> outsideName;
     // Orders the children under each role by their content (class, values, children; the
     // backend's order among equal ones), not by the backend's order: to compare backends that
-    // order children differently. Links play no part in the order; equal objects are told
-    // apart by their archetypes and copies where those differ.
+    // order children differently. Equal objects are then told apart by their places, links,
+    // archetypes and copies where those differ.
     bool childrenByContent = false;
     // Lists, under a role whose association has an association class, the link objects
     // (mode 2) instead of the peers reached through them (mode 0); the link objects' ends
