@@ -259,11 +259,10 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
     std::map<std::int32_t, std::string> contents = contentKeys(root, options);
     // Equal objects are told apart by their place, their links and their standing among
     // copies: by the class of their parent, of their peers, of their archetype, of their
-    // copies and of their children,
-    // refined until no class splits any more, so that copies follow their archetypes alike in
-    // every backend however deep the chains of copies of equal objects run. Classes are
-    // ranks, ordered first by content, so the order among unequal objects stays the
-    // content's order.
+    // copies and of their children, refined until no class splits any more, so that copies
+    // follow their archetypes alike in every backend however deep the chains of copies of
+    // equal objects run. Classes are ranks, ordered first by content, so the order among
+    // unequal objects stays the content's order.
     std::vector<Object> all;
     for (const auto& [p, o] : assignPaths(root, nullptr)) all.push_back(o);
     std::map<std::int32_t, std::size_t> rank;
