@@ -1437,6 +1437,8 @@ DumpOptions DumpOpts(bool stored = false) {
     DumpOptions o = stored ? DumpOptions::AsStored() : DumpOptions();
     o.childrenByContent = true;
     o.linkObjectsOfClassRoles = true;
+    // Where the tool places parts must not order them either.
+    o.attributesLeftOut = {"System.position", "Port.position"};
     return o;
 }
 

@@ -70,6 +70,9 @@ std::string attributesText(const Object& o, const DumpOptions& options) {
     for (const Uml::Attribute& a : Uml::AncestorAttributes(p->type())) {
         Uml::Class owner = a.parent();
         std::string key = owner.name().get() + "." + a.name().get();
+        if (std::find(options.attributesLeftOut.begin(), options.attributesLeftOut.end(), key) !=
+            options.attributesLeftOut.end())
+            continue;
         std::string kind = a.type();
         bool array = IsArrayMax(a.max());
         bool np = a.nonpersistent();

@@ -34,6 +34,9 @@ struct DumpOptions {
     // still show the peers. A link object that has one end so far is then read alike in
     // every backend: XML refuses to read the peers through it.
     bool linkObjectsOfClassRoles = false;
+    // Attributes ("Class.name", by the class that owns them) the dump leaves out, and
+    // childrenByContent does not order by: values a backend sets as it likes.
+    std::vector<std::string> attributesLeftOut;
 
     // As a file keeps the model: without the non-persistent values.
     static DumpOptions AsStored() {
