@@ -774,23 +774,38 @@ bool CopyOfHolder(const Action& a, const View& v) {
     return false;
 }
 
-// Copying a subtree in which an object below its top is linked to the top itself (deriving,
-// instantiating, or moving it into a place that has copies): memory and XML map only the
-// objects below the top to their copies, so the copy's link stays on the archetype; the tool
-// maps the top too, so the copy's link goes to the new copy.
+// Copying a subtree whose objects below its top are linked to the top itself, or to an
+// object inside an archetype at or above the place the copy goes (deriving, instantiating,
+// or moving it into a place that has copies): memory and XML map only the objects below the
+// top to their copies, so those links of every copy stay where they were; the tool maps the
+// top, and for the copies passed on into copies of the place, that place's archetype too.
 bool CopyLinkedToItsTop(const Action& a, const View& v) {
     if (a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) return false;
     const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
-    if (!arch) return false;
+    const Object* place = Find(v, a.op == Op::Move ? a.other : a.target);
+    if (!arch || !place) return false;
     if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
+    auto inside = [](Object o, const Object& top) {
+        for (; !o.isNull(); o = o.parent())
+            if (o == top) return true;
+        return false;
+    };
+    // The archetypes at or above the place whose copies receive a copy too.
+    std::vector<Object> copied;
+    for (Object p = *place; !p.isNull(); p = p.parent())
+        if (!p.derived().empty() || !p.instances().empty()) copied.push_back(p);
     std::vector<Object> stack = MakeObjectVector(arch->impl->getChildren(Object(), Object()));
     while (!stack.empty()) {
         Object o = stack.back();
         stack.pop_back();
         for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
             try {
-                for (const Object& peer : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_PEERS)))
+                for (const Object& peer : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_PEERS))) {
                     if (peer == *arch) return true;
+                    if (inside(peer, *arch)) continue;
+                    for (const Object& c : copied)
+                        if (inside(peer, c)) return true;
+                }
             } catch (const pym_exception&) {
             }
         }
@@ -960,8 +975,8 @@ const Difference kDifferences[] = {
     {"deriving or instantiating a set or reference that holds something: memory and XML copy none of the "
      "archetype's own links, the tool's copy holds the same",
      Treatment::NotRun, CopyOfHolder, true},
-    {"copying a subtree in which an object is linked to the subtree's top: memory and XML keep the copy's link on "
-     "the archetype, the tool's copy is linked to the new copy",
+    {"copying a subtree in which an object is linked to the subtree's top, or into an archetype around the place "
+     "the copy goes: memory and XML keep the copies' links where they were, the tool maps them into each copy",
      Treatment::NotRun, CopyLinkedToItsTop, true},
     {"copying a subtree linked to outside objects other than through a reference: memory and XML refuse, the tool "
      "copies the links",
