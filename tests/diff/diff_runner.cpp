@@ -592,11 +592,7 @@ bool EndOutOfReach(const Action& a, const View& v) {
 // A move that takes a link object or one of its ends (or what holds them) where the link
 // object's model no longer reaches the end, or the ends of a link carried as a tool
 // connection where no model holds both within two levels, by the same rules.
-bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
-    if (a.op != Op::Move) return false;
-    const Object* x = Find(v, a.target);
-    const Object* into = Find(v, a.other);
-    if (!x || !into) return false;
+bool EndsOutOfReachAfterMove(const Object* x, const Object* into) {
     auto parentAfter = [&](const Object& o) { return o == *x ? *into : o.parent(); };
     auto within = [&](const Object& link, const Object& end) {
         Object m = parentAfter(link), p = parentAfter(end);
@@ -625,26 +621,80 @@ bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
                 std::find(gToolConnections->begin(), gToolConnections->end(), as.name().get()) ==
                     gToolConnections->end())
                 continue;
-            auto models = [&](const Object& e) {
+            auto models = [&](const Object& e, bool after) {
                 std::vector<Object> out;
-                Object p = parentAfter(e);
+                Object p = after ? parentAfter(e) : e.parent();
                 if (!ToolModel(p)) return out;
                 out.push_back(p);
-                Object g = parentAfter(p);
+                Object g = after ? parentAfter(p) : p.parent();
                 if (ToolModel(g)) out.push_back(g);
                 return out;
             };
+            // The connection stays in the model it was made in (the nearest one holding both
+            // ends), which must still reach both ends; it does not follow them.
+            auto reaches = [&](const Object& m, const Object& e) {
+                Object p = parentAfter(e);
+                return !p.isNull() && (p == m || (ToolModel(p) && parentAfter(p) == m));
+            };
             try {
                 for (const Object& peer : MakeObjectVector(o.impl->getAssociation(q, ASSOCMODE_PEERS))) {
+                    Object home;
+                    for (const Object& m : models(o, false))
+                        for (const Object& n : models(peer, false))
+                            if (home.isNull() && m == n) home = m;
+                    if (!home.isNull()) {
+                        if (!reaches(home, o) || !reaches(home, peer)) return true;
+                        continue;
+                    }
                     bool shared = false;
-                    for (const Object& m : models(o))
-                        for (const Object& n : models(peer)) shared = shared || m == n;
+                    for (const Object& m : models(o, true))
+                        for (const Object& n : models(peer, true)) shared = shared || m == n;
                     if (!shared) return true;
                 }
             } catch (const pym_exception&) {
             }
         }
         for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return false;
+}
+
+// The nearest object at or above o that was derived or instantiated itself.
+Object CopyRoot(Object o) {
+    while (!o.isNull() && !o.hasRealArchetype()) o = o.parent();
+    return o;
+}
+
+bool MoveTakesEndOutOfReach(const Action& a, const View& v) {
+    if (a.op != Op::Move) return false;
+    const Object* x = Find(v, a.target);
+    const Object* into = Find(v, a.other);
+    if (!x || !into) return false;
+    if (EndsOutOfReachAfterMove(x, into)) return true;
+    // The tool moves the copies of x with it, each to the counterpart of the new place inside
+    // the copy that holds it, and checks their connections alike.
+    auto closure = [](const Object& o) {
+        std::vector<Object> out, work{o};
+        std::set<Object> seen{o};
+        while (!work.empty()) {
+            Object y = work.back();
+            work.pop_back();
+            for (const ObjectSet& set : {y.derived(), y.instances()})
+                for (const Object& c : set)
+                    if (seen.insert(c).second) {
+                        out.push_back(c);
+                        work.push_back(c);
+                    }
+        }
+        return out;
+    };
+    std::vector<Object> places = closure(*into);
+    for (const Object& c : closure(*x)) {
+        if (c.hasRealArchetype()) continue;  // derived on its own, it stays where it was put
+        Object root = CopyRoot(c);
+        if (root.isNull()) continue;
+        for (const Object& to : places)
+            if (CopyRoot(to) == root && EndsOutOfReachAfterMove(&c, &to)) return true;
     }
     return false;
 }
@@ -721,6 +771,46 @@ bool CopyOfHolder(const Action& a, const View& v) {
                 gToolHolderRoles->end() &&
             !MakeObjectVector(arch->impl->getAssociation(r, ASSOCMODE_PEERS)).empty())
             return true;
+    return false;
+}
+
+// Copying a subtree whose objects below its top are linked to the top itself, or to an
+// object inside an archetype at or above the place the copy goes (deriving, instantiating,
+// or moving it into a place that has copies): memory and XML map only the objects below the
+// top to their copies, so those links of every copy stay where they were; the tool maps the
+// top, and for the copies passed on into copies of the place, that place's archetype too.
+bool CopyLinkedToItsTop(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate && a.op != Op::Move) return false;
+    const Object* arch = Find(v, a.op == Op::Move ? a.target : a.other);
+    const Object* place = Find(v, a.op == Op::Move ? a.other : a.target);
+    if (!arch || !place) return false;
+    if (a.op == Op::Move && !PlaceHasCopies(a, v)) return false;
+    auto inside = [](Object o, const Object& top) {
+        for (; !o.isNull(); o = o.parent())
+            if (o == top) return true;
+        return false;
+    };
+    // The archetypes at or above the place whose copies receive a copy too.
+    std::vector<Object> copied;
+    for (Object p = *place; !p.isNull(); p = p.parent())
+        if (!p.derived().empty() || !p.instances().empty()) copied.push_back(p);
+    std::vector<Object> stack = MakeObjectVector(arch->impl->getChildren(Object(), Object()));
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type())) {
+            try {
+                for (const Object& peer : MakeObjectVector(o.impl->getAssociation(r, ASSOCMODE_PEERS))) {
+                    if (peer == *arch) return true;
+                    if (inside(peer, *arch)) continue;
+                    for (const Object& c : copied)
+                        if (inside(peer, c)) return true;
+                }
+            } catch (const pym_exception&) {
+            }
+        }
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
     return false;
 }
 
@@ -885,6 +975,9 @@ const Difference kDifferences[] = {
     {"deriving or instantiating a set or reference that holds something: memory and XML copy none of the "
      "archetype's own links, the tool's copy holds the same",
      Treatment::NotRun, CopyOfHolder, true},
+    {"copying a subtree in which an object is linked to the subtree's top, or into an archetype around the place "
+     "the copy goes: memory and XML keep the copies' links where they were, the tool maps them into each copy",
+     Treatment::NotRun, CopyLinkedToItsTop, true},
     {"copying a subtree linked to outside objects other than through a reference: memory and XML refuse, the tool "
      "copies the links",
      Treatment::NotRun, CopyLinkedOutside, true},
@@ -1359,6 +1452,8 @@ DumpOptions DumpOpts(bool stored = false) {
     DumpOptions o = stored ? DumpOptions::AsStored() : DumpOptions();
     o.childrenByContent = true;
     o.linkObjectsOfClassRoles = true;
+    // Where the tool places parts must not order them either.
+    o.attributesLeftOut = {"System.position", "Port.position"};
     return o;
 }
 

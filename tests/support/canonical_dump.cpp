@@ -70,6 +70,9 @@ std::string attributesText(const Object& o, const DumpOptions& options) {
     for (const Uml::Attribute& a : Uml::AncestorAttributes(p->type())) {
         Uml::Class owner = a.parent();
         std::string key = owner.name().get() + "." + a.name().get();
+        if (std::find(options.attributesLeftOut.begin(), options.attributesLeftOut.end(), key) !=
+            options.attributesLeftOut.end())
+            continue;
         std::string kind = a.type();
         bool array = IsArrayMax(a.max());
         bool np = a.nonpersistent();
@@ -256,20 +259,98 @@ std::vector<std::pair<std::string, Object>> assignPaths(const Object& root,
 
 std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, const DumpOptions& options) {
     if (!options.childrenByContent) return assignPaths(root, nullptr);
-    std::map<std::int32_t, std::string> keys = contentKeys(root, options);
-    // Equal copies are told apart by where their archetypes stand in a first ordering, so that
-    // copies follow their archetypes alike in every backend.
-    std::vector<std::pair<std::string, Object>> first = assignPaths(root, &keys);
-    std::map<std::int32_t, std::string> pathOf;
-    for (const auto& [p, o] : first) pathOf[o.uniqueId()] = p;
-    auto named = [&](const Object& o) -> std::string {
-        auto it = pathOf.find(o.uniqueId());
-        return it == pathOf.end() ? std::string("?") : it->second;
+    std::map<std::int32_t, std::string> contents = contentKeys(root, options);
+    // Equal objects are told apart by their place, their links and their standing among
+    // copies: by the class of their parent, of their peers, of their archetype, of their
+    // copies and of their children, refined until no class splits any more, so that copies
+    // follow their archetypes alike in every backend however deep the chains of copies of
+    // equal objects run. Classes are ranks, ordered first by content, so the order among
+    // unequal objects stays the content's order.
+    std::vector<Object> all;
+    for (const auto& [p, o] : assignPaths(root, nullptr)) all.push_back(o);
+    std::map<std::int32_t, std::size_t> rank;
+    {
+        std::map<std::string, std::size_t> ranks;
+        for (const Object& o : all) ranks[contents.at(o.uniqueId())];
+        std::size_t r = 0;
+        for (auto& [k, v] : ranks) v = r++;
+        for (const Object& o : all) rank[o.uniqueId()] = ranks.at(contents.at(o.uniqueId()));
+    }
+    auto rankOf = [&](const Object& o) -> long long {
+        auto it = rank.find(o.uniqueId());
+        return it == rank.end() ? -1 : static_cast<long long>(it->second);
     };
-    for (const auto& [p, o] : first) {
-        std::string& k = keys[o.uniqueId()];
-        Object arch = o.archetype();
-        if (!arch.isNull()) k += "|a:" + named(arch);
+    std::size_t classes = 0;
+    for (const auto& [id, r] : rank) classes = std::max(classes, r + 1);
+    for (std::size_t round = 0; round < all.size(); ++round) {
+        std::map<std::int32_t, std::vector<long long>> sig;
+        for (const Object& o : all) {
+            std::vector<long long>& v = sig[o.uniqueId()];
+            v.push_back(rankOf(o));
+            Object up = o.parent();
+            v.push_back(up.isNull() ? -2 : rankOf(up));
+            Object arch = o.archetype();
+            v.push_back(arch.isNull() ? -2 : rankOf(arch));
+            for (const ObjectSet& set : {o.derived(), o.instances()}) {
+                std::vector<long long> copies;
+                for (const Object& d : set) copies.push_back(rankOf(d));
+                std::sort(copies.begin(), copies.end());
+                v.push_back(static_cast<long long>(copies.size()));
+                v.insert(v.end(), copies.begin(), copies.end());
+            }
+            // Links as the dump shows them, so that an equal object linked elsewhere is set apart.
+            auto peersOf = [&](const ObjectSet& peers) {
+                std::vector<long long> ranks;
+                for (const Object& p : peers) ranks.push_back(rankOf(p));
+                std::sort(ranks.begin(), ranks.end());
+                v.push_back(static_cast<long long>(ranks.size()));
+                v.insert(v.end(), ranks.begin(), ranks.end());
+            };
+            std::vector<NamedRole> linkRoles;
+            for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type()))
+                if (r.isNavigable()) linkRoles.push_back({Uml::RoleAccessName(r), r});
+            std::stable_sort(linkRoles.begin(), linkRoles.end(),
+                             [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+            for (const NamedRole& r : linkRoles) {
+                bool byLinks = false;
+                if (options.linkObjectsOfClassRoles) {
+                    Uml::Association assoc = Uml::AssociationRole::Cast(r.role).parent();
+                    byLinks = !Uml::Class(assoc.assocClass()).isNull();
+                }
+                peersOf(o.peerSet(r.role, byLinks ? ASSOCMODE_LINKS : ASSOCMODE_PEERS));
+            }
+            Uml::Association own = Uml::Class::Cast(o.impl->type()).association();
+            if (!own.isNull()) {
+                std::vector<NamedRole> ends;
+                std::set<Uml::AssociationRole> assocRoles = own.roles();
+                for (const Uml::AssociationRole& r : assocRoles) ends.push_back({Uml::RoleAccessName(r), r});
+                std::stable_sort(ends.begin(), ends.end(),
+                                 [](const NamedRole& a, const NamedRole& b) { return a.name < b.name; });
+                for (const NamedRole& r : ends) peersOf(o.peerSet(r.role, TARGETFROMCLASS));
+            }
+            std::vector<std::pair<std::string, long long>> kids;
+            for (const NamedRole& r : childRolesOf(o.impl->type()))
+                for (const Object& c : MakeObjectVector(o.impl->getChildren(r.role, Object())))
+                    kids.push_back({r.name, rankOf(c)});
+            std::sort(kids.begin(), kids.end());
+            for (const auto& [name, k] : kids) {
+                v.push_back(static_cast<long long>(std::hash<std::string>{}(name) & 0x7fffffff));
+                v.push_back(k);
+            }
+        }
+        std::map<std::vector<long long>, std::size_t> ranks;
+        for (const auto& [id, v] : sig) ranks[v];
+        std::size_t r = 0;
+        for (auto& [k, v] : ranks) v = r++;
+        for (const auto& [id, v] : sig) rank[id] = ranks.at(v);
+        if (ranks.size() == classes) break;
+        classes = ranks.size();
+    }
+    std::map<std::int32_t, std::string> keys;
+    for (const auto& [id, r] : rank) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "%020zu", r);
+        keys[id] = buf;
     }
     return assignPaths(root, &keys);
 }

@@ -26,13 +26,17 @@ struct DumpOptions {
     std::function<std::string(const Object&)> outsideName;
     // Orders the children under each role by their content (class, values, children; the
     // backend's order among equal ones), not by the backend's order: to compare backends that
-    // order children differently. Links and copies play no part in the order.
+    // order children differently. Equal objects are then told apart by their places, links,
+    // archetypes and copies where those differ.
     bool childrenByContent = false;
     // Lists, under a role whose association has an association class, the link objects
     // (mode 2) instead of the peers reached through them (mode 0); the link objects' ends
     // still show the peers. A link object that has one end so far is then read alike in
     // every backend: XML refuses to read the peers through it.
     bool linkObjectsOfClassRoles = false;
+    // Attributes ("Class.name", by the class that owns them) the dump leaves out, and
+    // childrenByContent does not order by: values a backend sets as it likes.
+    std::vector<std::string> attributesLeftOut;
 
     // As a file keeps the model: without the non-persistent values.
     static DumpOptions AsStored() {
