@@ -36,6 +36,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$dir/backplane_server_url.config" ] || { echo "the test Backplane did not start" >&2; exit 1; }
+# The server writes its address as host:port, which the ORB reaches with GIOP 1.0;
+# written "1.2@host:port" the translator's calls go as GIOP 1.2, whose requests cost the
+# client about a third fewer instructions.
+address=$(head -n 1 "$dir/backplane_server_url.config" | tr -d '\r')
+printf '1.2@%s\n' "$address" >"$dir/backplane_server_url.config"
 export ZARN_CONFIG_FILE_PATH=$dir
 
 echo "=== The sample GLYN document (served as document 1)"

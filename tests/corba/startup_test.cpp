@@ -69,6 +69,7 @@ TEST(ReadBackplaneUrl, FirstLineIsTheAddress) {
         {"127.0.0.1:2809\nsecond line\n", "127.0.0.1:2809"},
         {"127.0.0.1:2809\r\nsecond\r\n", "127.0.0.1:2809"},
         {"host:1", "host:1"},
+        {"1.2@127.0.0.1:2809\n", "1.2@127.0.0.1:2809"},  // the GIOP version stays in the address
         {"", ""},
         {"\n", ""},
         {"a\rb\n", "a\rb"},
