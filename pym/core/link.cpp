@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "pym/core/copy.h"
@@ -153,28 +154,72 @@ std::vector<Object> copiesOf(const Object& o) {
     return out;
 }
 
-Object copyAmongChildren(const Object& o, const Object& parentCopy) {
-    for (const Object& c : copiesOf(o))
-        if (c.parent() == parentCopy) return c;
-    return Object();
-}
+// The copies of one object, looked up by where they lie. An archetype can have a copy in
+// each of thousands of objects derived from its parent, and every one of them is asked
+// for: each question is a table look-up, the tables made once, on the first question of
+// their kind. Where several copies answer, the first by uniqueId does.
+class Copies {
+public:
+    explicit Copies(const Object& o) : of_(o) {}
 
-Object copyBelow(const Object& o, const Object& top) {
-    for (const Object& c : copiesOf(o))
-        if (below(c, top)) return c;
-    return Object();
-}
+    // The copy whose parent is `parentCopy`.
+    Object amongChildren(const Object& parentCopy) {
+        if (!byParentMade_) {
+            byParentMade_ = true;
+            made();
+            byParent_.reserve(list_.size());
+            for (std::size_t i = 0; i < list_.size(); ++i) byParent_.emplace(list_[i].parent().uniqueId(), i);
+        }
+        return find(byParent_, parentCopy);
+    }
+    // A copy below `top`.
+    Object below(const Object& top) {
+        if (!byAncestorMade_) {
+            byAncestorMade_ = true;
+            made();
+            for (std::size_t i = 0; i < list_.size(); ++i)
+                for (Object up = list_[i].parent(); !up.isNull(); up = up.parent())
+                    if (!byAncestor_.emplace(up.uniqueId(), i).second)
+                        break;  // reached from an earlier copy already, and so is all above it
+        }
+        return find(byAncestor_, top);
+    }
+    // A copy above `inner`.
+    Object above(const Object& inner) {
+        if (!rankMade_) {
+            rankMade_ = true;
+            made();
+            rank_.reserve(list_.size());
+            for (std::size_t i = 0; i < list_.size(); ++i) rank_.emplace(list_[i].uniqueId(), i);
+        }
+        std::size_t best = list_.size();
+        for (Object up = inner.parent(); !up.isNull(); up = up.parent()) {
+            auto it = rank_.find(up.uniqueId());
+            if (it != rank_.end() && it->second < best) best = it->second;
+        }
+        return best < list_.size() ? list_[best] : Object();
+    }
 
-Object copyAbove(const Object& o, const Object& inner) {
-    for (const Object& c : copiesOf(o))
-        if (below(inner, c)) return c;
-    return Object();
-}
+private:
+    using Table = std::unordered_map<std::int32_t, std::size_t>;
+    void made() {
+        if (!listMade_) list_ = copiesOf(of_);
+        listMade_ = true;
+    }
+    Object find(const Table& t, const Object& key) const {
+        auto it = t.find(key.uniqueId());
+        return it == t.end() ? Object() : list_[it->second];
+    }
+    Object of_;
+    std::vector<Object> list_;
+    Table byParent_, byAncestor_, rank_;
+    bool listMade_ = false, byParentMade_ = false, byAncestorMade_ = false, rankMade_ = false;
+};
 
-// The copy of `o` inside the primary copy that holds `parentCopy`.
-Object copyInside(const Object& o, const Object& parentCopy) {
+// The copy of `n` inside the primary copy that holds `parentCopy`.
+Object copyInside(Copies& n, const Object& parentCopy) {
     Object top = parentCopy.primaryDerived();
-    return copyBelow(o, top.isNull() ? parentCopy : top);
+    return n.below(top.isNull() ? parentCopy : top);
 }
 
 // The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`:
@@ -182,11 +227,12 @@ Object copyInside(const Object& o, const Object& parentCopy) {
 // a primary copy holds two copies of that object, each links inside itself. Null when that
 // object has no copy above `parentCopy` (then `n` lies outside the copied subtree); a null
 // `*found` when it has, but holds no copy of `n` (taken away).
-bool copyAlongside(const Object& n, const Object& parent, const Object& parentCopy, Object* found) {
+bool copyAlongside(const Object& n, Copies& nCopies, const Object& parent, const Object& parentCopy,
+                   Object* found) {
     Object a = parent, ac = parentCopy;
     while (!a.isNull() && !ac.isNull() && ac.archetype() == a) {
         if (n == a || below(n, a)) {
-            *found = n == a ? ac : copyBelow(n, ac);
+            *found = n == a ? ac : nCopies.below(ac);
             return true;
         }
         a = a.parent();
@@ -228,8 +274,10 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
             Object parent = m.parent();
             std::set<Object> parentCopies = parent.derived();
             parentCopies.merge(parent.instances());
+            Copies mCopies(m), nCopies(n);
+            const bool nBelowM = below(n, m), mBelowN = below(m, n);
             for (const Object& pc : parentCopies) {
-                Object mc = copyAmongChildren(m, pc);
+                Object mc = mCopies.amongChildren(pc);
                 if (mc.isNull()) {
                     if (side == 0) refusals.noCopyOfObject = true;
                     continue;  // the peer's own copy was taken away: nothing to link there
@@ -241,9 +289,9 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
                 // and is not its counterpart.
                 Object nc;
                 if (n == m) nc = mc;
-                else if (below(n, m)) nc = copyBelow(n, mc);
-                else if (below(m, n)) nc = copyAbove(n, mc);
-                else if (!copyAlongside(n, parent, pc, &nc)) nc = copyInside(n, pc);
+                else if (nBelowM) nc = nCopies.below(mc);
+                else if (mBelowN) nc = nCopies.above(mc);
+                else if (!copyAlongside(n, nCopies, parent, pc, &nc)) nc = copyInside(nCopies, pc);
                 if (nc.isNull()) {
                     if (add && linkObject) refusals.linkObjectLosesEnd = true;
                     continue;
