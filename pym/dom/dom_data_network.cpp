@@ -80,34 +80,61 @@ std::unordered_map<std::uint32_t, std::uint32_t>& reservedFileIds() {
 
 // The parser's memory while one file is read, counted, so that a document whose entities
 // expand far beyond anything a model holds is refused before the memory is spent. The
-// parsed document keeps allocating from it afterwards, without a limit.
+// parsed document keeps allocating from it afterwards, without a limit. The parser library
+// gives a few blocks of each document type declaration it reads back to no one: every block
+// is kept on a list, and what is left when the document and the parser are gone is freed
+// with the memory itself, so that opening files again and again costs nothing lasting.
 class ParseMemory : public MemoryManager {
 public:
     explicit ParseMemory(std::size_t limit) : limit_(limit) {}
+    ParseMemory(const ParseMemory&) = delete;
+    ParseMemory& operator=(const ParseMemory&) = delete;
+    ~ParseMemory() override {
+        for (Block* b = head_.next; b != &head_;) {
+            Block* next = b->next;
+            ::operator delete(b);
+            b = next;
+        }
+    }
     MemoryManager* getExceptionMemoryManager() override { return XMLPlatformUtils::fgMemoryManager; }
     void* allocate(XMLSize_t size) override {
         if (limit_ != 0 && (size > limit_ || live_ > limit_ - size)) {
             exceeded_ = true;
             throw OutOfMemoryException();
         }
-        void* block = ::operator new(size + kHeader, std::nothrow);
-        if (!block) throw OutOfMemoryException();
-        *static_cast<XMLSize_t*>(block) = size;
+        if (size > std::numeric_limits<std::size_t>::max() - kHeader) throw OutOfMemoryException();
+        auto* b = static_cast<Block*>(::operator new(size + kHeader, std::nothrow));
+        if (!b) throw OutOfMemoryException();
+        b->size = size;
+        b->prev = &head_;
+        b->next = head_.next;
+        head_.next->prev = b;
+        head_.next = b;
         live_ += size;
-        return static_cast<char*>(block) + kHeader;
+        return reinterpret_cast<char*>(b) + kHeader;
     }
     void deallocate(void* p) override {
         if (!p) return;
-        char* block = static_cast<char*>(p) - kHeader;
-        live_ -= *reinterpret_cast<XMLSize_t*>(block);
-        ::operator delete(block);
+        auto* b = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+        live_ -= b->size;
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        ::operator delete(b);
     }
     void Unlimit() { limit_ = 0; }
     bool Exceeded() const { return exceeded_; }
     std::size_t Limit() const { return limit_; }
 
 private:
-    static constexpr std::size_t kHeader = alignof(std::max_align_t);
+    struct Block {
+        Block* prev;
+        Block* next;
+        std::size_t size;
+    };
+    // The blocks handed out stay aligned as the parser expects.
+    static constexpr std::size_t kHeader =
+        (sizeof(Block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    Block head_{&head_, &head_, 0};
     std::size_t limit_;
     std::size_t live_ = 0;
     bool exceeded_ = false;
