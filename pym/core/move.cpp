@@ -64,6 +64,21 @@ bool isAncestorOrSelf(const Object& maybeAncestor, const Object& o) {
     return false;
 }
 
+// The copy of `child` that `copy`, a copy of the child's new parent, holds: one made with the
+// enclosing copy that `copy` lies in, preferably filed under `copy` already. An object derived
+// from or instantiated from a copy of the child on its own is no such copy, wherever in that
+// enclosing copy it was put; a search by place alone would take it and move it under `copy`.
+Object copyOfChildIn(const Object& child, const Object& copy, bool subtype) {
+    Object top = copy.primaryDerived();
+    Object found;
+    for (const Object& x : subtype ? child.derived() : child.instances()) {
+        if (!isCopyInSubtree(x) || x.primaryDerived() != top) continue;
+        if (x.parent() == copy) return x;
+        if (found.isNull()) found = x;
+    }
+    return found;
+}
+
 }  // namespace
 
 void RefuseBelowItself(ObjectImpl* object, ObjectImpl* newParent) {
@@ -322,7 +337,7 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
         std::vector<Object> list;
         for (const Object& c : p.ofArchetype) {
             if (c.parent().isNull()) continue;  // deleted on the way: it has no copies to give
-            Object x = subtype ? c.derivedCounterpart(d) : c.instanceCounterpart(d);
+            Object x = copyOfChildIn(c, d, subtype);
             if (x.isNull()) x = Object(d.impl->createChild(childRole, c.impl->type(), c.impl, subtype, false));
             list.push_back(std::move(x));
         }
