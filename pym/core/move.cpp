@@ -64,21 +64,6 @@ bool isAncestorOrSelf(const Object& maybeAncestor, const Object& o) {
     return false;
 }
 
-// The copy of `child` that `copy`, a copy of the child's new parent, holds: one made with the
-// enclosing copy that `copy` lies in, preferably filed under `copy` already. An object derived
-// from or instantiated from a copy of the child on its own is no such copy, wherever in that
-// enclosing copy it was put; a search by place alone would take it and move it under `copy`.
-Object copyOfChildIn(const Object& child, const Object& copy, bool subtype) {
-    Object top = copy.primaryDerived();
-    Object found;
-    for (const Object& x : subtype ? child.derived() : child.instances()) {
-        if (!isCopyInSubtree(x) || x.primaryDerived() != top) continue;
-        if (x.parent() == copy) return x;
-        if (found.isNull()) found = x;
-    }
-    return found;
-}
-
 }  // namespace
 
 void RefuseBelowItself(ObjectImpl* object, ObjectImpl* newParent) {
@@ -125,6 +110,19 @@ Object PlaceOfCopy(const Object& copy, const Object& newParent) {
     for (const Object& c : candidates)
         if (isAncestorOrSelf(c, top)) return c;
     return Object();
+}
+
+Object CopyWithin(const Object& object, const Object& inside, bool subtype) {
+    Object top = inside.primaryDerived();
+    std::set<Object> copies = subtype ? object.derived() : object.instances();
+    if (!top.isNull() && copies.count(top)) return top;  // the enclosing copy is the one
+    Object found;
+    for (const Object& x : copies) {
+        if (!isCopyInSubtree(x) || x.primaryDerived() != top) continue;
+        if (x.parent() == inside) return x;
+        if (found.isNull()) found = x;
+    }
+    return found;
 }
 
 namespace {
@@ -337,7 +335,9 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
         std::vector<Object> list;
         for (const Object& c : p.ofArchetype) {
             if (c.parent().isNull()) continue;  // deleted on the way: it has no copies to give
-            Object x = copyOfChildIn(c, d, subtype);
+            // A search by place alone would take an object derived on its own from a copy
+            // of c, and move it under d.
+            Object x = CopyWithin(c, d, subtype);
             if (x.isNull()) x = Object(d.impl->createChild(childRole, c.impl->type(), c.impl, subtype, false));
             list.push_back(std::move(x));
         }
