@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/core/move.h"
 #include "pym/core/uml.h"
 
 namespace PymCopy {
@@ -104,7 +105,7 @@ void copySubtree(ObjectImpl* archetype, ObjectImpl* made, bool subtype, CopyMap&
 
 // What a copy's reference stands for when its archetype's one refers to `peer`.
 Object copyOfPeer(const Object& copy, const Object& peer) {
-    Object mapped = copy.impl->isSubtype() ? peer.derivedCounterpart(copy) : peer.instanceCounterpart(copy);
+    Object mapped = PymMove::CopyWithin(peer, copy, copy.impl->isSubtype());
     return mapped.isNull() ? peer : mapped;
 }
 

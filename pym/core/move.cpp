@@ -112,6 +112,19 @@ Object PlaceOfCopy(const Object& copy, const Object& newParent) {
     return Object();
 }
 
+Object CopyWithin(const Object& object, const Object& inside, bool subtype) {
+    Object top = inside.primaryDerived();
+    std::set<Object> copies = subtype ? object.derived() : object.instances();
+    if (!top.isNull() && copies.count(top)) return top;  // the enclosing copy is the one
+    Object found;
+    for (const Object& x : copies) {
+        if (!isCopyInSubtree(x) || x.primaryDerived() != top) continue;
+        if (x.parent() == inside) return x;
+        if (found.isNull()) found = x;
+    }
+    return found;
+}
+
 namespace {
 
 // The link objects (objects of an association class) that have `o` at one of their ends.
@@ -322,7 +335,9 @@ void SetChildren(ObjectImpl* parent, const Object& childRole, const std::vector<
         std::vector<Object> list;
         for (const Object& c : p.ofArchetype) {
             if (c.parent().isNull()) continue;  // deleted on the way: it has no copies to give
-            Object x = subtype ? c.derivedCounterpart(d) : c.instanceCounterpart(d);
+            // A search by place alone would take an object derived on its own from a copy
+            // of c, and move it under d.
+            Object x = CopyWithin(c, d, subtype);
             if (x.isNull()) x = Object(d.impl->createChild(childRole, c.impl->type(), c.impl, subtype, false));
             list.push_back(std::move(x));
         }

@@ -115,4 +115,12 @@ void RefuseArchetypes(ObjectImpl* object, ObjectImpl* newParent);
 // primary object; the null object when there is none.
 Object PlaceOfCopy(const Object& copy, const Object& newParent);
 
+// The copy of `object` that the enclosing copy `inside` lies in holds: that enclosing copy
+// (the nearest primary ancestor of `inside`) when it is a copy of `object`, else a copy of
+// `object` made by a subtree copy (derived when `subtype`, else an instance) with the same
+// nearest primary ancestor, the one filed under `inside` first; the null object when there
+// is none. An object derived or instantiated on its own from a copy of `object` is
+// no such copy, wherever in that enclosing copy it was put.
+Object CopyWithin(const Object& object, const Object& inside, bool subtype);
+
 }  // namespace PymMove

@@ -411,3 +411,30 @@ TEST(LinkEdits, ALinkBetweenSiblingsStaysInsideEachCopy) {
         });
     }
 }
+
+// A reference inside an archetype to an object of the same archetype reaches each copy as
+// a reference to that copy's own copy of the object, not to an object derived from one of
+// those copies on its own and placed nearer the top of the copy.
+TEST(LinkEdits, AReferenceInsideAnArchetypeReachesTheCopysOwnCopyOfItsPeer) {
+    ForBothBackends([&](Backend& b) {
+        Object root = b.root();
+        Object a = Make(root, Cp::rootSystems, Cp::System);
+        Object g = Make(a, Cp::sysSubsystems, Cp::System);
+        Object t = Make(g, Cp::sysSubsystems, Cp::System);
+        Object r = Make(a, Cp::sysRefs, Cp::SysRef);
+        Object d = Derive(root, Cp::rootSystems, a, true);
+        Object dg = Kids(d, Cp::sysSubsystems).at(0);
+        Object dt = Kids(dg, Cp::sysSubsystems).at(0);
+        Object dd = Derive(root, Cp::rootSystems, d, true);
+        Object ddt = Kids(Kids(dd, Cp::sysSubsystems).at(0), Cp::sysSubsystems).at(0);
+        Object own = Derive(dd, Cp::sysSubsystems, dt, true);
+        Link(r, Cp::ref, {t});
+        EXPECT_EQ(Peers(Kids(d, Cp::sysRefs).at(0), Cp::ref), std::vector<Object>{dt});
+        EXPECT_EQ(Peers(Kids(dd, Cp::sysRefs).at(0), Cp::ref), std::vector<Object>{ddt});
+        EXPECT_TRUE(Peers(own, Cp::referrers).empty());
+        // A reference to the archetype itself reaches each copy as one to that copy.
+        Link(r, Cp::ref, {a});
+        EXPECT_EQ(Peers(Kids(d, Cp::sysRefs).at(0), Cp::ref), std::vector<Object>{d});
+        EXPECT_EQ(Peers(Kids(dd, Cp::sysRefs).at(0), Cp::ref), std::vector<Object>{dd});
+    });
+}

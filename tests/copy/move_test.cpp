@@ -372,6 +372,30 @@ TEST_P(MoveTest, SetChildrenMovesTheCopiesOfTheChildrenItTakes) {
     EXPECT_TRUE(m["x"].derived().empty());
 }
 
+// The copies that follow a setChildren are the ones inside each copy of the parent: an object
+// derived on its own from one of those copies, and filed elsewhere in the same enclosing
+// copy, is no copy of the child and stays where it was put.
+TEST_P(MoveTest, SetChildrenLeavesAnObjectDerivedOnItsOwnFromACopyWhereItIs) {
+    Model m(GetParam());
+    m.system("A", "root");
+    m.system("r", "A");
+    m.system("B", "root");
+    m.copy("S", "A", "B", true);
+    m.copyIn("Sr", "r", "S");
+    m.copy("E", "B", "root", true);
+    m.copyIn("ES", "S", "E");
+    m.copyIn("ESr", "Sr", "ES");
+    m.copy("own", "Sr", "E", true);
+    std::vector<Object> inE = Kids(m["E"], Cp::sysSubsystems);
+
+    m["A"].impl->setChildren(Cp::sysSubsystems, {m["r"].impl}, true);
+
+    EXPECT_EQ(Parent(m["own"]), m["E"]);
+    EXPECT_EQ(Kids(m["E"], Cp::sysSubsystems), inE);
+    EXPECT_EQ(Kids(m["ES"], Cp::sysSubsystems), std::vector<Object>{m["ESr"]});
+    EXPECT_EQ(m["Sr"].derived(), (std::set<Object>{m["ESr"], m["own"]}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MoveTest, ::testing::Values(kMemory, kXml),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(Name(i.param)); });
 
