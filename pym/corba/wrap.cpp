@@ -297,21 +297,28 @@ ZARN::AttrValue_S WrapAttributes(const Object& object) { return Wrapper().Attrib
 ZARN::ParentRole WrapParentRole(const Object& object) { return Wrapper().Parent(object); }
 ZARN::AssocRole_S WrapAssocRoles(const Object& object) { return Wrapper().Assocs(object); }
 
-void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer) {
-    // One walk lists the objects in the order of their records (pre-order, children in
-    // getChildren order, as WrapObject takes them); the list sizes the sequence, so each
-    // object's children are asked for once instead of once for counting and once for wrapping.
+namespace {
+
+// The objects in the order of their records (pre-order, children in getChildren order, as
+// WrapObject takes them): the list sizes the records up front, and each object's children
+// are asked for once instead of once for counting and once for wrapping.
+std::vector<Object> RecordOrder(const Object& root) {
     std::vector<Object> order;
-    {
-        std::vector<Object> pending{root};
-        while (!pending.empty()) {
-            Object o = std::move(pending.back());
-            pending.pop_back();
-            std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
-            order.push_back(std::move(o));
-        }
+    std::vector<Object> pending{root};
+    while (!pending.empty()) {
+        Object o = std::move(pending.back());
+        pending.pop_back();
+        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+        order.push_back(std::move(o));
     }
+    return order;
+}
+
+}  // namespace
+
+void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer) {
+    std::vector<Object> order = RecordOrder(root);
     const std::int32_t count = static_cast<std::int32_t>(order.size());
     out.root = SentObjectId(GetWireId(root.uniqueId()));
     out.objects.length(static_cast<CORBA::ULong>(count));
@@ -323,6 +330,31 @@ void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgr
         Report(observer, count);
     }
     out.objects.length(static_cast<CORBA::ULong>(WrapIndex()));
+}
+
+std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
+                                 ConversionProgress* observer) {
+    std::vector<Object> order = RecordOrder(root);
+    const std::int32_t count = static_cast<std::int32_t>(order.size());
+    {
+        cdrStream& out = next();
+        SentObjectId(GetWireId(root.uniqueId())) >>= out;
+        static_cast<CORBA::ULong>(count) >>= out;
+    }
+    WrapIndex() = 0;
+    Wrapper w;
+    // One record, refilled for every object: its strings and sequences keep their storage.
+    ZARN::Obj record;
+    for (Object& o : order) {
+        w.Record(o, record);
+        for (CORBA::ULong i = 0; i < record.attrs.length(); ++i)
+            if (record.attrs[i].value._d() == ZARN::realAttr) wide = true;
+        record >>= next();
+        ++WrapIndex();
+        Report(observer, count);
+        o = Object();  // the handle is not needed again
+    }
+    return count;
 }
 
 }  // namespace PymCORBA
