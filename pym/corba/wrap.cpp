@@ -210,6 +210,38 @@ public:
     }
 
     void Record(const Object& o, ZARN::Obj& rec) {
+        Fill(o, rec);
+        // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
+        // which the ORB then re-parses by type code for every record it marshals.
+        char text[16];
+        rec.userData <<= UserData(o, text);
+    }
+
+    // The record marshalled as `Obj >>=` marshals it, its user data written as the Any of a
+    // string it is (the type code of an unbounded string, then the text) without making the
+    // Any: an Any holds its value in a stream of its own, made and parsed again per record.
+    // `rec` is filled but for its user data.
+    void Marshal(const Object& o, ZARN::Obj& rec, cdrStream& out) {
+        Fill(o, rec);
+        char text[16];
+        const char* userData = UserData(o, text);
+        rec.tId >>= out;
+        rec.id >>= out;
+        rec.created >>= out;
+        rec.modified >>= out;
+        out.marshalString(rec.creator, 0);
+        out.marshalString(rec.modifier, 0);
+        rec.attrs >>= out;
+        rec.parent >>= out;
+        rec.assocs >>= out;
+        static_cast<CORBA::ULong>(CORBA::tk_string) >>= out;
+        static_cast<CORBA::ULong>(0) >>= out;  // no bound
+        out.marshalString(userData, 0);
+    }
+
+private:
+    // Every part of the record but its user data.
+    void Fill(const Object& o, ZARN::Obj& rec) {
         const ClassPlan& plan = Plan(o->type());
         if (!plan.bound)
             throw pymcorba_exception("There is no remote type information to send the datanetwork.", 0);
@@ -223,13 +255,8 @@ public:
         Attributes(o, plan, rec.attrs);
         rec.parent = Parent(o);
         Assocs(o, plan, rec.assocs);
-        // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
-        // which the ORB then re-parses by type code for every record it marshals.
-        char text[16];
-        rec.userData <<= UserData(o, text);
     }
 
-private:
     // The references getAssociation hands over, released on every way out.
     struct Peers {
         explicit Peers(std::vector<ObjectImpl*>&& v) : impls(std::move(v)) {}
@@ -343,13 +370,13 @@ std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, b
     }
     WrapIndex() = 0;
     Wrapper w;
-    // One record, refilled for every object: its strings and sequences keep their storage.
+    // One record, refilled for every object: its sequences keep their storage.
     ZARN::Obj record;
     for (Object& o : order) {
-        w.Record(o, record);
+        cdrStream& out = next();
+        w.Marshal(o, record, out);
         for (CORBA::ULong i = 0; i < record.attrs.length(); ++i)
             if (record.attrs[i].value._d() == ZARN::realAttr) wide = true;
-        record >>= next();
         ++WrapIndex();
         Report(observer, count);
         o = Object();  // the handle is not needed again
