@@ -187,6 +187,32 @@ TEST_F(EndToEnd, TranslatesAndPublishesTheSampleDocument) {
     EXPECT_EQ(left, std::vector<std::string>{"BackPlane.log"});
 }
 
+// The document goes out as bytes encoded beforehand; over GIOP 1.2 (fragmented messages,
+// code sets agreed per connection) the sink must receive the same document as over 1.0.
+TEST_F(EndToEnd, PublishesTheSameDocumentOverEachGiopVersion) {
+    start({"SampleDoc,1.0,-,1,7,0"});
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()));
+    RunResult first = runTranslator(work_, {"0", "Feed", "Sink"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+    std::string address = readFile(fs::path(bp_->folder()) / "backplane_server_url.config");
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    fs::path config = fs::path(tmp_.path()) / "giop12";
+    fs::create_directories(config);
+    std::ofstream(config / "backplane_server_url.config") << "1.2@" << address << "\n";
+    setenv("ZARN_CONFIG_FILE_PATH", config.c_str(), 1);
+    RunResult second = runTranslator(work_, {"0", "Feed", "Sink"});
+    setenv("ZARN_CONFIG_FILE_PATH", bp_->folder().c_str(), 1);
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+
+    ASSERT_EQ(bp_->publishedCount(), 2);
+    std::unique_ptr<ZARN::Document> d1(bp_->published(1)), d2(bp_->published(2));
+    // The object ids name the sending process, which differs: the models and the rest agree.
+    EXPECT_EQ(bp_->publishedSummary(2), bp_->publishedSummary(1));
+    EXPECT_EQ(sample::ShowDocument(*d2), sample::ShowDocument(*d1));
+    EXPECT_NE(sample::ShowDocument(*d2).find(kSampleVantor), std::string::npos);
+}
+
 TEST_F(EndToEnd, PublishedModelEqualsTheLocalTranslation) {
     start({"SampleDoc,1.0,-,1,0,0"});
     put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()));
