@@ -180,6 +180,11 @@ std::int32_t CORBADataNetwork::AppendStructuredElement(ZARN::DocumentElement_S& 
     return static_cast<std::int32_t>(se.data.objects.length());
 }
 
+std::int32_t CORBADataNetwork::AppendStructuredElement(PymCORBA::EncodedDocument& document) {
+    Object root = GetRootObject();
+    return document.AppendStructured(paradigmName, paradigmVersion, PymCORBA::DiagramTypeGUID(), root, progress);
+}
+
 void CORBADataNetwork::ReserveElements(ZARN::DocumentElement_S& elements, CORBA::ULong count) {
     elements.length(0);
     if (count == 0) return;
@@ -200,6 +205,15 @@ void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& eleme
         ue.data.size = static_cast<CORBA::ULong>(bytes.size());
         ue.data.data.length(static_cast<CORBA::ULong>(bytes.size()));
         if (!bytes.empty()) std::memcpy(ue.data.data.get_buffer(), bytes.data(), bytes.size());
+    }
+}
+
+void CORBADataNetwork::AppendUnstructuredElements(PymCORBA::EncodedDocument& document) {
+    for (const auto& [name, file] : additionalFiles) {
+        std::ifstream in(file.localName, std::ios::binary);
+        if (!in) throw pymcorba_exception("Could not find the additional file!", 0);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        document.AppendUnstructured(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
 }
 

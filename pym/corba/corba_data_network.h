@@ -18,6 +18,7 @@
 
 #include "idl/zarn.h"
 #include "pym/core/delegating_data_network.h"
+#include "pym/corba/document_stream.h"
 #include "pym/corba/wrap.h"
 
 class Translator;
@@ -63,6 +64,9 @@ public:
     std::int32_t AppendStructuredElement(ZARN::DocumentElement_S& elements);
     // Appends one unstructured element per attachment, in name order.
     void AppendUnstructuredElements(ZARN::DocumentElement_S& elements);
+    // The same two into a document encoded as it is built (what Translator publishes).
+    std::int32_t AppendStructuredElement(PymCORBA::EncodedDocument& document);
+    void AppendUnstructuredElements(PymCORBA::EncodedDocument& document);
     // Empties `elements` and gives it room for `count` appends. Assigning a sequence made with
     // a maximum keeps none of it, and each regrowth copies every element so far, wrapped models
     // and all.

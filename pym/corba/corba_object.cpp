@@ -38,6 +38,15 @@ CORBAObject::~CORBAObject() {
 
 CORBAObject* AsCORBAObject(ObjectImpl* impl) { return dynamic_cast<CORBAObject*>(impl); }
 
+namespace {
+// A remote meta object keeps every value it has read and refuses every change, so no value
+// it has given ever changes: what is kept of the meta-model over it stays current, and the
+// defaults of new objects need not be read anew for each of them. A read that failed is not
+// kept; the compiled meta-model reads such an attribute again.
+bool WatchRemoteMetaValues(ObjectImpl* p) { return AsCORBAObject(p) != nullptr; }
+const bool remoteMetaValuesWatched = (Uml::SetMetaValueWatch(&WatchRemoteMetaValues), true);
+}  // namespace
+
 ObjectImpl* CORBAObject::clone() {
     ++refCount_;
     return this;

@@ -241,20 +241,19 @@ void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, con
     ZARN::TranslatorSink_var sink = ZARN::TranslatorSink::_narrow(obj.in());
     if (CORBA::is_nil(sink.in())) throw pymcorba_exception("Failed to narrow to TranslatorSink", 36);
 
-    // Sized up front: growing the sequence element by element would copy whole models.
+    // Encoded as it is wrapped: the document is held as its bytes, never as its records.
     CORBA::ULong size = 0;
     for (CORBADataNetwork* n : networks) size += 1 + static_cast<CORBA::ULong>(n->AdditionalFiles().size());
-    ZARN::Document doc;
-    CORBADataNetwork::ReserveElements(doc.documents, size);
+    PymCORBA::EncodedDocument doc(size);
     for (CORBADataNetwork* n : networks) {
-        std::int32_t count = n->AppendStructuredElement(doc.documents);
+        std::int32_t count = n->AppendStructuredElement(doc);
         Log3(log, "Objects wrapped in the datanetwork:", std::to_string(count));
-        n->AppendUnstructuredElements(doc.documents);
+        n->AppendUnstructuredElements(doc);
     }
 
     ZARN::NameVersion nv;
     nv.name = name.c_str();
     nv.version = version.c_str();
-    sink->publishDocument(nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
+    PymCORBA::PublishEncoded(sink.in(), nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
     Log3(log, "Published a document:", name + " v" + version + " " + remarks);
 }

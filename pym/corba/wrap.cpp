@@ -210,6 +210,38 @@ public:
     }
 
     void Record(const Object& o, ZARN::Obj& rec) {
+        Fill(o, rec);
+        // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
+        // which the ORB then re-parses by type code for every record it marshals.
+        char text[16];
+        rec.userData <<= UserData(o, text);
+    }
+
+    // The record marshalled as `Obj >>=` marshals it, its user data written as the Any of a
+    // string it is (the type code of an unbounded string, then the text) without making the
+    // Any: an Any holds its value in a stream of its own, made and parsed again per record.
+    // `rec` is filled but for its user data.
+    void Marshal(const Object& o, ZARN::Obj& rec, cdrStream& out) {
+        Fill(o, rec);
+        char text[16];
+        const char* userData = UserData(o, text);
+        rec.tId >>= out;
+        rec.id >>= out;
+        rec.created >>= out;
+        rec.modified >>= out;
+        out.marshalString(rec.creator, 0);
+        out.marshalString(rec.modifier, 0);
+        rec.attrs >>= out;
+        rec.parent >>= out;
+        rec.assocs >>= out;
+        static_cast<CORBA::ULong>(CORBA::tk_string) >>= out;
+        static_cast<CORBA::ULong>(0) >>= out;  // no bound
+        out.marshalString(userData, 0);
+    }
+
+private:
+    // Every part of the record but its user data.
+    void Fill(const Object& o, ZARN::Obj& rec) {
         const ClassPlan& plan = Plan(o->type());
         if (!plan.bound)
             throw pymcorba_exception("There is no remote type information to send the datanetwork.", 0);
@@ -223,13 +255,8 @@ public:
         Attributes(o, plan, rec.attrs);
         rec.parent = Parent(o);
         Assocs(o, plan, rec.assocs);
-        // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
-        // which the ORB then re-parses by type code for every record it marshals.
-        char text[16];
-        rec.userData <<= UserData(o, text);
     }
 
-private:
     // The references getAssociation hands over, released on every way out.
     struct Peers {
         explicit Peers(std::vector<ObjectImpl*>&& v) : impls(std::move(v)) {}
@@ -297,21 +324,28 @@ ZARN::AttrValue_S WrapAttributes(const Object& object) { return Wrapper().Attrib
 ZARN::ParentRole WrapParentRole(const Object& object) { return Wrapper().Parent(object); }
 ZARN::AssocRole_S WrapAssocRoles(const Object& object) { return Wrapper().Assocs(object); }
 
-void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer) {
-    // One walk lists the objects in the order of their records (pre-order, children in
-    // getChildren order, as WrapObject takes them); the list sizes the sequence, so each
-    // object's children are asked for once instead of once for counting and once for wrapping.
+namespace {
+
+// The objects in the order of their records (pre-order, children in getChildren order, as
+// WrapObject takes them): the list sizes the records up front, and each object's children
+// are asked for once instead of once for counting and once for wrapping.
+std::vector<Object> RecordOrder(const Object& root) {
     std::vector<Object> order;
-    {
-        std::vector<Object> pending{root};
-        while (!pending.empty()) {
-            Object o = std::move(pending.back());
-            pending.pop_back();
-            std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
-            order.push_back(std::move(o));
-        }
+    std::vector<Object> pending{root};
+    while (!pending.empty()) {
+        Object o = std::move(pending.back());
+        pending.pop_back();
+        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+        order.push_back(std::move(o));
     }
+    return order;
+}
+
+}  // namespace
+
+void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer) {
+    std::vector<Object> order = RecordOrder(root);
     const std::int32_t count = static_cast<std::int32_t>(order.size());
     out.root = SentObjectId(GetWireId(root.uniqueId()));
     out.objects.length(static_cast<CORBA::ULong>(count));
@@ -323,6 +357,31 @@ void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgr
         Report(observer, count);
     }
     out.objects.length(static_cast<CORBA::ULong>(WrapIndex()));
+}
+
+std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
+                                 ConversionProgress* observer) {
+    std::vector<Object> order = RecordOrder(root);
+    const std::int32_t count = static_cast<std::int32_t>(order.size());
+    {
+        cdrStream& out = next();
+        SentObjectId(GetWireId(root.uniqueId())) >>= out;
+        static_cast<CORBA::ULong>(count) >>= out;
+    }
+    WrapIndex() = 0;
+    Wrapper w;
+    // One record, refilled for every object: its sequences keep their storage.
+    ZARN::Obj record;
+    for (Object& o : order) {
+        cdrStream& out = next();
+        w.Marshal(o, record, out);
+        for (CORBA::ULong i = 0; i < record.attrs.length(); ++i)
+            if (record.attrs[i].value._d() == ZARN::realAttr) wide = true;
+        ++WrapIndex();
+        Report(observer, count);
+        o = Object();  // the handle is not needed again
+    }
+    return count;
 }
 
 }  // namespace PymCORBA

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,12 @@ ZARN::AssocRole_S WrapAssocRoles(const Object& object);
 
 // Counts, sizes and fills a whole data network under `root` (tId not set).
 void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer = nullptr);
+// The same records marshalled one at a time, as `DataNetwork >>=` writes them after the tId:
+// the root's id and the record count into `next()`, then each record into the stream `next()`
+// gives for it. Returns the count; sets `wide` when a record holds a value aligned to eight
+// bytes (a real), whose padding then depends on where in a message the bytes land.
+using RecordStream = std::function<cdrStream&()>;
+std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
+                                 ConversionProgress* observer = nullptr);
 
 }  // namespace PymCORBA

@@ -13,9 +13,10 @@
 // Meta objects of a data network are compiled on every call and never kept (a backend
 // whose objects are data announces no change of them): the kept answers of
 // pym/core/uml_queries.cpp follow the same rule. Remote meta objects (bound through the
-// Backplane) are kept like the in-memory ones, their binding moving the count; as they do
-// not announce changes of their values, a class over them says so (valuesWatched false)
-// and what must follow such values at once (the defaults of new objects) reads them anew.
+// Backplane) are kept like the in-memory ones, their binding moving the count; their values
+// never change once read, so their backend watches them all. A class over meta objects that
+// nobody watches says so (valuesWatched false), and what must follow such values at once
+// (the defaults of new objects) reads them anew.
 #pragma once
 
 #include <cstdint>

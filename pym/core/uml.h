@@ -360,8 +360,11 @@ std::uint64_t MetaModelGeneration();
 // links: it also rests on values of meta objects (names, defaults, the non-persistent flag).
 // A backend whose objects serve as meta objects can watch them: WatchMetaValues marks one and
 // is true when the backend will call NoteMetaValueChange whenever a value of a marked object
-// changes. Objects no backend watches (remote meta objects, say) are never kept on.
+// changes (or when the object's values cannot change at all). Objects no backend watches are
+// never kept on.
 using MetaValueWatch = bool (*)(ObjectImpl* metaObject);
+// Adds a backend's watch; each backend that holds meta objects adds its own, and
+// WatchMetaValues asks them in turn.
 void SetMetaValueWatch(MetaValueWatch watch);
 bool WatchMetaValues(ObjectImpl* metaObject);
 void NoteMetaValueChange();

@@ -319,17 +319,28 @@ std::uint64_t MetaModelGeneration() { return metaModelGeneration.load(std::memor
 
 namespace {
 std::atomic<std::uint64_t> metaValueGeneration{1};
-std::atomic<MetaValueWatch> metaValueWatch{nullptr};
+// One slot per backend that holds meta objects; a handful at most.
+constexpr std::size_t kMaxMetaValueWatches = 4;
+std::atomic<MetaValueWatch> metaValueWatches[kMaxMetaValueWatches] = {};
 }  // namespace
 
 void SetMetaValueWatch(MetaValueWatch watch) {
-    metaValueWatch.store(watch, std::memory_order_release);
+    if (watch == nullptr) return;
+    for (std::atomic<MetaValueWatch>& slot : metaValueWatches) {
+        MetaValueWatch expected = nullptr;
+        if (slot.compare_exchange_strong(expected, watch, std::memory_order_acq_rel) || expected == watch) break;
+    }
     NoteMetaValueChange();  // what was kept before was kept without the watch
 }
 
 bool WatchMetaValues(ObjectImpl* metaObject) {
-    MetaValueWatch watch = metaValueWatch.load(std::memory_order_acquire);
-    return watch != nullptr && metaObject != nullptr && metaObject->uniqueId() != 0 && watch(metaObject);
+    if (metaObject == nullptr || metaObject->uniqueId() == 0) return false;
+    for (const std::atomic<MetaValueWatch>& slot : metaValueWatches) {
+        MetaValueWatch watch = slot.load(std::memory_order_acquire);
+        if (watch == nullptr) break;
+        if (watch(metaObject)) return true;
+    }
+    return false;
 }
 
 void NoteMetaValueChange() { metaValueGeneration.fetch_add(1, std::memory_order_acq_rel); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pym/core/data_network.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 #include "pym/mem/static_data_network.h"
 #include "pym/corba/corba_object.h"
@@ -449,6 +450,29 @@ TEST_F(Binding, CreatingManyObjectsReadsEachMetaAttributeABoundedNumberOfTimes) 
     EXPECT_GT(afterOne, beforeAny);  // the first object did read the meta-model
     for (int i = 0; i < 300; ++i) make();
     EXPECT_EQ(backplane->requests().size(), afterOne);
+    root = Object();
+    net->CloseNoUpdate();
+}
+
+// Remote meta objects never change a value they have given, so a class over them is kept
+// with its values: new objects then take their defaults from the class's kept plan instead
+// of reading every attribute of the class again, each object, and get the same defaults.
+TEST_F(Binding, ClassesOverRemoteMetaObjectsKeepTheirValues) {
+    static TestApi api;
+    g_api = &api;
+    g_apiBound = false;
+    static ParadigmDescriptor descriptor{&api.diagram, &InitTestParadigm};
+    auto net = std::make_unique<StaticDataNetwork>(&descriptor);
+    net->CreateNew("kept.mem", "", api.root, 2);
+    Object root = net->GetRootObject();
+    EXPECT_TRUE(PymMeta::ClassOf(api.node)->valuesWatched);
+    EXPECT_TRUE(PymMeta::ClassOf(api.root)->valuesWatched);
+    for (int i = 0; i < 3; ++i) {
+        Object node(CreateObject(api.node, root, api.rootItemsChild, nullptr, false));
+        EXPECT_EQ(node->getIntegerAttr(api.itemWeight), 3);
+        EXPECT_EQ(node->getStringAttrArr(api.nodeTags), (std::vector<std::string>{"a", "b"}));
+        EXPECT_FALSE(node->getBooleanAttr(api.nodeHidden));
+    }
     root = Object();
     net->CloseNoUpdate();
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,8 +22,10 @@
 
 #include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
+#include "pym/corba/document_stream.h"
 #include "pym/corba/pymcorba.h"
 #include "pym/mem/static_data_network.h"
+#include "tests/backplane/document_cdr.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/translator/sample_document.h"
@@ -182,6 +185,32 @@ TEST_F(EndToEnd, TranslatesAndPublishesTheSampleDocument) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(work_)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"BackPlane.log"});
+}
+
+// The document goes out as bytes encoded beforehand; over GIOP 1.2 (fragmented messages,
+// code sets agreed per connection) the sink must receive the same document as over 1.0.
+TEST_F(EndToEnd, PublishesTheSameDocumentOverEachGiopVersion) {
+    start({"SampleDoc,1.0,-,1,7,0"});
+    put(1, makeDocument([](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()));
+    RunResult first = runTranslator(work_, {"0", "Feed", "Sink"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+    std::string address = readFile(fs::path(bp_->folder()) / "backplane_server_url.config");
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    fs::path config = fs::path(tmp_.path()) / "giop12";
+    fs::create_directories(config);
+    std::ofstream(config / "backplane_server_url.config") << "1.2@" << address << "\n";
+    setenv("ZARN_CONFIG_FILE_PATH", config.c_str(), 1);
+    RunResult second = runTranslator(work_, {"0", "Feed", "Sink"});
+    setenv("ZARN_CONFIG_FILE_PATH", bp_->folder().c_str(), 1);
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+
+    ASSERT_EQ(bp_->publishedCount(), 2);
+    std::unique_ptr<ZARN::Document> d1(bp_->published(1)), d2(bp_->published(2));
+    // The object ids name the sending process, which differs: the models and the rest agree.
+    EXPECT_EQ(bp_->publishedSummary(2), bp_->publishedSummary(1));
+    EXPECT_EQ(sample::ShowDocument(*d2), sample::ShowDocument(*d1));
+    EXPECT_NE(sample::ShowDocument(*d2).find(kSampleVantor), std::string::npos);
 }
 
 TEST_F(EndToEnd, PublishedModelEqualsTheLocalTranslation) {
@@ -401,4 +430,72 @@ TEST(BoundParadigms, HandlesAreBoundToTheBackplanesMetaObjects) {
     // Inheritance comes from the Backplane's meta-model.
     EXPECT_TRUE(Uml::IsDerivedFrom(GLYN::Compound::metaClass, GLYN::Base::metaClass));
     EXPECT_FALSE(Uml::IsDerivedFrom(GLYN::Primitive::metaClass, GLYN::Container::metaClass));
+}
+
+// The translator publishes a document encoded as it is wrapped, in pieces: its bytes must be
+// those of the document the wrapped records make, wherever a piece ends (many records, a
+// record larger than a piece, attachments of every padding, one larger than a piece).
+TEST(EncodedDocuments, AreTheBytesOfTheDocumentTheyEncode) {
+    bindThisProcess();
+    struct Case {
+        const char* what;
+        std::function<void(const GLYN::RootFolder&)> build;
+        std::vector<sample::Attachment> attachments;
+    };
+    auto many = [](const GLYN::RootFolder& root) {
+        GLYN::SignalFlow flow = GLYN::SignalFlow::Create(root);
+        for (int i = 0; i < 6000; ++i) {
+            GLYN::Primitive m = GLYN::Primitive::Create(flow);
+            m.name() = "M" + std::to_string(i);
+            GLYN::Constraint c = GLYN::Constraint::Create(m);
+            c.name() = std::string(static_cast<std::size_t>(i % 7), 'c');
+            c.Expression() = "p1 < " + std::to_string(i);
+        }
+    };
+    auto large = [](const GLYN::RootFolder& root) {
+        GLYN::SignalFlow flow = GLYN::SignalFlow::Create(root);
+        for (int i = 0; i < 3; ++i) {
+            GLYN::Primitive m = GLYN::Primitive::Create(flow);
+            m.name() = "M" + std::to_string(i);
+            GLYN::Constraint c = GLYN::Constraint::Create(m);
+            c.name() = "c";
+            c.Expression() = std::string(i == 1 ? (std::size_t(3) << 20) + 1 : 5, 'x');
+        }
+    };
+    const Case cases[] = {
+        {"sample", [](const GLYN::RootFolder& r) { sample::BuildSampleGlyn(r); }, sample::SampleAttachments()},
+        {"many records", many, {}},
+        {"a record larger than a piece", large, {{"after.m", "x"}}},
+        {"attachments",
+         [](const GLYN::RootFolder& r) { r.name() = "R"; },
+         {{"a", ""}, {"bb", "1"}, {"c", "12"}, {"d", "123"}, {"e", std::string((std::size_t(2) << 20) + 3, 'z')},
+          {"f", "12345"}}},
+    };
+    for (const Case& c : cases) {
+        StaticDataNetwork net(&GLYN::descriptor);
+        net.CreateNew("___encoded.mem", "", GLYN::RootFolder::metaClass, 2);
+        {
+            GLYN::RootFolder root = GLYN::RootFolder::Cast(net.GetRootObject());
+            c.build(root);
+            std::unique_ptr<ZARN::Document> doc(sample::MakeDocument(root, c.attachments));
+            PymCORBA::EncodedDocument encoded(static_cast<CORBA::ULong>(1 + c.attachments.size()));
+            const std::int32_t count = encoded.AppendStructured("GLYN", "1.0", PymCORBA::DiagramTypeGUID(), root);
+            for (const sample::Attachment& a : c.attachments)
+                encoded.AppendUnstructured(a.first, reinterpret_cast<const unsigned char*>(a.second.data()),
+                                           a.second.size());
+            EXPECT_EQ(count, static_cast<std::int32_t>(doc->documents[0].sElem().data.objects.length())) << c.what;
+            EXPECT_TRUE(encoded.PositionIndependent()) << c.what;
+            EXPECT_EQ(encoded.Appended(), encoded.Declared()) << c.what;
+            // An encapsulation begins with its byte-order octet; the document starts at 4.
+            const std::vector<unsigned char> whole = test_backplane::EncodeDocument(*doc);
+            const std::vector<unsigned char> bytes = encoded.Bytes();
+            EXPECT_EQ(bytes.size(), encoded.Size()) << c.what;
+            EXPECT_TRUE(std::vector<unsigned char>(whole.begin() + 4, whole.end()) == bytes) << c.what;
+            // What a sink in this process, or a stream the bytes do not fit, gets instead.
+            std::unique_ptr<ZARN::Document> decoded(encoded.Decode());
+            EXPECT_TRUE(test_backplane::EncodeDocument(*decoded) == whole) << c.what;
+        }
+        PymCORBA::ClearWireTables();
+        net.CloseNoUpdate();
+    }
 }

@@ -1,0 +1,203 @@
+#include "pym/corba/document_stream.h"
+
+#include <cstdint>
+
+#include <omniORB4/IOP_C.h>
+#include <omniORB4/callDescriptor.h>
+#include <omniORB4/codeSets.h>
+
+#include "pym/corba/pymcorba_exception.h"
+
+namespace PymCORBA {
+
+namespace {
+// A piece is closed once it holds this much; a record larger than what is left makes the
+// piece grow for it.
+constexpr std::size_t kPieceSize = std::size_t(1) << 20;
+constexpr std::size_t kPieceSlack = 64 * 1024;
+}  // namespace
+
+// A memory stream that converts strings as a GIOP stream does: from the ORB's native code
+// set (set by the stream's construction once the ORB runs) to ISO 8859-1, the transmission
+// code set the ORB speaks unless told otherwise.
+class EncodedDocument::Stream : public cdrMemoryStream {
+public:
+    // Cleared: the padding between items is then zeros, not what the heap held before.
+    explicit Stream(CORBA::ULong initial) : cdrMemoryStream(initial, 1) { useCodeSets(); }
+    // Reads bytes held elsewhere, in place.
+    Stream(const unsigned char* data, std::size_t size) : cdrMemoryStream(const_cast<unsigned char*>(data), size) {
+        useCodeSets();
+    }
+
+private:
+    void useCodeSets() {
+        if (!pd_ncs_c) pd_ncs_c = omni::omniCodeSet::getNCS_C(omni::omniCodeSet::ID_8859_1);
+        GIOP::Version v = {1, 2};
+        pd_tcs_c = omni::omniCodeSet::getTCS_C(omni::omniCodeSet::ID_8859_1, v);
+    }
+};
+
+EncodedDocument::EncodedDocument(CORBA::ULong elements) : declared_(elements) { declared_ >>= Current(4); }
+
+EncodedDocument::~EncodedDocument() = default;
+
+cdrStream& EncodedDocument::Current(std::size_t room) {
+    if (pieces_.empty() || pieces_.back()->bufSize() + room > kPieceSize)
+        pieces_.push_back(std::make_unique<Stream>(static_cast<CORBA::ULong>(kPieceSize + kPieceSlack)));
+    return *pieces_.back();
+}
+
+std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, const std::string& version,
+                                               std::int32_t diagramTypeId, const Object& root,
+                                               ConversionProgress* observer) {
+    cdrStream& head = Current(64 + paradigm.size() + version.size());
+    ZARN::structElem >>= head;
+    ZARN::NameVersion nv;
+    nv.name = paradigm.c_str();
+    nv.version = version.c_str();
+    nv >>= head;
+    static_cast<CORBA::Long>(diagramTypeId) >>= head;
+    // The root id and count follow the head in its piece; each record may open a new piece.
+    bool first = true;
+    std::int32_t count = WrapDataNetworkInto(
+        root,
+        [&]() -> cdrStream& {
+            if (first) {
+                first = false;
+                return *pieces_.back();
+            }
+            return Current(kPieceSlack);
+        },
+        wide_, observer);
+    ++appended_;
+    return count;
+}
+
+void EncodedDocument::AppendUnstructured(const std::string& name, const unsigned char* data, std::size_t size) {
+    cdrStream& out = Current(64 + name.size() + size);
+    ZARN::unstructElem >>= out;
+    ZARN::NameVersion nv;
+    nv.name = name.c_str();
+    nv.version = "";
+    nv >>= out;
+    const CORBA::ULong length = static_cast<CORBA::ULong>(size);
+    length >>= out;  // DataBlob.size
+    length >>= out;  // its octets
+    if (length) out.put_octet_array(data, static_cast<int>(length));
+    ++appended_;
+}
+
+std::size_t EncodedDocument::Size() const {
+    std::size_t at = 0;
+    for (const auto& p : pieces_) at = ((at + 3) & ~std::size_t(3)) + p->bufSize();
+    return at;
+}
+
+std::vector<unsigned char> EncodedDocument::Bytes() const {
+    std::vector<unsigned char> out;
+    out.reserve(Size());
+    for (const auto& p : pieces_) {
+        while (out.size() % 4) out.push_back(0);
+        const auto* b = static_cast<const unsigned char*>(p->bufPtr());
+        out.insert(out.end(), b, b + p->bufSize());
+    }
+    return out;
+}
+
+ZARN::Document* EncodedDocument::Decode() const {
+    std::vector<unsigned char> bytes = Bytes();
+    // The reader aligns by address: the bytes must start on an eight-byte boundary, as a
+    // vector's storage does.
+    Stream in(bytes.data(), bytes.size());
+    ZARN::Document_var doc = new ZARN::Document;
+    doc.inout() <<= in;
+    return doc._retn();
+}
+
+bool EncodedDocument::FitsStream(const cdrStream& out) const {
+    if (wide_ || pieces_.empty()) return false;
+    if (out.marshal_byte_swap() != pieces_.front()->marshal_byte_swap()) return false;
+    const omni::omniCodeSet::TCS_C* tcs = out.TCS_C();
+    return tcs != nullptr && tcs->id() == pieces_.front()->TCS_C()->id();
+}
+
+void EncodedDocument::CopyTo(cdrStream& out) const {
+    static const unsigned char zeros[4] = {0, 0, 0, 0};
+    std::size_t at = 0;
+    for (const auto& p : pieces_) {
+        const std::size_t pad = (4 - at % 4) % 4;
+        if (pad) out.put_octet_array(zeros, static_cast<int>(pad));
+        const std::size_t n = p->bufSize();
+        out.put_octet_array(static_cast<const unsigned char*>(p->bufPtr()), static_cast<int>(n));
+        at += pad + n;
+    }
+}
+
+namespace {
+
+const char* const kSinkExceptions[] = {ZARN::InvalidSession::_PD_repoId};
+
+// TranslatorSink::publishDocument as the generated stub calls it, with the document argument
+// taken from the encoded bytes. Marshalling must not fail half-way through a message, so the
+// bytes were all made (and every model read) before the call.
+class PublishCall : public omniCallDescriptor {
+public:
+    PublishCall(const ZARN::NameVersion& name, const char* remarks, CORBA::Long keepAlive, const EncodedDocument& doc,
+                ZARN::DocumentID sourceDocId)
+        : omniCallDescriptor(&LocalCall, "publishDocument", 16, 0, kSinkExceptions, 1, 0),
+          name_(name), remarks_(remarks), keepAlive_(keepAlive), doc_(doc), sourceDocId_(sourceDocId) {}
+
+    void marshalArguments(cdrStream& s) override {
+        name_ >>= s;
+        s.marshalString(remarks_, 0);
+        keepAlive_ >>= s;  // the document starts at a four-byte boundary, as its bytes did
+        if (doc_.FitsStream(s)) {
+            doc_.CopyTo(s);
+        } else {
+            ZARN::Document_var decoded = doc_.Decode();
+            decoded.in() >>= s;
+        }
+        sourceDocId_ >>= s;
+    }
+
+    void userException(cdrStream& s, omni::IOP_C* client, const char* repoId) override {
+        if (omni::strMatch(repoId, ZARN::InvalidSession::_PD_repoId)) {
+            ZARN::InvalidSession e;
+            e <<= s;
+            if (client) client->RequestCompleted();
+            throw e;
+        }
+        if (client) client->RequestCompleted(1);
+        OMNIORB_THROW(UNKNOWN, omni::UNKNOWN_UserException, static_cast<CORBA::CompletionStatus>(s.completion()));
+    }
+
+private:
+    // A sink in this process gets the decoded document.
+    static void LocalCall(omniCallDescriptor* cd, omniServant* servant) {
+        PublishCall* call = static_cast<PublishCall*>(cd);
+        auto* impl =
+            static_cast<ZARN::_impl_TranslatorSink*>(servant->_ptrToInterface(ZARN::TranslatorSink::_PD_repoId));
+        ZARN::Document_var decoded = call->doc_.Decode();
+        impl->publishDocument(call->name_, call->remarks_, call->keepAlive_, decoded.in(), call->sourceDocId_);
+    }
+
+    const ZARN::NameVersion& name_;
+    const char* remarks_;
+    CORBA::Long keepAlive_;
+    const EncodedDocument& doc_;
+    ZARN::DocumentID sourceDocId_;
+};
+
+}  // namespace
+
+void PublishEncoded(ZARN::TranslatorSink_ptr sink, const ZARN::NameVersion& documentName, const char* remarks,
+                    CORBA::Long keepAlive, const EncodedDocument& doc, ZARN::DocumentID sourceDocId) {
+    if (doc.Appended() != doc.Declared())
+        throw pymcorba_exception("The document to publish does not hold the elements it declares.", 0);
+    if (doc.Size() > static_cast<std::size_t>(INT32_MAX))
+        throw pymcorba_exception("The document to publish is too large to be sent.", 0);
+    PublishCall call(documentName, remarks, keepAlive, doc, sourceDocId);
+    sink->_invoke(call);
+}
+
+}  // namespace PymCORBA

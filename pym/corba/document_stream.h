@@ -1,0 +1,80 @@
+// EncodedDocument: a ZARN::Document marshalled element by element, record by record, into
+// one CDR buffer while it is built, and the sink call that sends those bytes as the
+// document argument. Publishing a model then holds the bytes of its records instead of
+// their structures (a record's sequences, strings and Any are several times its bytes),
+// and nothing is copied or freed record by record after the call. Used by
+// Translator::publish.
+//
+//   PymCORBA::EncodedDocument doc(2);
+//   network.AppendStructuredElement(doc);          // the model's records
+//   network.AppendUnstructuredElements(doc);       // its attachments
+//   PymCORBA::PublishEncoded(sink, nv, remarks, keepAlive, doc, sourceDocId);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "idl/zarn.h"
+#include "pym/core/object.h"
+#include "pym/corba/wrap.h"
+
+namespace PymCORBA {
+
+class EncodedDocument {
+public:
+    // A document of `elements` elements, each appended next.
+    explicit EncodedDocument(CORBA::ULong elements);
+    ~EncodedDocument();
+    EncodedDocument(const EncodedDocument&) = delete;
+    EncodedDocument& operator=(const EncodedDocument&) = delete;
+
+    // A structured element: the model under `root` wrapped as WrapDataNetwork wraps it.
+    // Returns its number of records.
+    std::int32_t AppendStructured(const std::string& paradigm, const std::string& version,
+                                  std::int32_t diagramTypeId, const Object& root,
+                                  ConversionProgress* observer = nullptr);
+    // An unstructured element (an attachment) of that name and content.
+    void AppendUnstructured(const std::string& name, const unsigned char* data, std::size_t size);
+
+    // The bytes of the document so far, in one piece (what `Document >>=` writes at a
+    // four-byte boundary).
+    std::vector<unsigned char> Bytes() const;
+    std::size_t Size() const;
+    CORBA::ULong Declared() const { return declared_; }
+    CORBA::ULong Appended() const { return appended_; }
+    // False when a value aligned to eight bytes was written: the padding before it then
+    // depends on where the bytes land, and the bytes are sent as a decoded document.
+    bool PositionIndependent() const { return !wide_; }
+    // The document the bytes encode; the caller owns it.
+    ZARN::Document* Decode() const;
+    // True when the bytes can go into `out` as they are: the same byte order and the same
+    // transmission code set for strings.
+    bool FitsStream(const cdrStream& out) const;
+    // Puts the bytes into `out`, which stands at a four-byte boundary.
+    void CopyTo(cdrStream& out) const;
+
+private:
+    class Stream;
+    // The stream the next piece goes into: a new one when the last is full. Every stream
+    // starts with an item aligned to four bytes (a count or a record's type id) at a four-byte
+    // boundary of the document, so each one's padding is the document's.
+    cdrStream& Current(std::size_t room);
+
+    // Pieces of about a megabyte rather than one buffer: a growing buffer would copy what it
+    // holds at each growth and hold the old and the new copy at once.
+    std::vector<std::unique_ptr<Stream>> pieces_;
+    CORBA::ULong declared_;
+    CORBA::ULong appended_ = 0;
+    bool wide_ = false;
+};
+
+// TranslatorSink::publishDocument with the document's bytes as they were encoded. Throws
+// what the generated stub throws; a document with fewer or more elements than it declared is
+// refused before anything is sent.
+void PublishEncoded(ZARN::TranslatorSink_ptr sink, const ZARN::NameVersion& documentName, const char* remarks,
+                    CORBA::Long keepAlive, const EncodedDocument& doc, ZARN::DocumentID sourceDocId);
+
+}  // namespace PymCORBA
