@@ -140,8 +140,8 @@ void writeRecord(std::string& out, Names& names, StaticObject* o, std::vector<st
     putU8(out, o->Subtype() ? 1 : 0);
     putU8(out, o->RealArchetype() ? 1 : 0);
     putU32(out, static_cast<std::uint32_t>(o->Children().size()));
-    for (const auto& [role, child] : o->Children()) {
-        putText(out, names.childRole(role), kMaxName, "child role name");
+    for (StaticObject* child = o->FirstChild(); child; child = child->NextSibling()) {
+        putText(out, names.childRole(child->ChildRoleId()), kMaxName, "child role name");
         putU32(out, fileId(child));
     }
     putU32(out, static_cast<std::uint32_t>(o->Associations().size()));
@@ -516,8 +516,7 @@ void serializeInto(StaticObject* root, DataNetwork* metaNetwork, std::string& ou
         writeRecord(out, names, o, referenced);
         if (out.size() >= block) flush(out);
         written.insert(fileId(o), count++);
-        const auto& kids = o->Children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->second);
+        for (StaticObject* c = o->LastChild(); c; c = c->PreviousSibling()) stack.push_back(c);
     }
     for (std::uint32_t id : referenced)
         if (written.find(id) == IdIndex::kNone)
