@@ -104,6 +104,12 @@ void ReleaseSafeType(const Object* holder) {
     delete owned;
 }
 
+void AddUses(const Object* holder, std::int32_t n) noexcept {
+    TypeHolders& h = holders();
+    auto u = h.users.find(holder);
+    if (u != h.users.end()) u->second += n;
+}
+
 bool IsHolder(const Object* p) {
     TypeHolders& h = holders();
     return h.users.count(p) != 0;

@@ -735,6 +735,9 @@ namespace SafeTypeContainer {
 const Object* GetSafeType(const Object& cls);
 // Gives back one use of a holder; the last one frees it. Not a holder: nothing happens.
 void ReleaseSafeType(const Object* holder);
+// Counts `n` more users of a holder at once (a reader that made that many objects with it
+// while holding a use of its own). Not a holder: nothing happens.
+void AddUses(const Object* holder, std::int32_t n) noexcept;
 // True when the pointer is a holder of this container.
 bool IsHolder(const Object* p);
 // Number of objects using the holder of this class (0 when none exists).
