@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <string_view>
 #include <type_traits>
 
 #include "pym/core/data_network.h"
@@ -220,7 +221,9 @@ public:
         return v;
     }
     // A NUL-ended text of at most `limit` bytes before the NUL.
-    std::string text(std::size_t limit) {
+    std::string text(std::size_t limit) { return std::string(textView(limit)); }
+    // The same in place: valid until the next read from the cursor.
+    std::string_view textView(std::size_t limit) {
         std::size_t window = std::min(remaining(), limit + 1);
         need(window);
         const std::uint8_t* at = p_ + off_;
@@ -230,9 +233,8 @@ public:
             throw pym_exception(kCantRead);
         }
         std::size_t len = static_cast<const std::uint8_t*>(nul) - at;
-        std::string s(reinterpret_cast<const char*>(at), len);
         off_ += len + 1;
-        return s;
+        return std::string_view(reinterpret_cast<const char*>(at), len);
     }
     // A count of entries each at least `minBytes` long: refused at once when the rest of
     // the file cannot hold them, so a bad count never drives an allocation.
@@ -600,8 +602,9 @@ public:
     };
 
     // The slot of the class named `clsName`; records of one class mostly come in runs.
-    Slot& of(const std::string& clsName) {
-        if (last_ != kNoClass && slots_[last_].name == clsName) return slots_[last_];
+    Slot& of(std::string_view name) {
+        if (last_ != kNoClass && slots_[last_].name == name) return slots_[last_];
+        const std::string clsName(name);
         auto found = byName_.find(clsName);
         if (found == byName_.end()) {
             Uml::Class cls = Uml::ClassByName(diagram_, clsName);
@@ -646,8 +649,9 @@ private:
 };
 
 // The attribute id of the `at`-th entry of a record of class `k`.
-std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, const std::string& name) {
-    if (at < k.attributes.size() && k.attributes[at].first == name) return k.attributes[at].second;
+std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view view) {
+    if (at < k.attributes.size() && k.attributes[at].first == view) return k.attributes[at].second;
+    const std::string name(view);
     auto a = k.table->find(name);
     if (a == k.table->end()) throw pym_exception("Attribute: " + name + " was not found for class " + k.name);
     if (at < k.attributes.size())
@@ -664,8 +668,7 @@ void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::siz
                  const char* duplicate, Get get) {
     std::uint32_t n = c.count(minBytes);
     for (std::uint32_t i = 0; i < n; ++i) {
-        std::string name = c.text(kMaxName);
-        const std::int32_t id = attributeId(k, at++, name);
+        const std::int32_t id = attributeId(k, at++, c.textView(kMaxName));
         using T = std::invoke_result_t<Get>;
         T value = get();
         std::uint8_t desync = c.u8();
@@ -685,7 +688,7 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
     while (!c.atEnd()) {
         const std::uint32_t id = c.u32();
         sink.begin(id);
-        ReadClasses::Slot& k = classes.of(c.text(kMaxName));
+        ReadClasses::Slot& k = classes.of(c.textView(kMaxName));
         const std::uint32_t archetype = c.u32();
         const bool subtype = c.u8() != 0;
         const bool realArchetype = c.u8() != 0;
@@ -696,26 +699,27 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         std::string lastName;
         std::int32_t lastRole = 0;
         for (std::uint32_t i = 0; i < childCount; ++i) {
-            std::string name = c.text(kMaxName);
+            const std::string_view name = c.textView(kMaxName);  // used before the next read
             if (i == 0 && !k.childName.empty() && name == k.childName) {
                 lastRole = k.childRole;
+                lastName = name;
             } else if (i == 0 || name != lastName) {
-                lastRole = resolveChildRole(*k.compiled, name);
+                lastName = name;
+                lastRole = resolveChildRole(*k.compiled, lastName);
                 if (i == 0) {
-                    k.childName = name;
+                    k.childName = lastName;
                     k.childRole = lastRole;
                 }
             }
-            lastName = std::move(name);
             sink.child(lastRole, c.u32());
         }
         const std::uint32_t linkCount = c.count(5);
         LinkRole lastLink{0, 0};
         for (std::uint32_t i = 0; i < linkCount; ++i) {
-            std::string name = c.text(kMaxName);
+            const std::string_view name = c.textView(kMaxName);
             if (i == 0 || name != lastName) {
-                lastLink = resolveLinkRole(*k.compiled, name);
                 lastName = name;
+                lastLink = resolveLinkRole(*k.compiled, lastName);
             }
             sink.link(lastLink.id, lastLink.other, c.u32());
         }
