@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,9 @@ public:
     }
     static StaticObjectValues& Values(StaticObject* o) { return o->values_; }
     static void Register(StaticObject* o) { o->Register(); }
+    static void RegisterRun(std::size_t n, StaticObject* (*next)(void*), void* context) {
+        StaticObject::RegisterRun(n, next, context);
+    }
     static void Discard(StaticObject* o) { delete o; }
 };
 
@@ -191,25 +195,35 @@ public:
     std::size_t pos() const { return base_ + off_; }
     bool atEnd() const { return pos() == total_; }
 
-    void need(std::size_t k) {
+    // The window never reaches past the end, so bytes in it are bytes the file has.
+    [[gnu::always_inline]] inline void need(std::size_t k) {
+        if (win_ - off_ >= k) return;
         if (remaining() < k) throw pym_exception(kCantRead);
-        if (win_ - off_ < k) refill();
+        refill();
     }
-    std::uint8_t u8() {
+    [[gnu::always_inline]] inline std::uint8_t u8() {
         need(1);
         return p_[off_++];
     }
-    std::uint32_t u32() {
+    [[gnu::always_inline]] inline std::uint32_t u32() {
         need(4);
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[off_ + i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_ + off_, sizeof v);
+        } else {
+            for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[off_ + i]) << (8 * i);
+        }
         off_ += 4;
         return v;
     }
-    std::uint64_t u64() {
+    [[gnu::always_inline]] inline std::uint64_t u64() {
         need(8);
         std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[off_ + i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_ + off_, sizeof v);
+        } else {
+            for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[off_ + i]) << (8 * i);
+        }
         off_ += 8;
         return v;
     }
@@ -238,7 +252,7 @@ public:
     }
     // A count of entries each at least `minBytes` long: refused at once when the rest of
     // the file cannot hold them, so a bad count never drives an allocation.
-    std::uint32_t count(std::size_t minBytes) {
+    [[gnu::always_inline]] inline std::uint32_t count(std::size_t minBytes) {
         std::uint32_t c = u32();
         if (static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
         return c;
@@ -884,20 +898,29 @@ public:
         named.erase(std::unique(named.begin(), named.end()), named.end());
         std::vector<StaticObject*> objectOf(named.size(), nullptr);
         classes.settle();
-        kept_ = true;  // from here on the tree is the model's
-        {
-            std::size_t at = 0;
-            std::uint32_t record = 0;
-            std::vector<StaticObject*> stack{root_};
-            while (!stack.empty()) {
-                StaticObject* o = stack.back();
-                stack.pop_back();
-                MemFileReader::Register(o);
-                if (at < named.size() && named[at] == record) objectOf[at++] = o;
-                ++record;
-                for (StaticObject* c = o->LastChild(); c; c = c->PreviousSibling()) stack.push_back(c);
-            }
-        }
+        // Pre-order without a stack: down to the first child, else on to the next sibling of
+        // the nearest ancestor that has one.
+        struct Walk {
+            StaticObject* at;
+            std::uint32_t record;
+            std::size_t named;
+            const std::vector<std::uint32_t>& wanted;
+            std::vector<StaticObject*>& found;
+        } walk{root_, 0, 0, named, objectOf};
+        MemFileReader::RegisterRun(
+            count_,
+            [](void* p) {
+                Walk& w = *static_cast<Walk*>(p);
+                StaticObject* o = w.at;
+                if (w.named < w.wanted.size() && w.wanted[w.named] == w.record) w.found[w.named++] = o;
+                ++w.record;
+                StaticObject* n = o->FirstChild();
+                for (StaticObject* up = o; !n && up; up = up->Parent()) n = up->NextSibling();
+                w.at = n;
+                return o;
+            },
+            &walk);
+        kept_ = true;  // from here on the tree is the model's (ids are taken all or none)
         auto object = [&](std::uint32_t record) {
             return objectOf[static_cast<std::size_t>(std::lower_bound(named.begin(), named.end(), record) - named.begin())];
         };

@@ -159,6 +159,23 @@ void StaticObject::Register() {
     ++idMap().liveCount;
 }
 
+void StaticObject::RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context) {
+    struct Source {
+        StaticObject* (*next)(void*);
+        void* context;
+    } source{next, context};
+    PymIds::AllocateRun(
+        n,
+        [](void* p, std::int32_t id) -> ObjectImpl* {
+            Source& s = *static_cast<Source*>(p);
+            StaticObject* o = s.next(s.context);
+            o->id_ = id;
+            return o;
+        },
+        &source);
+    idMap().liveCount += n;
+}
+
 StaticObject::~StaticObject() {
     // An object built by hand (not filed, not deleted) may still be known to its archetype
     // and its derived objects; neither may keep a pointer to freed memory.

@@ -580,6 +580,8 @@ private:
     struct Unregistered {};
     StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype);
     void Register();
+    // Registers `n` such objects at once, in the order `next(context)` gives them.
+    static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
 
     using Values = StaticObjectValues;
     template <class T>
