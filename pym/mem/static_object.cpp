@@ -268,6 +268,9 @@ void StaticObject::buildChildIndex() const noexcept {
 StaticObject::ChildGroup StaticObject::roleRange(std::int32_t roleId) const {
     if (!firstChild_ || firstChild_->childRole_ > roleId || firstChild_->prev_->childRole_ < roleId)
         return {nullptr, nullptr};
+    // All children under the one role, as most parents have them.
+    if (firstChild_->childRole_ == roleId && firstChild_->prev_->childRole_ == roleId)
+        return {firstChild_, firstChild_->prev_};
     if (const ChildIndex* ix = childIndex()) {
         auto it = ix->find(roleId);
         return it == ix->end() ? ChildGroup{nullptr, nullptr} : it->second;
