@@ -586,6 +586,11 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
 
 namespace {
 
+// Names are short: equal lengths first, then the bytes.
+bool sameName(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
 // The classes one read meets, each looked up once: its compiled information, its attribute
 // table and its holder. The objects made with a holder take their uses of it in one go
 // (settle), and until then the read's own use keeps it. Each class also remembers the names
@@ -617,7 +622,7 @@ public:
 
     // The slot of the class named `clsName`; records of one class mostly come in runs.
     Slot& of(std::string_view name) {
-        if (last_ != kNoClass && slots_[last_].name == name) return slots_[last_];
+        if (last_ != kNoClass && sameName(slots_[last_].name, name)) return slots_[last_];
         const std::string clsName(name);
         auto found = byName_.find(clsName);
         if (found == byName_.end()) {
@@ -664,7 +669,7 @@ private:
 
 // The attribute id of the `at`-th entry of a record of class `k`.
 std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view view) {
-    if (at < k.attributes.size() && k.attributes[at].first == view) return k.attributes[at].second;
+    if (at < k.attributes.size() && sameName(k.attributes[at].first, view)) return k.attributes[at].second;
     const std::string name(view);
     auto a = k.table->find(name);
     if (a == k.table->end()) throw pym_exception("Attribute: " + name + " was not found for class " + k.name);
@@ -714,10 +719,10 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         std::int32_t lastRole = 0;
         for (std::uint32_t i = 0; i < childCount; ++i) {
             const std::string_view name = c.textView(kMaxName);  // used before the next read
-            if (i == 0 && !k.childName.empty() && name == k.childName) {
+            if (i == 0 && !k.childName.empty() && sameName(k.childName, name)) {
                 lastRole = k.childRole;
                 lastName = name;
-            } else if (i == 0 || name != lastName) {
+            } else if (i == 0 || !sameName(lastName, name)) {
                 lastName = name;
                 lastRole = resolveChildRole(*k.compiled, lastName);
                 if (i == 0) {
@@ -731,7 +736,7 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         LinkRole lastLink{0, 0};
         for (std::uint32_t i = 0; i < linkCount; ++i) {
             const std::string_view name = c.textView(kMaxName);
-            if (i == 0 || name != lastName) {
+            if (i == 0 || !sameName(lastName, name)) {
                 lastName = name;
                 lastLink = resolveLinkRole(*k.compiled, lastName);
             }

@@ -143,6 +143,18 @@ struct StaticObjectValues {
     bool put(std::int32_t id, T&& value, bool unique = false) {
         using U = std::decay_t<T>;
         constexpr std::size_t kind = kindOf<U>();
+        // Values mostly arrive in order (a file's sections): a new last entry needs no search.
+        const std::size_t n = size();
+        if (n < capacity() && (n == 0 || begin()[n - 1].kind < kind || (begin()[n - 1].kind == kind && begin()[n - 1].id < id))) {
+            Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
+            if constexpr (kInPlace<U>)
+                setPayload(e, value);
+            else
+                e.payload.p = new U(std::forward<T>(value));
+            data()[n] = e;
+            setSize(n + 1);
+            return true;
+        }
         Entry* pos = data() + (lowerBound(kind, id) - begin());
         if (pos != data() + size() && pos->kind == kind && pos->id == id) {
             if (unique) return false;
@@ -211,6 +223,11 @@ struct StaticObjectValues {
     // number; `from` is left empty with the room it had, for the next use.
     void adopt(StaticObjectValues& from) {
         const std::size_t n = from.size();
+        if (n <= 2 && !onHeap() && empty()) {  // a fresh object's, as a reader has it
+            std::memcpy(static_cast<void*>(slots_), from.begin(), n * sizeof(Entry));
+            from.forget();
+            return;
+        }
         if (n > 2) {
             Entry* room = allocate(n);
             std::memcpy(static_cast<void*>(room), from.begin(), n * sizeof(Entry));
