@@ -33,10 +33,10 @@ Table& table() {
 
 }  // namespace
 
-std::int32_t Allocate(ObjectImpl* impl) {
-    Table& t = table();
-    std::lock_guard<std::mutex> g(t.lock);
-    if (t.next > static_cast<std::uint32_t>(INT32_MAX)) throw pym_exception("Pym: out of object ids");
+namespace {
+
+// The next id, for `impl`; the caller holds the lock and has checked the range.
+std::uint32_t allocateLocked(Table& t, ObjectImpl* impl) {
     const std::uint32_t id = t.next;
     const std::uint32_t c = id >> kChunkBits;
     if (c >= t.chunks.size()) t.chunks.resize(c + 1);
@@ -49,7 +49,35 @@ std::int32_t Allocate(ObjectImpl* impl) {
     chunk.slots[id & (kChunkSize - 1)] = impl;
     ++chunk.live;
     ++t.next;
-    return static_cast<std::int32_t>(id);
+    return id;
+}
+
+}  // namespace
+
+std::int32_t Allocate(ObjectImpl* impl) {
+    Table& t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.next > static_cast<std::uint32_t>(INT32_MAX)) throw pym_exception("Pym: out of object ids");
+    return static_cast<std::int32_t>(allocateLocked(t, impl));
+}
+
+std::int32_t AllocateRun(std::size_t n, ObjectImpl* (*next)(void* context, std::int32_t id), void* context) {
+    Table& t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (n > static_cast<std::size_t>(INT32_MAX) + 1 - t.next) throw pym_exception("Pym: out of object ids");
+    const std::uint32_t first = t.next;
+    if (n == 0) return static_cast<std::int32_t>(first);
+    // The table's room first, so that no id is handed out when it cannot be had.
+    const std::uint32_t c0 = first >> kChunkBits;
+    const std::size_t last = (static_cast<std::size_t>(first) + n - 1) >> kChunkBits;
+    if (last >= t.chunks.size()) t.chunks.resize(last + 1);
+    const bool fresh = !t.chunks[c0];
+    for (std::size_t c = c0; c <= last; ++c)
+        if (!t.chunks[c]) t.chunks[c] = std::make_unique<Chunk>();
+    // As in Allocate: the chunk handed out before may have emptied while it was the current one.
+    if (fresh && c0 > 0 && t.chunks[c0 - 1] && t.chunks[c0 - 1]->live == 0) t.chunks[c0 - 1].reset();
+    for (std::size_t i = 0; i < n; ++i) allocateLocked(t, next(context, static_cast<std::int32_t>(t.next)));
+    return static_cast<std::int32_t>(first);
 }
 
 void Release(std::int32_t id) {

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <tuple>
+#include <string_view>
 #include <type_traits>
 
 #include "pym/core/data_network.h"
@@ -23,16 +26,16 @@
 // The reader's access to objects it builds before they are registered.
 class MemFileReader {
 public:
+    // `type` is a holder whose use the reader takes for the object later (or the object
+    // goes before then): nothing is counted here.
     static StaticObject* Make(const Object* type, bool subtype, bool realArchetype) {
-        try {
-            return new StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
-        } catch (...) {
-            SafeTypeContainer::ReleaseSafeType(type);
-            throw;
-        }
+        return new StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
     }
     static StaticObjectValues& Values(StaticObject* o) { return o->values_; }
     static void Register(StaticObject* o) { o->Register(); }
+    static void RegisterRun(std::size_t n, StaticObject* (*next)(void*), void* context) {
+        StaticObject::RegisterRun(n, next, context);
+    }
     static void Discard(StaticObject* o) { delete o; }
 };
 
@@ -140,8 +143,8 @@ void writeRecord(std::string& out, Names& names, StaticObject* o, std::vector<st
     putU8(out, o->Subtype() ? 1 : 0);
     putU8(out, o->RealArchetype() ? 1 : 0);
     putU32(out, static_cast<std::uint32_t>(o->Children().size()));
-    for (const auto& [role, child] : o->Children()) {
-        putText(out, names.childRole(role), kMaxName, "child role name");
+    for (StaticObject* child = o->FirstChild(); child; child = child->NextSibling()) {
+        putText(out, names.childRole(child->ChildRoleId()), kMaxName, "child role name");
         putU32(out, fileId(child));
     }
     putU32(out, static_cast<std::uint32_t>(o->Associations().size()));
@@ -192,25 +195,35 @@ public:
     std::size_t pos() const { return base_ + off_; }
     bool atEnd() const { return pos() == total_; }
 
-    void need(std::size_t k) {
+    // The window never reaches past the end, so bytes in it are bytes the file has.
+    [[gnu::always_inline]] inline void need(std::size_t k) {
+        if (win_ - off_ >= k) return;
         if (remaining() < k) throw pym_exception(kCantRead);
-        if (win_ - off_ < k) refill();
+        refill();
     }
-    std::uint8_t u8() {
+    [[gnu::always_inline]] inline std::uint8_t u8() {
         need(1);
         return p_[off_++];
     }
-    std::uint32_t u32() {
+    [[gnu::always_inline]] inline std::uint32_t u32() {
         need(4);
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[off_ + i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_ + off_, sizeof v);
+        } else {
+            for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p_[off_ + i]) << (8 * i);
+        }
         off_ += 4;
         return v;
     }
-    std::uint64_t u64() {
+    [[gnu::always_inline]] inline std::uint64_t u64() {
         need(8);
         std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[off_ + i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_ + off_, sizeof v);
+        } else {
+            for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[off_ + i]) << (8 * i);
+        }
         off_ += 8;
         return v;
     }
@@ -222,7 +235,9 @@ public:
         return v;
     }
     // A NUL-ended text of at most `limit` bytes before the NUL.
-    std::string text(std::size_t limit) {
+    std::string text(std::size_t limit) { return std::string(textView(limit)); }
+    // The same in place: valid until the next read from the cursor.
+    std::string_view textView(std::size_t limit) {
         std::size_t window = std::min(remaining(), limit + 1);
         need(window);
         const std::uint8_t* at = p_ + off_;
@@ -232,13 +247,12 @@ public:
             throw pym_exception(kCantRead);
         }
         std::size_t len = static_cast<const std::uint8_t*>(nul) - at;
-        std::string s(reinterpret_cast<const char*>(at), len);
         off_ += len + 1;
-        return s;
+        return std::string_view(reinterpret_cast<const char*>(at), len);
     }
     // A count of entries each at least `minBytes` long: refused at once when the rest of
     // the file cannot hold them, so a bad count never drives an allocation.
-    std::uint32_t count(std::size_t minBytes) {
+    [[gnu::always_inline]] inline std::uint32_t count(std::size_t minBytes) {
         std::uint32_t c = u32();
         if (static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
         return c;
@@ -456,24 +470,6 @@ private:
     std::size_t used_ = 0;
 };
 
-// Sections come in kind order, so each one appends to the values read so far; within one the
-// entries are kept sorted as they arrive (a written file has them in order already).
-template <class Get>
-void readSection(Cursor& c, std::size_t minBytes, const std::unordered_map<std::string, std::int32_t>& table,
-                 const std::string& clsName, StaticObjectValues& into, const char* duplicate, Get get) {
-    std::uint32_t n = c.count(minBytes);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::string name = c.text(kMaxName);
-        auto a = table.find(name);
-        if (a == table.end()) throw pym_exception("Attribute: " + name + " was not found for class " + clsName);
-        using T = std::invoke_result_t<Get>;
-        T value = get();
-        std::uint8_t desync = c.u8();
-        if (!into.put(a->second, std::move(value), true)) throw pym_exception(duplicate);
-        if (desync) into.template markDesynched<T>(a->second);
-    }
-}
-
 // Items of an array: the count is checked against what the file can still hold.
 template <class T, class Get>
 std::vector<T> readItems(Cursor& c, std::size_t itemBytes, Get get) {
@@ -516,8 +512,7 @@ void serializeInto(StaticObject* root, DataNetwork* metaNetwork, std::string& ou
         writeRecord(out, names, o, referenced);
         if (out.size() >= block) flush(out);
         written.insert(fileId(o), count++);
-        const auto& kids = o->Children();
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->second);
+        for (StaticObject* c = o->LastChild(); c; c = c->PreviousSibling()) stack.push_back(c);
     }
     for (std::uint32_t id : referenced)
         if (written.find(id) == IdIndex::kNone)
@@ -591,130 +586,450 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
 
 namespace {
 
-ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
-    Table<Record> records;
-    Table<ChildEntry> childEntries;
-    Table<LinkEntry> linkEntries;
-    // Room for as many records as the file could hold (in a written file every record but the
-    // root is one child entry): taken from the system, its pages are touched only as far as
-    // they are used, and nothing is copied over at every doubling.
-    // Bounded, so that a huge file asks for no more than a large model's room at once.
-    const std::size_t most = std::min<std::size_t>(c.remaining() / kMinRecordBytes + 1, std::size_t(1) << 23);
-    records.reserve(most);
-    childEntries.reserve(most);
-    IdIndex index;
-    // The objects of the records, made as they are read but given ids only at the end; a
-    // refused file takes them all away again.
-    struct Made {
-        Table<StaticObject*> objects;
-        bool kept = false;
-        explicit Made(std::size_t most) { objects.reserve(most); }
-        ~Made() {
-            if (!kept)
-                for (StaticObject* o : objects) MemFileReader::Discard(o);
-        }
-    } made(most);
-    // The type cache of one read: class name -> class.
-    std::map<std::string, std::size_t> classByName;
-    std::vector<Uml::Class> classes;
-    std::vector<std::string> classNames;
-    std::vector<std::shared_ptr<const PymMeta::ClassInfo>> compiled;  // each class's, held for the read
-    std::vector<const std::unordered_map<std::string, std::int32_t>*> tables;  // each class's, once asked
-    constexpr std::size_t kNoClass = std::numeric_limits<std::size_t>::max();
-    std::size_t lastClass = kNoClass;
-    StaticObjectValues scratch;
+// Names are short: equal lengths first, then the bytes.
+bool sameName(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
 
-    // 1. Parse every record into its object; nothing is linked yet.
-    while (!c.atEnd()) {
-        Record r;
-        r.id = c.u32();
-        std::string clsName = c.text(kMaxName);
-        // Records of one class mostly come in runs (the children of one parent).
-        if (lastClass == kNoClass || clsName != classNames[lastClass]) {
-            auto found = classByName.find(clsName);
-            if (found == classByName.end()) {
-                Uml::Class cls = Uml::ClassByName(diagram, clsName);
-                if (cls.isNull()) {
-                    // No class has an empty name, nor one with control characters: such a
-                    // name is what a file cut short or filled with zeros reads as.
-                    bool named = !clsName.empty() && std::none_of(clsName.begin(), clsName.end(), [](char ch) {
-                        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
-                    });
-                    if (!named) throw pym_exception(kCorrupt);
-                    throw pym_exception("No meta information could be located for " + clsName);
-                }
-                found = classByName.emplace(clsName, classes.size()).first;
-                classes.push_back(cls);
-                classNames.push_back(clsName);
-                compiled.push_back(PymMeta::ClassOf(cls));
-                tables.push_back(nullptr);
+// The classes one read meets, each looked up once: its compiled information, its attribute
+// table and its holder. The objects made with a holder take their uses of it in one go
+// (settle), and until then the read's own use keeps it. Each class also remembers the names
+// its last record used, so that a record shaped like the one before is resolved by comparing
+// names instead of searching for them.
+class ReadClasses {
+public:
+    static constexpr std::size_t kNoClass = std::numeric_limits<std::size_t>::max();
+
+    explicit ReadClasses(const Object& diagram) : diagram_(diagram) {}
+    ReadClasses(const ReadClasses&) = delete;
+    ReadClasses& operator=(const ReadClasses&) = delete;
+    ~ReadClasses() {
+        settle();
+        for (Slot& k : slots_) SafeTypeContainer::ReleaseSafeType(k.holder);
+    }
+
+    struct Slot {
+        Uml::Class cls;
+        std::string name;
+        std::shared_ptr<const PymMeta::ClassInfo> compiled;  // held for the read
+        const std::unordered_map<std::string, std::int32_t>* table = nullptr;  // once asked
+        const Object* holder = nullptr;
+        std::int32_t unsettled = 0;  // objects made with the holder whose uses are not yet taken
+        std::string childName;  // the first child role name of the class's last record, and its role
+        std::int32_t childRole = 0;
+        std::vector<std::pair<std::string, std::int32_t>> attributes;  // the last record's, in order
+    };
+
+    // The slot of the class named `clsName`; records of one class mostly come in runs.
+    Slot& of(std::string_view name) {
+        if (last_ != kNoClass && sameName(slots_[last_].name, name)) return slots_[last_];
+        const std::string clsName(name);
+        auto found = byName_.find(clsName);
+        if (found == byName_.end()) {
+            Uml::Class cls = Uml::ClassByName(diagram_, clsName);
+            if (cls.isNull()) {
+                // No class has an empty name, nor one with control characters: such a
+                // name is what a file cut short or filled with zeros reads as.
+                bool named = !clsName.empty() && std::none_of(clsName.begin(), clsName.end(), [](char ch) {
+                    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+                });
+                if (!named) throw pym_exception(kCorrupt);
+                throw pym_exception("No meta information could be located for " + clsName);
             }
-            lastClass = found->second;
+            slots_.emplace_back();
+            Slot& k = slots_.back();
+            k.cls = cls;
+            k.name = clsName;
+            k.compiled = PymMeta::ClassOf(cls);
+            try {
+                k.holder = GetSafeType(cls);
+            } catch (...) {
+                slots_.pop_back();
+                throw;
+            }
+            found = byName_.emplace(clsName, slots_.size() - 1).first;
         }
-        const Uml::Class& cls = classes[lastClass];
-        r.archetype = c.u32();
+        last_ = found->second;
+        return slots_[last_];
+    }
+    // Every object made so far takes its use of its class's holder: before any of them may go.
+    void settle() noexcept {
+        for (Slot& k : slots_) {
+            if (k.unsettled > 0) SafeTypeContainer::AddUses(k.holder, k.unsettled);
+            k.unsettled = 0;
+        }
+    }
+
+private:
+    const Object& diagram_;
+    std::map<std::string, std::size_t> byName_;
+    std::deque<Slot> slots_;  // slots stay where they are while the read adds more
+    std::size_t last_ = kNoClass;
+};
+
+// The attribute id of the `at`-th entry of a record of class `k`.
+std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view view) {
+    if (at < k.attributes.size() && sameName(k.attributes[at].first, view)) return k.attributes[at].second;
+    const std::string name(view);
+    auto a = k.table->find(name);
+    if (a == k.table->end()) throw pym_exception("Attribute: " + name + " was not found for class " + k.name);
+    if (at < k.attributes.size())
+        k.attributes[at] = {name, a->second};
+    else if (at == k.attributes.size())
+        k.attributes.emplace_back(name, a->second);
+    return a->second;
+}
+
+// Sections come in kind order, so each one appends to the values read so far; within one the
+// entries are kept sorted as they arrive (a written file has them in order already).
+template <class Get>
+void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::size_t& at, StaticObjectValues& into,
+                 const char* duplicate, Get get) {
+    std::uint32_t n = c.count(minBytes);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int32_t id = attributeId(k, at++, c.textView(kMaxName));
+        using T = std::invoke_result_t<Get>;
+        T value = get();
+        std::uint8_t desync = c.u8();
+        if (!into.put(id, std::move(value), true)) throw pym_exception(duplicate);
+        if (desync) into.template markDesynched<T>(id);
+    }
+}
+
+// Reads every record, in file order, into an object of its own, telling `sink` what the
+// record says about structure: begin(id) first, then child(role, id) and link(role, other,
+// id) per entry, then made(object, archetype id) once the object exists. Both readers below
+// share it, so that a file is refused with the same words whichever reads it.
+template <class Sink>
+void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
+    StaticObjectValues scratch;
+    std::uint32_t count = 0;
+    while (!c.atEnd()) {
+        const std::uint32_t id = c.u32();
+        sink.begin(id);
+        ReadClasses::Slot& k = classes.of(c.textView(kMaxName));
+        const std::uint32_t archetype = c.u32();
         const bool subtype = c.u8() != 0;
         const bool realArchetype = c.u8() != 0;
-        if (!index.insert(r.id, static_cast<std::uint32_t>(records.size())))
+        if (!index.insert(id, count))
             throw pym_exception("Insert failed in transition map in StaticDataNetwork::Deserialize()!");
 
-        r.childCount = c.count(5);
+        const std::uint32_t childCount = c.count(5);
         std::string lastName;
         std::int32_t lastRole = 0;
-        for (std::uint32_t i = 0; i < r.childCount; ++i) {
-            std::string name = c.text(kMaxName);
-            if (i == 0 || name != lastName) {
-                lastRole = resolveChildRole(*compiled[lastClass], name);
+        for (std::uint32_t i = 0; i < childCount; ++i) {
+            const std::string_view name = c.textView(kMaxName);  // used before the next read
+            if (i == 0 && !k.childName.empty() && sameName(k.childName, name)) {
+                lastRole = k.childRole;
                 lastName = name;
+            } else if (i == 0 || !sameName(lastName, name)) {
+                lastName = name;
+                lastRole = resolveChildRole(*k.compiled, lastName);
+                if (i == 0) {
+                    k.childName = lastName;
+                    k.childRole = lastRole;
+                }
             }
-            childEntries.push_back(ChildEntry{lastRole, c.u32()});
+            sink.child(lastRole, c.u32());
         }
-        r.linkCount = c.count(5);
+        const std::uint32_t linkCount = c.count(5);
         LinkRole lastLink{0, 0};
-        for (std::uint32_t i = 0; i < r.linkCount; ++i) {
-            std::string name = c.text(kMaxName);
-            if (i == 0 || name != lastName) {
-                lastLink = resolveLinkRole(*compiled[lastClass], name);
+        for (std::uint32_t i = 0; i < linkCount; ++i) {
+            const std::string_view name = c.textView(kMaxName);
+            if (i == 0 || !sameName(lastName, name)) {
                 lastName = name;
+                lastLink = resolveLinkRole(*k.compiled, lastName);
             }
-            linkEntries.push_back(LinkEntry{lastLink.id, lastLink.other, c.u32()});
+            sink.link(lastLink.id, lastLink.other, c.u32());
         }
 
-        if (!tables[lastClass]) tables[lastClass] = &attributeTable(*compiled[lastClass], clsName);
-        const auto& table = *tables[lastClass];
+        if (!k.table) k.table = &attributeTable(*k.compiled, k.name);
         // Read into a buffer kept across records, then give the object an exactly sized copy:
         // none for the one or two values most objects have, and no spare room kept for the
         // model's lifetime.
         StaticObjectValues& v = scratch;
         v.clear();
-        readSection(c, 3, table, clsName, v, " String Attribute could not be added to StaticObject!",
+        std::size_t at = 0;
+        readSection(c, 3, k, at, v, " String Attribute could not be added to StaticObject!",
                     [&] { return c.text(kMaxValue); });
-        readSection(c, 3, table, clsName, v, " Boolean Attribute could not be added to StaticObject!",
+        readSection(c, 3, k, at, v, " Boolean Attribute could not be added to StaticObject!",
                     [&] { return c.u8() != 0; });
-        readSection(c, 10, table, clsName, v, " Integer Attribute could not be added to StaticObject!",
+        readSection(c, 10, k, at, v, " Integer Attribute could not be added to StaticObject!",
                     [&] { return c.i64(); });
-        readSection(c, 10, table, clsName, v, " Real Attribute could not be added to StaticObject!",
+        readSection(c, 10, k, at, v, " Real Attribute could not be added to StaticObject!",
                     [&] { return c.f64(); });
-        readSection(c, 6, table, clsName, v,
-                    " String Attribute Array could not be added to StaticObject!",
+        readSection(c, 6, k, at, v, " String Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<std::string>(c, 1, [&] { return c.text(kMaxValue); }); });
-        readSection(c, 6, table, clsName, v,
-                    " Bool Attribute Array could not be added to StaticObject!", [&] {
-                        std::vector<std::uint8_t> raw = readItems<std::uint8_t>(c, 1, [&] { return c.u8(); });
-                        return std::vector<bool>(raw.begin(), raw.end());
-                    });
-        readSection(c, 6, table, clsName, v,
-                    " Integer Attribute Array could not be added to StaticObject!",
+        readSection(c, 6, k, at, v, " Bool Attribute Array could not be added to StaticObject!", [&] {
+            std::vector<std::uint8_t> raw = readItems<std::uint8_t>(c, 1, [&] { return c.u8(); });
+            return std::vector<bool>(raw.begin(), raw.end());
+        });
+        readSection(c, 6, k, at, v, " Integer Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<std::int64_t>(c, 8, [&] { return c.i64(); }); });
-        readSection(c, 6, table, clsName, v, " Real Attribute Array could not be added to StaticObject!",
+        readSection(c, 6, k, at, v, " Real Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
-        made.objects.push_back(nullptr);  // room first, so that a failed push cannot lose the object
-        StaticObject* o = MemFileReader::Make(GetSafeType(cls), subtype, realArchetype);
-        made.objects.back() = o;
+        StaticObject* o = MemFileReader::Make(k.holder, subtype, realArchetype);
+        ++k.unsettled;
         MemFileReader::Values(o).adopt(v);
-        records.push_back(r);
+        sink.made(o, archetype);
+        ++count;
     }
+}
+
+// Deletes every object of a tree that a refused read built (no references are counted).
+void discardTree(StaticObject* root) noexcept {
+    if (!root) return;
+    std::vector<StaticObject*> all{root};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (StaticObject* c = all[i]->FirstChild(); c; c = c->NextSibling()) all.push_back(c);
+    for (StaticObject* o : all) MemFileReader::Discard(o);
+}
+
+// A file whose records are not the tree in the order the writer writes it (each record the
+// next one of a pre-order walk, children under ascending roles): read again, with tables
+// that take any order.
+struct NotWrittenOrder {};
+
+// The reader for files in the writer's order, which is every file this backend writes: each
+// record is filed under its parent as soon as it is read, so the open keeps no table per
+// record, only the children its ancestors still expect (and the few records with links or
+// an archetype). Anything out of that order, or anything the checks below would refuse,
+// gives up (NotWrittenOrder) and leaves the file to the reader that takes any order, which
+// says what is wrong with it.
+class WrittenOrderSink {
+public:
+    explicit WrittenOrderSink(std::vector<std::pair<std::uint32_t, StaticObject*>>* ids) : ids_(ids) {}
+    WrittenOrderSink(const WrittenOrderSink&) = delete;
+    WrittenOrderSink& operator=(const WrittenOrderSink&) = delete;
+    ~WrittenOrderSink() {
+        if (kept_) return;
+        discardTree(root_);
+        if (loose_) MemFileReader::Discard(loose_);
+    }
+
+    void begin(std::uint32_t id) {
+        if (count_ > 0) {
+            if (expected_.empty() || expected_.back().id != id) throw NotWrittenOrder{};
+            place_ = expected_.back();
+            expected_.pop_back();
+        }
+        mine_ = expected_.size();
+        lastRole_ = std::numeric_limits<std::int32_t>::min();
+        id_ = id;
+    }
+    void child(std::int32_t role, std::uint32_t id) {
+        if (role < lastRole_) throw NotWrittenOrder{};
+        lastRole_ = role;
+        expected_.push_back(Expected{nullptr, role, id});
+    }
+    void link(std::int32_t role, std::int32_t other, std::uint32_t id) {
+        links_.push_back(Link{count_, LinkEntry{role, other, id}});
+    }
+    void made(StaticObject* o, std::uint32_t archetype) {
+        if (count_ == 0) {
+            root_ = o;
+        } else {
+            try {
+                place_.parent->LinkChild(place_.role, o);
+            } catch (...) {
+                loose_ = o;  // goes with the tree, once its use of its class is taken
+                throw;
+            }
+        }
+        // Its children come next, the first one on top.
+        std::reverse(expected_.begin() + static_cast<std::ptrdiff_t>(mine_), expected_.end());
+        for (std::size_t i = mine_; i < expected_.size(); ++i) expected_[i].parent = o;
+        if (archetype != 0) archetypes_.emplace_back(count_, archetype);
+        if (ids_) ids_->emplace_back(id_, o);
+        ++count_;
+    }
+
+    // After the last record: checks what remains and links the tree; the read's ids are
+    // taken here. Throws NotWrittenOrder, leaving the objects to go, when a check fails.
+    StaticObject* finish(const IdIndex& index, ReadClasses& classes) {
+        if (!expected_.empty()) throw NotWrittenOrder{};
+        if (!root_) return nullptr;
+        auto resolve = [&](std::uint32_t id) {
+            std::uint32_t j = index.find(id);
+            if (j == IdIndex::kNone) throw NotWrittenOrder{};
+            return j;
+        };
+        for (Link& l : links_) l.entry.target = resolve(l.entry.target);
+        for (auto& a : archetypes_) a.second = resolve(a.second);
+        // Archetype chains end: followed from each record that has an archetype.
+        if (!archetypes_.empty()) {
+            std::unordered_map<std::uint32_t, std::uint32_t> next(archetypes_.begin(), archetypes_.end());
+            std::unordered_map<std::uint32_t, std::uint8_t> state;  // 1 on the chain followed, 2 known to end
+            std::vector<std::uint32_t> chain;
+            for (const auto& a : archetypes_) {
+                chain.clear();
+                for (std::uint32_t j = a.first;;) {
+                    std::uint8_t& s = state[j];
+                    if (s == 2) break;
+                    if (s == 1) throw NotWrittenOrder{};
+                    s = 1;
+                    chain.push_back(j);
+                    auto n = next.find(j);
+                    if (n == next.end()) break;
+                    j = n->second;
+                }
+                for (std::uint32_t k : chain) state[k] = 2;
+            }
+        }
+        if (!links_.empty()) {
+            // Every link is stored at both ends, as many times at one as at the other.
+            std::unordered_map<std::tuple<std::uint32_t, std::int32_t, std::uint32_t>, std::int64_t, KeyHash> balance;
+            for (const Link& l : links_) {
+                ++balance[{l.from, l.entry.role, l.entry.target}];
+                --balance[{l.entry.target, l.entry.other, l.from}];
+            }
+            for (const auto& [key, n] : balance)
+                if (n != 0) throw NotWrittenOrder{};
+        }
+        // The objects of the records that links and archetypes name, found by walking the
+        // tree, whose pre-order is the file's order; ids are given in the same walk.
+        std::vector<std::uint32_t> named;
+        named.reserve(2 * links_.size() + 2 * archetypes_.size());
+        for (const Link& l : links_) {
+            named.push_back(l.from);
+            named.push_back(l.entry.target);
+        }
+        for (const auto& a : archetypes_) {
+            named.push_back(a.first);
+            named.push_back(a.second);
+        }
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        std::vector<StaticObject*> objectOf(named.size(), nullptr);
+        classes.settle();
+        // Pre-order without a stack: down to the first child, else on to the next sibling of
+        // the nearest ancestor that has one.
+        struct Walk {
+            StaticObject* at;
+            std::uint32_t record;
+            std::size_t named;
+            const std::vector<std::uint32_t>& wanted;
+            std::vector<StaticObject*>& found;
+        } walk{root_, 0, 0, named, objectOf};
+        MemFileReader::RegisterRun(
+            count_,
+            [](void* p) {
+                Walk& w = *static_cast<Walk*>(p);
+                StaticObject* o = w.at;
+                if (w.named < w.wanted.size() && w.wanted[w.named] == w.record) w.found[w.named++] = o;
+                ++w.record;
+                StaticObject* n = o->FirstChild();
+                for (StaticObject* up = o; !n && up; up = up->Parent()) n = up->NextSibling();
+                w.at = n;
+                return o;
+            },
+            &walk);
+        kept_ = true;  // from here on the tree is the model's (ids are taken all or none)
+        auto object = [&](std::uint32_t record) {
+            return objectOf[static_cast<std::size_t>(std::lower_bound(named.begin(), named.end(), record) - named.begin())];
+        };
+        for (const Link& l : links_) {
+            StaticObject* peer = object(l.entry.target);
+            object(l.from)->LinkPeer(l.entry.role, peer);
+            peer->clone();
+        }
+        for (const auto& a : archetypes_) object(a.first)->SetArchetypeRaw(object(a.second));
+        return root_;
+    }
+
+private:
+    struct Expected {
+        StaticObject* parent;
+        std::int32_t role;
+        std::uint32_t id;
+    };
+    struct Link {
+        std::uint32_t from;  // record index
+        LinkEntry entry;     // target: file id, then record index
+    };
+    std::vector<std::pair<std::uint32_t, StaticObject*>>* ids_;
+    std::vector<Expected> expected_;  // a stack: the next record's place on top
+    std::size_t mine_ = 0;            // where the current record's children start in it
+    Expected place_{nullptr, 0, 0};   // the current record's
+    std::int32_t lastRole_ = 0;
+    std::uint32_t id_ = 0;
+    std::uint32_t count_ = 0;
+    StaticObject* root_ = nullptr;
+    StaticObject* loose_ = nullptr;  // made but not filed
+    std::vector<Link> links_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> archetypes_;  // record index, archetype
+    bool kept_ = false;
+};
+
+// The reader that takes records in any order: every record's structure in tables, checked
+// as a whole before anything is linked.
+struct AnyOrderSink {
+    Table<Record> records;
+    Table<ChildEntry> childEntries;
+    Table<LinkEntry> linkEntries;
+    Table<StaticObject*> objects;
+    Record current{};
+
+    explicit AnyOrderSink(std::size_t most) {
+        // Room for as many records as the file could hold (in a written file every record but
+        // the root is one child entry): taken from the system, its pages are touched only as
+        // far as they are used, and nothing is copied over at every doubling.
+        records.reserve(most);
+        childEntries.reserve(most);
+        objects.reserve(most);
+    }
+    void begin(std::uint32_t id) {
+        current = Record{id, 0, 0, 0};
+        objects.push_back(nullptr);  // room first, so that a failed push cannot lose the object
+    }
+    void child(std::int32_t role, std::uint32_t id) {
+        childEntries.push_back(ChildEntry{role, id});
+        ++current.childCount;
+    }
+    void link(std::int32_t role, std::int32_t other, std::uint32_t id) {
+        linkEntries.push_back(LinkEntry{role, other, id});
+        ++current.linkCount;
+    }
+    void made(StaticObject* o, std::uint32_t archetype) {
+        objects.back() = o;
+        current.archetype = archetype;
+        records.push_back(current);
+    }
+    void discard() noexcept {
+        for (StaticObject* o : objects)
+            if (o) MemFileReader::Discard(o);
+        objects.clear();
+    }
+};
+
+ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
+    ReadClasses classes(diagram);
+    IdIndex index;
+    // Bounded, so that a huge file asks for no more than a large model's room at once.
+    const std::size_t most = std::min<std::size_t>(c.remaining() / kMinRecordBytes + 1, std::size_t(1) << 23);
+    AnyOrderSink sink(most);
+    try {
+        readRecords(c, classes, index, sink);
+    } catch (...) {
+        classes.settle();
+        sink.discard();
+        throw;
+    }
+    Table<Record>& records = sink.records;
+    Table<ChildEntry>& childEntries = sink.childEntries;
+    Table<LinkEntry>& linkEntries = sink.linkEntries;
+    // The objects of the records, made as they are read but given ids only at the end; a
+    // refused file takes them all away again.
+    struct Made {
+        ReadClasses& classes;
+        AnyOrderSink& sink;
+        bool kept = false;
+        ~Made() {
+            classes.settle();
+            if (!kept) sink.discard();
+        }
+    } made{classes, sink};
     ReadResult result;
     if (records.empty()) return result;
 
@@ -782,7 +1097,8 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     }
 
     // 3. Sound: ids in file order, then the structure.
-    const Table<StaticObject*>& objects = made.objects;
+    const Table<StaticObject*>& objects = sink.objects;
+    classes.settle();
     for (StaticObject* o : objects) MemFileReader::Register(o);
     made.kept = true;
     {
@@ -808,11 +1124,36 @@ ReadResult parse(Cursor& c, const Object& diagram, bool withIds) {
     return result;
 }
 
+// `cursor()` gives a cursor at the start of the bytes, again for a second reading.
+template <class Start>
+ReadResult parse(Start cursor, const Object& diagram, bool withIds) {
+    {
+        Cursor c = cursor();
+        ReadResult result;
+        try {
+            ReadClasses classes(diagram);
+            IdIndex index;
+            WrittenOrderSink sink(withIds ? &result.ids : nullptr);
+            try {
+                readRecords(c, classes, index, sink);
+                result.root = sink.finish(index, classes);
+            } catch (...) {
+                classes.settle();  // before the sink's objects go
+                throw;
+            }
+            result.bytes = c.pos();
+            return result;
+        } catch (const NotWrittenOrder&) {
+        }
+    }
+    Cursor c = cursor();
+    return parseAnyOrder(c, diagram, withIds);
+}
+
 }  // namespace
 
 ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds) {
-    Cursor c(bytes);
-    return parse(c, diagram, withIds);
+    return parse([&] { return Cursor(bytes); }, diagram, withIds);
 }
 
 namespace {
@@ -820,12 +1161,18 @@ namespace {
 ReadResult readOpenFile(std::FILE* f, const Object& diagram, bool withIds) {
     struct stat st;
     if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
-        Cursor c(f, static_cast<std::size_t>(st.st_size));
-        return parse(c, diagram, withIds);
+        const long start = std::ftell(f);
+        bool first = true;
+        return parse(
+            [&] {
+                if (!first && (start < 0 || std::fseek(f, start, SEEK_SET) != 0)) throw pym_exception(kCantRead);
+                first = false;
+                return Cursor(f, static_cast<std::size_t>(st.st_size));
+            },
+            diagram, withIds);
     }
     std::string bytes = readAll(f);  // a pipe or the like: its length is known only at its end
-    Cursor c(bytes);
-    return parse(c, diagram, withIds);
+    return parse([&] { return Cursor(bytes); }, diagram, withIds);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ using namespace StaticStructure;
 
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
-    ObjectMultimap& links = rare_->links;  // called only after a scan found many entries
+    ObjectMultimap& links = rareP()->links;  // called only after a scan found many entries
     for (auto it = links.begin(); it != links.end(); ++it) (*idx)[{it->first, it->second}].push_back(it);
-    rare_->index = std::move(idx);
+    rareP()->index = std::move(idx);
 }
 
 bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
@@ -40,8 +40,8 @@ void StaticObject::addLinkEntry(std::int32_t roleId, StaticObject* peer) {
 
 bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
     MetaEdit edit(this, peer);
-    if (!rare_) return false;
-    ObjectMultimap& links = rare_->links;
+    if (!rareP()) return false;
+    ObjectMultimap& links = rareP()->links;
     if (LinkIndex* index = linkIndex()) {
         auto f = index->find({roleId, peer});
         if (f == index->end()) return false;
@@ -64,8 +64,8 @@ bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
 
 void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed) {
     MetaEdit edit(this, peer);
-    if (!rare_) return;
-    ObjectMultimap& links = rare_->links;
+    if (!rareP()) return;
+    ObjectMultimap& links = rareP()->links;
     if (LinkIndex* index = linkIndex()) {
         if (roleId != 0) {
             auto f = index->find({roleId, peer});
@@ -137,7 +137,7 @@ public:
 
     bool refuse(const std::vector<ObjectImpl*>& list, const std::vector<ObjectImpl*>& once) override {
         StaticObject* me = self_;
-        if (direct_ && me->parent_ && me->parent_->archetype_ && !me->parent_->subtype_)
+        if (direct_ && me->parent_ && me->parent_->Archetype() && !me->parent_->subtype_)
             throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
         k_ = role_.uniqueId();
         if (k_ == 0) throw pym_exception(NullObjectException());

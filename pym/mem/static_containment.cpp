@@ -25,25 +25,10 @@ Object byId(std::int32_t id) {
 
 int StaticObject::unfileFrom(StaticObject* p) {
     MetaEdit edit(this, p);
-    int removed = 0;
-    if (hasParentEntry_ && parent_ == p && !multiFiled_) {
-        p->children_.ptr()->erase(parentEntry_);
-        removed = 1;
-    } else if (ObjectMultimap* kids = p->children_.ptr()) {
-        for (auto it = kids->begin(); it != kids->end();) {
-            if (it->second == this) {
-                it = kids->erase(it);
-                ++removed;
-            } else {
-                ++it;
-            }
-        }
-    }
-    hasParentEntry_ = false;
-    multiFiled_ = false;
-    refCount_ -= removed;  // never frees: the caller still holds the object
-    if (removed > 1) std::cout << "child had two parents?!" << std::endl;
-    return removed;
+    if (parent_ != p) return 0;
+    p->removeChild(this);
+    --refCount_;  // never frees: the caller still holds the object
+    return 1;
 }
 
 // --- containment ---
@@ -57,26 +42,19 @@ ObjectImpl* StaticObject::getParent(const Object& parentRole) {
         comp.impl->getChildren(Uml::Composition::role_childRole, Uml::CompositionChildRole::metaClass));
     if (roles.size() != 1) throw pym_exception("Meta Composition does not contain 1 and only 1 childRole!");
     std::int32_t cr = roles[0].uniqueId();
-    if (hasParentEntry_ && !multiFiled_) {
-        if (parentEntry_->first == cr) return parent_->clone();
-        return NULLOBJECT;
-    }
-    auto range = parent_->children_.equal_range(cr);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == this) return parent_->clone();
-    return NULLOBJECT;
+    return childRole_ == cr ? parent_->clone() : NULLOBJECT;
 }
 
 struct StaticObject::ContainmentSteps final : PymMove::ChildrenSteps {
     void refuseDirect(ObjectImpl* object, ObjectImpl* newParent) override {
         StaticObject* o = static_cast<StaticObject*>(object);
         if (StaticObject* p = o->parent_) {
-            if (p->archetype_ && !p->subtype_) throw pym_exception("Instantiated objects can not be modified!");
-            if (p->archetype_ && p->subtype_ && !o->realArchetype_)
+            if (p->Archetype() && !p->subtype_) throw pym_exception("Instantiated objects can not be modified!");
+            if (p->Archetype() && p->subtype_ && !o->realArchetype_)
                 throw pym_exception("Inherited objects can not be modified!");
         }
         StaticObject* n = From(newParent);
-        if (n && n->archetype_ && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
+        if (n && n->Archetype() && !n->subtype_) throw pym_exception("Instantiated objects can not be modified!");
     }
     Object place(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole) override {
         StaticObject* o = static_cast<StaticObject*>(object);
@@ -123,7 +101,7 @@ struct StaticObject::ContainmentSteps final : PymMove::ChildrenSteps {
 
     void refuseChildrenEdit(ObjectImpl* parent) override {
         StaticObject* p = static_cast<StaticObject*>(parent);
-        if (p->archetype_ && !p->subtype_) throw pym_exception("Instance objects can not be modified!");
+        if (p->Archetype() && !p->subtype_) throw pym_exception("Instance objects can not be modified!");
     }
     std::vector<Placement> placements(ObjectImpl* parent, const Object& childRole,
                                       const std::vector<ObjectImpl*>& children) override {
@@ -144,14 +122,18 @@ struct StaticObject::ContainmentSteps final : PymMove::ChildrenSteps {
         for (const Placement& pl : placements) {
             std::int32_t k = pl.childRole.uniqueId();
             if (!roles.insert(k).second) continue;
-            auto range = p->children_.equal_range(k);
-            for (auto it = range.first; it != range.second; ++it) r.emplace_back(it->second->clone());
+            const ChildGroup g = p->roleRange(k);
+            if (!g.first) continue;
+            for (StaticObject* c = g.first;; c = c->next_) {
+                r.emplace_back(c->clone());
+                if (c == g.last) break;
+            }
         }
         return r;
     }
     void refuseDrop(ObjectImpl* child) override {
         StaticObject* x = static_cast<StaticObject*>(child);
-        if (x->archetype_ && !x->realArchetype_) throw pym_exception("Inherited child objects can not be deleted!");
+        if (x->Archetype() && !x->realArchetype_) throw pym_exception("Inherited child objects can not be deleted!");
     }
     // Each move filed its child after the others of its role.
     void order(ObjectImpl*, const Object&, const std::vector<ObjectImpl*>&, const std::vector<Placement>&) override {}
@@ -167,9 +149,9 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
 void StaticObject::unlinkForDeletion(int held) {
     ObjectMultimap links;
     dropLinkIndex();
-    if (rare_) {
-        links.swap(rare_->links);
-        rare_->index.reset();
+    if (rareP()) {
+        links.swap(rareP()->links);
+        rareP()->index.reset();
     }
     std::map<std::int32_t, std::int32_t> otherRole;  // role id -> id of the other role, 0 when unknown
     for (auto& [k, peer] : links) {
@@ -230,17 +212,17 @@ void StaticObject::deleteSelf() {
     while (!pending.empty()) {
         Frame& f = pending.back();
         StaticObject* o = as(f.held);
-        if (!o->children_.empty()) {
-            begin(o->children_.begin()->second);
+        if (o->firstChild_) {
+            begin(o->firstChild_);
             continue;
         }
         if (!f.leftArchetype) {
             // The pointer goes too: nothing keeps the archetype alive for a deleted object
             // that a handle still holds.
             f.leftArchetype = true;
-            if (o->archetype_) {
-                o->archetype_->eraseDerived(o);
-                o->archetype_ = nullptr;
+            if (o->Archetype()) {
+                o->Archetype()->eraseDerived(o);
+                o->setArchetypePointer(nullptr);
             }
         }
         if (!o->derivedSet().empty()) {
@@ -268,10 +250,12 @@ std::vector<ObjectImpl*> StaticObject::getChildren(const Object& childRole, cons
         if (kind.uniqueId() == 0 || PymMeta::IsDerivedFrom(c->type(), kind)) picked.push_back(c);
     };
     if (childRole.uniqueId() == 0) {
-        for (auto& e : children_) add(e.second);
-    } else {
-        auto range = children_.equal_range(childRole.uniqueId());
-        for (auto it = range.first; it != range.second; ++it) add(it->second);
+        for (StaticObject* c = firstChild_; c; c = c->next_) add(c);
+    } else if (const ChildGroup g = roleRange(childRole.uniqueId()); g.first) {
+        for (StaticObject* c = g.first;; c = c->next_) {
+            add(c);
+            if (c == g.last) break;
+        }
     }
     std::vector<ObjectImpl*> r;
     r.reserve(picked.size());

@@ -46,7 +46,7 @@ Object checkedParentRole(const Object& childRole, const Object& kind, const Obje
 
 ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kind, ObjectImpl* archetype,
                                       bool subtype, bool realArchetype) {
-    if (archetype_ && !subtype_ && realArchetype) throw pym_exception("Instance objects can not be modified!");
+    if (Archetype() && !subtype_ && realArchetype) throw pym_exception("Instance objects can not be modified!");
     Object pr = checkedParentRole(childRole, kind, type());
     StaticObject* a = staticOrRefuse(archetype, "Invalid archetype specified");
     if (a) PymCopy::RefuseCopyIntoItsPlace(a, this);
@@ -90,26 +90,24 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
 }
 
 StaticObject* StaticObject::CounterpartBelow(StaticObject* c, StaticObject* p) {
-    // Pre-order, children-map order, without recursion.
-    std::vector<std::pair<ObjectMultimap::const_iterator, ObjectMultimap::const_iterator>> stack;
-    stack.emplace_back(p->children_.begin(), p->children_.end());
+    // Pre-order, children order, without recursion: each entry is the next sibling to visit.
+    std::vector<StaticObject*> stack{p->firstChild_};
     while (!stack.empty()) {
-        auto& top = stack.back();
-        if (top.first == top.second) {
+        StaticObject* x = stack.back();
+        if (!x) {
             stack.pop_back();
             continue;
         }
-        StaticObject* x = top.first->second;
-        ++top.first;
-        if (x->archetype_ == c && !x->realArchetype_) return x;
-        stack.emplace_back(x->children_.begin(), x->children_.end());
+        stack.back() = x->next_;
+        if (x->Archetype() == c && !x->realArchetype_) return x;
+        stack.push_back(x->firstChild_);
     }
     return nullptr;
 }
 
 StaticObject* StaticObject::counterpartAmongChildren(StaticObject* c, StaticObject* p) {
-    for (auto& e : p->children_)
-        if (e.second->archetype_ == c && !e.second->realArchetype_) return e.second;
+    for (StaticObject* x = p->firstChild_; x; x = x->next_)
+        if (x->Archetype() == c && !x->realArchetype_) return x;
     throw pym_exception(
         "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.");
 }

@@ -104,6 +104,12 @@ void ReleaseSafeType(const Object* holder) {
     delete owned;
 }
 
+void AddUses(const Object* holder, std::int32_t n) noexcept {
+    TypeHolders& h = holders();
+    auto u = h.users.find(holder);
+    if (u != h.users.end()) u->second += n;
+}
+
 bool IsHolder(const Object* p) {
     TypeHolders& h = holders();
     return h.users.count(p) != 0;
@@ -130,13 +136,13 @@ const Object* HoldType(const Object* type) {
 
 StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
                            bool realArchetype)
-    : archetype_(IsNullImpl(archetype) ? nullptr : archetype),
-      subtype_(subtype),
-      realArchetype_(realArchetype),
+    : type_(SafeTypeContainer::HoldType(type)),
       refCount_(refCount),
       id_(0),
-      type_(SafeTypeContainer::HoldType(type)) {
+      subtype_(subtype),
+      realArchetype_(realArchetype) {
     try {
+        if (!IsNullImpl(archetype)) setArchetypePointer(archetype);
         id_ = PymIds::Allocate(this);
     } catch (...) {
         SafeTypeContainer::ReleaseSafeType(type_);
@@ -146,19 +152,36 @@ StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObje
 }
 
 StaticObject::StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype)
-    : archetype_(nullptr), subtype_(subtype), realArchetype_(realArchetype), refCount_(1), id_(0), type_(type) {}
+    : type_(type), refCount_(1), id_(0), subtype_(subtype), realArchetype_(realArchetype) {}
 
 void StaticObject::Register() {
     id_ = PymIds::Allocate(this);
     ++idMap().liveCount;
 }
 
+void StaticObject::RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context) {
+    struct Source {
+        StaticObject* (*next)(void*);
+        void* context;
+    } source{next, context};
+    PymIds::AllocateRun(
+        n,
+        [](void* p, std::int32_t id) -> ObjectImpl* {
+            Source& s = *static_cast<Source*>(p);
+            StaticObject* o = s.next(s.context);
+            o->id_ = id;
+            return o;
+        },
+        &source);
+    idMap().liveCount += n;
+}
+
 StaticObject::~StaticObject() {
     // An object built by hand (not filed, not deleted) may still be known to its archetype
     // and its derived objects; neither may keep a pointer to freed memory.
-    if (archetype_) archetype_->eraseDerived(this);
+    if (Archetype()) Archetype()->eraseDerived(this);
     for (StaticObject* d : derivedSet())
-        if (d->archetype_ == this) d->archetype_ = nullptr;
+        if (d->Archetype() == this) d->setArchetypePointer(nullptr);
     if (id_ != 0) {  // 0: made by the MEM reader for a file it then refused
         PymIds::Release(id_);
         --idMap().liveCount;
@@ -210,15 +233,12 @@ std::int32_t StaticObject::uniqueId() const { return id_; }
 void StaticObject::NoteMetaModelChange() noexcept { Uml::NoteMetaModelChange(); }
 
 void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
+    // One list per parent: an object filed twice would tie two lists into one.
+    if (child->parent_) throw pym_exception("An object is filed under one parent at a time");
     // What is filed under a meta object is part of the meta-model (an attribute or a role).
     if (metaWatched_) child->metaWatched_ = true;
     MetaEdit edit(this, child);
-    if (child->hasParentEntry_) child->multiFiled_ = true;
-    // upper_bound keeps insertion order among equal keys and makes appending O(1) amortised.
-    ObjectMultimap& kids = children_.make();
-    child->parentEntry_ = kids.emplace_hint(kids.upper_bound(roleId), roleId, child);
-    child->hasParentEntry_ = true;
-    child->parent_ = this;
+    insertChild(roleId, child);
     // A child shares its parent's network; a subtree brought in from elsewhere forgets its old one.
     if (child->network_ != network_) {
         std::vector<StaticObject*> todo{child};
@@ -226,12 +246,120 @@ void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
             StaticObject* o = todo.back();
             todo.pop_back();
             o->network_ = network_;
-            for (auto& e : o->children_) todo.push_back(e.second);
+            for (StaticObject* c = o->firstChild_; c; c = c->next_) todo.push_back(c);
         }
     }
 }
 
+void StaticObject::buildChildIndex() const noexcept {
+    // Only a shortcut: without the room for it the list is walked as before.
+    try {
+        auto ix = std::make_unique<ChildIndex>();
+        for (StaticObject* c = firstChild_; c; c = c->next_) {
+            auto [it, fresh] = ix->try_emplace(c->childRole_, ChildGroup{c, c});
+            if (!fresh) it->second.last = c;
+        }
+        auto* self = const_cast<StaticObject*>(this);
+        self->rare().kids = std::move(ix);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+StaticObject::ChildGroup StaticObject::roleRange(std::int32_t roleId) const {
+    if (!firstChild_ || firstChild_->childRole_ > roleId || firstChild_->prev_->childRole_ < roleId)
+        return {nullptr, nullptr};
+    // All children under the one role, as most parents have them.
+    if (firstChild_->childRole_ == roleId && firstChild_->prev_->childRole_ == roleId)
+        return {firstChild_, firstChild_->prev_};
+    if (const ChildIndex* ix = childIndex()) {
+        auto it = ix->find(roleId);
+        return it == ix->end() ? ChildGroup{nullptr, nullptr} : it->second;
+    }
+    ChildGroup g{nullptr, nullptr};
+    std::size_t walked = 0;
+    for (StaticObject* c = firstChild_; c && c->childRole_ <= roleId; c = c->next_, ++walked) {
+        if (c->childRole_ != roleId) continue;
+        if (!g.first) g.first = c;
+        g.last = c;
+    }
+    if (walked > kChildIndexThreshold) buildChildIndex();
+    return g;
+}
+
+void StaticObject::insertChild(std::int32_t roleId, StaticObject* child) {
+    // The child goes before `before`, the first child of a later role (null: at the end).
+    StaticObject* before = nullptr;
+    bool longWalk = false;
+    if (firstChild_ && firstChild_->prev_->childRole_ > roleId) {
+        if (ChildIndex* ix = childIndex()) {
+            before = ix->upper_bound(roleId)->second.first;
+        } else {
+            std::size_t walked = 0;
+            before = firstChild_;
+            while (before->childRole_ <= roleId) {
+                before = before->next_;
+                ++walked;
+            }
+            longWalk = walked > kChildIndexThreshold;
+        }
+    }
+    if (ChildIndex* ix = childIndex()) {
+        auto [it, fresh] = ix->try_emplace(roleId, ChildGroup{child, child});
+        if (!fresh) it->second.last = child;
+    }
+    child->childRole_ = roleId;
+    child->parent_ = this;
+    if (!firstChild_) {
+        firstChild_ = child;
+        child->prev_ = child;
+        child->next_ = nullptr;
+    } else if (!before) {
+        StaticObject* last = firstChild_->prev_;
+        last->next_ = child;
+        child->prev_ = last;
+        child->next_ = nullptr;
+        firstChild_->prev_ = child;
+    } else {
+        child->next_ = before;
+        child->prev_ = before->prev_;
+        if (before == firstChild_)
+            firstChild_ = child;
+        else
+            before->prev_->next_ = child;
+        before->prev_ = child;
+    }
+    if (longWalk) buildChildIndex();
+}
+
+void StaticObject::removeChild(StaticObject* child) noexcept {
+    if (ChildIndex* ix = childIndex()) {
+        auto it = ix->find(child->childRole_);
+        if (it != ix->end()) {
+            ChildGroup& g = it->second;
+            if (g.first == child && g.last == child)
+                ix->erase(it);
+            else if (g.first == child)
+                g.first = child->next_;
+            else if (g.last == child)
+                g.last = child->prev_;
+        }
+    }
+    if (child == firstChild_) {
+        firstChild_ = child->next_;
+        if (firstChild_) firstChild_->prev_ = child->prev_;
+    } else {
+        child->prev_->next_ = child->next_;
+        if (child->next_)
+            child->next_->prev_ = child->prev_;
+        else
+            firstChild_->prev_ = child->prev_;
+    }
+    child->next_ = child->prev_ = nullptr;
+    child->childRole_ = 0;
+}
+
 void StaticObject::LinkChild(std::int32_t childRoleId, StaticObject* child) {
+    if (child->parent_) throw pym_exception("An object is filed under one parent at a time");
     child->clone();
     fileChild(childRoleId, child);
 }
@@ -239,7 +367,7 @@ void StaticObject::LinkChild(std::int32_t childRoleId, StaticObject* child) {
 void StaticObject::LinkPeer(std::int32_t roleId, StaticObject* peer) { addLinkEntry(roleId, peer); }
 
 void StaticObject::SetArchetypeRaw(StaticObject* a) {
-    archetype_ = a;
+    setArchetypePointer(a);
     if (a) a->rare().derived.insert(this);
 }
 
@@ -287,7 +415,7 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
     auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
-        if (!o->archetype_) {
+        if (!o->Archetype()) {
             v.put(k, T(value));
         } else if (isDirect) {
             v.put(k, T(value));
@@ -405,15 +533,15 @@ void StaticObject::setRealAttrArr(const Object& attr, const std::vector<double>&
 // --- archetype queries ---
 
 bool StaticObject::hasRealArchetype() {
-    if (!archetype_)
+    if (!Archetype())
         throw pym_exception(
             "hasRealArchetype() can be evaluated only on instantiated  or derived objects, or (inherited)children of "
             "derived objects.");
     return realArchetype_;
 }
 
-bool StaticObject::isSubtype() { return archetype_ != nullptr && subtype_; }
-bool StaticObject::isInstance() { return archetype_ != nullptr && !subtype_; }
+bool StaticObject::isSubtype() { return Archetype() != nullptr && subtype_; }
+bool StaticObject::isInstance() { return Archetype() != nullptr && !subtype_; }
 
 std::vector<ObjectImpl*> StaticObject::getDerived() {
     std::vector<ObjectImpl*> r;
@@ -429,4 +557,4 @@ std::vector<ObjectImpl*> StaticObject::getInstances() {
     return r;
 }
 
-ObjectImpl* StaticObject::getArchetype() { return archetype_ ? archetype_->clone() : nullptr; }
+ObjectImpl* StaticObject::getArchetype() { return Archetype() ? Archetype()->clone() : nullptr; }

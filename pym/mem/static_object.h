@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <map>
@@ -142,6 +143,18 @@ struct StaticObjectValues {
     bool put(std::int32_t id, T&& value, bool unique = false) {
         using U = std::decay_t<T>;
         constexpr std::size_t kind = kindOf<U>();
+        // Values mostly arrive in order (a file's sections): a new last entry needs no search.
+        const std::size_t n = size();
+        if (n < capacity() && (n == 0 || begin()[n - 1].kind < kind || (begin()[n - 1].kind == kind && begin()[n - 1].id < id))) {
+            Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
+            if constexpr (kInPlace<U>)
+                setPayload(e, value);
+            else
+                e.payload.p = new U(std::forward<T>(value));
+            data()[n] = e;
+            setSize(n + 1);
+            return true;
+        }
         Entry* pos = data() + (lowerBound(kind, id) - begin());
         if (pos != data() + size() && pos->kind == kind && pos->id == id) {
             if (unique) return false;
@@ -210,6 +223,11 @@ struct StaticObjectValues {
     // number; `from` is left empty with the room it had, for the next use.
     void adopt(StaticObjectValues& from) {
         const std::size_t n = from.size();
+        if (n <= 2 && !onHeap() && empty()) {  // a fresh object's, as a reader has it
+            std::memcpy(static_cast<void*>(slots_), from.begin(), n * sizeof(Entry));
+            from.forget();
+            return;
+        }
         if (n > 2) {
             Entry* room = allocate(n);
             std::memcpy(static_cast<void*>(room), from.begin(), n * sizeof(Entry));
@@ -370,9 +388,9 @@ struct StaticNodeAllocator {
     }
 };
 
-// A role-keyed multimap of objects, made when the first entry is filed: leaves have no
-// children and most objects no links, and an empty std::multimap still costs 48 bytes. Once
-// made it stays, so iterators into it (a child's entry in its parent) remain valid.
+// A role-keyed multimap of objects, made when the first entry is filed: most objects have
+// no links, and an empty std::multimap still costs 48 bytes. Once made it stays, so
+// iterators into it (the link index's) remain valid.
 class StaticObjectMultimap {
 public:
     using Map = std::multimap<std::int32_t, StaticObject*, std::less<std::int32_t>,
@@ -401,6 +419,42 @@ public:
 
 private:
     std::unique_ptr<Map> p_;
+};
+
+// The children of an object as (child role id, child) pairs, in role order and, within a
+// role, in the order they were filed. A view: it walks the children's sibling links.
+class StaticChildList {
+public:
+    class iterator {
+    public:
+        using value_type = std::pair<std::int32_t, StaticObject*>;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        using reference = value_type;
+        using pointer = void;
+        iterator() = default;
+        explicit iterator(StaticObject* at) : at_(at) {}
+        value_type operator*() const;
+        iterator& operator++();
+        iterator operator++(int) {
+            iterator r = *this;
+            ++*this;
+            return r;
+        }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+    private:
+        StaticObject* at_ = nullptr;
+    };
+    explicit StaticChildList(StaticObject* first) : first_(first) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(); }
+    bool empty() const { return first_ == nullptr; }
+    std::size_t size() const;
+
+private:
+    StaticObject* first_;
 };
 
 class StaticObject : public ObjectImpl {
@@ -473,8 +527,8 @@ public:
 
     // --- Raw structure, for the Uml bootstrap, the MEM reader and tests. Nothing is verified. ---
 
-    // Files `child` under the child role id (after equal keys), sets its parent and adds the
-    // reference the entry holds.
+    // Files `child` under the child role id (after the children of that role), sets its parent
+    // and adds the reference the entry holds. A child already filed somewhere is refused.
     void LinkChild(std::int32_t childRoleId, StaticObject* child);
     // Adds one entry role id -> peer to this object's links; no reference changes.
     void LinkPeer(std::int32_t roleId, StaticObject* peer);
@@ -486,12 +540,19 @@ public:
     void AdoptValues(StaticObjectValues&& v);
 
     StaticObject* Parent() const { return parent_; }
-    StaticObject* Archetype() const { return archetype_; }
+    StaticObject* Archetype() const { return extra_ ? extra_->archetype : nullptr; }
     bool Subtype() const { return subtype_; }
     bool RealArchetype() const { return realArchetype_; }
     bool Deleted() const { return deleted_; }
     std::int32_t RefCount() const { return refCount_; }
-    const ObjectMultimap& Children() const { return children_.get(); }
+    StaticChildList Children() const { return StaticChildList(firstChild_); }
+    StaticObject* FirstChild() const { return firstChild_; }
+    StaticObject* LastChild() const { return firstChild_ ? firstChild_->prev_ : nullptr; }
+    StaticObject* NextSibling() const { return next_; }
+    // The previous sibling; the first child has none.
+    StaticObject* PreviousSibling() const { return parent_ && parent_->firstChild_ != this ? prev_ : nullptr; }
+    // The child role it is filed under (0 while it has no parent).
+    std::int32_t ChildRoleId() const { return childRole_; }
     const ObjectMultimap& Associations() const { return links(); }
     const DerivedSet& DerivedObjects() const { return derivedSet(); }
     // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
@@ -536,6 +597,8 @@ private:
     struct Unregistered {};
     StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype);
     void Register();
+    // Registers `n` such objects at once, in the order `next(context)` gives them.
+    static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
 
     using Values = StaticObjectValues;
     template <class T>
@@ -560,10 +623,25 @@ private:
     };
     static void NoteMetaModelChange() noexcept;
 
-    // Child bookkeeping: every child remembers its entry in its parent's map, so taking a
-    // child out is one erase instead of a scan.
+    // Child bookkeeping. The children are one list through their sibling links, ordered by
+    // role and, within a role, by filing; the first child's previous link is the last child,
+    // so appending (what a reader and most edits do) and taking a child out are O(1). A
+    // parent whose list proves long gets an index from role to its first and last child, so
+    // that filing under an early role or reading one role does not walk all the others.
     void fileChild(std::int32_t roleId, StaticObject* child);
     int unfileFrom(StaticObject* p);
+    struct ChildGroup {
+        StaticObject* first;
+        StaticObject* last;
+    };
+    using ChildIndex = std::map<std::int32_t, ChildGroup>;
+    static constexpr std::size_t kChildIndexThreshold = 32;
+    ChildIndex* childIndex() const { return rareP() ? rareP()->kids.get() : nullptr; }
+    void buildChildIndex() const noexcept;
+    // The first and last child filed under the role, or two nulls.
+    ChildGroup roleRange(std::int32_t roleId) const;
+    void insertChild(std::int32_t roleId, StaticObject* child);
+    void removeChild(StaticObject* child) noexcept;
     void deleteSelf();
     // This backend's steps of the move driver (moves, deletion, setChildren).
     struct ContainmentSteps;
@@ -589,55 +667,85 @@ private:
     static constexpr std::size_t kLinkIndexThreshold = 32;
     void buildLinkIndex() const;
     void dropLinkIndex() const {
-        if (rare_) rare_->index.reset();
+        if (rareP()) rareP()->index.reset();
     }
-    LinkIndex* linkIndex() const { return rare_ ? rare_->index.get() : nullptr; }
+    LinkIndex* linkIndex() const { return rareP() ? rareP()->index.get() : nullptr; }
     // What most objects of a large model never have, in one part made on first use: the
-    // objects derived from this one, and the links with their index. Once made it stays, so
-    // iterators into the links (the index's) remain valid.
+    // objects derived from this one, the links with their index, and the index of a long
+    // list of children. Once made it stays, so iterators into the links (the index's)
+    // remain valid.
     struct Rare {
         DerivedSet derived;
         ObjectMultimap links;
         std::unique_ptr<LinkIndex> index;
+        std::unique_ptr<ChildIndex> kids;
     };
+    // The archetype, which every object of a copied subtree has, costs those objects a small
+    // part of their own; the rest of what is rare hangs off it. Once made it stays too.
+    struct Extra {
+        StaticObject* archetype = nullptr;
+        std::unique_ptr<Rare> rare;
+    };
+    Rare* rareP() const { return extra_ ? extra_->rare.get() : nullptr; }
     Rare& rare() {
-        if (!rare_) rare_ = std::make_unique<Rare>();
-        return *rare_;
+        if (!extra_) extra_ = std::make_unique<Extra>();
+        if (!extra_->rare) extra_->rare = std::make_unique<Rare>();
+        return *extra_->rare;
     }
-    const DerivedSet& derivedSet() const { return rare_ ? rare_->derived : noDerived(); }
+    // Null needs no room: an object that never had an archetype keeps none.
+    void setArchetypePointer(StaticObject* a) {
+        if (!extra_) {
+            if (!a) return;
+            extra_ = std::make_unique<Extra>();
+        }
+        extra_->archetype = a;
+    }
+    const DerivedSet& derivedSet() const { return rareP() ? rareP()->derived : noDerived(); }
     void eraseDerived(StaticObject* d) {
-        if (rare_) rare_->derived.erase(d);
+        if (rareP()) rareP()->derived.erase(d);
     }
     static const DerivedSet& noDerived() {
         static const DerivedSet* const s = new DerivedSet;  // never freed: objects may still be read during exit
         return *s;
     }
-    const ObjectMultimap& links() const { return rare_ ? rare_->links : StaticObjectMultimap::none(); }
+    const ObjectMultimap& links() const { return rareP() ? rareP()->links : StaticObjectMultimap::none(); }
     ObjectMultimap& makeLinks() { return rare().links; }
 
-    // Flags and counters sit together so that padding does not grow every object.
+    // Pointers first, then counters and flags, so that padding does not grow every object.
     DataNetwork* network_ = nullptr;
-    StaticObject* archetype_;
-    bool subtype_;
-    bool realArchetype_;
-    bool deleted_ = false;
-    bool hasParentEntry_ = false;
-    bool multiFiled_ = false;  // filed more than once without being taken out: search on removal
-    bool mark_ = false;        // scratch flag of tree walks
+    const Object* type_;
+    StaticObject* parent_ = nullptr;
+    StaticObject* firstChild_ = nullptr;
+    StaticObject* next_ = nullptr;  // the next sibling; null for the last child
+    StaticObject* prev_ = nullptr;  // the previous sibling; the first child's is the last child
+    Values values_;
+    std::unique_ptr<Extra> extra_;
+    std::int32_t refCount_;
+    std::int32_t id_;
+    std::int32_t childRole_ = 0;  // the role it is filed under, while parent_ is set
+    bool subtype_ : 1;
+    bool realArchetype_ : 1;
+    bool deleted_ : 1 = false;
+    bool mark_ : 1 = false;  // scratch flag of tree walks
     // Serves as a meta object: every change of its values, children and links is announced to
     // the Uml layer. Set on the objects the Uml bootstrap makes, on whatever is filed under
     // such an object (the attributes and roles made with the typed API) and on the objects
     // the defaults plans read.
-    bool metaWatched_ = false;
-    std::int32_t refCount_;
-    std::int32_t id_;
-    const Object* type_;
-    Values values_;
-    StaticObject* parent_ = nullptr;
-    StaticObjectMultimap children_;
-    ObjectMultimap::iterator parentEntry_{};  // valid while parent_ is set
-    std::unique_ptr<Rare> rare_;
+    bool metaWatched_ : 1 = false;
 };
+
+inline StaticChildList::iterator::value_type StaticChildList::iterator::operator*() const {
+    return {at_->ChildRoleId(), at_};
+}
+inline StaticChildList::iterator& StaticChildList::iterator::operator++() {
+    at_ = at_->NextSibling();
+    return *this;
+}
+inline std::size_t StaticChildList::size() const {
+    std::size_t n = 0;
+    for (const StaticObject* c = first_; c; c = c->NextSibling()) ++n;
+    return n;
+}
 
 // Shared class holders: every in-memory object points to the holder of its class, so that its
 // type stays sound however short-lived the handle its creator passed. Thread-safe.
@@ -646,6 +754,9 @@ namespace SafeTypeContainer {
 const Object* GetSafeType(const Object& cls);
 // Gives back one use of a holder; the last one frees it. Not a holder: nothing happens.
 void ReleaseSafeType(const Object* holder);
+// Counts `n` more users of a holder at once (a reader that made that many objects with it
+// while holding a use of its own). Not a holder: nothing happens.
+void AddUses(const Object* holder, std::int32_t n) noexcept;
 // True when the pointer is a holder of this container.
 bool IsHolder(const Object* p);
 // Number of objects using the holder of this class (0 when none exists).

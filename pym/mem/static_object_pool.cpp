@@ -37,7 +37,7 @@ constexpr std::size_t kHeader = (sizeof(Slab) + 15) / 16 * 16;
 // Slots of one size; each size has a pool of its own.
 template <std::size_t kSlot>
 class Pool {
-    static_assert(kSlot % 16 == 0, "slots keep the alignment of malloc");
+    static_assert(kSlot % 8 == 0, "slots keep the alignment of pointers");
     static constexpr std::size_t kSlots = (kSlabBytes - kHeader) / kSlot;
 
 public:
@@ -126,7 +126,10 @@ private:
     std::size_t inUse_ = 0;  // live slots and slab headers
 };
 
-constexpr std::size_t kObjectSlot = (sizeof(StaticObject) + 15) / 16 * 16;
+// Objects need no more than their own alignment: rounding a slot up to malloc's 16 would
+// cost every object of a large model the padding.
+static_assert(alignof(StaticObject) <= 8, "an object slot keeps the object's alignment");
+constexpr std::size_t kObjectSlot = (sizeof(StaticObject) + 7) / 8 * 8;
 
 Pool<kObjectSlot>& pool() {
     static auto* p = new Pool<kObjectSlot>;  // objects may still go away during exit

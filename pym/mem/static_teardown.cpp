@@ -8,10 +8,10 @@ void StaticObject::Teardown(StaticObject* root) {
     all.push_back(root);
     root->mark_ = true;
     for (std::size_t i = 0; i < all.size(); ++i)
-        for (auto& e : all[i]->children_)
-            if (!e.second->mark_) {
-                e.second->mark_ = true;
-                all.push_back(e.second);
+        for (StaticObject* c = all[i]->firstChild_; c; c = c->next_)
+            if (!c->mark_) {
+                c->mark_ = true;
+                all.push_back(c);
             }
 
     // Sever everything first, remembering the references the severed entries held.
@@ -20,10 +20,10 @@ void StaticObject::Teardown(StaticObject* root) {
     for (StaticObject* o : all) {
         for (auto& [role, peer] : o->links()) {
             releases.push_back(peer);
-            if (!peer->mark_ && peer->rare_) {
+            if (!peer->mark_ && peer->rareP()) {
                 // A peer outside the tree gives back the entries that name this object.
                 peer->dropLinkIndex();
-                ObjectMultimap& theirs = peer->rare_->links;
+                ObjectMultimap& theirs = peer->rareP()->links;
                 for (auto it = theirs.begin(); it != theirs.end();) {
                     if (it->second == o) {
                         it = theirs.erase(it);
@@ -34,20 +34,22 @@ void StaticObject::Teardown(StaticObject* root) {
                 }
             }
         }
-        if (o->rare_) {
-            o->rare_->links.clear();
-            o->rare_->index.reset();
+        if (o->rareP()) {
+            o->rareP()->links.clear();
+            o->rareP()->index.reset();
         }
-        for (auto& e : o->children_) releases.push_back(e.second);
-        o->children_.reset();
+        // Its children come later in `all`: their sibling links are cleared when they are reached.
+        for (StaticObject* c = o->firstChild_; c; c = c->next_) releases.push_back(c);
+        o->firstChild_ = nullptr;
+        if (o->rareP()) o->rareP()->kids.reset();
         o->parent_ = nullptr;
-        o->hasParentEntry_ = false;
-        o->multiFiled_ = false;
-        if (o->archetype_ && !o->archetype_->mark_) o->archetype_->eraseDerived(o);
-        o->archetype_ = nullptr;
+        o->next_ = o->prev_ = nullptr;
+        o->childRole_ = 0;
+        if (o->Archetype() && !o->Archetype()->mark_) o->Archetype()->eraseDerived(o);
+        o->setArchetypePointer(nullptr);
         for (StaticObject* d : o->derivedSet())
-            if (!d->mark_) d->archetype_ = nullptr;
-        if (o->rare_) o->rare_->derived.clear();
+            if (!d->mark_) d->setArchetypePointer(nullptr);
+        if (o->rareP()) o->rareP()->derived.clear();
         o->network_ = nullptr;
         if (o != root && !o->deleted_) {
             o->deleted_ = true;

@@ -1,5 +1,9 @@
 // In-memory containment: parents and children, deletion, archetype subtree copies and the
 // carrying of structural changes to derived objects and instances.
+#include <malloc.h>
+
+#include <algorithm>
+
 #include "tests/mem/mem_fixture.h"
 #include "tests/support/message_of.h"
 
@@ -239,5 +243,90 @@ TEST_F(MemContainmentTest, DeepTreesAreDeletedAndTornDownWithoutRecursion) {
     root = Object();
     dn.reset();
 }
+
+// The children of one parent stay in role order and, within a role, in filing order, through
+// creations under every role in turn, moves to the end of a role and removals; past a few
+// dozen children the parent indexes its roles, which must give the same answers.
+TEST_F(MemContainmentTest, ChildOrderHoldsThroughMixedRolesMovesAndRemovals) {
+    Object b = block(root);
+    struct Kind {
+        Object role, cls, parentRole;
+    };
+    const Kind kinds[] = {
+        {Tp::Block::role_outputs, Tp::Port::metaClass, Tp::Port::role_outputOf},
+        {Tp::Block::role_Block_children, Tp::Block::metaClass, Tp::Block::role_Block_parent},
+        {Tp::Block::role_inputs, Tp::Port::metaClass, Tp::Port::role_inputOf},
+    };
+    std::vector<std::pair<int, Object>> expected;  // kind, child, in filing order
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<Object> all;
+        for (const Kind& k : kinds) {
+            std::vector<Object> mine;
+            for (auto& [kind, o] : expected)
+                if (kinds[kind].role == k.role) mine.push_back(o);
+            EXPECT_EQ(Kids(b, k.role), mine);
+            for (const Object& o : mine) EXPECT_EQ(Object(o.impl->getParent(k.parentRole)), b);
+        }
+        std::vector<std::pair<std::int32_t, Object>> byRole;
+        for (auto& [kind, o] : expected) byRole.emplace_back(kinds[kind].role.uniqueId(), o);
+        std::stable_sort(byRole.begin(), byRole.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (auto& [role, o] : byRole) all.push_back(o);
+        EXPECT_EQ(Kids(b), all);
+    };
+    for (int i = 0; i < 120; ++i) {
+        const int kind = (i * 7) % 3;
+        expected.emplace_back(kind, Child(b, kinds[kind].role, kinds[kind].cls));
+    }
+    check("created");
+    for (int i = 0; i < 40; ++i) {  // every third one moves to the end of its role
+        auto [kind, o] = expected[static_cast<std::size_t>(i)];
+        expected.erase(expected.begin() + i);
+        expected.emplace_back(kind, o);
+        o.impl->setParent(b.impl, kinds[kind].parentRole, true);
+    }
+    check("moved");
+    for (std::size_t i = 0; i < expected.size(); i += 2) {
+        expected[i].second.impl->detach();
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    check("removed");
+    for (int i = 0; i < 30; ++i) expected.emplace_back(0, Child(b, kinds[0].role, kinds[0].cls));
+    check("added again");
+}
+
+TEST_F(MemContainmentTest, RawFilingOfAnObjectThatHasAParentIsRefused) {
+    Object a = block(root);
+    Object b = block(root);
+    Object p = Child(a, Tp::Block::role_inputs, Tp::Port::metaClass);
+    const std::int32_t refs = Refs(p);
+    EXPECT_EQ(messageOf([&] { S(b)->LinkChild(Tp::Block::role_inputs.uniqueId(), S(p)); }),
+              "An object is filed under one parent at a time");
+    EXPECT_EQ(Refs(p), refs);
+    EXPECT_EQ(Kids(a), std::vector<Object>{p});
+    EXPECT_TRUE(Kids(b).empty());
+    EXPECT_EQ(Object(p.impl->getParent(NullParentRole)), a);
+}
+
+#if !defined(PYM_MEM_ASAN)
+// What a large model of small objects costs: the object, its place among its siblings and its
+// id. Each object below holds two values, which live inside it.
+TEST_F(MemContainmentTest, ASmallObjectCostsAtMost128BytesWithItsPlaceInItsParent) {
+    Object folder = Child(root, Tp::Folder::role_folders, Tp::Folder::metaClass);
+    const std::size_t n = 20000;
+    std::vector<Object> keep;
+    keep.reserve(n);
+    const std::size_t before = mallinfo2().uordblks + StaticObject::PoolBytes();
+    for (std::size_t i = 0; i < n; ++i) {
+        Object port = Child(folder, Tp::Folder::role_elements, Tp::Port::metaClass);
+        port.impl->setIntegerAttr(Tp::Port::attr_index, static_cast<std::int64_t>(i), true);
+        port.impl->setRealAttr(Tp::Port::attr_rate, 0.5, true);
+    }
+    const std::size_t after = mallinfo2().uordblks + StaticObject::PoolBytes();
+    EXPECT_LE(double(after - before) / double(n), 128.0);
+    EXPECT_EQ(Kids(folder).size(), n);
+}
+#endif
 
 }  // namespace

@@ -144,6 +144,13 @@ protected:
         std::string path = dir.file("bad.mem");
         writeFile(path, bytes);
         std::size_t live = StaticObject::LiveCount();
+        const std::size_t pooled = StaticObject::PoolBytes();  // objects made but never registered too
+        auto users = [] {
+            return std::vector<std::int32_t>{SafeTypeContainer::UserCount(Tp::Folder::metaClass),
+                                             SafeTypeContainer::UserCount(Tp::Block::metaClass),
+                                             SafeTypeContainer::UserCount(Tp::Port::metaClass)};
+        };
+        const std::vector<std::int32_t> usersBefore = users();
         NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
         std::string message = "(accepted)";
         try {
@@ -153,6 +160,8 @@ protected:
         }
         EXPECT_FALSE(dn->IsOpen());
         EXPECT_EQ(StaticObject::LiveCount(), live);
+        EXPECT_EQ(StaticObject::PoolBytes(), pooled);
+        EXPECT_EQ(users(), usersBefore);
         dn.reset();
         EXPECT_EQ(readFile(path), bytes);  // a refused file is never rewritten
         return message;
@@ -242,6 +251,40 @@ TEST_F(MemFileTest, GoldenFileReadsIntoTheExpectedModel) {
     Object portCopy = Derive(root, Tp::Folder::role_elements, port, false);
     EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), users + 1);
     EXPECT_EQ(portCopy.impl->type(), Tp::Port::metaClass);
+}
+
+// The writer's order (each record the next one of a pre-order walk, children under ascending
+// roles) is read as records arrive; any other order through tables. Both give one model.
+TEST_F(MemFileTest, RecordsReadIntoTheSameModelInTheWritersOrderAndInAnyOther) {
+    std::vector<Rec> golden = goldenRecords();
+    std::vector<Rec> written = golden;
+    std::swap(written[1], written[3]);  // root, block, port, derived
+    std::vector<Rec> childFirst = {golden[2], golden[3], golden[0], golden[1]};  // port, block, root, derived
+    // Root first, but the block's child comes after the derived block.
+    std::vector<Rec> late = {golden[0], golden[3], golden[1], golden[2]};
+    std::string expected;
+    {
+        std::string path = dir.file("golden.mem");
+        writeFile(path, emit(golden));
+        NetworkPtr dn = open(path);
+        expected = persistentDump(*dn);
+    }
+    EXPECT_NE(expected.find("archetype = "), std::string::npos);
+    for (const auto& [name, recs] : {std::pair<const char*, std::vector<Rec>>{"written", written},
+                                     {"late child", late}}) {
+        std::string path = dir.file(std::string(name) + ".mem");
+        writeFile(path, emit(recs));
+        NetworkPtr dn = open(path);
+        EXPECT_EQ(persistentDump(*dn), expected) << name;
+        // Saved again, the model is in the writer's order whatever order it came in.
+        dn->SaveAs(path);
+        NetworkPtr again = open(path);
+        EXPECT_EQ(persistentDump(*again), expected) << name;
+    }
+    // The root is the first record: a file that starts elsewhere has another root.
+    std::string path = dir.file("child-first.mem");
+    writeFile(path, emit(childFirst));
+    EXPECT_EQ(refusal(emit(childFirst)), "MEM file corrupt!");
 }
 
 TEST_F(MemFileTest, SubtreeCopiesOfReadObjectsHoldTheirTypeToo) {
@@ -354,7 +397,13 @@ TEST_F(MemFileTest, SeededRandomModelSurvivesSaveAndReopenTwice) {
 }
 
 TEST_F(MemFileTest, CorruptFilesAreRefusedWithoutLeftovers) {
+  // The golden records in their order, and in the order the writer writes them (root, block,
+  // port, derived: each record the next one of a pre-order walk), which is read another way.
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written order" : "golden order");
     std::vector<Rec> good = goldenRecords();
+    if (written) std::swap(good[1], good[3]);
+    const std::size_t D = written ? 3 : 1, B = written ? 1 : 3;  // where the derived block and the block are
     auto with = [&](const std::function<void(std::vector<Rec>&)>& change) {
         std::vector<Rec> r = good;
         change(r);
@@ -368,40 +417,41 @@ TEST_F(MemFileTest, CorruptFilesAreRefusedWithoutLeftovers) {
         std::string bytes;
         std::string expected;
     } cases[] = {
-        {"name of 50 bytes", with([](auto& r) { r[0].cls = std::string(50, 'F'); }), corrupt},
-        {"name of 49 bytes reads, finds no class", with([](auto& r) { r[0].cls = std::string(49, 'F'); }),
+        {"name of 50 bytes", with([=](auto& r) { r[0].cls = std::string(50, 'F'); }), corrupt},
+        {"name of 49 bytes reads, finds no class", with([=](auto& r) { r[0].cls = std::string(49, 'F'); }),
          "No meta information could be located for " + std::string(49, 'F')},
-        {"empty class name", with([](auto& r) { r[2].cls = ""; }), corrupt},
-        {"class name with a control character", with([](auto& r) { r[2].cls = "Po\x01rt"; }), corrupt},
+        {"empty class name", with([=](auto& r) { r[2].cls = ""; }), corrupt},
+        {"class name with a control character", with([=](auto& r) { r[2].cls = "Po\x01rt"; }), corrupt},
         // What a file grown in place looks like where a crash kept the new size but not the
         // bytes written into it.
         {"model followed by zeros", emit(good) + std::string(64, '\0'), corrupt},
-        {"value of 500 bytes", with([](auto& r) { r[0].strings[0].value = std::string(500, 'v'); }), corrupt},
-        {"bad end mark", with([](auto& r) { r[2].end = 0xFE; }), corrupt},
-        {"duplicate id", with([](auto& r) { r[2].id = 5; }),
+        {"value of 500 bytes", with([=](auto& r) { r[0].strings[0].value = std::string(500, 'v'); }), corrupt},
+        {"bad end mark", with([=](auto& r) { r[2].end = 0xFE; }), corrupt},
+        {"duplicate id", with([=](auto& r) { r[2].id = 5; }),
          "Insert failed in transition map in StaticDataNetwork::Deserialize()!"},
-        {"dangling child", with([](auto& r) { r[3].children[0].second = 77; }), mapBack},
-        {"dangling peer", with([](auto& r) { r[2].links[0].second = 78; }), mapBack},
-        {"dangling archetype", with([](auto& r) { r[1].archetype = 79; }), mapBack},
-        {"child under two parents", with([](auto& r) { r[3].children.push_back({"Block", 0xFFFFFFF0u}); }), corrupt},
-        {"root as a child", with([](auto& r) { r[3].children.push_back({"Block", 0x80000001u}); }), corrupt},
-        {"containment cycle off the root", with([](auto& r) {
+        {"dangling child", with([=](auto& r) { r[B].children[0].second = 77; }), mapBack},
+        {"dangling peer", with([=](auto& r) { r[2].links[0].second = 78; }), mapBack},
+        {"dangling archetype", with([=](auto& r) { r[D].archetype = 79; }), mapBack},
+        {"child under two parents", with([=](auto& r) { r[B].children.push_back({"Block", 0xFFFFFFF0u}); }), corrupt},
+        {"root as a child", with([=](auto& r) { r[B].children.push_back({"Block", 0x80000001u}); }), corrupt},
+        {"containment cycle off the root", with([=](auto& r) {
              r[0].children.pop_back();                                  // the derived block leaves the root
-             r[1].children.push_back({"Block", 0xFFFFFFF0u});           // ... and files itself
-             r[1].links.clear();
-             r[3].links.erase(r[3].links.begin());
+             r[D].children.push_back({"Block", 0xFFFFFFF0u});           // ... and files itself
+             r[D].links.clear();
+             r[B].links.erase(r[B].links.begin());
          }),
          corrupt},
-        {"archetype cycle", with([](auto& r) { r[3].archetype = 0xFFFFFFF0u; }), corrupt},
-        {"link stored at one end only", with([](auto& r) { r[1].links.clear(); }), corrupt},
-        {"unknown attribute", with([](auto& r) { r[2].integers[0].name = "nope"; }),
+        {"archetype cycle", with([=](auto& r) { r[B].archetype = 0xFFFFFFF0u; }), corrupt},
+        {"link stored at one end only", with([=](auto& r) { r[D].links.clear(); }), corrupt},
+        {"unknown attribute", with([=](auto& r) { r[2].integers[0].name = "nope"; }),
          "Attribute: nope was not found for class Port"},
-        {"unknown child role", with([](auto& r) { r[3].children[0].first = "nope"; }),
+        {"unknown child role", with([=](auto& r) { r[B].children[0].first = "nope"; }),
          " Composition child role nope was not found in meta information"},
-        {"attribute twice in a section", with([](auto& r) { r[2].integers.push_back({"index", 1, false}); }),
+        {"attribute twice in a section", with([=](auto& r) { r[2].integers.push_back({"index", 1, false}); }),
          " Integer Attribute could not be added to StaticObject!"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.expected) << c.name;
+  }
 }
 
 TEST_F(MemFileTest, HugeCountsFailAtOnce) {
