@@ -63,6 +63,8 @@ allocator_lib() {
 }
 
 # One benchmark with the given sizes (every number divided under QUICK); its rows go to $ROWS.
+# It runs in the work folder of this run and writes its files there: two runs at once never
+# share a file name.
 run() {
     local bin=$1
     shift

@@ -2,7 +2,7 @@
 // process and warm in one whose heap earlier work has touched) of models of small objects,
 // beside a plain write and read of the same bytes into memory already touched, and the
 // heap an in-memory model takes per object.
-//   mem_bench [--dir folder] [sizes...]   (default: the system's temporary folder; 10k 100k 1M)
+//   mem_bench [--dir folder] [sizes...]   (default: the current folder; 10k 100k 1M)
 //   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
 #include <fcntl.h>
 #include <malloc.h>
@@ -96,7 +96,8 @@ int openCold(const std::string& path, long long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    // Files of a fixed name in a shared folder would be deleted by a second run at once.
+    std::filesystem::path dir = std::filesystem::current_path();
     std::vector<std::size_t> sizes;
     Tp::Initialize();
     for (int i = 1; i < argc; ++i) {

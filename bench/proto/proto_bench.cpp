@@ -1,7 +1,7 @@
 // The peer of mem_bench on the same records: a protocol-buffer model of a root folder and
 // folders of 1000 ports each (id, class, index, rate), serialized, written and synced, and
 // parsed from the file into an arena, cold in a fresh process and warm.
-//   proto_bench [--dir folder] [sizes...]     (default: the system's temporary folder; 100k 1M)
+//   proto_bench [--dir folder] [sizes...]     (default: the current folder; 100k 1M)
 //   proto_bench --parse-cold file size        (used by the above: one parse in this fresh process)
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,7 +88,8 @@ int parseCold(const std::string& path, long long n) {
 
 int main(int argc, char** argv) {
     GOOGLE_PROTOBUF_VERIFY_VERSION;
-    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    // Files of a fixed name in a shared folder would be deleted by a second run at once.
+    std::filesystem::path dir = std::filesystem::current_path();
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -9,6 +9,8 @@
 //   bench_translate              100, 1k and 10k models
 //   bench_translate 5000 ...     other sizes (--no-baseline leaves the baseline out; it is
 //                                replayed up to 1k models only)
+//   bench_translate --dir D ...  the Backplane's and the translator's folders made in D
+//                                (default: the current folder)
 #include <unistd.h>
 
 #include <chrono>
@@ -139,10 +141,15 @@ double CdrRoundTrip(const ZARN::Document& doc) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     bool baseline = true;
+    std::filesystem::path dir = std::filesystem::current_path();
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--no-baseline") baseline = false;
+        else if (std::string(argv[i]) == "--dir" && i + 1 < argc) dir = std::filesystem::absolute(argv[++i]);
         else sizes.push_back(std::atoi(argv[i]));
     }
+    // The Backplane's folder and the translator's are made under TMPDIR: here, in the folder
+    // the caller gave, so that runs side by side never share one.
+    setenv("TMPDIR", dir.c_str(), 1);
     if (sizes.empty()) sizes = {100, 1000, 10000};
 
     TestBackplane::Options o;
