@@ -14,6 +14,11 @@ EncapsulationStream::EncapsulationStream()
     useLatin1();
 }
 
+EncapsulationStream::EncapsulationStream(CORBA::ULong bytes)
+    : cdrEncapsulationStream(bytes, static_cast<CORBA::Boolean>(1)) {
+    useLatin1();
+}
+
 EncapsulationStream::EncapsulationStream(const unsigned char* data, CORBA::ULong size)
     : cdrEncapsulationStream(data, size, 1) {
     useLatin1();
@@ -27,8 +32,28 @@ void EncapsulationStream::useLatin1() {
     }
 }
 
+namespace {
+
+// Counts the bytes of a value as an EncapsulationStream would write them, strings included.
+class CountingStream : public cdrCountingStream {
+public:
+    CountingStream() : cdrCountingStream(nullptr, nullptr, 1) {
+        GIOP::Version v = {1, 2};
+        pd_ncs_c = omni::omniCodeSet::getNCS_C(omni::omniCodeSet::ID_8859_1);
+        pd_tcs_c = omni::omniCodeSet::getTCS_C(omni::omniCodeSet::ID_8859_1, v);
+    }
+};
+
+}  // namespace
+
 std::vector<unsigned char> EncodeDocument(const ZARN::Document& doc) {
-    EncapsulationStream s;
+    // A stream that starts small grows many times over a large document, clearing every new
+    // buffer, which costs more than the call that carried the document: a counting pass gives
+    // the size first (after the byte-order octet, where the encapsulation's alignment
+    // starts), and the buffer is made once. The bytes are the same either way.
+    CountingStream count;
+    doc >>= count;
+    EncapsulationStream s(static_cast<CORBA::ULong>(count.total() + 8));
     doc >>= s;
     const auto* begin = static_cast<const unsigned char*>(s.bufPtr());
     return std::vector<unsigned char>(begin, begin + s.bufSize());
