@@ -344,6 +344,14 @@ int main(int argc, char** argv) {
         bench::Row("translation (fetch+translate+publish), warm", n, seconds, 0, peak);
         if (bp.waitForPublished(published, 10000)) {
             std::unique_ptr<ZARN::Document> result(bp.published(published));
+            // The result the translation must hold whole to publish it, beside the document it
+            // was made from: what a peak in multiples of the document can at least come to.
+            std::error_code outError, inError;
+            const auto out = std::filesystem::file_size(bp.folder() + "/published_" + std::to_string(published) + ".cdr",
+                                                        outError);
+            const auto in = std::filesystem::file_size(bp.folder() + "/document_" + std::to_string(id) + ".cdr", inError);
+            if (!outError && !inError) bench::Row("published document (fetched one beside it)", n, double(out) / (1024.0 * 1024.0),
+                                double(in) / (1024.0 * 1024.0), 0, "MB");
             wire += CdrRoundTrip(*result);
             bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
             FloorServer floor(bp.folder() + "/document_" + std::to_string(id) + ".cdr");
