@@ -59,10 +59,12 @@ build() {
         { tail -40 "$BUILD/bench-build.log"; exit 1; }
 }
 
-# The shared object of an allocator, or nothing when it is not installed.
+# The shared object of an allocator, or nothing when it is not installed. awk reads to the
+# end: leaving at the first match could end ldconfig by SIGPIPE, which pipefail and set -e
+# turn into the silent end of the whole run.
 allocator_lib() {
     local name=$1
-    ldconfig -p 2>/dev/null | awk -v n="lib$name.so.2" '$1 == n && /x86-64/ { print $NF; exit }'
+    ldconfig -p 2>/dev/null | awk -v n="lib$name.so.2" '$1 == n && /x86-64/ && !found { print $NF; found = 1 }'
 }
 
 # One benchmark with the given sizes (every number divided under QUICK); its rows go to $ROWS.

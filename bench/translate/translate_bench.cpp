@@ -346,15 +346,15 @@ int main(int argc, char** argv) {
             std::unique_ptr<ZARN::Document> result(bp.published(published));
             // The result the translation must hold whole to publish it, beside the document it
             // was made from: what a peak in multiples of the document can at least come to.
+            const std::string fetchedFile = bp.folder() + "/document_" + std::to_string(id) + ".cdr";
+            const std::string publishedFile = bp.folder() + "/published_" + std::to_string(published) + ".cdr";
             std::error_code outError, inError;
-            const auto out = std::filesystem::file_size(bp.folder() + "/published_" + std::to_string(published) + ".cdr",
-                                                        outError);
-            const auto in = std::filesystem::file_size(bp.folder() + "/document_" + std::to_string(id) + ".cdr", inError);
-            if (!outError && !inError) bench::Row("published document (fetched one beside it)", n, double(out) / (1024.0 * 1024.0),
-                                double(in) / (1024.0 * 1024.0), 0, "MB");
+            const double outMB = double(std::filesystem::file_size(publishedFile, outError)) / (1024.0 * 1024.0);
+            const double inMB = double(std::filesystem::file_size(fetchedFile, inError)) / (1024.0 * 1024.0);
+            if (!outError && !inError) bench::Row("published document (fetched one beside it)", n, outMB, inMB, 0, "MB");
             wire += CdrRoundTrip(*result);
             bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
-            FloorServer floor(bp.folder() + "/document_" + std::to_string(id) + ".cdr");
+            FloorServer floor(fetchedFile);
             const double transport =
                 floor.address().empty() ? -1 : TransportFloor(floor.address(), giop, id, *result, n);
             if (transport >= 0) bench::Row("ORB fetch+publish, a sink that does nothing", n, transport, wire, 0);
