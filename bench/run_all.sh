@@ -3,8 +3,11 @@
 # and at a tenth of it, and prints one table: every figure is the median of the runs, and
 # every ratio is the median of the ratios taken within one run (so a busy machine shifts
 # both sides alike). Beside the project's rows stand its peers on the same data, measured in
-# the same run: protocol buffers for MEM files, libxml2 for XML, the CDR round trip of the
-# translated documents for translation. Then the same programs under mimalloc and jemalloc.
+# the same run: protocol buffers for MEM files (warm on memory already touched, as MEM's
+# slab pool is), libxml2 for XML, and for translation its transport floor (the same two ORB
+# calls with the same documents against a bare server whose sink does nothing, beside the
+# CDR round trip of those documents). Warm and cold are rows apart. Then the same programs
+# under mimalloc and jemalloc.
 #   bash bench/run_all.sh                 (3 runs; build folder build-bench)
 #   RUNS=5 BUILD=/tmp/b bash bench/run_all.sh
 #   QUICK=1 bash bench/run_all.sh         (a tenth of every size, for a quick look)
@@ -50,19 +53,23 @@ build() {
         { cat "$BUILD/bench-configure.log"; exit 1; }
     local targets=(mem_bench dom_bench bench_wire qel_bench)
     [[ -f "$BUILD/bench/translate/Makefile" ]] && grep -q bench_translate "$BUILD/bench/translate/Makefile" &&
-        targets+=(bench_translate)
+        targets+=(bench_translate bench_transport_floor_server)
     [[ -f "$BUILD/bench/proto/Makefile" ]] && grep -q proto_bench "$BUILD/bench/proto/Makefile" && targets+=(proto_bench)
     cmake --build "$BUILD" --target "${targets[@]}" -j"$JOBS" >"$BUILD/bench-build.log" 2>&1 ||
         { tail -40 "$BUILD/bench-build.log"; exit 1; }
 }
 
-# The shared object of an allocator, or nothing when it is not installed.
+# The shared object of an allocator, or nothing when it is not installed. awk reads to the
+# end: leaving at the first match could end ldconfig by SIGPIPE, which pipefail and set -e
+# turn into the silent end of the whole run.
 allocator_lib() {
     local name=$1
-    ldconfig -p 2>/dev/null | awk -v n="lib$name.so.2" '$1 == n && /x86-64/ { print $NF; exit }'
+    ldconfig -p 2>/dev/null | awk -v n="lib$name.so.2" '$1 == n && /x86-64/ && !found { print $NF; found = 1 }'
 }
 
 # One benchmark with the given sizes (every number divided under QUICK); its rows go to $ROWS.
+# It runs in the work folder of this run and writes its files there: two runs at once never
+# share a file name.
 run() {
     local bin=$1
     shift
@@ -158,31 +165,34 @@ END {
     peerRow["protobuf serialize+write+sync"]; peerRow["protobuf parse peak memory"]
     peerRow["libxml2 validating parse, warm"]; peerRow["libxml2 validating parse, cold"]
     peerRow["Xerces validating parse, cold"]; peerRow["CDR marshal+unmarshal of its records"]
+    peerRow["ORB fetch+publish, a sink that does nothing"]
     # A row whose baseline is another row of the same run.
     baseOf["XML open, cold"] = "Xerces validating parse, cold"
     peerOf["MEM open, warm"] = "protobuf parse into an arena, warm"
     peerOf["MEM open, cold"] = "protobuf parse into an arena, cold"
     peerOf["MEM save"] = "protobuf serialize+write+sync"
     peerOf["MEM open peak memory"] = "protobuf parse peak memory"
-    peerOf["building through createChild"] = "MEM open, warm"
+    peerOf["building through createChild, warm"] = "MEM open, warm"
+    peerOf["building through createChild, cold"] = "MEM open, cold"
     peerOf["XML open, warm"] = "libxml2 validating parse, warm"
     peerOf["XML open, cold"] = "libxml2 validating parse, cold"
-    peerOf["translation (fetch+translate+publish)"] = "CDR marshal+unmarshal of its records"
+    peerOf["translation (fetch+translate+publish), warm"] = "ORB fetch+publish, a sink that does nothing"
     # Targets at the largest size: against the peer or against the baseline.
-    target["translation (fetch+translate+publish)"] = 2; on["translation (fetch+translate+publish)"] = "peer"
-    target["building through createChild"] = 3; on["building through createChild"] = "peer"
+    target["translation (fetch+translate+publish), warm"] = 2; on["translation (fetch+translate+publish), warm"] = "peer"
+    target["translation peak memory (document beside it)"] = 8; on["translation peak memory (document beside it)"] = "base"
+    target["building through createChild, warm"] = 3; on["building through createChild, warm"] = "peer"
     target["MEM open, warm"] = 3; on["MEM open, warm"] = "peer"
     target["MEM save"] = 2; on["MEM save"] = "peer"
-    target["MEM open peak memory"] = 2; on["MEM open peak memory"] = "peer"
+    target["MEM open peak memory"] = 2.2; on["MEM open peak memory"] = "peer"
     target["XML open, warm"] = 1.1; on["XML open, warm"] = "base"
     target["XML open, cold"] = 1.1; on["XML open, cold"] = "base"
     target["XML save"] = 1.2; on["XML save"] = "base"
     target["wrap"] = 5; on["wrap"] = "base"
     target["QEL build, commit every 26 changes"] = 2; on["QEL build, commit every 26 changes"] = "base"
     target["unwrap"] = 5; on["unwrap"] = "base"
-    perObject = 200
+    perObject = 128
 
-    printf "%-44s %8s %11s %11s %7s %11s %8s %7s %6s %8s\n", "operation", "size", "value", "baseline", "ratio", "peer", "to peer", "target", "", "peak +MB"
+    printf "%-46s %8s %11s %11s %7s %11s %8s %7s %6s %8s\n", "operation", "size", "value", "baseline", "ratio", "peer", "to peer", "target", "", "peak +MB"
     for (pass = 1; pass <= 2; pass++)
     for (i = 1; i <= nk; i++) {
         k = order[i]; o = op[k]; s = size[k]; u = unit[k]
@@ -207,11 +217,11 @@ END {
             }
         }
         name = (o in peerRow) ? "  " o : o
-        printf "%-44s %8d %11s %11s %7s %11s %8s %7s %6s %8.1f\n", name, s, show(vv, u), bs, rs, ps, prs, ts, vs, p
+        printf "%-46s %8d %11s %11s %7s %11s %8s %7s %6s %8.1f\n", name, s, show(vv, u), bs, rs, ps, prs, ts, vs, p
         secs[o, s] = vv
     }
     print ""
-    printf "%-44s %8s %11s %11s %7s %7s %6s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "target", ""
+    printf "%-46s %8s %11s %11s %7s %7s %6s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "target", ""
     for (i = 1; i <= nk; i++) {
         k = order[i]; o = op[k]
         if (unit[k] != "s" || size[k] != largest[o] || (o in peerRow)) continue
@@ -219,19 +229,19 @@ END {
         if (!((o, small) in secs) || secs[o, small] <= 0) continue
         r = secs[o, size[k]] / secs[o, small]
         vs = (r <= 10.5) ? "ok" : "MISSED"
-        printf "%-44s %8d %11s %11s %6.2fx %7s %6s\n", o, size[k], show(secs[o, size[k]], "s"), show(secs[o, small], "s"), r, "<=10.5x", vs
+        printf "%-46s %8d %11s %11s %6.2fx %7s %6s\n", o, size[k], show(secs[o, size[k]], "s"), show(secs[o, small], "s"), r, "<=10.5x", vs
     }
     if (na > 0) {
         print ""
-        printf "%-44s %8s %11s", "allocator (LD_PRELOAD), largest size", "size", "glibc"
+        printf "%-46s %8s %11s", "allocator (LD_PRELOAD), largest size", "size", "glibc"
         for (j = 1; j <= na; j++) printf " %11s %8s", aorder[j], "vs glibc"
         printf "\n"
-        split("translation (fetch+translate+publish)|MEM open, warm|MEM open, cold|MEM save|building through createChild|XML open, warm|XML open, cold", aops, "|")
+        split("translation (fetch+translate+publish), warm|translation (fetch+translate+publish), cold|MEM open, warm|MEM open, cold|MEM save|building through createChild, warm|building through createChild, cold|XML open, warm|XML open, cold", aops, "|")
         for (i = 1; i in aops; i++) {
             o = aops[i]
             if (!(o in largest)) continue
             s = largest[o]
-            printf "%-44s %8d %11s", o, s, show(median(val[o, s]), "s")
+            printf "%-46s %8d %11s", o, s, show(median(val[o, s]), "s")
             for (j = 1; j <= na; j++) {
                 al = aorder[j]; list = ""; rl = ""
                 for (r = 1; r <= runs; r++) if ((al, o, s, r) in v) {

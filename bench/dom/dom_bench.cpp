@@ -4,7 +4,8 @@
 //                        peer, a DTD-validating libxml2 parse, where libxml2 is installed
 //   save N objects   vs  a bare XMLFormatter pass over the same DOM into a file, synced
 //   many children under one parent, and long id lists (time per item as N grows)
-// Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases)
+// Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases; files in a
+//                               new folder under the current one)
 //        dom_bench --cold open|xerces|libxml2 file size   (used by the above: one parse here)
 #include <unistd.h>
 
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     const bool scaling = sizes.empty();
     if (sizes.empty()) sizes = {10000, 100000, 500000};
-    std::string tmpl = (fs::temp_directory_path() / "dombench.XXXXXX").string();
+    std::string tmpl = (fs::current_path() / "dombench.XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());
 
     std::printf("%-34s %12s %14s %9s\n", "case", "XML backend", "baseline", "ratio");

@@ -1,13 +1,17 @@
-// Times building a model through createChild, MEM save and MEM open (cold in a fresh
-// process and warm in one whose heap earlier work has touched) of models of small objects,
-// beside a plain write and read of the same bytes into memory already touched, and the
-// heap an in-memory model takes per object.
-//   mem_bench [--dir folder] [sizes...]   (default: the system's temporary folder; 10k 100k 1M)
+// Times building a model through createChild (warm and cold), MEM save and MEM open (cold
+// in a fresh process and warm in one whose heap earlier work has touched) of models of small
+// objects, beside the least write of the same bytes a safe save can do and a plain read of
+// them into memory already touched, and the heap an in-memory model takes per object.
+//   mem_bench [--dir folder] [sizes...]   (default: the current folder; 10k 100k 1M)
 //   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
+//   mem_bench --build-cold file size      (used by the above: one build in this fresh process)
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,19 +45,42 @@ void build(DataNetwork& dn, std::size_t objects) {
     }
 }
 
-// The least a safe writer must do: the bytes, already in memory, written in one go and synced.
-double plainWrite(const std::string& path, const std::string& bytes) {
+// The least a save that replaces the file safely must do, done as the MEM save does it: the
+// bytes, already in memory, into one new temporary file beside the target (locked, as a live
+// save's is), in blocks of a megabyte handed over in writes of 64 KB, synced, renamed over
+// the target, and the folder synced. Without the serializing in between, this is a floor of
+// the save. (A plain write of the whole buffer into a new file, then a sync, came out slower
+// than the save it was to bound: it writes and syncs differently.)
+double floorWrite(const std::string& path, const std::string& bytes) {
+    constexpr std::size_t kBlock = std::size_t(1) << 20, kPiece = std::size_t(64) << 10;
     auto t = Clock::now();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "/." + base + ".saving-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return 0;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
+    ::flock(fd, LOCK_EX);
+    ::fchmod(fd, 0644);
+    for (std::size_t block = 0; block < bytes.size(); block += kBlock) {
+        const std::size_t end = std::min(bytes.size(), block + kBlock);
+        for (std::size_t at = block; at < end;) {
+            ssize_t n = ::write(fd, bytes.data() + at, std::min(kPiece, end - at));
+            if (n <= 0) {
+                ::close(fd);
+                ::unlink(temp.c_str());
+                return 0;
+            }
+            at += static_cast<std::size_t>(n);
+        }
     }
     ::fsync(fd);
     ::close(fd);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return 0;
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return since(t);
 }
 
@@ -93,15 +120,29 @@ int openCold(const std::string& path, long long n) {
     return 0;
 }
 
+// One build in a process that has done nothing else: every slab it takes is fresh.
+int buildCold(const std::string& path, long long n) {
+    StaticDataNetwork dn(&Tp::descriptor);
+    dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    bench::ResetPeak();
+    auto t = Clock::now();
+    build(dn, static_cast<std::size_t>(n));
+    const double made = since(t);
+    bench::Row("building through createChild, cold", n, made, 0, bench::PeakMB());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    // Files of a fixed name in a shared folder would be deleted by a second run at once.
+    std::filesystem::path dir = std::filesystem::current_path();
     std::vector<std::size_t> sizes;
     Tp::Initialize();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--open-cold" && i + 2 < argc) return openCold(argv[i + 1], std::stoll(argv[i + 2]));
+        if (a == "--build-cold" && i + 2 < argc) return buildCold(argv[i + 1], std::stoll(argv[i + 2]));
         if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else sizes.push_back(std::stoul(a));
     }
@@ -111,15 +152,25 @@ int main(int argc, char** argv) {
         const long long size = static_cast<long long>(n);
         std::string path = (dir / ("mem_bench_" + std::to_string(n) + ".mem")).string();
         std::string plain = path + ".plain";
-        double made, save, savePeak, perObject;
+        bench::RunFresh({"--build-cold", path, std::to_string(n)});
+        double made, madePeak, save, savePeak, perObject;
         {
+            // Warm, as the open is: a first build and its teardown leave the slabs touched and
+            // pooled; the second build is timed.
+            {
+                StaticDataNetwork first(&Tp::descriptor);
+                first.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+                build(first, n);
+            }
             // Heap per object: a model of small objects (each with two values).
             std::size_t before = heapInUse();
             StaticDataNetwork dn(&Tp::descriptor);
             dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+            bench::ResetPeak();
             auto t = Clock::now();
             build(dn, n);
             made = since(t);
+            madePeak = bench::PeakMB();
             perObject = double(heapInUse() - before) / double(n);
             bench::ResetPeak();
             t = Clock::now();
@@ -132,7 +183,7 @@ int main(int argc, char** argv) {
         const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(path, ec));
         std::string written = bench::TouchedBuffer(bytes);
         std::memcpy(written.data(), buffer.data(), bytes);
-        double write = plainWrite(plain, written);
+        double write = floorWrite(plain, written);
         written.clear();
         written.shrink_to_fit();
 
@@ -157,7 +208,7 @@ int main(int argc, char** argv) {
                     n, made, save, write, open, read, teardown, double(bytes) / 1e6, perObject);
         bench::Row("MEM save", size, save, write, savePeak);
         bench::Row("MEM open, warm", size, open, read, openPeak);
-        bench::Row("building through createChild", size, made, 0, savePeak);
+        bench::Row("building through createChild, warm", size, made, 0, madePeak);
         bench::Row("in-memory model", size, perObject, 0, savePeak, "B/obj");
         std::filesystem::remove(path);
         std::filesystem::remove(plain);

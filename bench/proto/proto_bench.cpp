@@ -1,7 +1,16 @@
 // The peer of mem_bench on the same records: a protocol-buffer model of a root folder and
 // folders of 1000 ports each (id, class, index, rate), serialized, written and synced, and
 // parsed from the file into an arena, cold in a fresh process and warm.
-//   proto_bench [--dir folder] [sizes...]     (default: the system's temporary folder; 100k 1M)
+//
+// Warm means what it means for MEM: the memory the work goes into has been touched before.
+// MEM's slab pool keeps its pages from one open to the next, but glibc hands a freed arena
+// and a freed serialize buffer back to the system, so a warm pass that allocates them anew
+// pays a page fault for every page again. So the warm passes here keep what the first pass
+// touched, in the program rather than through malloc's tunables (which would change every
+// allocation of the process, and only where run_all.sh sets them): the parse goes into an
+// arena whose first block is a buffer already written, as large as the first parse needed,
+// and the save serializes into the string the first save grew.
+//   proto_bench [--dir folder] [sizes...]     (default: the current folder; 100k 1M)
 //   proto_bench --parse-cold file size        (used by the above: one parse in this fresh process)
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,9 +52,9 @@ void build(benchpeer::Folder& root, std::size_t objects) {
 }
 
 // Serialize, write in one go, sync: what a safe writer of the same records must do.
-double save(const benchpeer::Folder& root, const std::string& path) {
+// `bytes` keeps its capacity from one save to the next.
+double save(const benchpeer::Folder& root, const std::string& path, std::string& bytes) {
     auto t = Clock::now();
-    std::string bytes;
     root.SerializeToString(&bytes);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 0;
@@ -60,16 +69,24 @@ double save(const benchpeer::Folder& root, const std::string& path) {
     return since(t);
 }
 
-// Parse from the file into an arena; the arena goes with the parsed model.
-bool parse(const std::string& path, double& seconds) {
+// Parse from the file into an arena; the arena goes with the parsed model. With a block, the
+// arena starts in it (and takes more from malloc only past its end); `allocated` is what the
+// arena held in all.
+bool parse(const std::string& path, double& seconds, std::string* block = nullptr, std::size_t* allocated = nullptr) {
     auto t = Clock::now();
-    google::protobuf::Arena arena;
+    google::protobuf::ArenaOptions options;
+    if (block) {
+        options.initial_block = block->data();
+        options.initial_block_size = block->size();
+    }
+    google::protobuf::Arena arena(options);
     auto* root = google::protobuf::Arena::CreateMessage<benchpeer::Folder>(&arena);
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     bool ok = root->ParseFromFileDescriptor(fd);
     ::close(fd);
     seconds = since(t);
+    if (allocated) *allocated = static_cast<std::size_t>(arena.SpaceAllocated());
     return ok && root->folders_size() > 0;
 }
 
@@ -88,7 +105,8 @@ int parseCold(const std::string& path, long long n) {
 
 int main(int argc, char** argv) {
     GOOGLE_PROTOBUF_VERIFY_VERSION;
-    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    // Files of a fixed name in a shared folder would be deleted by a second run at once.
+    std::filesystem::path dir = std::filesystem::current_path();
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -102,16 +120,22 @@ int main(int argc, char** argv) {
         std::string path = (dir / ("proto_bench_" + std::to_string(n) + ".pb")).string();
         double written = 0;
         {
-            // Warm: the second save reuses the heap the first one touched.
+            // Warm: the second save serializes into the buffer the first one touched.
             benchpeer::Folder root;
             build(root, n);
-            for (int pass = 0; pass < 2; ++pass) written = save(root, path);
+            std::string bytes;
+            for (int pass = 0; pass < 2; ++pass) written = save(root, path, bytes);
         }
         if (!bench::RunFresh({"--parse-cold", path, std::to_string(n)})) std::fprintf(stderr, "cold parse failed\n");
+        // Warm: a first parse tells how much the arena needs; the timed one starts in a
+        // touched block of that size (and a little more, for the arena's own headers).
         double parsed = 0;
+        std::size_t needed = 0;
+        if (!parse(path, parsed, nullptr, &needed)) return 1;
+        std::string block = bench::TouchedBuffer(needed + needed / 16 + 4096);
         bench::ResetPeak();
         for (int pass = 0; pass < 2; ++pass)
-            if (!parse(path, parsed)) return 1;
+            if (!parse(path, parsed, &block)) return 1;
         std::printf("%-10zu serialize+write+sync %.3f s  parse warm %.3f s\n", n, written, parsed);
         bench::Row("protobuf serialize+write+sync", size, written, 0, 0);
         bench::Row("protobuf parse into an arena, warm", size, parsed, 0, bench::PeakMB());

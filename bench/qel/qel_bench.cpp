@@ -1,7 +1,8 @@
 // Building N objects in the modelling tool through the QEL backend: systems of 99 ports,
 // each object also given a value. With semantics 0 the backend commits the tool transaction
 // every 26 changes; the baseline is the same build with semantics 2 (one transaction).
-//   qel_bench N...        one ROW line per size (bench/run_all.sh)
+//   qel_bench N...        one ROW line per size (bench/run_all.sh); its file in a new folder
+//                         under the current one
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the tool refused the paradigm\n");
         return 1;
     }
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qel-bench-" + std::to_string(::getpid()));
+    std::filesystem::path dir = std::filesystem::current_path() / ("qel-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string file = (dir / "bench.zug").string();
     for (int a = 1; a < argc; ++a) {

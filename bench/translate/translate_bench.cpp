@@ -1,14 +1,31 @@
 // Times glyn2vantor's handling of one document against the test Backplane, split into
 // fetch (the document into the in-memory GLYN model, attachments to files), translation
 // (the design space) and publish (wrapping both models, the sink call), without the
-// translator's one-second ORB runs. The baseline column replays on the result the two
-// steps the translation does differently from the literal algorithm (each property added
-// to its domain's whole link set, each member found by scanning the domain's members).
-// The peer row is the floor of the wire: the CDR marshal and unmarshal of the fetched and
-// of the published document, the bytes every translation of them must at least move.
+// translator's one-second ORB runs. The translator speaks GIOP 1.2 to the Backplane (its
+// address written "1.2@host:port", as a user would write it).
+//   warm   the second translation of the document in this process
+//   cold   the first translation of a fresh process; its peak memory is a row of its own,
+//          beside the size of the document translated
+// The baseline column replays on the result the two steps the translation does differently
+// from the literal algorithm (each property added to its domain's whole link set, each
+// member found by scanning the domain's members). The peer of the warm translation is the
+// transport floor: the two calls a translation makes (fetching the document, publishing the
+// result), with the same documents over the same ORB and GIOP version, made on a bare server
+// of our IDL whose sink does nothing (bench_transport_floor_server). Its own baseline is the
+// CDR marshal and unmarshal of the two documents, the bytes any transport must move.
 //   bench_translate              100, 1k and 10k models
 //   bench_translate 5000 ...     other sizes (--no-baseline leaves the baseline out; it is
 //                                replayed up to 1k models only)
+//   bench_translate --dir D ...  the Backplane's and the translator's folders made in D
+//                                (default: the current folder)
+//   bench_translate --cold ID N  (used by the above: one translation of document ID, of N
+//                                models, in this fresh process, against the Backplane that
+//                                ZARN_CONFIG_FILE_PATH names)
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +33,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/report.h"
 #include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
+#include "pym/corba/corba_startup.h"
 #include "pym/corba/translator.h"
 #include "pym/mem/static_data_network.h"
 #include "tests/backplane/document_cdr.h"
@@ -134,54 +155,210 @@ double CdrRoundTrip(const ZARN::Document& doc) {
     return seconds;
 }
 
+// The translator's arguments: no ORB options, then the feed and the sink.
+TimedTranslator* MakeTranslator() {
+    static char a0[] = "bench_translate", a1[] = "0", a2[] = "Feed", a3[] = "Sink";
+    static char* args[] = {a0, a1, a2, a3, nullptr};
+    return new TimedTranslator(4, args, nullptr);
+}
+
+double Seconds(const Times& t) { return (t.fetch + t.translate + t.publish) / 1e3; }
+
+// One translation of document `id` in this fresh process: the cold figure, and the memory it
+// needed on top of what the process held (an ORB and an empty translator), beside the size
+// of the document as the Backplane holds it.
+int TranslateCold(int id, int n) {
+    const char* folder = std::getenv("ZARN_CONFIG_FILE_PATH");
+    if (!folder) return 1;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(std::string(folder) + "/document_" + std::to_string(id) + ".cdr", ec);
+    if (ec) return 1;
+    TempFolder work;
+    std::filesystem::current_path(work.path());
+    std::unique_ptr<TimedTranslator> translator(MakeTranslator());
+    translator->baseline = false;
+    malloc_trim(0);
+    bench::ResetPeak();
+    translator->started = Clock::now();
+    translator->processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
+    const double peak = bench::PeakMB();
+    const double seconds = Seconds(translator->times);
+    const double documentMB = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    bench::Row("translation (fetch+translate+publish), cold", n, seconds, 0, peak);
+    bench::Row("translation peak memory (document beside it)", n, peak, documentMB, peak, "MB");
+    return 0;
+}
+
+// The bare server of the transport floor, serving `document` from its own folder.
+class FloorServer {
+public:
+    explicit FloorServer(const std::string& document) {
+        const std::string file = folder_.path() + "/floor_address";
+        std::vector<std::string> args{ZARN_FLOOR_SERVER_PATH, "--dir", folder_.path(), "--document", document};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string err = folder_.path() + "/server.err";
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        for (int waited = 0; waited < 20000 && address_.empty(); waited += 10) {
+            std::ifstream in(file);
+            if (!std::getline(in, address_)) address_.clear();
+            if (address_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            int status = 0;
+            if (address_.empty() && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                std::fprintf(stderr, "the transport floor's server ended (status %d)\n", status);
+                pid_ = -1;
+                break;
+            }
+        }
+        if (address_.empty()) {
+            std::ifstream in(err);
+            std::fprintf(stderr, "the transport floor's server did not come up: %s\n",
+                         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).c_str());
+        }
+    }
+    FloorServer(const FloorServer&) = delete;
+    FloorServer& operator=(const FloorServer&) = delete;
+    ~FloorServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    // "host:port", or empty when the server did not come up.
+    const std::string& address() const { return address_; }
+
+private:
+    TempFolder folder_;
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// Seconds for the two calls of one translation against the floor server, the second of two
+// rounds (the first opens the connection): the document fetched (and let go, as the
+// translator lets go of it once it is read), the published one published. -1 on failure.
+double TransportFloor(const std::string& address, const std::string& giop, int id, const ZARN::Document& published,
+                      int n) {
+    try {
+        CORBA::ORB_ptr orb = PymCORBA::Orb();
+        const std::string at = "corbaloc::" + giop + address + "/ZARN/";
+        CORBA::Object_var obj = orb->string_to_object((at + "Feed").c_str());
+        ZARN::TranslatorFeed_var feed = ZARN::TranslatorFeed::_narrow(obj.in());
+        obj = orb->string_to_object((at + "Sink").c_str());
+        ZARN::TranslatorSink_var sink = ZARN::TranslatorSink::_narrow(obj.in());
+        if (CORBA::is_nil(feed.in()) || CORBA::is_nil(sink.in())) return -1;
+        ZARN::NameVersion nv;
+        nv.name = ("Bench" + std::to_string(n)).c_str();
+        nv.version = "1.0";
+        double seconds = -1;
+        for (int pass = 0; pass < 2; ++pass) {
+            Clock::time_point t = Clock::now();
+            {
+                ZARN::Document_var fetched = feed->fetchDocument(id);
+            }
+            sink->publishDocument(nv, "", 0, published, id);
+            seconds = std::chrono::duration<double>(Clock::now() - t).count();
+        }
+        return seconds;
+    } catch (const CORBA::Exception& e) {
+        std::fprintf(stderr, "transport floor: CORBA exception %s\n", e._name());
+        return -1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     bool baseline = true;
+    int coldId = 0, coldModels = 0;
+    std::filesystem::path dir = std::filesystem::current_path();
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--no-baseline") baseline = false;
-        else sizes.push_back(std::atoi(argv[i]));
+        const std::string a = argv[i];
+        if (a == "--no-baseline") baseline = false;
+        else if (a == "--dir" && i + 1 < argc) dir = std::filesystem::absolute(argv[++i]);
+        else if (a == "--cold" && i + 2 < argc) {
+            coldId = std::atoi(argv[i + 1]);
+            coldModels = std::atoi(argv[i + 2]);
+            i += 2;
+        } else sizes.push_back(std::atoi(a.c_str()));
     }
+    // The Backplane's folder and the translator's are made under TMPDIR: here, in the folder
+    // the caller gave, so that runs side by side never share one.
+    setenv("TMPDIR", dir.c_str(), 1);
+    if (coldId > 0) return TranslateCold(coldId, coldModels);
     if (sizes.empty()) sizes = {100, 1000, 10000};
 
     TestBackplane::Options o;
     o.paradigmFiles = {ZARN_PARADIGM_DIR "/glyn.paradigm", ZARN_PARADIGM_DIR "/vantor.paradigm"};
     TestBackplane bp(o);
+    // GIOP 1.2, asked for the way a user asks for it: in the address of the configuration file.
+    const std::string giop = "1.2@";
+    {
+        std::ofstream cfg(bp.folder() + "/backplane_server_url.config", std::ios::trunc);
+        cfg << giop << bp.address() << "\n";
+    }
     setenv("ZARN_CONFIG_FILE_PATH", bp.folder().c_str(), 1);
     TempFolder work;
     std::filesystem::current_path(work.path());
-
-    static char a0[] = "bench_translate", a1[] = "0", a2[] = "Feed", a3[] = "Sink";
-    static char* args[] = {a0, a1, a2, a3, nullptr};
-    TimedTranslator translator(4, args, nullptr);
+    std::unique_ptr<TimedTranslator> translator(MakeTranslator());
 
     std::printf("%8s %10s %12s %12s %12s %12s   %s\n", "models", "objects", "fetch ms", "translate ms",
                 "publish ms", "total ms", "baseline ms (literal set round trips and scans, replayed)");
-    int id = 0;
+    int id = 0, published = 0;
     for (int n : sizes) {
         std::unique_ptr<ZARN::Document> doc(MakeDocument(n));
         const unsigned objects = doc->documents[0].sElem().data.objects.length();
         bp.putDocument(++id, *doc);
         double wire = CdrRoundTrip(*doc);
         doc.reset();
-        // The literal steps cost the square of the models: replayed up to 1k models only.
-        translator.baseline = baseline && n <= 1000;
-        translator.times = Times{};
-        bench::ResetPeak();
-        translator.started = Clock::now();
-        translator.processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
-        const Times& t = translator.times;
+        if (bench::RunFresh({"--cold", std::to_string(id), std::to_string(n)})) ++published;
+        // Warm: a first translation of the document leaves the heap and the connections as
+        // the second finds them; the second is timed. The literal steps cost the square of
+        // the models: replayed up to 1k models only, in the timed translation alone.
+        double seconds = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            translator->baseline = pass == 1 && baseline && n <= 1000;
+            translator->times = Times{};
+            bench::ResetPeak();
+            translator->started = Clock::now();
+            translator->processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
+            ++published;
+            seconds = Seconds(translator->times);
+        }
+        const double peak = bench::PeakMB();
+        const Times& t = translator->times;
         std::printf("%8d %10u %12.1f %12.1f %12.1f %12.1f   ", n, objects, t.fetch, t.translate, t.publish,
                     t.fetch + t.translate + t.publish);
-        if (translator.baseline) std::printf("%12.1f\n", t.baseline);
+        if (translator->baseline) std::printf("%12.1f\n", t.baseline);
         else std::printf("%12s\n", "-");
-        bench::Row("translation (fetch+translate+publish)", n, (t.fetch + t.translate + t.publish) / 1e3, 0,
-                   bench::PeakMB());
-        if (bp.waitForPublished(id, 10000)) {
-            std::unique_ptr<ZARN::Document> published(bp.published(id));
-            wire += CdrRoundTrip(*published);
+        bench::Row("translation (fetch+translate+publish), warm", n, seconds, 0, peak);
+        if (bp.waitForPublished(published, 10000)) {
+            std::unique_ptr<ZARN::Document> result(bp.published(published));
+            // The result the translation must hold whole to publish it, beside the document it
+            // was made from: what a peak in multiples of the document can at least come to.
+            const std::string fetchedFile = bp.folder() + "/document_" + std::to_string(id) + ".cdr";
+            const std::string publishedFile = bp.folder() + "/published_" + std::to_string(published) + ".cdr";
+            std::error_code outError, inError;
+            const double outMB = double(std::filesystem::file_size(publishedFile, outError)) / (1024.0 * 1024.0);
+            const double inMB = double(std::filesystem::file_size(fetchedFile, inError)) / (1024.0 * 1024.0);
+            if (!outError && !inError) bench::Row("published document (fetched one beside it)", n, outMB, inMB, 0, "MB");
+            wire += CdrRoundTrip(*result);
             bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
+            FloorServer floor(fetchedFile);
+            const double transport =
+                floor.address().empty() ? -1 : TransportFloor(floor.address(), giop, id, *result, n);
+            if (transport >= 0) bench::Row("ORB fetch+publish, a sink that does nothing", n, transport, wire, 0);
+            else std::fprintf(stderr, "transport floor of %d models not measured\n", n);
         }
         std::fflush(stdout);
     }

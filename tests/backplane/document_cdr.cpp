@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +12,11 @@ namespace test_backplane {
 
 EncapsulationStream::EncapsulationStream()
     : cdrEncapsulationStream(static_cast<CORBA::ULong>(4096), static_cast<CORBA::Boolean>(1)) {
+    useLatin1();
+}
+
+EncapsulationStream::EncapsulationStream(CORBA::ULong bytes)
+    : cdrEncapsulationStream(bytes, static_cast<CORBA::Boolean>(1)) {
     useLatin1();
 }
 
@@ -27,11 +33,36 @@ void EncapsulationStream::useLatin1() {
     }
 }
 
+namespace {
+
+// Counts the bytes of a value as an EncapsulationStream would write them, strings included.
+class CountingStream : public cdrCountingStream {
+public:
+    CountingStream() : cdrCountingStream(nullptr, nullptr, 1) {
+        GIOP::Version v = {1, 2};
+        pd_ncs_c = omni::omniCodeSet::getNCS_C(omni::omniCodeSet::ID_8859_1);
+        pd_tcs_c = omni::omniCodeSet::getTCS_C(omni::omniCodeSet::ID_8859_1, v);
+    }
+};
+
+// A stream that starts small grows many times over a large document, clearing every new
+// buffer, which costs more than the call that carried the document: a counting pass gives the
+// size first (after the byte-order octet, where the encapsulation's alignment starts), and
+// the buffer is made once. The bytes are the same either way.
+std::unique_ptr<EncapsulationStream> Encode(const ZARN::Document& doc) {
+    CountingStream count;
+    doc >>= count;
+    auto s = std::make_unique<EncapsulationStream>(static_cast<CORBA::ULong>(count.total() + 8));
+    doc >>= *s;
+    return s;
+}
+
+}  // namespace
+
 std::vector<unsigned char> EncodeDocument(const ZARN::Document& doc) {
-    EncapsulationStream s;
-    doc >>= s;
-    const auto* begin = static_cast<const unsigned char*>(s.bufPtr());
-    return std::vector<unsigned char>(begin, begin + s.bufSize());
+    std::unique_ptr<EncapsulationStream> s = Encode(doc);
+    const auto* begin = static_cast<const unsigned char*>(s->bufPtr());
+    return std::vector<unsigned char>(begin, begin + s->bufSize());
 }
 
 ZARN::Document* DecodeDocument(const std::vector<unsigned char>& bytes) {
@@ -48,11 +79,12 @@ ZARN::Document* DecodeDocument(const std::vector<unsigned char>& bytes) {
 }
 
 void WriteDocumentFile(const std::string& path, const ZARN::Document& doc) {
-    std::vector<unsigned char> bytes = EncodeDocument(doc);
+    // Written from the stream's own buffer: a copy of a large document costs its pages again.
+    std::unique_ptr<EncapsulationStream> s = Encode(doc);
     const std::string tmp = path + ".part";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(static_cast<const char*>(s->bufPtr()), static_cast<std::streamsize>(s->bufSize()));
         if (!out) throw std::runtime_error("cannot write " + tmp);
     }
     // Readers never see a half-written file.

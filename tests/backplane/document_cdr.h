@@ -16,6 +16,8 @@ namespace test_backplane {
 class EncapsulationStream : public cdrEncapsulationStream {
 public:
     EncapsulationStream();
+    // For writing a value of about `bytes` bytes: the buffer is made that large at once.
+    explicit EncapsulationStream(CORBA::ULong bytes);
     EncapsulationStream(const unsigned char* data, CORBA::ULong size);
 
 private:
