@@ -8,7 +8,9 @@
 //       [--wrong-backplane] [--one-role-associations] [ORB options]
 //
 // It listens on 127.0.0.1 with an ephemeral port and writes
-// D/backplane_server_url.config ("host:port") once it is ready.
+// D/backplane_server_url.config ("host:port") once it is ready. While a file
+// D/discard_published exists, the sink counts what is published and keeps nothing of it:
+// the benchmarks time a translation against a sink that costs it nothing.
 #include <signal.h>
 #include <unistd.h>
 
@@ -527,6 +529,10 @@ public:
         if (g_refusePublish) throw ZARN::InvalidSession();
         std::lock_guard<std::mutex> g(lock_);
         const int n = g_published.load() + 1;
+        if (access((g_dir + "/discard_published").c_str(), F_OK) == 0) {
+            countPublished(n);
+            return;
+        }
         const std::string base = g_dir + "/published_" + std::to_string(n);
         test_backplane::WriteDocumentFile(base + ".cdr", doc);
         std::ostringstream summary;
@@ -541,6 +547,11 @@ public:
             out << summary.str();
         }
         std::rename((base + ".txt.part").c_str(), (base + ".txt").c_str());
+        countPublished(n);
+    }
+
+private:
+    void countPublished(int n) {
         g_published.store(n);
         std::ofstream count(g_dir + "/published_count.part", std::ios::trunc);
         count << n << "\n";
@@ -548,7 +559,6 @@ public:
         std::rename((g_dir + "/published_count.part").c_str(), (g_dir + "/published_count").c_str());
     }
 
-private:
     std::mutex lock_;
 };
 
