@@ -27,7 +27,10 @@ Uml::Class makeClass(const char* name, bool isAbstract = false) {
 
 Uml::Attribute attribute(const Uml::Class& owner, const char* name, const char* type, std::int64_t max = 1,
                          bool registry = false) {
-    return umlbuild::MakeAttribute(owner, name, type, {.max = max, .registry = registry});
+    umlbuild::AttributeOptions options;
+    options.max = max;
+    options.registry = registry;
+    return umlbuild::MakeAttribute(owner, name, type, options);
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& pr, const char* parentName,
