@@ -13,22 +13,17 @@
 #include "tests/qel/qel_fixture.h"
 #include "tests/qel/qel_paradigm.h"
 #include "tests/support/canonical_dump.h"
+#include "tests/support/file_bytes.h"
 
 using qeltest::Children;
 using qeltest::Create;
 using qeltest::Link;
 using qeltest::QelFixture;
+using testfiles::ReadFile;
 using zcom::BString;
 using zcom::ComPtr;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The tool's own errors, escaping as they are, are among what these tests read.
 template <class F>
