@@ -23,7 +23,7 @@ Uml::Class makeClass(const char* name, bool isAbstract = false) {
 }
 
 Uml::Attribute attribute(const Uml::Class& owner, const char* name, const char* type) {
-    return umlbuild::MakeAttribute(owner, name, type);
+    return umlbuild::MakeAttribute(owner, name, type, 0, 1, {});
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& pr, const char* parentName,

@@ -27,10 +27,7 @@ Uml::Class makeClass(const char* name, bool isAbstract = false) {
 
 Uml::Attribute attribute(const Uml::Class& owner, const char* name, const char* type, std::int64_t max = 1,
                          bool registry = false) {
-    umlbuild::AttributeOptions options;
-    options.max = max;
-    options.registry = registry;
-    return umlbuild::MakeAttribute(owner, name, type, options);
+    return umlbuild::MakeAttribute(owner, name, type, 0, max, {}, false, false, registry);
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& pr, const char* parentName,

@@ -44,9 +44,7 @@ bool pending = true;
 void attribute(Uml::Attribute& handle, const Uml::Class& owner, const char* name, const char* type,
                std::int64_t min, std::int64_t max, std::vector<std::string> defaults, bool ordered = false,
                bool nonpersistent = false) {
-    handle = umlbuild::MakeAttribute(
-        owner, name, type,
-        {.min = min, .max = max, .defaults = std::move(defaults), .ordered = ordered, .nonpersistent = nonpersistent});
+    handle = umlbuild::MakeAttribute(owner, name, type, min, max, std::move(defaults), ordered, nonpersistent);
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& parentRole, const char* parentName,

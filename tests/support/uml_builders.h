@@ -17,20 +17,11 @@ inline Uml::Class MakeClass(const Uml::Diagram& diagram, const char* name, bool 
     return c;
 }
 
-struct AttributeOptions {
-    std::int64_t min = 0;
-    std::int64_t max = 1;
-    std::vector<std::string> defaults;
-    bool ordered = false;
-    bool nonpersistent = false;
-    bool registry = false;
-};
-
-inline Uml::Attribute MakeAttribute(const Uml::Class& owner, const char* name, const char* type,
-                                    const AttributeOptions& o = {}) {
+inline Uml::Attribute MakeAttribute(const Uml::Class& owner, const char* name, const char* type, std::int64_t min,
+                                    std::int64_t max, std::vector<std::string> defaults, bool ordered = false,
+                                    bool nonpersistent = false, bool registry = false) {
     Uml::Attribute a = Uml::CreateAttribute();
-    Uml::InitAttribute(a, owner, name, type, o.nonpersistent, o.registry, o.min, o.max, o.ordered, "public",
-                       o.defaults);
+    Uml::InitAttribute(a, owner, name, type, nonpersistent, registry, min, max, ordered, "public", defaults);
     return a;
 }
 
