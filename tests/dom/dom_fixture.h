@@ -16,6 +16,7 @@
 #include "pym/dom/dom_object.h"
 #include "tests/support/message_of.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/object_calls.h"
 #include "tests/support/test_paradigm.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,15 +35,7 @@ inline std::string crlf(const std::string& s) {
     return out;
 }
 
-struct NetworkDeleter {
-    void operator()(DataNetwork* dn) const {
-        try {
-            delete dn;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "network destructor threw: " << e.what();
-        }
-    }
-};
+using testcalls::NetworkDeleter;
 using Network = std::unique_ptr<DomDataNetwork, NetworkDeleter>;
 
 inline Network NewNetwork() {
