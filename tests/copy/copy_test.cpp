@@ -22,12 +22,7 @@
 #include "tests/support/object_calls.h"
 #include "tests/support/temp_dir.h"
 
-using testcalls::Derive;
-using testcalls::Kids;
-using testcalls::Link;
-using testcalls::Make;
-using testcalls::NetworkDeleter;
-using testcalls::Peers;
+using namespace testcalls;
 
 namespace {
 
