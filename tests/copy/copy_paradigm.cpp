@@ -43,9 +43,7 @@ void association(Uml::Association& assoc, const char* name, Uml::AssociationRole
 void Initialize() {
     if (!pending) return;
     pending = false;
-    Uml::Initialize();
-    diagram = Uml::CreateDiagram();
-    Uml::InitDiagram(diagram, "Cp");
+    umlbuild::NewDiagram(diagram, "Cp");
     RootFolder = makeClass("RootFolder");
     System = makeClass("System");
     Port = makeClass("Port", true);

@@ -49,9 +49,7 @@ void OmitDerivationAssociation() { withDerivation = false; }
 void Initialize() {
     if (!pending) return;
     pending = false;
-    Uml::Initialize();
-    diagram = Uml::CreateDiagram();
-    Uml::InitDiagram(diagram, "Qp");
+    umlbuild::NewDiagram(diagram, "Qp");
     RootFolder = makeClass("RootFolder");
     SubFolder = makeClass("SubFolder");
     System = makeClass("System");

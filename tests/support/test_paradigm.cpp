@@ -69,10 +69,7 @@ void makeClass(Uml::Class& handle, const char* name, bool isAbstract) {
 void Initialize() {
     if (!pending) return;
     pending = false;
-    Uml::Initialize();
-
-    diagram = Uml::CreateDiagram();
-    Uml::InitDiagram(diagram, "Tp");
+    umlbuild::NewDiagram(diagram, "Tp");
     makeClass(Folder::metaClass, "Folder", false);
     makeClass(Element::metaClass, "Element", true);
     makeClass(Block::metaClass, "Block", false);

@@ -11,6 +11,13 @@
 
 namespace umlbuild {
 
+// Uml's own meta model first, then a new diagram of that name.
+inline void NewDiagram(Uml::Diagram& diagram, const char* name) {
+    Uml::Initialize();
+    diagram = Uml::CreateDiagram();
+    Uml::InitDiagram(diagram, name);
+}
+
 inline Uml::Class MakeClass(const Uml::Diagram& diagram, const char* name, bool isAbstract = false) {
     Uml::Class c = Uml::CreateClass();
     Uml::InitClass(c, diagram, name, isAbstract);
