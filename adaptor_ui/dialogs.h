@@ -85,5 +85,11 @@ void FillUnits(mfc::CComboBox& combo);
 // Cleans the fields, shows them back and warns about a missing name or
 // version; true when the dialog may end with OK.
 bool CheckDocumentFields(mfc::CDialog& dlg, mfc::CString& name, mfc::CString& version, mfc::CString& keepAlive);
+// Binds the unit combo box and the fields both dialogs show.
+void ExchangeDocumentFields(mfc::CDataExchange* pDX, mfc::CComboBox& unitCombo, mfc::CString& name,
+                            mfc::CString& remarks, mfc::CString& version, mfc::CString& keepAlive, int32_t& unit);
+// Fills the units and shows the version and keep-alive a new document starts with.
+void ShowDocumentDefaults(mfc::CDialog& dlg, mfc::CComboBox& unitCombo, mfc::CString& version,
+                          mfc::CString& keepAlive);
 
 }  // namespace adaptor_ui

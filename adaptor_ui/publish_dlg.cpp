@@ -61,6 +61,27 @@ bool CheckDocumentFields(mfc::CDialog& dlg, mfc::CString& name, mfc::CString& ve
   return true;
 }
 
+void ExchangeDocumentFields(mfc::CDataExchange* pDX, mfc::CComboBox& unitCombo, mfc::CString& name,
+                            mfc::CString& remarks, mfc::CString& version, mfc::CString& keepAlive, int32_t& unit) {
+  mfc::DDX_Control(pDX, IDC_UNIT, unitCombo);
+  mfc::DDX_Text(pDX, IDC_NAME, name);
+  mfc::DDX_Text(pDX, IDC_REMARKS, remarks);
+  mfc::DDX_Text(pDX, IDC_VERSION, version);
+  mfc::DDX_Text(pDX, IDC_KEEPALIVE, keepAlive);
+  mfc::DDX_CBIndex(pDX, IDC_UNIT, unit);
+}
+
+void ShowDocumentDefaults(mfc::CDialog& dlg, mfc::CComboBox& unitCombo, mfc::CString& version,
+                          mfc::CString& keepAlive) {
+  FillUnits(unitCombo);
+  version = "1.0";
+  keepAlive = "1";
+  dlg.UpdateData(false);
+  // Shows "min" without taking it over: the unit stays -1 until the user
+  // changes it or presses "Publish".
+  unitCombo.SetCurSel(1);
+}
+
 // ---- without attachments --------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPublishDlg, mfc::CDialog)
@@ -68,23 +89,12 @@ BEGIN_MESSAGE_MAP(CPublishDlg, mfc::CDialog)
 END_MESSAGE_MAP()
 
 void CPublishDlg::DoDataExchange(mfc::CDataExchange* pDX) {
-  mfc::DDX_Control(pDX, IDC_UNIT, m_unitCombo);
-  mfc::DDX_Text(pDX, IDC_KEEPALIVE, m_keepAlive);
-  mfc::DDX_Text(pDX, IDC_NAME, m_name);
-  mfc::DDX_Text(pDX, IDC_REMARKS, m_remarks);
-  mfc::DDX_Text(pDX, IDC_VERSION, m_version);
-  mfc::DDX_CBIndex(pDX, IDC_UNIT, m_unit);
+  ExchangeDocumentFields(pDX, m_unitCombo, m_name, m_remarks, m_version, m_keepAlive, m_unit);
 }
 
 bool CPublishDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  FillUnits(m_unitCombo);
-  m_version = "1.0";
-  m_keepAlive = "1";
-  UpdateData(false);
-  // Shows "min" without taking it over: m_unit stays -1 until the user
-  // changes the unit or presses "Publish".
-  m_unitCombo.SetCurSel(1);
+  ShowDocumentDefaults(*this, m_unitCombo, m_version, m_keepAlive);
   return true;
 }
 
@@ -103,22 +113,13 @@ BEGIN_MESSAGE_MAP(CPublishAttachmentDlg, mfc::CDialog)
 END_MESSAGE_MAP()
 
 void CPublishAttachmentDlg::DoDataExchange(mfc::CDataExchange* pDX) {
-  mfc::DDX_Control(pDX, IDC_UNIT, m_unitCombo);
   mfc::DDX_Control(pDX, IDC_ATTACHMENTS, m_attachmentList);
-  mfc::DDX_Text(pDX, IDC_NAME, m_name);
-  mfc::DDX_Text(pDX, IDC_REMARKS, m_remarks);
-  mfc::DDX_Text(pDX, IDC_VERSION, m_version);
-  mfc::DDX_Text(pDX, IDC_KEEPALIVE, m_keepAlive);
-  mfc::DDX_CBIndex(pDX, IDC_UNIT, m_unit);
+  ExchangeDocumentFields(pDX, m_unitCombo, m_name, m_remarks, m_version, m_keepAlive, m_unit);
 }
 
 bool CPublishAttachmentDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  FillUnits(m_unitCombo);
-  m_version = "1.0";
-  m_keepAlive = "1";
-  UpdateData(false);
-  m_unitCombo.SetCurSel(1);
+  ShowDocumentDefaults(*this, m_unitCombo, m_version, m_keepAlive);
   return true;
 }
 

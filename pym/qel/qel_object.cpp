@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <set>
 
 #include "pym/qel/qel_object.h"
@@ -480,6 +481,20 @@ void QelObject::setParent(ObjectImpl* parent, const Object& parentRole, bool dir
 
 void QelObject::detach() { setParent(nullptr, NullParentRole, true); }
 
+namespace {
+// A folder holds each kind under one composition only, so a role other than that one is
+// refused; where the caller names no kind, the role's target is the kind.
+template <class Kind>
+void CheckFolderChildRole(const Uml::CompositionChildRole& role, Kind& kind, const Uml::Class& folderClass) {
+    if (role.isNull()) return;
+    if (kind.isNull()) kind = role.target().get();
+    Uml::Composition comp = Uml::FindComposition(kind, folderClass);
+    Uml::Composition mine = role.parent();
+    if (comp.isNull() || comp.uniqueId() != mine.uniqueId())
+        throw pym_exception("Ambigious role specification for folder parents");
+}
+}  // namespace
+
 std::vector<ObjectImpl*> QelObject::getChildren(const Object& childRole, const Object& kindArg) {
     std::vector<Object> out;
     Object kind = kindArg;
@@ -489,13 +504,7 @@ std::vector<ObjectImpl*> QelObject::getChildren(const Object& childRole, const O
         if (kind.isNull() || Uml::IsDerivedFrom(o.impl->type(), kind)) out.push_back(std::move(o));
     };
     if (folderself) {
-        if (!role.isNull()) {
-            if (kind.isNull()) kind = role.target().get();
-            Uml::Composition comp = Uml::FindComposition(kind, metaClass);
-            Uml::Composition mine = role.parent();
-            if (comp.isNull() || comp.uniqueId() != mine.uniqueId())
-                throw pym_exception("Ambigious role specification for folder parents");
-        }
+        CheckFolderChildRole(role, kind, metaClass);
         ComPtr<IZugFolders> folders;
         QelDirect(folderself, &IZugFolder::get_ChildFolders, folders.put());
         for (const auto& f : QelItems(folders, true)) keep(Object(new QelObject(f, network)));
@@ -659,13 +668,7 @@ ObjectImpl* QelObject::createChild(const Object& childRole, const Object& kindAr
     VBool instance = subtype ? zcom::VFalse : zcom::VTrue;
     Object created;
     if (folderself) {
-        if (!role.isNull()) {
-            if (kind.isNull()) kind = role.target().get();
-            Uml::Composition comp = Uml::FindComposition(kind, metaClass);
-            Uml::Composition mine = role.parent();
-            if (comp.isNull() || comp.uniqueId() != mine.uniqueId())
-                throw pym_exception("Ambigious role specification for folder parents");
-        }
+        CheckFolderChildRole(role, kind, metaClass);
         ComPtr<IZugMetaFolder> mf;
         QelCall(folderself, &IZugFolder::get_MetaFolder, mf.put());
         BString name = QelString(kind.name());
@@ -749,24 +752,28 @@ ObjectImpl* QelObject::getArchetype() {
     return new QelObject(base, network);
 }
 
-bool QelObject::isSubtype() {
-    if (folderself) return false;
+namespace {
+// The tool's instance flag of a derived object; nothing for an object derived from none.
+std::optional<VBool> InstanceFlagIfDerived(const ComPtr<IZugFCO>& self) {
     ComPtr<IZugFCO> base;
     QelCall(self, &IZugFCO::get_ArcheType, base.put());
-    if (!base) return false;
+    if (!base) return std::nullopt;
     VBool inst = zcom::VFalse;
     QelCall(self, &IZugFCO::get_IsInstance, &inst);
-    return inst == zcom::VFalse;
+    return inst;
+}
+}  // namespace
+
+bool QelObject::isSubtype() {
+    if (folderself) return false;
+    std::optional<VBool> inst = InstanceFlagIfDerived(self);
+    return inst && *inst == zcom::VFalse;
 }
 
 bool QelObject::isInstance() {
     if (folderself) return false;
-    ComPtr<IZugFCO> base;
-    QelCall(self, &IZugFCO::get_ArcheType, base.put());
-    if (!base) return false;
-    VBool inst = zcom::VFalse;
-    QelCall(self, &IZugFCO::get_IsInstance, &inst);
-    return inst == zcom::VTrue;
+    std::optional<VBool> inst = InstanceFlagIfDerived(self);
+    return inst && *inst == zcom::VTrue;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Builds the archetype-copy tests' paradigm "Cp" through the Uml API, and its tool paradigm.
 #include "tests/copy/copy_paradigm.h"
 
+#include "tests/support/uml_builders.h"
+
 namespace Cp {
 
 Uml::Diagram diagram;
@@ -17,36 +19,23 @@ namespace {
 bool pending = true;
 
 Uml::Class makeClass(const char* name, bool isAbstract = false) {
-    Uml::Class c = Uml::CreateClass();
-    Uml::InitClass(c, diagram, name, isAbstract);
-    return c;
+    return umlbuild::MakeClass(diagram, name, isAbstract);
 }
 
 Uml::Attribute attribute(const Uml::Class& owner, const char* name, const char* type) {
-    Uml::Attribute a = Uml::CreateAttribute();
-    Uml::InitAttribute(a, owner, name, type, false, false, 0, 1, false, "public", {});
-    return a;
+    return umlbuild::MakeAttribute(owner, name, type, 0, 1, {});
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& pr, const char* parentName,
                  const Uml::Class& child, Uml::CompositionChildRole& cr, const char* childName) {
-    Uml::Composition comp = Uml::CreateComposition();
-    Uml::InitComposition(comp, diagram, "");
-    pr = Uml::CreateCompositionParentRole();
-    cr = Uml::CreateCompositionChildRole();
-    Uml::InitCompositionParentRole(pr, comp, parentName, true, parent);
-    Uml::InitCompositionChildRole(cr, comp, childName, true, 0, -1, child);
+    umlbuild::MakeComposition(diagram, parent, pr, parentName, child, cr, childName);
 }
 
 void association(Uml::Association& assoc, const char* name, Uml::AssociationRole& first, const char* firstName,
                  const Uml::Class& firstTarget, std::int64_t firstMax, Uml::AssociationRole& second,
                  const char* secondName, const Uml::Class& secondTarget, std::int64_t secondMax) {
-    assoc = Uml::CreateAssociation();
-    Uml::InitAssociation(assoc, diagram, name);
-    first = Uml::CreateAssociationRole();
-    second = Uml::CreateAssociationRole();
-    Uml::InitAssociationRole(first, assoc, firstName, true, false, 0, firstMax, firstTarget);
-    Uml::InitAssociationRole(second, assoc, secondName, true, false, 0, secondMax, secondTarget);
+    umlbuild::MakeAssociation(diagram, assoc, name, first, firstName, firstTarget, firstMax, true, second,
+                              secondName, secondTarget, secondMax);
 }
 
 }  // namespace
@@ -54,9 +43,7 @@ void association(Uml::Association& assoc, const char* name, Uml::AssociationRole
 void Initialize() {
     if (!pending) return;
     pending = false;
-    Uml::Initialize();
-    diagram = Uml::CreateDiagram();
-    Uml::InitDiagram(diagram, "Cp");
+    umlbuild::NewDiagram(diagram, "Cp");
     RootFolder = makeClass("RootFolder");
     System = makeClass("System");
     Port = makeClass("Port", true);

@@ -15,35 +15,12 @@
 #include "tests/copy/copy_paradigm.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/message_of.h"
+#include "tests/support/object_calls.h"
 #include "tests/support/temp_dir.h"
 
+using namespace testcalls;
+
 namespace {
-
-std::vector<Object> Kids(const Object& o, const Object& role) { return MakeObjectVector(o.impl->getChildren(role, Object())); }
-std::vector<Object> Peers(const Object& o, const Object& role, int mode = ASSOCMODE_PEERS) {
-    return MakeObjectVector(o.impl->getAssociation(role, mode));
-}
-void Link(const Object& o, const Object& role, const std::vector<Object>& peers, int mode = ASSOCMODE_PEERS) {
-    std::vector<ObjectImpl*> raw;
-    for (const Object& p : peers) raw.push_back(p.impl);
-    o.impl->setAssociation(role, raw, mode, true);
-}
-Object Make(const Object& parent, const Object& role, const Object& kind) {
-    return Object(parent.impl->createChild(role, kind, nullptr, false, true));
-}
-Object Derive(const Object& parent, const Object& role, const Object& archetype, bool subtype) {
-    return Object(parent.impl->createChild(role, archetype.impl->type(), archetype.impl, subtype, true));
-}
-
-struct NetworkDeleter {
-    void operator()(DataNetwork* dn) const {
-        try {
-            delete dn;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "network destructor threw: " << e.what();
-        }
-    }
-};
 
 // One open model of Cp; XML models are saved and read back to check what a file keeps.
 struct Backend {

@@ -15,19 +15,17 @@
 #include "tests/copy/copy_paradigm.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/message_of.h"
+#include "tests/support/object_calls.h"
 #include "tests/support/temp_dir.h"
+
+using testcalls::Kids;
+using testcalls::Link;
 
 namespace {
 
 enum Kind { kMemory, kXml };
 
-std::vector<Object> Kids(const Object& o, const Object& role) { return MakeObjectVector(o.impl->getChildren(role, Object())); }
 Object Parent(const Object& o) { return Object(o.impl->getParent(NullParentRole)); }
-void Link(const Object& o, const Object& role, const std::vector<Object>& peers, int mode) {
-    std::vector<ObjectImpl*> raw;
-    for (const Object& p : peers) raw.push_back(p.impl);
-    o.impl->setAssociation(role, raw, mode, true);
-}
 
 // One open Cp model, and its objects by name.
 class Model {

@@ -34,18 +34,13 @@
 #include "tests/backplane/document_cdr.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/support/canonical_dump.h"
+#include "tests/support/file_bytes.h"
 
 using wire_test::SourceParadigm;
+using testfiles::ReadFile;
 using wire_test::TargetParadigm;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> TemporaryFiles(const std::string& folder) {
     std::vector<std::string> out;

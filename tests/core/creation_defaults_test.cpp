@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "pym/core/data_network.h"
 #include "pym/core/uml.h"
 #include "pym/mem/static_data_network.h"
 #include "tests/support/message_of.h"
 #include "tests/support/test_paradigm.h"
+#include "tests/support/uml_builders.h"
 
 namespace {
 
@@ -31,16 +33,10 @@ struct Scratch {
         text = attr(plain, "s", "String", 0, 1, {"x"});
         list = attr(plain, "l", "Real", 0, -1, {"0.5", "0.25"});
     }
-    Uml::Class klass(const char* name) {
-        Uml::Class c = Uml::CreateClass();
-        Uml::InitClass(c, diagram, name, false);
-        return c;
-    }
+    Uml::Class klass(const char* name) { return umlbuild::MakeClass(diagram, name); }
     static Uml::Attribute attr(const Uml::Class& c, const char* name, const char* type, std::int64_t min,
                                std::int64_t max, std::vector<std::string> defaults) {
-        Uml::Attribute a = Uml::CreateAttribute();
-        Uml::InitAttribute(a, c, name, type, true, false, min, max, false, "public", defaults);
-        return a;
+        return umlbuild::MakeAttribute(c, name, type, min, max, std::move(defaults), false, true);
     }
 };
 

@@ -1,8 +1,11 @@
 // Attribute defaults: what setDefaultAttributes writes and skips, and what unset
 // attributes read.
+#include <utility>
+
 #include "pym/core/attribute_defaults.h"
 #include "pym/mem/static_object.h"
 #include "tests/core_store/model_fixture.h"
+#include "tests/support/uml_builders.h"
 
 namespace {
 
@@ -36,17 +39,11 @@ struct DefaultsParadigm {
         badNp = klass("BadNp");
         unknownNp = attr(badNp, "f", "Float", 0, 1, {"1"}, false, true);
     }
-    Uml::Class klass(const char* name) {
-        Uml::Class c = Uml::CreateClass();
-        Uml::InitClass(c, diagram, name, false);
-        return c;
-    }
+    Uml::Class klass(const char* name) { return umlbuild::MakeClass(diagram, name); }
     static Uml::Attribute attr(const Uml::Class& c, const char* name, const char* type, std::int64_t min,
                                std::int64_t max, std::vector<std::string> defaults, bool ordered = false,
                                bool nonpersistent = false) {
-        Uml::Attribute a = Uml::CreateAttribute();
-        Uml::InitAttribute(a, c, name, type, nonpersistent, false, min, max, ordered, "public", defaults);
-        return a;
+        return umlbuild::MakeAttribute(c, name, type, min, max, std::move(defaults), ordered, nonpersistent);
     }
 };
 

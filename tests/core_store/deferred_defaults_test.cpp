@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "pym/mem/static_object.h"
 #include "tests/core_store/model_fixture.h"
+#include "tests/support/uml_builders.h"
 
 namespace {
 
@@ -70,17 +72,11 @@ struct DeferredParadigm {
         shifting = klass("Shifting");
         shifted = attr(shifting, "v", "String", 0, 1, {"old"});
     }
-    Uml::Class klass(const char* name) {
-        Uml::Class c = Uml::CreateClass();
-        Uml::InitClass(c, diagram, name, false);
-        return c;
-    }
+    Uml::Class klass(const char* name) { return umlbuild::MakeClass(diagram, name); }
     static Uml::Attribute attr(const Uml::Class& c, const char* name, const char* type, std::int64_t min,
                                std::int64_t max, std::vector<std::string> defaults, bool ordered = false,
                                bool nonpersistent = true) {
-        Uml::Attribute a = Uml::CreateAttribute();
-        Uml::InitAttribute(a, c, name, type, nonpersistent, false, min, max, ordered, "public", defaults);
-        return a;
+        return umlbuild::MakeAttribute(c, name, type, min, max, std::move(defaults), ordered, nonpersistent);
     }
 };
 

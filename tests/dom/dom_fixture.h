@@ -15,22 +15,15 @@
 #include "pym/dom/dom_data_network.h"
 #include "pym/dom/dom_object.h"
 #include "tests/support/message_of.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/object_calls.h"
 #include "tests/support/test_paradigm.h"
 #include "tests/support/temp_dir.h"
 
 namespace domtest {
 
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
+inline std::string readFile(const std::filesystem::path& p) { return testfiles::ReadFile(p); }
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) { testfiles::WriteFile(p, bytes); }
 
 // Text with LF line ends as CR LF, for writing expected bytes readably.
 inline std::string crlf(const std::string& s) {
@@ -42,15 +35,7 @@ inline std::string crlf(const std::string& s) {
     return out;
 }
 
-struct NetworkDeleter {
-    void operator()(DataNetwork* dn) const {
-        try {
-            delete dn;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "network destructor threw: " << e.what();
-        }
-    }
-};
+using testcalls::NetworkDeleter;
 using Network = std::unique_ptr<DomDataNetwork, NetworkDeleter>;
 
 inline Network NewNetwork() {

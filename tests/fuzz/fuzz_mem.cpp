@@ -3,24 +3,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz_open.h"
 #include "fuzz_support.h"
-#include "pym/core/pym_exception.h"
 #include "pym/mem/static_data_network.h"
-#include "tests/support/canonical_dump.h"
 #include "tests/support/test_paradigm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzz::WriteInput("input.mem", data, size);
-    auto* dn = new StaticDataNetwork(&Tp::descriptor);
-    try {
-        dn->OpenExisting(path, "Tp", 2);
-        (void)CanonicalDump(*dn);
-        dn->CloseNoUpdate();
-    } catch (const pym_exception&) {
-    }
-    try {
-        delete dn;
-    } catch (const pym_exception&) {
-    }
+    fuzz::OpenAndDump(new StaticDataNetwork(&Tp::descriptor), path, "Tp");
     return 0;
 }

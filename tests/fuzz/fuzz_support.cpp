@@ -29,6 +29,12 @@ const std::string& ScratchDir() {
     return *scratch;
 }
 
+void ConfineToScratchDir() {
+    const std::string& dir = ScratchDir();
+    if (::chdir(dir.c_str()) != 0) std::abort();
+    ::setenv("PATH", dir.c_str(), 1);
+}
+
 std::string WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size) {
     std::string path = ScratchDir() + "/" + name;
     // A failed write would fuzz an old input under the new one's name: stop loudly instead.

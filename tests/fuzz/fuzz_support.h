@@ -14,4 +14,8 @@ const std::string& ScratchDir();
 // Writes the input, unchanged, to `name` inside the scratch folder; returns its path.
 std::string WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size);
 
+// Makes the scratch folder the working folder and the only PATH entry, so that a file an
+// input names (a DOCTYPE's, say) can be none outside it.
+void ConfineToScratchDir();
+
 }  // namespace fuzz

@@ -1,10 +1,7 @@
 // Fuzz target: a crafted XML file opened by the XML backend and then edited by the program
 // the input carries (fuzz_edit.h gives the layout), saved and reopened. As for fuzz_xml,
 // the DTD is built in and the scratch folder is the working folder and the only PATH entry.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 
 #include "fuzz_edit.h"
 #include "fuzz_support.h"
@@ -12,9 +9,7 @@
 #include "tests/support/test_paradigm.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::string& dir = fuzz::ScratchDir();
-    if (::chdir(dir.c_str()) != 0) std::abort();
-    ::setenv("PATH", dir.c_str(), 1);
+    fuzz::ConfineToScratchDir();
     Tp::Initialize();
     return 0;
 }

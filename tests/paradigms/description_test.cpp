@@ -2,8 +2,11 @@
 // the two shipped descriptions.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "paradigms/description.h"
 
@@ -154,32 +157,39 @@ TEST(ParadigmDescription, InheritanceQueries) {
 // The shipped descriptions hold the meta-models the Backplane registers: their sizes
 // and the inheritance order the initialisers pass on.
 TEST(ParadigmDescription, ShippedDescriptions) {
-    Description v = paradigms::readDescription(ZARN_PARADIGM_DIR "/vantor.paradigm");
-    EXPECT_EQ(v.name, "VANTOR");
-    EXPECT_EQ(v.diagram, "VantorIface");
-    EXPECT_EQ(v.root, "VantorSystem");
-    EXPECT_EQ(v.classes.size(), 19u);
-    EXPECT_EQ(v.attributes.size(), 16u);
-    EXPECT_EQ(v.associations.size(), 6u);
-    EXPECT_EQ(v.compositions.size(), 9u);
-    auto vp = v.inheritancePairs();
-    ASSERT_EQ(vp.size(), 17u);
-    EXPECT_EQ(vp.front(), std::make_pair(std::string("VantorBase"), std::string("Constraint")));
-    EXPECT_EQ(vp[9], std::make_pair(std::string("Relation"), std::string("ElementRelation")));
-    EXPECT_EQ(vp.back(), std::make_pair(std::string("Property"), std::string("ConstantProperty")));
-
+    using Pair = std::pair<std::string, std::string>;
+    struct Shipped {
+        const char* file;
+        const char* name;
+        const char* diagram;
+        const char* root;
+        std::size_t classes, attributes, associations, compositions, pairs;
+        Pair first;
+        std::size_t middle;  // the index of `atMiddle`
+        Pair atMiddle;
+        Pair last;
+    } shipped[] = {
+        {ZARN_PARADIGM_DIR "/vantor.paradigm", "VANTOR", "VantorIface", "VantorSystem", 19, 16, 6, 9, 17,
+         {"VantorBase", "Constraint"}, 9, {"Relation", "ElementRelation"}, {"Property", "ConstantProperty"}},
+        {ZARN_PARADIGM_DIR "/glyn.paradigm", "GLYN", "GLYN", "RootFolder", 20, 15, 1, 10, 17,
+         {"Port", "InputPort"}, 7, {"Base", "Container"}, {"ZugObject", "ConnBase"}},
+    };
+    for (const Shipped& c : shipped) {
+        SCOPED_TRACE(c.file);
+        Description d = paradigms::readDescription(c.file);
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.diagram, c.diagram);
+        EXPECT_EQ(d.root, c.root);
+        EXPECT_EQ(d.classes.size(), c.classes);
+        EXPECT_EQ(d.attributes.size(), c.attributes);
+        EXPECT_EQ(d.associations.size(), c.associations);
+        EXPECT_EQ(d.compositions.size(), c.compositions);
+        auto pairs = d.inheritancePairs();
+        ASSERT_EQ(pairs.size(), c.pairs);
+        EXPECT_EQ(pairs.front(), c.first);
+        EXPECT_EQ(pairs[c.middle], c.atMiddle);
+        EXPECT_EQ(pairs.back(), c.last);
+    }
     Description g = paradigms::readDescription(ZARN_PARADIGM_DIR "/glyn.paradigm");
-    EXPECT_EQ(g.name, "GLYN");
-    EXPECT_EQ(g.diagram, "GLYN");
-    EXPECT_EQ(g.root, "RootFolder");
-    EXPECT_EQ(g.classes.size(), 20u);
-    EXPECT_EQ(g.attributes.size(), 15u);
-    EXPECT_EQ(g.associations.size(), 1u);
-    EXPECT_EQ(g.compositions.size(), 10u);
-    auto gp = g.inheritancePairs();
-    ASSERT_EQ(gp.size(), 17u);
-    EXPECT_EQ(gp.front(), std::make_pair(std::string("Port"), std::string("InputPort")));
-    EXPECT_EQ(gp[7], std::make_pair(std::string("Base"), std::string("Container")));
-    EXPECT_EQ(gp.back(), std::make_pair(std::string("ZugObject"), std::string("ConnBase")));
     EXPECT_TRUE(g.isDerivedFrom("Compound", "ZugObject"));
 }

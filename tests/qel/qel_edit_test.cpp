@@ -8,35 +8,16 @@
 #include <functional>
 
 #include "pym/qel/qel_object.h"
+#include "tests/qel/qel_fixture.h"
 #include "tests/qel/qel_paradigm.h"
 #include "tests/support/canonical_dump.h"
 
+using namespace qeltest;
+
 namespace {
 
-template <class F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-std::vector<Object> Children(const Object& parent, const Object& role) {
-    return MakeObjectVector(parent.impl->getChildren(role, Object()));
-}
-Object Create(const Object& parent, const Object& role, const Object& kind = Object(), const Object& arch = Object(),
-              bool subtype = true) {
-    return Object(parent.impl->createChild(role, kind, IsNullImpl(arch.impl) ? nullptr : arch.impl, subtype, true));
-}
 void Move(const Object& o, const Object& parent, const Object& role = Qp::systemOuter) {
     o.impl->setParent(parent.impl, role, true);
-}
-void Link(const Object& o, const Object& role, std::vector<Object> peers, int mode = ASSOCMODE_PEERS) {
-    std::vector<ObjectImpl*> impls;
-    for (auto& p : peers) impls.push_back(p.impl);
-    o.impl->setAssociation(role, impls, mode, true);
 }
 void SetChildren(const Object& o, const Object& role, std::vector<Object> children) {
     std::vector<ObjectImpl*> impls;
@@ -44,31 +25,24 @@ void SetChildren(const Object& o, const Object& role, std::vector<Object> childr
     o.impl->setChildren(role, impls, true);
 }
 
-class QelEdit : public ::testing::Test {
+class QelEdit : public QelFixture {
 public:
-    std::filesystem::path dir;
     std::unique_ptr<QelDataNetwork> dn;
     Object root;
 
+    QelEdit() : QelFixture("qel-edit-") {}
+
     void SetUp() override {
-        Qp::Initialize();
-        ASSERT_EQ(zug::RegisterParadigm(Qp::ToolParadigm()), zcom::S_OK);
-        dir = std::filesystem::temp_directory_path() /
-              ("qel-edit-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        QelFixture::SetUp();
+        if (HasFatalFailure()) return;
         dn = std::make_unique<QelDataNetwork>(&Qp::descriptor, nullptr);
-        dn->CreateNew((dir / "model.zug").string(), "Qp", Qp::RootFolder, 2);
+        dn->CreateNew(file, "Qp", Qp::RootFolder, 2);
         root = dn->GetRootObject();
     }
     void TearDown() override {
         root = Object();
         dn.reset();
-        zug::ClearInjectedFailures();
-        zug::UnregisterParadigms();
-        QelAssociationTable().clear();
-        std::filesystem::remove_all(dir);
+        QelFixture::TearDown();
     }
     Object System(const Object& parent) {
         return Create(parent, parent == root ? Object(Qp::rootSystems) : Object(Qp::sysSubsystems));

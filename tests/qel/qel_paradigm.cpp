@@ -1,6 +1,8 @@
 // Builds the test paradigm "Qp" through the Uml API, and its tool paradigm.
 #include "tests/qel/qel_paradigm.h"
 
+#include "tests/support/uml_builders.h"
+
 namespace Qp {
 
 Uml::Diagram diagram;
@@ -20,37 +22,24 @@ bool pending = true;
 bool withDerivation = true;
 
 Uml::Class makeClass(const char* name, bool isAbstract = false) {
-    Uml::Class c = Uml::CreateClass();
-    Uml::InitClass(c, diagram, name, isAbstract);
-    return c;
+    return umlbuild::MakeClass(diagram, name, isAbstract);
 }
 
 Uml::Attribute attribute(const Uml::Class& owner, const char* name, const char* type, std::int64_t max = 1,
                          bool registry = false) {
-    Uml::Attribute a = Uml::CreateAttribute();
-    Uml::InitAttribute(a, owner, name, type, false, registry, 0, max, false, "public", {});
-    return a;
+    return umlbuild::MakeAttribute(owner, name, type, 0, max, {}, false, false, registry);
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& pr, const char* parentName,
                  const Uml::Class& child, Uml::CompositionChildRole& cr, const char* childName) {
-    Uml::Composition comp = Uml::CreateComposition();
-    Uml::InitComposition(comp, diagram, "");
-    pr = Uml::CreateCompositionParentRole();
-    cr = Uml::CreateCompositionChildRole();
-    Uml::InitCompositionParentRole(pr, comp, parentName, true, parent);
-    Uml::InitCompositionChildRole(cr, comp, childName, true, 0, -1, child);
+    umlbuild::MakeComposition(diagram, parent, pr, parentName, child, cr, childName);
 }
 
 void association(Uml::Association& assoc, const char* name, Uml::AssociationRole& first, const char* firstName,
                  const Uml::Class& firstTarget, std::int64_t firstMax, Uml::AssociationRole& second,
                  const char* secondName, const Uml::Class& secondTarget, std::int64_t secondMax) {
-    assoc = Uml::CreateAssociation();
-    Uml::InitAssociation(assoc, diagram, name);
-    first = Uml::CreateAssociationRole();
-    second = Uml::CreateAssociationRole();
-    Uml::InitAssociationRole(first, assoc, firstName, true, false, 0, firstMax, firstTarget);
-    Uml::InitAssociationRole(second, assoc, secondName, true, false, 0, secondMax, secondTarget);
+    umlbuild::MakeAssociation(diagram, assoc, name, first, firstName, firstTarget, firstMax, true, second,
+                              secondName, secondTarget, secondMax);
 }
 
 }  // namespace
@@ -60,9 +49,7 @@ void OmitDerivationAssociation() { withDerivation = false; }
 void Initialize() {
     if (!pending) return;
     pending = false;
-    Uml::Initialize();
-    diagram = Uml::CreateDiagram();
-    Uml::InitDiagram(diagram, "Qp");
+    umlbuild::NewDiagram(diagram, "Qp");
     RootFolder = makeClass("RootFolder");
     SubFolder = makeClass("SubFolder");
     System = makeClass("System");

@@ -9,54 +9,17 @@
 #include <random>
 
 #include "pym/qel/qel_object.h"
+#include "tests/qel/qel_fixture.h"
 #include "tests/qel/qel_paradigm.h"
 #include "tests/support/canonical_dump.h"
 
+using namespace qeltest;
+
 namespace {
 
-template <class F>
-std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-std::vector<Object> Children(const Object& parent, const Object& role) {
-    return MakeObjectVector(parent.impl->getChildren(role, Object()));
-}
-Object Create(const Object& parent, const Object& role, const Object& kind = Object(), const Object& arch = Object(),
-              bool subtype = true) {
-    return Object(parent.impl->createChild(role, kind, IsNullImpl(arch.impl) ? nullptr : arch.impl, subtype, true));
-}
-void Link(const Object& o, const Object& role, std::vector<Object> peers) {
-    std::vector<ObjectImpl*> impls;
-    for (auto& p : peers) impls.push_back(p.impl);
-    o.impl->setAssociation(role, impls, ASSOCMODE_PEERS, true);
-}
-
-class QelKeep : public ::testing::Test {
+class QelKeep : public QelFixture {
 public:
-    std::filesystem::path dir;
-    std::string file;
-
-    void SetUp() override {
-        Qp::Initialize();
-        ASSERT_EQ(zug::RegisterParadigm(Qp::ToolParadigm()), zcom::S_OK);
-        dir = std::filesystem::temp_directory_path() /
-              ("qelkeep-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        file = (dir / "model.zug").string();
-    }
-    void TearDown() override {
-        zug::ClearInjectedFailures();
-        zug::UnregisterParadigms();
-        QelAssociationTable().clear();
-        std::filesystem::remove_all(dir);
-    }
+    QelKeep() : QelFixture("qelkeep-") {}
     std::unique_ptr<QelDataNetwork> NewNetwork(const std::string& name, int semantics = 2) {
         auto dn = std::make_unique<QelDataNetwork>(&Qp::descriptor, nullptr);
         dn->CreateNew(name, "Qp", Qp::RootFolder, semantics);

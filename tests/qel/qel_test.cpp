@@ -10,70 +10,33 @@
 
 #include "pym/core/delegating_data_network.h"
 #include "pym/qel/qel_object.h"
+#include "tests/qel/qel_fixture.h"
 #include "tests/qel/qel_paradigm.h"
 #include "tests/support/canonical_dump.h"
+#include "tests/support/file_bytes.h"
 
+using qeltest::Children;
+using qeltest::Create;
+using qeltest::Link;
+using qeltest::QelFixture;
+using testfiles::ReadFile;
 using zcom::BString;
 using zcom::ComPtr;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// The tool's own errors, escaping as they are, are among what these tests read.
 template <class F>
 std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        return e.what();
-    } catch (const zcom::ComError& e) {
-        return std::string("ComError ") + zcom::HexCode(e.Error());
-    }
-    return "(no error)";
+    return qeltest::ErrorOrComErrorOf(f);
 }
 
-std::vector<Object> Children(const Object& parent, const Object& role, const Object& kind = Object()) {
-    return MakeObjectVector(parent.impl->getChildren(role, kind));
-}
 std::vector<Object> Peers(const Object& o, const Object& role, int mode = ASSOCMODE_PEERS) {
     return MakeObjectVector(o.impl->getAssociation(role, mode));
 }
-Object Create(const Object& parent, const Object& role, const Object& kind = Object(), const Object& arch = Object(),
-              bool subtype = true) {
-    return Object(parent.impl->createChild(role, kind, IsNullImpl(arch.impl) ? nullptr : arch.impl, subtype, true));
-}
-void Link(const Object& o, const Object& role, std::vector<Object> peers, int mode = ASSOCMODE_PEERS) {
-    std::vector<ObjectImpl*> impls;
-    for (auto& p : peers) impls.push_back(p.impl);
-    o.impl->setAssociation(role, impls, mode, true);
-}
-
-class Qel : public ::testing::Test {
+class Qel : public QelFixture {
 public:
-    std::filesystem::path dir;
-    std::string file;
-
-    void SetUp() override {
-        Qp::Initialize();
-        ASSERT_EQ(zug::RegisterParadigm(Qp::ToolParadigm()), zcom::S_OK);
-        dir = std::filesystem::temp_directory_path() /
-              ("qel-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        file = (dir / "model.zug").string();
-    }
-    void TearDown() override {
-        zug::ClearInjectedFailures();
-        zug::UnregisterParadigms();
-        QelAssociationTable().clear();
-        std::filesystem::remove_all(dir);
-    }
+    Qel() : QelFixture("qel-") {}
     std::unique_ptr<QelDataNetwork> NewNetwork(int semantics = 0) {
         auto dn = std::make_unique<QelDataNetwork>(&Qp::descriptor, nullptr);
         dn->CreateNew(file, "Qp", Qp::RootFolder, semantics);

@@ -29,6 +29,7 @@
 
 #include "pym/core/data_network.h"
 #include "pym/core/delegating_data_network.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace savetest {
@@ -71,12 +72,7 @@ struct Row {
 };
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-inline std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string ReadBytes(const fs::path& p) { return testfiles::ReadFile(p); }
 
 inline void WriteBytes(const fs::path& p, const std::string& bytes, mode_t mode) {
     { std::ofstream(p, std::ios::binary) << bytes; }

@@ -1,5 +1,9 @@
 #include "tests/support/test_paradigm.h"
 
+#include <utility>
+
+#include "tests/support/uml_builders.h"
+
 namespace Tp {
 
 Uml::Diagram diagram;
@@ -40,37 +44,24 @@ bool pending = true;
 void attribute(Uml::Attribute& handle, const Uml::Class& owner, const char* name, const char* type,
                std::int64_t min, std::int64_t max, std::vector<std::string> defaults, bool ordered = false,
                bool nonpersistent = false) {
-    handle = Uml::CreateAttribute();
-    Uml::InitAttribute(handle, owner, name, type, nonpersistent, false, min, max, ordered, "public", defaults);
+    handle = umlbuild::MakeAttribute(owner, name, type, min, max, std::move(defaults), ordered, nonpersistent);
 }
 
 void composition(const Uml::Class& parent, Uml::CompositionParentRole& parentRole, const char* parentName,
-                 const Uml::Class& child, Uml::CompositionChildRole& childRole, const char* childName,
-                 std::int64_t max = -1) {
-    Uml::Composition comp = Uml::CreateComposition();
-    Uml::InitComposition(comp, diagram, "");
-    parentRole = Uml::CreateCompositionParentRole();
-    childRole = Uml::CreateCompositionChildRole();
-    Uml::InitCompositionParentRole(parentRole, comp, parentName, true, parent);
-    Uml::InitCompositionChildRole(childRole, comp, childName, true, 0, max, child);
+                 const Uml::Class& child, Uml::CompositionChildRole& childRole, const char* childName) {
+    umlbuild::MakeComposition(diagram, parent, parentRole, parentName, child, childRole, childName);
 }
 
-// `first` targets `firstTarget` (navigated from secondTarget), and the other way round.
 void association(Uml::Association& assoc, const char* name, Uml::AssociationRole& first, const char* firstName,
                  const Uml::Class& firstTarget, std::int64_t firstMax, bool firstNavigable,
                  Uml::AssociationRole& second, const char* secondName, const Uml::Class& secondTarget,
                  std::int64_t secondMax) {
-    assoc = Uml::CreateAssociation();
-    Uml::InitAssociation(assoc, diagram, name);
-    first = Uml::CreateAssociationRole();
-    second = Uml::CreateAssociationRole();
-    Uml::InitAssociationRole(first, assoc, firstName, firstNavigable, false, 0, firstMax, firstTarget);
-    Uml::InitAssociationRole(second, assoc, secondName, true, false, 0, secondMax, secondTarget);
+    umlbuild::MakeAssociation(diagram, assoc, name, first, firstName, firstTarget, firstMax, firstNavigable, second,
+                              secondName, secondTarget, secondMax);
 }
 
 void makeClass(Uml::Class& handle, const char* name, bool isAbstract) {
-    handle = Uml::CreateClass();
-    Uml::InitClass(handle, diagram, name, isAbstract);
+    handle = umlbuild::MakeClass(diagram, name, isAbstract);
 }
 
 }  // namespace
@@ -78,10 +69,7 @@ void makeClass(Uml::Class& handle, const char* name, bool isAbstract) {
 void Initialize() {
     if (!pending) return;
     pending = false;
-    Uml::Initialize();
-
-    diagram = Uml::CreateDiagram();
-    Uml::InitDiagram(diagram, "Tp");
+    umlbuild::NewDiagram(diagram, "Tp");
     makeClass(Folder::metaClass, "Folder", false);
     makeClass(Element::metaClass, "Element", true);
     makeClass(Block::metaClass, "Block", false);

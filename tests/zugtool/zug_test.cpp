@@ -4,24 +4,13 @@
 
 #include <unistd.h>
 
+#include "tests/support/file_bytes.h"
+
 using namespace zugtest;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 using zcom::VFalse;
 using zcom::VTrue;
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-}  // namespace
 
 TEST_F(ZugTest, ProjectAnswersTheVersionAndKeepsItsOptions) {
     auto version = project.As<IZugVersionInfo>();
