@@ -28,8 +28,9 @@ class MemFileReader {
 public:
     // `type` is a holder whose use the reader takes for the object later (or the object
     // goes before then): nothing is counted here.
-    static StaticObject* Make(const Object* type, bool subtype, bool realArchetype) {
-        return new StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
+    using Slots = StaticObject::SlotRun;
+    static StaticObject* Make(Slots& slots, const Object* type, bool subtype, bool realArchetype) {
+        return ::new (slots.take()) StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
     }
     static StaticObjectValues& Values(StaticObject* o) { return o->values_; }
     static void Register(StaticObject* o) { o->Register(); }
@@ -703,6 +704,7 @@ void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::siz
 template <class Sink>
 void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
     StaticObjectValues scratch;
+    MemFileReader::Slots slots;
     std::uint32_t count = 0;
     while (!c.atEnd()) {
         const std::uint32_t id = c.u32();
@@ -769,7 +771,7 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         readSection(c, 6, k, at, v, " Real Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
-        StaticObject* o = MemFileReader::Make(k.holder, subtype, realArchetype);
+        StaticObject* o = MemFileReader::Make(slots, k.holder, subtype, realArchetype);
         ++k.unsettled;
         MemFileReader::Values(o).adopt(v);
         sink.made(o, archetype);

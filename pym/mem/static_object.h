@@ -599,6 +599,28 @@ private:
     void Register();
     // Registers `n` such objects at once, in the order `next(context)` gives them.
     static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
+    // Room for objects taken from the slabs a run at a time, under one lock per run: a
+    // reader making a million objects in a row would otherwise take the lock a million
+    // times. An object made in such room (with ::new) is deleted as any other; the room
+    // not used goes back when the run goes.
+    class SlotRun {
+    public:
+        SlotRun() = default;
+        SlotRun(const SlotRun&) = delete;
+        SlotRun& operator=(const SlotRun&) = delete;
+        ~SlotRun();
+        void* take() {
+            if (at_ == end_) refill();
+            return slots_[at_++];
+        }
+
+    private:
+        void refill();
+        static constexpr std::size_t kRun = 64;
+        void* slots_[kRun];
+        std::size_t at_ = 0;
+        std::size_t end_ = 0;
+    };
 
     using Values = StaticObjectValues;
     template <class T>
