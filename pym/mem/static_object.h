@@ -222,6 +222,11 @@ struct StaticObjectValues {
     // Takes every entry of `from` over (this one must be empty), in room of exactly their
     // number; `from` is left empty with the room it had, for the next use.
     void adopt(StaticObjectValues& from) {
+        if (!from.onHeap() && !onHeap() && empty()) {  // both in place: the slots as they stand
+            std::memcpy(static_cast<void*>(slots_), from.slots_, sizeof slots_);
+            from.clearSlots();
+            return;
+        }
         const std::size_t n = from.size();
         if (n <= 2 && !onHeap() && empty()) {  // a fresh object's, as a reader has it
             std::memcpy(static_cast<void*>(slots_), from.begin(), n * sizeof(Entry));
