@@ -654,7 +654,7 @@ public:
 
     // The class of the last record, when the text at the cursor names it again (taken then).
     Slot* sameAsLast(Cursor& c) {
-        if (last_ != kNoClass && c.takeName(slots_[last_].name)) return &slots_[last_];
+        if (lastSlot_ && c.takeName(lastSlot_->name)) return lastSlot_;
         return nullptr;
     }
     // The slot of the class named `clsName`; records of one class mostly come in runs.
@@ -687,7 +687,8 @@ public:
             found = byName_.emplace(clsName, slots_.size() - 1).first;
         }
         last_ = found->second;
-        return slots_[last_];
+        lastSlot_ = &slots_[last_];
+        return *lastSlot_;
     }
     // Every object made so far takes its use of its class's holder: before any of them may go.
     void settle() noexcept {
@@ -702,6 +703,7 @@ private:
     std::map<std::string, std::size_t> byName_;
     std::deque<Slot> slots_;  // slots stay where they are while the read adds more
     std::size_t last_ = kNoClass;
+    Slot* lastSlot_ = nullptr;  // slots_[last_]: a deque keeps its elements where they are
 };
 
 // The attribute id of the `at`-th entry of a record of class `k`.
@@ -892,7 +894,7 @@ public:
             root_ = o;
         } else {
             try {
-                place_.parent->LinkChild(place_.role, o);
+                place_.parent->LinkLastChild(place_.role, o);
             } catch (...) {
                 loose_ = o;  // goes with the tree, once its use of its class is taken
                 throw;

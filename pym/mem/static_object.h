@@ -535,6 +535,17 @@ public:
     // Files `child` under the child role id (after the children of that role), sets its parent
     // and adds the reference the entry holds. A child already filed somewhere is refused.
     void LinkChild(std::int32_t childRoleId, StaticObject* child);
+    // The same for a child that goes after every child filed so far, as a reader filing the
+    // records of a written file does; anything else goes the general way.
+    void LinkLastChild(std::int32_t childRoleId, StaticObject* child) {
+        if (child->parent_ || metaWatched_ || child->metaWatched_ || child->network_ != network_ || childIndex() ||
+            (firstChild_ && firstChild_->prev_->childRole_ > childRoleId)) {
+            LinkChild(childRoleId, child);
+            return;
+        }
+        child->clone();
+        appendChild(childRoleId, child);
+    }
     // Adds one entry role id -> peer to this object's links; no reference changes.
     void LinkPeer(std::int32_t roleId, StaticObject* peer);
     // Records `d` (constructed with this object as its archetype) in the derived set.
@@ -668,6 +679,21 @@ private:
     // The first and last child filed under the role, or two nulls.
     ChildGroup roleRange(std::int32_t roleId) const;
     void insertChild(std::int32_t roleId, StaticObject* child);
+    // Files the child after the last one; the index, if any, is the caller's to keep.
+    void appendChild(std::int32_t roleId, StaticObject* child) noexcept {
+        child->childRole_ = roleId;
+        child->parent_ = this;
+        child->next_ = nullptr;
+        if (!firstChild_) {
+            firstChild_ = child;
+            child->prev_ = child;
+        } else {
+            StaticObject* last = firstChild_->prev_;
+            last->next_ = child;
+            child->prev_ = last;
+            firstChild_->prev_ = child;
+        }
+    }
     void removeChild(StaticObject* child) noexcept;
     void deleteSelf();
     // This backend's steps of the move driver (moves, deletion, setChildren).
