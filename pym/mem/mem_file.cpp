@@ -260,16 +260,25 @@ public:
         if (win_ - off_ <= len) return false;
         const std::uint8_t* at = p_ + off_;
         if (at[len] != 0) return false;
+        // Whole words, the last of them overlapping the one before: no byte by byte tail.
         const char* want = name.data();
-        std::size_t i = 0;
-        for (; i + 8 <= len; i += 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, at + i, 8);
-            std::memcpy(&b, want + i, 8);
-            if (a != b) return false;
+        auto same = [&]<class W>(std::size_t from, W) {
+            W a, b;
+            std::memcpy(&a, at + from, sizeof a);
+            std::memcpy(&b, want + from, sizeof b);
+            return a == b;
+        };
+        if (len >= 8) {
+            for (std::size_t i = 0; i + 8 <= len; i += 8)
+                if (!same(i, std::uint64_t{})) return false;
+            if (len % 8 != 0 && !same(len - 8, std::uint64_t{})) return false;
+        } else if (len >= 4) {
+            if (!same(0, std::uint32_t{}) || !same(len - 4, std::uint32_t{})) return false;
+        } else if (len >= 2) {
+            if (!same(0, std::uint16_t{}) || !same(len - 2, std::uint16_t{})) return false;
+        } else if (len == 1) {
+            if (at[0] != static_cast<std::uint8_t>(want[0])) return false;
         }
-        for (; i < len; ++i)
-            if (at[i] != static_cast<std::uint8_t>(want[i])) return false;
         off_ += len + 1;
         return true;
     }
@@ -277,7 +286,7 @@ public:
     // the file cannot hold them, so a bad count never drives an allocation.
     [[gnu::always_inline]] inline std::uint32_t count(std::size_t minBytes) {
         std::uint32_t c = u32();
-        if (static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
+        if (c != 0 && static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
         return c;
     }
 
