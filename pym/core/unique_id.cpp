@@ -1,5 +1,6 @@
 #include "pym/core/unique_id.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,8 +11,11 @@ namespace PymIds {
 namespace {
 
 // Ids are dense and increasing, so the lookup is a table indexed by id, kept in chunks:
-// a chunk whose objects are all gone is freed, so a long-running process that creates
-// and drops many objects holds table space only for the ids still alive.
+// a chunk whose objects are all gone leaves the table, so a long-running process that
+// creates and drops many objects holds table space only for as many ids as were ever alive
+// at once. Such a chunk is kept for the ids to come (all its slots are empty again), as the
+// in-memory backend keeps its slabs: a large model opened after another one is closed then
+// finds its table already in touched memory instead of zeroing fresh pages.
 constexpr std::uint32_t kChunkBits = 12;
 constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
 
@@ -23,7 +27,26 @@ struct Chunk {
 struct Table {
     std::mutex lock;
     std::vector<std::unique_ptr<Chunk>> chunks;
+    std::vector<std::unique_ptr<Chunk>> spare;  // emptied chunks, every slot null, for reuse
     std::uint32_t next = 1;  // 0 is the null object's
+
+    std::size_t made = 0;  // chunks ever made: all of them are in `chunks` or in `spare`
+
+    std::unique_ptr<Chunk> fresh() {
+        if (!spare.empty()) {
+            std::unique_ptr<Chunk> c = std::move(spare.back());
+            spare.pop_back();
+            return c;
+        }
+        // Room to keep every chunk as a spare, so that retiring one never allocates (Release
+        // cannot fail).
+        if (spare.capacity() < made + 1) spare.reserve(2 * (made + 1));
+        auto c = std::make_unique<Chunk>();
+        ++made;
+        return c;
+    }
+    // Takes an emptied chunk out of the table.
+    void retire(std::unique_ptr<Chunk>& c) noexcept { spare.push_back(std::move(c)); }
 };
 
 Table& table() {
@@ -41,9 +64,9 @@ std::uint32_t allocateLocked(Table& t, ObjectImpl* impl) {
     const std::uint32_t c = id >> kChunkBits;
     if (c >= t.chunks.size()) t.chunks.resize(c + 1);
     if (!t.chunks[c]) {
-        t.chunks[c] = std::make_unique<Chunk>();
+        t.chunks[c] = t.fresh();
         // The chunk handed out before may have emptied while it was still the current one.
-        if (c > 0 && t.chunks[c - 1] && t.chunks[c - 1]->live == 0) t.chunks[c - 1].reset();
+        if (c > 0 && t.chunks[c - 1] && t.chunks[c - 1]->live == 0) t.retire(t.chunks[c - 1]);
     }
     Chunk& chunk = *t.chunks[c];
     chunk.slots[id & (kChunkSize - 1)] = impl;
@@ -73,10 +96,22 @@ std::int32_t AllocateRun(std::size_t n, ObjectImpl* (*next)(void* context, std::
     if (last >= t.chunks.size()) t.chunks.resize(last + 1);
     const bool fresh = !t.chunks[c0];
     for (std::size_t c = c0; c <= last; ++c)
-        if (!t.chunks[c]) t.chunks[c] = std::make_unique<Chunk>();
+        if (!t.chunks[c]) t.chunks[c] = t.fresh();
     // As in Allocate: the chunk handed out before may have emptied while it was the current one.
-    if (fresh && c0 > 0 && t.chunks[c0 - 1] && t.chunks[c0 - 1]->live == 0) t.chunks[c0 - 1].reset();
-    for (std::size_t i = 0; i < n; ++i) allocateLocked(t, next(context, static_cast<std::int32_t>(t.next)));
+    if (fresh && c0 > 0 && t.chunks[c0 - 1] && t.chunks[c0 - 1]->live == 0) t.retire(t.chunks[c0 - 1]);
+    // Chunk by chunk, with the room already there.
+    std::uint32_t id = first;
+    std::size_t left = n;
+    while (left > 0) {
+        Chunk& chunk = *t.chunks[id >> kChunkBits];
+        const std::uint32_t from = id & (kChunkSize - 1);
+        const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::size_t>(left, kChunkSize - from));
+        for (std::uint32_t i = 0; i < k; ++i) chunk.slots[from + i] = next(context, static_cast<std::int32_t>(id + i));
+        chunk.live += k;
+        id += k;
+        left -= k;
+    }
+    t.next = id;
     return static_cast<std::int32_t>(first);
 }
 
@@ -92,7 +127,7 @@ void Release(std::int32_t id) {
     if (!slot) return;
     slot = nullptr;
     // The chunk that still hands out ids stays; any other empty chunk goes.
-    if (--chunk.live == 0 && c != (t.next >> kChunkBits)) t.chunks[c].reset();
+    if (--chunk.live == 0 && c != (t.next >> kChunkBits)) t.retire(t.chunks[c]);
 }
 
 ObjectImpl* Lookup(std::int32_t id) {

@@ -28,8 +28,9 @@ class MemFileReader {
 public:
     // `type` is a holder whose use the reader takes for the object later (or the object
     // goes before then): nothing is counted here.
-    static StaticObject* Make(const Object* type, bool subtype, bool realArchetype) {
-        return new StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
+    using Slots = StaticObject::SlotRun;
+    static StaticObject* Make(Slots& slots, const Object* type, bool subtype, bool realArchetype) {
+        return ::new (slots.take()) StaticObject(StaticObject::Unregistered{}, type, subtype, realArchetype);
     }
     static StaticObjectValues& Values(StaticObject* o) { return o->values_; }
     static void Register(StaticObject* o) { o->Register(); }
@@ -250,11 +251,42 @@ public:
         off_ += len + 1;
         return std::string_view(reinterpret_cast<const char*>(at), len);
     }
+    // Takes the text at the cursor when it is `name` (which holds no NUL and is within the
+    // limit it is read with): most names of a file repeat the one its record's class used
+    // last time, and comparing against it costs less than finding the text's end first.
+    // False, with nothing taken, when the text differs or the window is too short to tell.
+    [[gnu::always_inline]] inline bool takeName(const std::string& name) {
+        const std::size_t len = name.size();
+        if (win_ - off_ <= len) return false;
+        const std::uint8_t* at = p_ + off_;
+        if (at[len] != 0) return false;
+        // Whole words, the last of them overlapping the one before: no byte by byte tail.
+        const char* want = name.data();
+        auto same = [&]<class W>(std::size_t from, W) {
+            W a, b;
+            std::memcpy(&a, at + from, sizeof a);
+            std::memcpy(&b, want + from, sizeof b);
+            return a == b;
+        };
+        if (len >= 8) {
+            for (std::size_t i = 0; i + 8 <= len; i += 8)
+                if (!same(i, std::uint64_t{})) return false;
+            if (len % 8 != 0 && !same(len - 8, std::uint64_t{})) return false;
+        } else if (len >= 4) {
+            if (!same(0, std::uint32_t{}) || !same(len - 4, std::uint32_t{})) return false;
+        } else if (len >= 2) {
+            if (!same(0, std::uint16_t{}) || !same(len - 2, std::uint16_t{})) return false;
+        } else if (len == 1) {
+            if (at[0] != static_cast<std::uint8_t>(want[0])) return false;
+        }
+        off_ += len + 1;
+        return true;
+    }
     // A count of entries each at least `minBytes` long: refused at once when the rest of
     // the file cannot hold them, so a bad count never drives an allocation.
     [[gnu::always_inline]] inline std::uint32_t count(std::size_t minBytes) {
         std::uint32_t c = u32();
-        if (static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
+        if (c != 0 && static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
         return c;
     }
 
@@ -420,7 +452,22 @@ public:
     IdIndex() { slots_.assign(kInitial, Slot{0, kNone}); }
 
     // False when the id is there already.
-    bool insert(std::uint32_t id, std::uint32_t record) {
+    [[gnu::always_inline]] inline bool insert(std::uint32_t id, std::uint32_t record) {
+        // The next id of the run, as nearly every record of a written file has.
+        if (used_ == 0 && record == runLength_ && runLength_ != 0 &&
+            id == static_cast<std::uint64_t>(runFirst_) + runLength_ && runLength_ < kNone - 1) {
+            ++runLength_;
+            return true;
+        }
+        return insertAny(id, record);
+    }
+    std::uint32_t find(std::uint32_t id) const {
+        if (inRun(id)) return id - runFirst_;
+        return used_ == 0 ? kNone : slots_[place(id)].record;
+    }
+
+private:
+    bool insertAny(std::uint32_t id, std::uint32_t record) {
         if (inRun(id)) return false;
         if (record == runLength_ && used_ == 0 && (runLength_ == 0 || id == static_cast<std::uint64_t>(runFirst_) + runLength_) && runLength_ < kNone - 1) {
             if (runLength_ == 0) runFirst_ = id;
@@ -434,12 +481,6 @@ public:
         ++used_;
         return true;
     }
-    std::uint32_t find(std::uint32_t id) const {
-        if (inRun(id)) return id - runFirst_;
-        return used_ == 0 ? kNone : slots_[place(id)].record;
-    }
-
-private:
     struct Slot {
         std::uint32_t id;
         std::uint32_t record;  // kNone: empty
@@ -620,6 +661,11 @@ public:
         std::vector<std::pair<std::string, std::int32_t>> attributes;  // the last record's, in order
     };
 
+    // The class of the last record, when the text at the cursor names it again (taken then).
+    Slot* sameAsLast(Cursor& c) {
+        if (lastSlot_ && c.takeName(lastSlot_->name)) return lastSlot_;
+        return nullptr;
+    }
     // The slot of the class named `clsName`; records of one class mostly come in runs.
     Slot& of(std::string_view name) {
         if (last_ != kNoClass && sameName(slots_[last_].name, name)) return slots_[last_];
@@ -650,7 +696,8 @@ public:
             found = byName_.emplace(clsName, slots_.size() - 1).first;
         }
         last_ = found->second;
-        return slots_[last_];
+        lastSlot_ = &slots_[last_];
+        return *lastSlot_;
     }
     // Every object made so far takes its use of its class's holder: before any of them may go.
     void settle() noexcept {
@@ -665,6 +712,7 @@ private:
     std::map<std::string, std::size_t> byName_;
     std::deque<Slot> slots_;  // slots stay where they are while the read adds more
     std::size_t last_ = kNoClass;
+    Slot* lastSlot_ = nullptr;  // slots_[last_]: a deque keeps its elements where they are
 };
 
 // The attribute id of the `at`-th entry of a record of class `k`.
@@ -680,20 +728,33 @@ std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view 
     return a->second;
 }
 
+// The attribute id of the next entry, the `at`-th of its record.
+[[gnu::always_inline]] inline std::int32_t nextAttributeId(Cursor& c, ReadClasses::Slot& k, std::size_t at) {
+    if (at < k.attributes.size() && c.takeName(k.attributes[at].first)) return k.attributes[at].second;
+    return attributeId(k, at, c.textView(kMaxName));
+}
+
 // Sections come in kind order, so each one appends to the values read so far; within one the
 // entries are kept sorted as they arrive (a written file has them in order already).
 template <class Get>
-void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::size_t& at, StaticObjectValues& into,
+void readEntries(Cursor& c, std::uint32_t n, ReadClasses::Slot& k, std::size_t& at, StaticObjectValues& into,
                  const char* duplicate, Get get) {
-    std::uint32_t n = c.count(minBytes);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::int32_t id = attributeId(k, at++, c.textView(kMaxName));
+        const std::int32_t id = nextAttributeId(c, k, at++);
         using T = std::invoke_result_t<Get>;
         T value = get();
         std::uint8_t desync = c.u8();
         if (!into.put(id, std::move(value), true)) throw pym_exception(duplicate);
         if (desync) into.template markDesynched<T>(id);
     }
+}
+
+// Most sections of most records are empty: their count is all there is to read.
+template <class Get>
+[[gnu::always_inline]] inline void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::size_t& at,
+                                               StaticObjectValues& into, const char* duplicate, Get get) {
+    const std::uint32_t n = c.count(minBytes);
+    if (n != 0) readEntries(c, n, k, at, into, duplicate, get);
 }
 
 // Reads every record, in file order, into an object of its own, telling `sink` what the
@@ -703,11 +764,13 @@ void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::siz
 template <class Sink>
 void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
     StaticObjectValues scratch;
+    MemFileReader::Slots slots;
     std::uint32_t count = 0;
     while (!c.atEnd()) {
         const std::uint32_t id = c.u32();
         sink.begin(id);
-        ReadClasses::Slot& k = classes.of(c.textView(kMaxName));
+        ReadClasses::Slot* same = classes.sameAsLast(c);
+        ReadClasses::Slot& k = same ? *same : classes.of(c.textView(kMaxName));
         const std::uint32_t archetype = c.u32();
         const bool subtype = c.u8() != 0;
         const bool realArchetype = c.u8() != 0;
@@ -718,6 +781,15 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         std::string lastName;
         std::int32_t lastRole = 0;
         for (std::uint32_t i = 0; i < childCount; ++i) {
+            // The role of the child before, or of the class's last record's first child.
+            if (i > 0 ? c.takeName(lastName) : !k.childName.empty() && c.takeName(k.childName)) {
+                if (i == 0) {
+                    lastRole = k.childRole;
+                    lastName = k.childName;
+                }
+                sink.child(lastRole, c.u32());
+                continue;
+            }
             const std::string_view name = c.textView(kMaxName);  // used before the next read
             if (i == 0 && !k.childName.empty() && sameName(k.childName, name)) {
                 lastRole = k.childRole;
@@ -769,7 +841,7 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         readSection(c, 6, k, at, v, " Real Attribute Array could not be added to StaticObject!",
                     [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
         if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
-        StaticObject* o = MemFileReader::Make(k.holder, subtype, realArchetype);
+        StaticObject* o = MemFileReader::Make(slots, k.holder, subtype, realArchetype);
         ++k.unsettled;
         MemFileReader::Values(o).adopt(v);
         sink.made(o, archetype);
@@ -831,7 +903,7 @@ public:
             root_ = o;
         } else {
             try {
-                place_.parent->LinkChild(place_.role, o);
+                place_.parent->LinkLastChild(place_.role, o);
             } catch (...) {
                 loose_ = o;  // goes with the tree, once its use of its class is taken
                 throw;

@@ -307,19 +307,11 @@ void StaticObject::insertChild(std::int32_t roleId, StaticObject* child) {
         auto [it, fresh] = ix->try_emplace(roleId, ChildGroup{child, child});
         if (!fresh) it->second.last = child;
     }
-    child->childRole_ = roleId;
-    child->parent_ = this;
-    if (!firstChild_) {
-        firstChild_ = child;
-        child->prev_ = child;
-        child->next_ = nullptr;
-    } else if (!before) {
-        StaticObject* last = firstChild_->prev_;
-        last->next_ = child;
-        child->prev_ = last;
-        child->next_ = nullptr;
-        firstChild_->prev_ = child;
+    if (!before) {
+        appendChild(roleId, child);
     } else {
+        child->childRole_ = roleId;
+        child->parent_ = this;
         child->next_ = before;
         child->prev_ = before->prev_;
         if (before == firstChild_)

@@ -222,6 +222,11 @@ struct StaticObjectValues {
     // Takes every entry of `from` over (this one must be empty), in room of exactly their
     // number; `from` is left empty with the room it had, for the next use.
     void adopt(StaticObjectValues& from) {
+        if (!from.onHeap() && !onHeap() && empty()) {  // both in place: the slots as they stand
+            std::memcpy(static_cast<void*>(slots_), from.slots_, sizeof slots_);
+            from.clearSlots();
+            return;
+        }
         const std::size_t n = from.size();
         if (n <= 2 && !onHeap() && empty()) {  // a fresh object's, as a reader has it
             std::memcpy(static_cast<void*>(slots_), from.begin(), n * sizeof(Entry));
@@ -530,6 +535,17 @@ public:
     // Files `child` under the child role id (after the children of that role), sets its parent
     // and adds the reference the entry holds. A child already filed somewhere is refused.
     void LinkChild(std::int32_t childRoleId, StaticObject* child);
+    // The same for a child that goes after every child filed so far, as a reader filing the
+    // records of a written file does; anything else goes the general way.
+    void LinkLastChild(std::int32_t childRoleId, StaticObject* child) {
+        if (child->parent_ || metaWatched_ || child->metaWatched_ || child->network_ != network_ || childIndex() ||
+            (firstChild_ && firstChild_->prev_->childRole_ > childRoleId)) {
+            LinkChild(childRoleId, child);
+            return;
+        }
+        child->clone();
+        appendChild(childRoleId, child);
+    }
     // Adds one entry role id -> peer to this object's links; no reference changes.
     void LinkPeer(std::int32_t roleId, StaticObject* peer);
     // Records `d` (constructed with this object as its archetype) in the derived set.
@@ -599,6 +615,28 @@ private:
     void Register();
     // Registers `n` such objects at once, in the order `next(context)` gives them.
     static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
+    // Room for objects taken from the slabs a run at a time, under one lock per run: a
+    // reader making a million objects in a row would otherwise take the lock a million
+    // times. An object made in such room (with ::new) is deleted as any other; the room
+    // not used goes back when the run goes.
+    class SlotRun {
+    public:
+        SlotRun() = default;
+        SlotRun(const SlotRun&) = delete;
+        SlotRun& operator=(const SlotRun&) = delete;
+        ~SlotRun();
+        void* take() {
+            if (at_ == end_) refill();
+            return slots_[at_++];
+        }
+
+    private:
+        void refill();
+        static constexpr std::size_t kRun = 64;
+        void* slots_[kRun];
+        std::size_t at_ = 0;
+        std::size_t end_ = 0;
+    };
 
     using Values = StaticObjectValues;
     template <class T>
@@ -641,6 +679,21 @@ private:
     // The first and last child filed under the role, or two nulls.
     ChildGroup roleRange(std::int32_t roleId) const;
     void insertChild(std::int32_t roleId, StaticObject* child);
+    // Files the child after the last one; the index, if any, is the caller's to keep.
+    void appendChild(std::int32_t roleId, StaticObject* child) noexcept {
+        child->childRole_ = roleId;
+        child->parent_ = this;
+        child->next_ = nullptr;
+        if (!firstChild_) {
+            firstChild_ = child;
+            child->prev_ = child;
+        } else {
+            StaticObject* last = firstChild_->prev_;
+            last->next_ = child;
+            child->prev_ = last;
+            firstChild_->prev_ = child;
+        }
+    }
     void removeChild(StaticObject* child) noexcept;
     void deleteSelf();
     // This backend's steps of the move driver (moves, deletion, setChildren).

@@ -43,6 +43,32 @@ class Pool {
 public:
     void* allocate() {
         std::lock_guard<std::mutex> g(lock_);
+        return allocateLocked();
+    }
+    // Up to `n` slots under one lock; fewer only when the system gives no more slabs.
+    std::size_t allocateRun(void** out, std::size_t n) {
+        std::lock_guard<std::mutex> g(lock_);
+        std::size_t got = 0;
+        while (got < n && (out[got] = allocateLocked()) != nullptr) ++got;
+        return got;
+    }
+
+    void deallocate(void* p) {
+        std::lock_guard<std::mutex> g(lock_);
+        deallocateLocked(p);
+    }
+    void deallocateRun(void* const* p, std::size_t n) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (std::size_t i = 0; i < n; ++i) deallocateLocked(p[i]);
+    }
+
+    std::size_t inUse() {
+        std::lock_guard<std::mutex> g(lock_);
+        return inUse_;
+    }
+
+private:
+    void* allocateLocked() {
         Slab* s = open_;
         if (!s) {
             s = map();
@@ -62,8 +88,7 @@ public:
         return p;
     }
 
-    void deallocate(void* p) {
-        std::lock_guard<std::mutex> g(lock_);
+    void deallocateLocked(void* p) {
         Slab* s = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(p) & ~(kSlabBytes - 1));
         const bool wasFull = !s->free && s->carved == kSlots;
         auto* f = static_cast<FreeSlot*>(p);
@@ -73,13 +98,6 @@ public:
         inUse_ -= kSlot;
         if (wasFull) link(s);
     }
-
-    std::size_t inUse() {
-        std::lock_guard<std::mutex> g(lock_);
-        return inUse_;
-    }
-
-private:
     // Twice the size is mapped and the unaligned ends given back.
     Slab* map() {
         void* raw = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -166,6 +184,16 @@ void StaticObject::operator delete(void* p, const std::nothrow_t&) noexcept {
 
 std::size_t StaticObject::PoolBytes() { return pool().inUse() + nodePool().inUse(); }
 
+void StaticObject::SlotRun::refill() {
+    at_ = 0;
+    end_ = pool().allocateRun(slots_, kRun);
+    if (end_ == 0) throw std::bad_alloc();
+}
+
+StaticObject::SlotRun::~SlotRun() {
+    if (at_ < end_) pool().deallocateRun(slots_ + at_, end_ - at_);
+}
+
 namespace StaticNodePool {
 
 void* Allocate() {
@@ -182,6 +210,17 @@ void Free(void* p) noexcept {
 #else
 
 std::size_t StaticObject::PoolBytes() { return 0; }
+
+// Under AddressSanitizer each object has an allocation of its own.
+void StaticObject::SlotRun::refill() {
+    at_ = 0;
+    end_ = 0;
+    slots_[end_++] = ::operator new(sizeof(StaticObject));
+}
+
+StaticObject::SlotRun::~SlotRun() {
+    for (std::size_t i = at_; i < end_; ++i) ::operator delete(slots_[i]);
+}
 
 namespace StaticNodePool {
 void* Allocate() { return ::operator new(kNodeBytes); }

@@ -621,3 +621,54 @@ TEST_F(MemFileTest, LargeFilesAreWrittenBlockByBlockWithTheSameBytesAndRefusals)
 }
 
 }  // namespace
+
+// A name that repeats the one the record before used in the same place is read by comparing
+// it with that one: a name that differs from it only in its length or in one byte is still
+// the name the file holds.
+TEST_F(MemFileTest, NamesCloseToTheOnesBeforeAreReadAsTheyStand) {
+    auto records = [](const std::string& cls, const std::string& attr, const std::string& role) {
+        Rec root;
+        root.id = 1;
+        root.cls = "Folder";
+        root.children = {{"elements", 2}, {role, 3}};
+        Rec first;
+        first.id = 2;
+        first.cls = "Port";
+        first.integers = {{"index", 7, false}};
+        Rec second;
+        second.id = 3;
+        second.cls = cls;
+        second.integers = {{attr, 8, false}};
+        return emit({root, first, second});
+    };
+    {
+        std::string path = dir.file("close.mem");
+        writeFile(path, records("Port", "index", "elements"));
+        NetworkPtr dn = open(path);
+        std::vector<Object> ports = Kids(dn->GetRootObject(), Tp::Folder::role_elements);
+        ASSERT_EQ(ports.size(), 2u);
+        EXPECT_EQ(ports[0].impl->getIntegerAttr(Tp::Port::attr_index), 7);
+        EXPECT_EQ(ports[1].impl->getIntegerAttr(Tp::Port::attr_index), 8);
+    }
+    const std::string noClass = "No meta information could be located for ";
+    const std::string noAttr = "Attribute: ";
+    const std::string noRole = " Composition child role ";
+    struct Case {
+        std::string cls, attr, role, expected;
+    } cases[] = {
+        {"Por", "index", "elements", noClass + "Por"},
+        {"Portx", "index", "elements", noClass + "Portx"},
+        {"Pors", "index", "elements", noClass + "Pors"},
+        {"Qort", "index", "elements", noClass + "Qort"},
+        {"Port", "inde", "elements", noAttr + "inde was not found for class Port"},
+        {"Port", "indexx", "elements", noAttr + "indexx was not found for class Port"},
+        {"Port", "indey", "elements", noAttr + "indey was not found for class Port"},
+        {"Port", "jndex", "elements", noAttr + "jndex was not found for class Port"},
+        {"Port", "index", "element", noRole + "element was not found in meta information"},
+        {"Port", "index", "elementss", noRole + "elementss was not found in meta information"},
+        {"Port", "index", "elementz", noRole + "elementz was not found in meta information"},
+        {"Port", "index", "flements", noRole + "flements was not found in meta information"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(records(c.cls, c.attr, c.role)), c.expected) << c.cls << " " << c.attr << " " << c.role;
+}
