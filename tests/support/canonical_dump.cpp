@@ -282,6 +282,9 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
     };
     std::size_t classes = 0;
     for (const auto& [id, r] : rank) classes = std::max(classes, r + 1);
+    // Objects that other objects stand in relation to: an archetype, a copy, a link's end.
+    std::set<std::int32_t> related;
+    auto refine = [&] {
     for (std::size_t round = 0; round < all.size(); ++round) {
         std::map<std::int32_t, std::vector<long long>> sig;
         for (const Object& o : all) {
@@ -291,9 +294,11 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
             v.push_back(up.isNull() ? -2 : rankOf(up));
             Object arch = o.archetype();
             v.push_back(arch.isNull() ? -2 : rankOf(arch));
+            if (!arch.isNull()) related.insert(o.uniqueId());
             for (const ObjectSet& set : {o.derived(), o.instances()}) {
                 std::vector<long long> copies;
                 for (const Object& d : set) copies.push_back(rankOf(d));
+                if (!copies.empty()) related.insert(o.uniqueId());
                 std::sort(copies.begin(), copies.end());
                 v.push_back(static_cast<long long>(copies.size()));
                 v.insert(v.end(), copies.begin(), copies.end());
@@ -302,6 +307,7 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
             auto peersOf = [&](const ObjectSet& peers) {
                 std::vector<long long> ranks;
                 for (const Object& p : peers) ranks.push_back(rankOf(p));
+                if (!ranks.empty()) related.insert(o.uniqueId());
                 std::sort(ranks.begin(), ranks.end());
                 v.push_back(static_cast<long long>(ranks.size()));
                 v.insert(v.end(), ranks.begin(), ranks.end());
@@ -345,6 +351,34 @@ std::vector<std::pair<std::string, Object>> CanonicalPaths(const Object& root, c
         for (const auto& [id, v] : sig) rank[id] = ranks.at(v);
         if (ranks.size() == classes) break;
         classes = ranks.size();
+    }
+    };
+    refine();
+    // Refinement leaves equal objects in one class where the model maps them onto each other
+    // (two equal archetypes, each with an equal copy): which one a copy then follows would be
+    // each backend's own order. One of them is set apart, whichever, and the rest refined
+    // again, until no related objects share a class: the dump is then the same for every
+    // backend holding the same model. Equal objects nothing relates to stay together.
+    for (;;) {
+        std::map<std::size_t, std::vector<std::int32_t>> members;
+        for (const Object& o : all)
+            if (related.count(o.uniqueId())) members[rank.at(o.uniqueId())].push_back(o.uniqueId());
+        std::int32_t chosen = 0;
+        for (const auto& [r, ids] : members)
+            if (ids.size() > 1) {
+                chosen = ids.front();
+                break;
+            }
+        if (chosen == 0) break;
+        const std::size_t split = rank.at(chosen);
+        for (auto& [id, r] : rank) r = 2 * r + (r == split && id != chosen ? 1 : 0);
+        std::map<std::size_t, std::size_t> dense;
+        for (const auto& [id, r] : rank) dense[r];
+        std::size_t next = 0;
+        for (auto& [k, v] : dense) v = next++;
+        for (auto& [id, r] : rank) r = dense.at(r);
+        classes = dense.size();
+        refine();
     }
     std::map<std::int32_t, std::string> keys;
     for (const auto& [id, r] : rank) {
