@@ -195,6 +195,11 @@ TEST(DiffRunner, ThreeWayProgramsOnceReportedRunAlike) {
          "instantiate:1452110175,2244867013,495628661,4015699847 "
          "derive:462854490,3911207167,2368126230,1345790337 move:290364475,1389080109,3264789246,336198722",
          nullptr},
+        {"two equal archetypes among equal siblings, each with an equal instance",
+         "create:248,228,241,202 create:110,110,110,110 create:110,110,110,110 create:110,110,110,110 "
+         "create:110,110,110,110 create:110,0,44,228 create:0,0,0,71 instantiate:7,49,5,82 move:5,251,202,155 "
+         "instantiate:6,33,166,244",
+         nullptr},
         {"copies of two equal archetypes, placed apart",
          "create:434750770,3173653974,2683357489,359349392 create:3882683814,3970426206,3381734868,4062606564 "
          "create:1334926653,3628187181,628005154,1533841400 derive:1216726287,1482435681,2689642220,332121531 "
