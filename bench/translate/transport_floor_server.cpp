@@ -18,6 +18,7 @@
 
 #include "idl/zarn.h"
 #include "tests/backplane/document_cdr.h"
+#include "tests/backplane/servant_address.h"
 
 namespace {
 
@@ -35,31 +36,6 @@ public:
     void publishDocument(const ZARN::NameVersion&, const char*, CORBA::Long, const ZARN::Document&,
                          CORBA::Long) override {}
 };
-
-// The listening address of a reference, "host:port", from its IIOP profile.
-std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj) {
-    CORBA::String_var ior = orb->object_to_string(obj);
-    std::string hex(ior.in() + 4);
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    cdrEncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
-    IOP::IOR parsed;
-    parsed <<= s;
-    for (CORBA::ULong i = 0; i < parsed.profiles.length(); ++i) {
-        if (parsed.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-        IIOP::ProfileBody body;
-        IIOP::unmarshalProfile(parsed.profiles[i], body);
-        return std::string(body.address.host.in()) + ":" + std::to_string(body.address.port);
-    }
-    throw std::runtime_error("no IIOP profile");
-}
-
-CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const std::string& key, PortableServer::Servant servant) {
-    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
-    ins->activate_object_with_id(oid.in(), servant);
-    return ins->id_to_reference(oid.in());
-}
 
 }  // namespace
 
@@ -88,12 +64,12 @@ int main(int argc, char** argv) {
         PortableServer::POA_var ins = PortableServer::POA::_narrow(obj.in());
         auto* feed = new FeedImpl;
         auto* sink = new SinkImpl;
-        CORBA::Object_var held = Activate(ins.in(), "ZARN/" + feedName, feed);
-        obj = Activate(ins.in(), "ZARN/" + sinkName, sink);
+        CORBA::Object_var held = test_backplane::Activate(ins.in(), "ZARN/" + feedName, feed);
+        obj = test_backplane::Activate(ins.in(), "ZARN/" + sinkName, sink);
         PortableServer::POAManager_var mgr = ins->the_POAManager();
         mgr->activate();
 
-        const std::string address = AddressOf(orb.in(), obj.in());
+        const std::string address = test_backplane::AddressOf(orb.in(), obj.in());
         const std::string file = dir + "/floor_address";
         {
             std::ofstream out(file + ".part", std::ios::trunc);

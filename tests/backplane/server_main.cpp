@@ -35,6 +35,7 @@
 #include <omniORB4/callHandle.h>
 #include "paradigms/description.h"
 #include "tests/backplane/document_cdr.h"
+#include "tests/backplane/servant_address.h"
 
 namespace {
 
@@ -562,31 +563,6 @@ private:
     std::mutex lock_;
 };
 
-// The listening address of a reference, "host:port", from its IIOP profile.
-std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj) {
-    CORBA::String_var ior = orb->object_to_string(obj);
-    std::string hex(ior.in() + 4);
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    cdrEncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
-    IOP::IOR parsed;
-    parsed <<= s;
-    for (CORBA::ULong i = 0; i < parsed.profiles.length(); ++i) {
-        if (parsed.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-        IIOP::ProfileBody body;
-        IIOP::unmarshalProfile(parsed.profiles[i], body);
-        return std::string(body.address.host.in()) + ":" + std::to_string(body.address.port);
-    }
-    throw std::runtime_error("no IIOP profile");
-}
-
-CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const char* key, PortableServer::Servant servant) {
-    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key);
-    ins->activate_object_with_id(oid.in(), servant);
-    return ins->id_to_reference(oid.in());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -652,17 +628,17 @@ int main(int argc, char** argv) {
         auto* sink = new SinkImpl;
         sink->label = "Sink:" + sinkName;
         // A wrong-typed Backplane: the key answers, but as a feed.
-        CORBA::Object_var held = Activate(ins.in(), "ZARN/BACKPLANE",
+        CORBA::Object_var held = test_backplane::Activate(ins.in(), "ZARN/BACKPLANE",
                                           wrongBackplane ? static_cast<PortableServer::Servant>(feed) : backplane);
-        if (!wrongBackplane) held = Activate(ins.in(), ("ZARN/" + feedName).c_str(), feed);
-        obj = Activate(ins.in(), ("ZARN/" + sinkName).c_str(), sink);
+        if (!wrongBackplane) held = test_backplane::Activate(ins.in(), "ZARN/" + feedName, feed);
+        obj = test_backplane::Activate(ins.in(), "ZARN/" + sinkName, sink);
 
         PortableServer::POAManager_var mgr = root->the_POAManager();
         mgr->activate();
         PortableServer::POAManager_var insMgr = ins->the_POAManager();
         insMgr->activate();
 
-        const std::string address = AddressOf(orb.in(), obj.in());
+        const std::string address = test_backplane::AddressOf(orb.in(), obj.in());
         {
             const std::string cfg = g_dir + "/backplane_server_url.config";
             std::ofstream out(cfg + ".part", std::ios::trunc);

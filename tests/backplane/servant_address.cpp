@@ -1,0 +1,33 @@
+#include "tests/backplane/servant_address.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace test_backplane {
+
+// The listening address of a reference, "host:port", from its IIOP profile.
+std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj) {
+    CORBA::String_var ior = orb->object_to_string(obj);
+    std::string hex(ior.in() + 4);
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    cdrEncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
+    IOP::IOR parsed;
+    parsed <<= s;
+    for (CORBA::ULong i = 0; i < parsed.profiles.length(); ++i) {
+        if (parsed.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+        IIOP::ProfileBody body;
+        IIOP::unmarshalProfile(parsed.profiles[i], body);
+        return std::string(body.address.host.in()) + ":" + std::to_string(body.address.port);
+    }
+    throw std::runtime_error("no IIOP profile");
+}
+
+CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const std::string& key, PortableServer::Servant servant) {
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
+    ins->activate_object_with_id(oid.in(), servant);
+    return ins->id_to_reference(oid.in());
+}
+
+}  // namespace test_backplane

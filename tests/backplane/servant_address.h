@@ -1,0 +1,17 @@
+// Helpers of the test servers (the test Backplane, the bench's transport-floor server):
+// servants activated under fixed keys in the INS POA, and the address they listen on.
+#pragma once
+
+#include <string>
+
+#include "idl/zarn.h"
+
+namespace test_backplane {
+
+// The servant under `key` in the INS POA, so that a corbaloc name reaches it.
+CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const std::string& key, PortableServer::Servant servant);
+
+// The listening address of a reference, "host:port", from its IIOP profile.
+std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj);
+
+}  // namespace test_backplane
