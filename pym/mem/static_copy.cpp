@@ -16,30 +16,31 @@ namespace {
 // once: the last role, class and parent class that passed are kept per thread (held, so
 // that no other meta object takes their addresses) until the links next change.
 struct PassedCreation {
-    Object role, kind, parentType, parentRole;
+    Object role, kind, parentType;
+    CreationRoles roles;
     std::uint64_t generation = 0;
 };
 thread_local PassedCreation lastPassed;
 
 bool metaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
 
-Object checkedParentRole(const Object& childRole, const Object& kind, const Object& parentType) {
+CreationRoles checkedRoles(const Object& childRole, const Object& kind, const Object& parentType) {
     PassedCreation& last = lastPassed;
     const std::uint64_t generation = Uml::MetaModelGeneration();
     if (childRole.uniqueId() != 0 && last.generation == generation && last.role.impl == childRole.impl &&
         last.kind.impl == kind.impl && last.parentType.impl == parentType.impl)
-        return last.parentRole;
-    Object pr = checkedCreationRoles(childRole, kind, parentType).parentRole;
+        return last.roles;
+    CreationRoles roles = checkedCreationRoles(childRole, kind, parentType);
     if (childRole.uniqueId() != 0 && metaOnly(childRole) && metaOnly(kind) && metaOnly(parentType) &&
-        metaOnly(pr) && Uml::MetaModelGeneration() == generation) {
+        metaOnly(roles.parentRole) && metaOnly(roles.childRole) && Uml::MetaModelGeneration() == generation) {
         last.generation = 0;  // not valid while it is being replaced
         last.role = childRole;
         last.kind = kind;
         last.parentType = parentType;
-        last.parentRole = pr;
+        last.roles = roles;
         last.generation = generation;
     }
-    return pr;
+    return roles;
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ Object checkedParentRole(const Object& childRole, const Object& kind, const Obje
 ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kind, ObjectImpl* archetype,
                                       bool subtype, bool realArchetype) {
     if (Archetype() && !subtype_ && realArchetype) throw pym_exception("Instance objects can not be modified!");
-    Object pr = checkedParentRole(childRole, kind, type());
+    const CreationRoles roles = checkedRoles(childRole, kind, type());
     StaticObject* a = staticOrRefuse(archetype, "Invalid archetype specified");
     if (a) PymCopy::RefuseCopyIntoItsPlace(a, this);
     Hold self(this);
@@ -55,12 +56,12 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
         StaticObject* parent;
         const Object& childRole;
         const Object& kind;
-        const Object& pr;
+        const CreationRoles& roles;
         StaticObject* a;
         bool subtype, realArchetype;
-        Steps(StaticObject* p, const Object& role, const Object& k, const Object& parentRole, StaticObject* arch,
+        Steps(StaticObject* p, const Object& role, const Object& k, const CreationRoles& checked, StaticObject* arch,
               bool sub, bool real)
-            : parent(p), childRole(role), kind(k), pr(parentRole), a(arch), subtype(sub), realArchetype(real) {}
+            : parent(p), childRole(role), kind(k), roles(checked), a(arch), subtype(sub), realArchetype(real) {}
 
         ObjectImpl* makeObject() override {
             // Copies and objects typed by a shared holder keep their class alive themselves.
@@ -69,7 +70,9 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             StaticObject* n = new StaticObject(t, 1, a, subtype, realArchetype);
             Object made(n);
             n->clone();  // the object's own reference, given up when it is deleted
-            n->setParent(parent, pr, false);
+            // The roles are checked against both classes, and a new object can be below
+            // nothing: what a move would check first is answered, so it is filed at once.
+            parent->LinkChild(roles.childRole.uniqueId(), n);
             if (a) {
                 a->rare().derived.insert(n);
                 n->copyNonPersistentFromArchetype();
@@ -85,7 +88,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             }
         }
         void remove(ObjectImpl* made) override { made->setParent(nullptr, Object(), false); }
-    } steps(this, childRole, kind, pr, a, subtype, realArchetype);
+    } steps(this, childRole, kind, roles, a, subtype, realArchetype);
     return PymCopy::CreateChild(a, subtype, steps);
 }
 
