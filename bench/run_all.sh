@@ -146,6 +146,14 @@ function pairRatio(al, a, b, s,   r, list) {
         if ((al, a, s, r) in v && (al, b, s, r) in v && v[al, b, s, r] > 0) list = list " " (v[al, a, s, r] / v[al, b, s, r])
     return list == "" ? -1 : median(list)
 }
+# The floor of a row at a size: its baseline, else the row its baseline is, else its peer
+# when that is a program other than ours.
+function floorOf(o, s) {
+    if ((o SUBSEP s) in base) return median(base[o, s])
+    if ((o in baseOf) && ((baseOf[o] SUBSEP s) in seen)) return median(val[baseOf[o], s])
+    if ((o in peerOf) && (peerOf[o] in peerRow) && ((peerOf[o] SUBSEP s) in seen)) return median(val[peerOf[o], s])
+    return -1
+}
 $1 == "RUN" { run = $2 + 0; alloc = $3; if (run > runs) runs = run; next }
 $1 != "ROW" { next }
 {
@@ -221,15 +229,21 @@ END {
         secs[o, s] = vv
     }
     print ""
-    printf "%-46s %8s %11s %11s %7s %7s %6s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "target", ""
+    # Beside each row, the same ratio of its floor (its baseline, else a peer not ours), measured in
+    # the same runs: a row that grows no faster than its floor is held by what the floor
+    # measures (caches, fresh pages), not by work that grows faster than the size.
+    printf "%-46s %8s %11s %11s %7s %7s %7s %7s %8s\n", "ten times the size", "size", "time", "at a tenth", "ratio", "floor", "over it", "target", ""
     for (i = 1; i <= nk; i++) {
         k = order[i]; o = op[k]
         if (unit[k] != "s" || size[k] != largest[o] || (o in peerRow)) continue
         small = int(size[k] / 10)
         if (!((o, small) in secs) || secs[o, small] <= 0) continue
         r = secs[o, size[k]] / secs[o, small]
-        vs = (r <= 10.5) ? "ok" : "MISSED"
-        printf "%-46s %8d %11s %11s %6.2fx %7s %6s\n", o, size[k], show(secs[o, size[k]], "s"), show(secs[o, small], "s"), r, "<=10.5x", vs
+        fb = floorOf(o, size[k]); fs = floorOf(o, small)
+        f = (fb > 0 && fs > 0) ? fb / fs : -1
+        fr = (f > 0) ? sprintf("%6.2fx", f) : "-"; ov = (f > 0) ? sprintf("%6.2fx", r / f) : "-"
+        vs = (r <= 10.5) ? "ok" : (f > 0 && r / f <= 1.05) ? "at floor" : "MISSED"
+        printf "%-46s %8d %11s %11s %6.2fx %7s %7s %7s %8s\n", o, size[k], show(secs[o, size[k]], "s"), show(secs[o, small], "s"), r, fr, ov, "<=10.5x", vs
     }
     if (na > 0) {
         print ""

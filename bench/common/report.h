@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,17 +74,27 @@ inline std::string TouchedBuffer(std::size_t n) { return std::string(n, '\x5a');
 // Runs this program again with `args` in a fresh process (its rows go to the same output)
 // and waits for it: a cold figure is one taken where no earlier work has touched the heap.
 // posix_spawn, not fork: after a fork every page of this process would be copy-on-write,
-// and the warm figures taken next would pay a fault per page again.
+// and the warm figures taken next would pay a fault per page again. BENCH_FRESH_WRAP, when
+// set, is a command (words split at blanks) the fresh process runs under, a profiler say:
+//   BENCH_FRESH_WRAP="valgrind --tool=massif" bench_translate 10000
 inline bool RunFresh(const std::vector<std::string>& args) {
     std::fflush(stdout);
     std::fflush(stderr);
+    std::vector<std::string> words;
+    if (const char* wrap = std::getenv("BENCH_FRESH_WRAP")) {
+        std::istringstream in(wrap);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return false;
+    words.push_back(exe);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    static char self[] = "/proc/self/exe";
-    argv.push_back(self);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;

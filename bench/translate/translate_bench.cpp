@@ -45,6 +45,7 @@
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/translator.h"
 #include "pym/mem/static_data_network.h"
+#include "pym/mem/static_object.h"
 #include "tests/backplane/document_cdr.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/translator/sample_document.h"
@@ -95,6 +96,9 @@ ZARN::Document* MakeDocument(int models) {
     return doc;
 }
 
+// malloc's own count, plus the slabs the in-memory objects come from.
+std::size_t HeapInUse() { return mallinfo2().uordblks + StaticObject::PoolBytes(); }
+
 struct Times {
     double fetch = 0, translate = 0, publish = 0, baseline = 0;
 };
@@ -106,6 +110,7 @@ public:
     Times times;
     Clock::time_point started;
     bool baseline = true;
+    std::size_t heapBuilt = 0;  // heap in use once the design space is built, before publishing
 
     void translate(const std::string& name, const std::string& version, const std::string&,
                    std::int32_t) override {
@@ -120,6 +125,7 @@ public:
             buildDesignSpace(system, root, [source](const std::string& n) { return source->getAdditionalFile(n); });
             Clock::time_point built = Clock::now();
             times.translate = Ms(fetched, built);
+            heapBuilt = HeapInUse();
             endTranslation({TargetNetwork(), source}, name, version, kTranslationRemarks);
             times.publish = Ms(built, Clock::now());
 
@@ -178,6 +184,7 @@ int TranslateCold(int id, int n) {
     std::unique_ptr<TimedTranslator> translator(MakeTranslator());
     translator->baseline = false;
     malloc_trim(0);
+    const std::size_t heapStart = HeapInUse();
     bench::ResetPeak();
     translator->started = Clock::now();
     translator->processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
@@ -186,6 +193,9 @@ int TranslateCold(int id, int n) {
     const double documentMB = static_cast<double>(bytes) / (1024.0 * 1024.0);
     bench::Row("translation (fetch+translate+publish), cold", n, seconds, 0, peak);
     bench::Row("translation peak memory (document beside it)", n, peak, documentMB, peak, "MB");
+    // What the publish must hold besides the document it sends: both models, in memory.
+    const double modelsMB = double(translator->heapBuilt - heapStart) / (1024.0 * 1024.0);
+    bench::Row("both models in memory at publish (document beside it)", n, modelsMB, documentMB, 0, "MB");
     return 0;
 }
 

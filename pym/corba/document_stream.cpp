@@ -14,7 +14,7 @@ namespace {
 // A piece is closed once it holds this much; a record larger than what is left makes the
 // piece grow for it.
 constexpr std::size_t kPieceSize = std::size_t(1) << 20;
-constexpr std::size_t kPieceSlack = 64 * 1024;
+constexpr std::size_t kPieceSlack = 16 * 1024;
 }  // namespace
 
 // A memory stream that converts strings as a GIOP stream does: from the ORB's native code
