@@ -11,28 +11,41 @@ using namespace StaticStructure;
 
 namespace {
 
-// The parent role of a creation, after the checks that the roles fit both classes. Those
-// answers rest on the meta-model's links only, so a model built object by object asks them
-// once: the last role, class and parent class that passed are kept per thread (held, so
-// that no other meta object takes their addresses) until the links next change.
+// The roles of a creation, after the checks that they fit both classes. Those answers rest
+// on the meta-model's links only, so a model built object by object asks them once per kind
+// of creation: the last few given roles (or none, for a deduced one), classes and parent
+// classes that passed are kept per thread (held, so that no other meta object takes their
+// addresses) until the links next change.
 struct PassedCreation {
     Object role, kind, parentType;
     CreationRoles roles;
     std::uint64_t generation = 0;
 };
-thread_local PassedCreation lastPassed;
+constexpr std::size_t kPassedKept = 8;
+struct PassedCreations {
+    PassedCreation kept[kPassedKept];
+    std::size_t next = 0;  // the one replaced next
+};
+thread_local PassedCreations lastPassed;
 
 bool metaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
 
+bool sameRole(const Object& kept, const Object& given) {
+    return given.uniqueId() == 0 ? kept.uniqueId() == 0 : kept.impl == given.impl;
+}
+
 CreationRoles checkedRoles(const Object& childRole, const Object& kind, const Object& parentType) {
-    PassedCreation& last = lastPassed;
+    PassedCreations& passed = lastPassed;
     const std::uint64_t generation = Uml::MetaModelGeneration();
-    if (childRole.uniqueId() != 0 && last.generation == generation && last.role.impl == childRole.impl &&
-        last.kind.impl == kind.impl && last.parentType.impl == parentType.impl)
-        return last.roles;
+    for (const PassedCreation& last : passed.kept)
+        if (last.generation == generation && last.kind.impl == kind.impl && last.parentType.impl == parentType.impl &&
+            sameRole(last.role, childRole))
+            return last.roles;
     CreationRoles roles = checkedCreationRoles(childRole, kind, parentType);
-    if (childRole.uniqueId() != 0 && metaOnly(childRole) && metaOnly(kind) && metaOnly(parentType) &&
+    if ((childRole.uniqueId() == 0 || metaOnly(childRole)) && metaOnly(kind) && metaOnly(parentType) &&
         metaOnly(roles.parentRole) && metaOnly(roles.childRole) && Uml::MetaModelGeneration() == generation) {
+        PassedCreation& last = passed.kept[passed.next];
+        passed.next = (passed.next + 1) % kPassedKept;
         last.generation = 0;  // not valid while it is being replaced
         last.role = childRole;
         last.kind = kind;
