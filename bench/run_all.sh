@@ -25,8 +25,9 @@ ALLOCATORS=${ALLOCATORS:-1}
 DIV=1
 [[ "${QUICK:-0}" != 0 ]] && DIV=10
 
-ROWS="$BUILD/bench-rows.tsv"  # every measurement of the last run, kept for a second look
 mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)  # the programs run in a work folder of their own
+ROWS="$BUILD/bench-rows.tsv"  # every measurement of the last run, kept for a second look
 
 # The peers and the allocators are the benchmarks' own: the build and the tests never need
 # them, so they are installed here, and a peer that cannot be had only loses its rows.

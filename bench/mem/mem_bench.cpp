@@ -5,6 +5,7 @@
 //   mem_bench [--dir folder] [sizes...]   (default: the current folder; 10k 100k 1M)
 //   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
 //   mem_bench --build-cold file size      (used by the above: one build in this fresh process)
+//   mem_bench --make file size            (the model of that size, saved: for bench/count_instructions.sh)
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
@@ -32,8 +33,9 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 // malloc's own count, plus the slabs the in-memory objects come from.
 std::size_t heapInUse() { return mallinfo2().uordblks + StaticObject::PoolBytes(); }
 
-// A root folder, folders of 1000 ports each; every port has an index and a rate.
-void build(DataNetwork& dn, std::size_t objects) {
+// A root folder, folders of 1000 ports each; every port has an index and a rate. Not inlined:
+// bench/count_instructions.sh counts the instructions of this call.
+[[gnu::noinline]] void build(DataNetwork& dn, std::size_t objects) {
     Object root = dn.GetRootObject();
     Object folder;
     for (std::size_t i = 0; i < objects; ++i) {
@@ -132,6 +134,15 @@ int buildCold(const std::string& path, long long n) {
     return 0;
 }
 
+// The model of `n` objects built and saved as `path`.
+int make(const std::string& path, long long n) {
+    StaticDataNetwork dn(&Tp::descriptor);
+    dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    build(dn, static_cast<std::size_t>(n));
+    dn.SaveAs(path);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +154,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--open-cold" && i + 2 < argc) return openCold(argv[i + 1], std::stoll(argv[i + 2]));
         if (a == "--build-cold" && i + 2 < argc) return buildCold(argv[i + 1], std::stoll(argv[i + 2]));
+        if (a == "--make" && i + 2 < argc) return make(argv[i + 1], std::stoll(argv[i + 2]));
         if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else sizes.push_back(std::stoul(a));
     }

@@ -77,6 +77,8 @@ TEST_F(FeedAndSink, ScriptedNotificationsArriveAfterSubscribe) {
     EXPECT_EQ(e.keepAlive, 7);
     EXPECT_EQ(e.value, 8);
     EXPECT_EQ(backplane->countRequests("Feed:Feed", "subscribe"), 1);
+    PymCORBA::RootPoa()->deactivate_object(oid.in());
+    servant->_remove_ref();
 }
 
 // Counts the calls that reached the queue, so that a test knows when all have.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The instructions (valgrind's count, inside the calls the benchmarks time) of the operations
+# whose time can grow faster than their size, at one size and at ten times it. Work that grows
+# with the size comes out at about 10x; a time that grows faster while its instructions do not
+# is spent waiting on memory (caches, fresh pages), not on more work.
+#   bash bench/count_instructions.sh              (the programs bench/run_all.sh built)
+#   BUILD=dir bash bench/count_instructions.sh
+# Takes a few minutes: valgrind runs each program about fifty times slower.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${BUILD:-$ROOT/build-bench}" && pwd)
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+MEM="$BUILD/bench/mem/mem_bench"
+WIRE="$BUILD/bench/wire/bench_wire"
+for b in "$MEM" "$WIRE"; do [[ -x "$b" ]] || { echo "not built: $b (run bench/run_all.sh first)" >&2; exit 1; }; done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarn-count.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+# The instructions collected inside `function` while the command runs.
+count() {
+    local function=$1
+    shift
+    (cd "$WORK" && valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind.out" \
+        --toggle-collect="$function" "$@" >/dev/null 2>"$WORK/valgrind.err") ||
+        { echo "failed: $*" >&2; tail -5 "$WORK/valgrind.err" >&2; return 1; }
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$WORK/valgrind.err" | tail -1
+}
+
+row() {
+    local name=$1 small=$2 large=$3 a=$4 b=$5
+    awk -v n="$name" -v s="$small" -v l="$large" -v a="$a" -v b="$b" 'BEGIN {
+        printf "%-40s %9d %15.0f %15.0f %7.2fx %9.0f %9.0f\n", n, l, a, b, b / a, a / s, b / l }'
+}
+
+printf "%-40s %9s %15s %15s %8s %9s %9s\n" "instructions" "size" "at a tenth" "at the size" "ratio" "per obj" "per obj"
+for n in 100000 1000000; do
+    "$MEM" --make "$WORK/model_$n.mem" "$n"
+done
+b1=$(count '*build(DataNetwork&*' "$MEM" --build-cold "$WORK/built.mem" 100000)
+b2=$(count '*build(DataNetwork&*' "$MEM" --build-cold "$WORK/built.mem" 1000000)
+row "building through createChild" 100000 1000000 "$b1" "$b2"
+o1=$(count 'StaticDataNetwork::OpenExisting*' "$MEM" --open-cold "$WORK/model_100000.mem" 100000)
+o2=$(count 'StaticDataNetwork::OpenExisting*' "$MEM" --open-cold "$WORK/model_1000000.mem" 1000000)
+row "MEM open" 100000 1000000 "$o1" "$o2"
+u1=$(count 'PymCORBA::UnwrapDataNetwork*' "$WIRE" 10000)
+u2=$(count 'PymCORBA::UnwrapDataNetwork*' "$WIRE" 100000)
+row "unwrap" 10000 100000 "$u1" "$u2"
