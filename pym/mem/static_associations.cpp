@@ -14,6 +14,28 @@
 
 using namespace StaticStructure;
 
+namespace {
+
+// The other role of a role that passed the checks for an object of a class in a mode (and,
+// for TARGETFROMCLASS, the class its peers must be of): those answers rest on the meta-model's
+// links only, so the last few that passed are kept per thread (held, so that no other meta
+// object takes their addresses) until the links next change.
+struct PassedLink {
+    Object role, type;
+    int mode = 0;
+    std::int32_t otherRole = 0;
+    Object target;
+    std::uint64_t generation = 0;
+};
+constexpr std::size_t kPassedLinksKept = 8;
+struct PassedLinks {
+    PassedLink kept[kPassedLinksKept];
+    std::size_t next = 0;  // the one replaced next
+};
+thread_local PassedLinks passedLinks;
+
+}  // namespace
+
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
     ObjectMultimap& links = rareP()->links;  // called only after a scan found many entries
@@ -141,10 +163,34 @@ public:
             throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
         k_ = role_.uniqueId();
         if (k_ == 0) throw pym_exception(NullObjectException());
+        const Object type = me->type();
+        const std::uint64_t generation = Uml::MetaModelGeneration();
+        const PassedLink* passed = nullptr;
+        for (const PassedLink& p : passedLinks.kept)
+            if (p.generation == generation && p.mode == mode_ && p.role.impl == role_.impl && p.type.impl == type.impl) {
+                passed = &p;
+                break;
+            }
+        if (passed) {
+            kp_ = passed->otherRole;
+            if (mode_ == TARGETFROMCLASS) refuseTargets(list, passed->target);
+        } else {
+            refuseRoles(list, type, generation);
+        }
+        for (ObjectImpl* p : list)
+            if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
+        if (once.size() != list.size())
+            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
+        return true;
+    }
+
+    // The checks of the role against the object's class (and, for TARGETFROMCLASS, of the
+    // peers against the role's target); sets the other role.
+    void refuseRoles(const std::vector<ObjectImpl*>& list, const Object& type, std::uint64_t generation) {
         // The other role and the class's ends come from the compiled meta-model, not from
         // walks of the meta objects on every call.
         kp_ = PymMeta::AssociationRoleOf(role_)->OtherRole().uniqueId();
-        const auto cls = PymMeta::ClassOf(me->type());
+        const auto cls = PymMeta::ClassOf(type);
         if (mode_ == TARGETFROMCLASS) {
             cls->CheckAssociation();
             if (cls->association.isNull())
@@ -156,21 +202,37 @@ public:
                 if (r.uniqueId() == k_) mine = &r;
             if (mine == nullptr) throw pym_exception("Invalid role name  specified in StaticObject::setAssociation!");
             const Uml::Class target = PymMeta::AssociationRoleOf(*mine)->target;
-            for (ObjectImpl* p : list)
-                if (IsNullImpl(p) || !PymMeta::IsDerivedFrom(p->type(), target))
-                    throw pym_exception("invalid association!");
+            refuseTargets(list, target);
+            keep(type, target, generation);
         } else if (mode_ == ASSOCMODE_PEERS || mode_ == ASSOCMODE_LINKS) {
             cls->CheckEnds();
             if (cls->targetingRoleIds.count(kp_) == 0)
                 throw pym_exception("Invalid meta specified in StaticObject::setAssociation!");
+            keep(type, Object(), generation);
         } else {
             throw pym_exception("Invalid mode in StaticObject::setAssociation()");
         }
+    }
+
+    static void refuseTargets(const std::vector<ObjectImpl*>& list, const Object& target) {
         for (ObjectImpl* p : list)
-            if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
-        if (once.size() != list.size())
-            throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
-        return true;
+            if (IsNullImpl(p) || !PymMeta::IsDerivedFrom(p->type(), target)) throw pym_exception("invalid association!");
+    }
+
+    // The roles passed for this class in this mode: kept while the meta-model's links stand.
+    void keep(const Object& type, const Object& target, std::uint64_t generation) {
+        if (!MetaOnly(role_) || !MetaOnly(type) || (!target.isNull() && !MetaOnly(target)) ||
+            Uml::MetaModelGeneration() != generation)
+            return;
+        PassedLink& p = passedLinks.kept[passedLinks.next];
+        passedLinks.next = (passedLinks.next + 1) % kPassedLinksKept;
+        p.generation = 0;  // not valid while it is being replaced
+        p.role = role_;
+        p.type = type;
+        p.mode = mode_;
+        p.otherRole = kp_;
+        p.target = target;
+        p.generation = generation;
     }
 
     // The peers with an entry back to the object: an entry without one is no link.

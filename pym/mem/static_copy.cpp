@@ -28,8 +28,6 @@ struct PassedCreations {
 };
 thread_local PassedCreations lastPassed;
 
-bool metaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
-
 bool sameRole(const Object& kept, const Object& given) {
     return given.uniqueId() == 0 ? kept.uniqueId() == 0 : kept.impl == given.impl;
 }
@@ -42,8 +40,8 @@ CreationRoles checkedRoles(const Object& childRole, const Object& kind, const Ob
             sameRole(last.role, childRole))
             return last.roles;
     CreationRoles roles = checkedCreationRoles(childRole, kind, parentType);
-    if ((childRole.uniqueId() == 0 || metaOnly(childRole)) && metaOnly(kind) && metaOnly(parentType) &&
-        metaOnly(roles.parentRole) && metaOnly(roles.childRole) && Uml::MetaModelGeneration() == generation) {
+    if ((childRole.uniqueId() == 0 || MetaOnly(childRole)) && MetaOnly(kind) && MetaOnly(parentType) &&
+        MetaOnly(roles.parentRole) && MetaOnly(roles.childRole) && Uml::MetaModelGeneration() == generation) {
         PassedCreation& last = passed.kept[passed.next];
         passed.next = (passed.next + 1) % kPassedKept;
         last.generation = 0;  // not valid while it is being replaced

@@ -39,6 +39,10 @@ inline std::vector<Object> snapshot(const StaticObject::DerivedSet& s) {
 
 inline StaticObject* as(const Object& o) { return static_cast<StaticObject*>(o.impl); }
 
+// A meta object of the meta-model itself (in no model's network): what a per-thread kept
+// answer may hold, since only a change of the meta-model's links changes it.
+inline bool MetaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
+
 // The roles a new child of class `kind` takes under a parent of class `parentType`: the
 // given child role, or the one composition joining the classes, once both classes fit it.
 struct CreationRoles {
