@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The instructions (valgrind's count, inside the calls the benchmarks time) of the operations
-# whose time can grow faster than their size, at one size and at ten times it. Work that grows
-# with the size comes out at about 10x; a time that grows faster while its instructions do not
-# is spent waiting on memory (caches, fresh pages), not on more work.
+# The instructions (valgrind's count, inside the calls the benchmarks time) of building, the
+# MEM open, wrap and unwrap, at one size and at ten times it. Work that grows with the size
+# comes out at about 10x; a time that grows faster while its instructions do not is spent
+# waiting on memory (caches, fresh pages), not on more work.
 #   bash bench/count_instructions.sh              (the programs bench/run_all.sh built)
 #   BUILD=dir bash bench/count_instructions.sh
 # Takes a few minutes: valgrind runs each program about fifty times slower.
@@ -44,6 +44,9 @@ row "building through createChild" 100000 1000000 "$b1" "$b2"
 o1=$(count 'StaticDataNetwork::OpenExisting*' "$MEM" --open-cold "$WORK/model_100000.mem" 100000)
 o2=$(count 'StaticDataNetwork::OpenExisting*' "$MEM" --open-cold "$WORK/model_1000000.mem" 1000000)
 row "MEM open" 100000 1000000 "$o1" "$o2"
-u1=$(count 'PymCORBA::UnwrapDataNetwork*' "$WIRE" 10000)
-u2=$(count 'PymCORBA::UnwrapDataNetwork*' "$WIRE" 100000)
+w1=$(count 'PymCORBA::WrapDataNetwork(*' "$WIRE" 10000)
+w2=$(count 'PymCORBA::WrapDataNetwork(*' "$WIRE" 100000)
+row "wrap" 10000 100000 "$w1" "$w2"
+u1=$(count 'PymCORBA::UnwrapDataNetwork(*' "$WIRE" 10000)
+u2=$(count 'PymCORBA::UnwrapDataNetwork(*' "$WIRE" 100000)
 row "unwrap" 10000 100000 "$u1" "$u2"
