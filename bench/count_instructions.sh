@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The instructions (valgrind's count, inside the calls the benchmarks time) of building, the
-# MEM open, wrap and unwrap, at one size and at ten times it. Work that grows with the size
-# comes out at about 10x; a time that grows faster while its instructions do not is spent
-# waiting on memory (caches, fresh pages), not on more work.
+# MEM open, wrap, unwrap and the QEL build, at one size and at ten times it. Work that grows
+# with the size comes out at about 10x (a little more where a look-up grows with the log of
+# the size); a time that grows faster while its instructions do not is spent waiting on
+# memory (caches, fresh pages), not on more work.
 #   bash bench/count_instructions.sh              (the programs bench/run_all.sh built)
 #   BUILD=dir bash bench/count_instructions.sh
 # Takes a few minutes: valgrind runs each program about fifty times slower.
@@ -13,7 +14,8 @@ BUILD=$(cd "${BUILD:-$ROOT/build-bench}" && pwd)
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
 MEM="$BUILD/bench/mem/mem_bench"
 WIRE="$BUILD/bench/wire/bench_wire"
-for b in "$MEM" "$WIRE"; do [[ -x "$b" ]] || { echo "not built: $b (run bench/run_all.sh first)" >&2; exit 1; }; done
+QEL="$BUILD/bench/qel/qel_bench"
+for b in "$MEM" "$WIRE" "$QEL"; do [[ -x "$b" ]] || { echo "not built: $b (run bench/run_all.sh first)" >&2; exit 1; }; done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarn-count.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -50,3 +52,7 @@ row "wrap" 10000 100000 "$w1" "$w2"
 u1=$(count 'PymCORBA::UnwrapDataNetwork(*' "$WIRE" 10000)
 u2=$(count 'PymCORBA::UnwrapDataNetwork(*' "$WIRE" 100000)
 row "unwrap" 10000 100000 "$u1" "$u2"
+# Both builds of a size (one transaction, and a commit every 26 changes), with their files.
+q1=$(count '*Build(long long, int*' "$QEL" 10000)
+q2=$(count '*Build(long long, int*' "$QEL" 100000)
+row "QEL build (both builds)" 10000 100000 "$q1" "$q2"
