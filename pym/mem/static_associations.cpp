@@ -18,21 +18,14 @@ namespace {
 
 // The other role of a role that passed the checks for an object of a class in a mode (and,
 // for TARGETFROMCLASS, the class its peers must be of): those answers rest on the meta-model's
-// links only, so the last few that passed are kept per thread (held, so that no other meta
-// object takes their addresses) until the links next change.
+// links only.
 struct PassedLink {
     Object role, type;
     int mode = 0;
     std::int32_t otherRole = 0;
     Object target;
-    std::uint64_t generation = 0;
 };
-constexpr std::size_t kPassedLinksKept = 8;
-struct PassedLinks {
-    PassedLink kept[kPassedLinksKept];
-    std::size_t next = 0;  // the one replaced next
-};
-thread_local PassedLinks passedLinks;
+thread_local KeptAnswers<PassedLink> passedLinks;
 
 }  // namespace
 
@@ -165,12 +158,9 @@ public:
         if (k_ == 0) throw pym_exception(NullObjectException());
         const Object type = me->type();
         const std::uint64_t generation = Uml::MetaModelGeneration();
-        const PassedLink* passed = nullptr;
-        for (const PassedLink& p : passedLinks.kept)
-            if (p.generation == generation && p.mode == mode_ && p.role.impl == role_.impl && p.type.impl == type.impl) {
-                passed = &p;
-                break;
-            }
+        const PassedLink* passed = passedLinks.find(generation, [&](const PassedLink& p) {
+            return p.mode == mode_ && p.role.impl == role_.impl && p.type.impl == type.impl;
+        });
         if (passed) {
             kp_ = passed->otherRole;
             if (mode_ == TARGETFROMCLASS) refuseTargets(list, passed->target);
@@ -221,18 +211,8 @@ public:
 
     // The roles passed for this class in this mode: kept while the meta-model's links stand.
     void keep(const Object& type, const Object& target, std::uint64_t generation) {
-        if (!MetaOnly(role_) || !MetaOnly(type) || (!target.isNull() && !MetaOnly(target)) ||
-            Uml::MetaModelGeneration() != generation)
-            return;
-        PassedLink& p = passedLinks.kept[passedLinks.next];
-        passedLinks.next = (passedLinks.next + 1) % kPassedLinksKept;
-        p.generation = 0;  // not valid while it is being replaced
-        p.role = role_;
-        p.type = type;
-        p.mode = mode_;
-        p.otherRole = kp_;
-        p.target = target;
-        p.generation = generation;
+        if (MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))
+            passedLinks.keep({role_, type, mode_, kp_, target}, generation);
     }
 
     // The peers with an entry back to the object: an entry without one is no link.

@@ -13,44 +13,27 @@ namespace {
 
 // The roles of a creation, after the checks that they fit both classes. Those answers rest
 // on the meta-model's links only, so a model built object by object asks them once per kind
-// of creation: the last few given roles (or none, for a deduced one), classes and parent
-// classes that passed are kept per thread (held, so that no other meta object takes their
-// addresses) until the links next change.
+// of creation: the given role (or none, for a deduced one), class and parent class.
 struct PassedCreation {
     Object role, kind, parentType;
     CreationRoles roles;
-    std::uint64_t generation = 0;
 };
-constexpr std::size_t kPassedKept = 8;
-struct PassedCreations {
-    PassedCreation kept[kPassedKept];
-    std::size_t next = 0;  // the one replaced next
-};
-thread_local PassedCreations lastPassed;
+thread_local KeptAnswers<PassedCreation> passedCreations;
 
 bool sameRole(const Object& kept, const Object& given) {
     return given.uniqueId() == 0 ? kept.uniqueId() == 0 : kept.impl == given.impl;
 }
 
 CreationRoles checkedRoles(const Object& childRole, const Object& kind, const Object& parentType) {
-    PassedCreations& passed = lastPassed;
     const std::uint64_t generation = Uml::MetaModelGeneration();
-    for (const PassedCreation& last : passed.kept)
-        if (last.generation == generation && last.kind.impl == kind.impl && last.parentType.impl == parentType.impl &&
-            sameRole(last.role, childRole))
-            return last.roles;
+    if (const PassedCreation* p = passedCreations.find(generation, [&](const PassedCreation& e) {
+            return e.kind.impl == kind.impl && e.parentType.impl == parentType.impl && sameRole(e.role, childRole);
+        }))
+        return p->roles;
     CreationRoles roles = checkedCreationRoles(childRole, kind, parentType);
     if ((childRole.uniqueId() == 0 || MetaOnly(childRole)) && MetaOnly(kind) && MetaOnly(parentType) &&
-        MetaOnly(roles.parentRole) && MetaOnly(roles.childRole) && Uml::MetaModelGeneration() == generation) {
-        PassedCreation& last = passed.kept[passed.next];
-        passed.next = (passed.next + 1) % kPassedKept;
-        last.generation = 0;  // not valid while it is being replaced
-        last.role = childRole;
-        last.kind = kind;
-        last.parentType = parentType;
-        last.roles = roles;
-        last.generation = generation;
-    }
+        MetaOnly(roles.parentRole) && MetaOnly(roles.childRole))
+        passedCreations.keep({childRole, kind, parentType, roles}, generation);
     return roles;
 }
 

@@ -3,9 +3,12 @@
 // (static_associations.cpp). Internal to the in-memory backend.
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pym/core/meta_model.h"
+#include "pym/core/uml.h"
 #include "pym/core/object.h"
 #include "pym/mem/static_object.h"
 
@@ -42,6 +45,40 @@ inline StaticObject* as(const Object& o) { return static_cast<StaticObject*>(o.i
 // A meta object of the meta-model itself (in no model's network): what a per-thread kept
 // answer may hold, since only a change of the meta-model's links changes it.
 inline bool MetaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
+
+// The last few answers about the meta-model that passed its checks, for one thread (declare
+// it thread_local), each valid while the meta-model stays at the generation it was kept at
+// (Uml::MetaModelGeneration()). `Entry` holds the meta objects of the question as handles, so
+// that no other meta object takes their addresses while they are kept, and the answer.
+template <class Entry, std::size_t N = 8>
+class KeptAnswers {
+public:
+    // The entry kept at `generation` that `same` accepts, or null.
+    template <class Same>
+    const Entry* find(std::uint64_t generation, Same same) const {
+        for (const Slot& s : slots_)
+            if (s.generation == generation && same(s.entry)) return &s.entry;
+        return nullptr;
+    }
+    // Keeps `entry` in place of the oldest, when the meta-model is still at `generation`
+    // (the generation read before the answer was worked out).
+    void keep(Entry entry, std::uint64_t generation) {
+        if (Uml::MetaModelGeneration() != generation) return;
+        Slot& s = slots_[next_];
+        next_ = (next_ + 1) % N;
+        s.generation = 0;  // not valid while it is being replaced
+        s.entry = std::move(entry);
+        s.generation = generation;
+    }
+
+private:
+    struct Slot {
+        Entry entry;
+        std::uint64_t generation = 0;
+    };
+    Slot slots_[N];
+    std::size_t next_ = 0;  // the one replaced next
+};
 
 // The roles a new child of class `kind` takes under a parent of class `parentType`: the
 // given child role, or the one composition joining the classes, once both classes fit it.
