@@ -70,12 +70,7 @@ int main(int argc, char** argv) {
         mgr->activate();
 
         const std::string address = test_backplane::AddressOf(orb.in(), obj.in());
-        const std::string file = dir + "/floor_address";
-        {
-            std::ofstream out(file + ".part", std::ios::trunc);
-            out << address << "\n";
-        }
-        if (std::rename((file + ".part").c_str(), file.c_str()) != 0) throw std::runtime_error("cannot write " + file);
+        test_backplane::WriteAddressFile(dir + "/floor_address", address);
         orb->run();
     } catch (const CORBA::Exception& e) {
         std::cerr << "bench_transport_floor_server: CORBA exception " << e._name() << "\n";

@@ -1,5 +1,7 @@
 #include "tests/backplane/servant_address.h"
 
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -28,6 +30,17 @@ CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const std::string& key, 
     PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId(key.c_str());
     ins->activate_object_with_id(oid.in(), servant);
     return ins->id_to_reference(oid.in());
+}
+
+void WriteAddressFile(const std::string& file, const std::string& address) {
+    const std::string part = file + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << address << "\n";
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + part);
+    }
+    if (std::rename(part.c_str(), file.c_str()) != 0) throw std::runtime_error("cannot write " + file);
 }
 
 }  // namespace test_backplane

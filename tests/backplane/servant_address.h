@@ -14,4 +14,8 @@ CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const std::string& key, 
 // The listening address of a reference, "host:port", from its IIOP profile.
 std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj);
 
+// `address` and a new line as the whole of `file`, which appears complete or not at all (a
+// waiting client reads it as soon as it exists). Throws std::runtime_error when it can't.
+void WriteAddressFile(const std::string& file, const std::string& address);
+
 }  // namespace test_backplane

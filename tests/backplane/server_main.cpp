@@ -639,13 +639,7 @@ int main(int argc, char** argv) {
         insMgr->activate();
 
         const std::string address = test_backplane::AddressOf(orb.in(), obj.in());
-        {
-            const std::string cfg = g_dir + "/backplane_server_url.config";
-            std::ofstream out(cfg + ".part", std::ios::trunc);
-            out << address << "\n";
-            out.close();
-            std::rename((cfg + ".part").c_str(), cfg.c_str());
-        }
+        test_backplane::WriteAddressFile(g_dir + "/backplane_server_url.config", address);
         orb->run();
     } catch (const CORBA::Exception& e) {
         std::cerr << "test_backplane_server: CORBA exception " << e._name() << "\n";
