@@ -154,12 +154,15 @@ const char* const kSaving = ".saving-";
 const char* const kSaved = ".saved-";
 constexpr std::size_t kSuffixRoom = std::char_traits<char>::length(".saving-XXXXXX") + 1;
 
-void splitBeside(const std::string& file, std::string& folder, std::string& prefix) {
+// Returns whether the name was cut: the files beside it may then be another file's too.
+bool splitBeside(const std::string& file, std::string& folder, std::string& prefix) {
     auto slash = file.rfind('/');
     folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (base.size() + kSuffixRoom > NAME_MAX) base.resize(NAME_MAX - kSuffixRoom);
+    const bool cut = base.size() + kSuffixRoom > NAME_MAX;
+    if (cut) base.resize(NAME_MAX - kSuffixRoom);
     prefix = "." + base;
+    return cut;
 }
 
 // The names in `folder` that are `prefix` + `kind` + six characters.
@@ -176,12 +179,13 @@ std::vector<std::string> namesBeside(const std::string& folder, const std::strin
     return names;
 }
 
-// Removes the temporary files of earlier saves of the file that no live save holds: a live
-// one keeps its lock until it is done. A name is removed only while it still names the file
-// locked, which a save that has renamed it away no longer does.
-void removeStrays(const std::string& folder, const std::string& prefix) {
+// Removes the files of `kind` beside the file that no live save holds: a live save keeps
+// its lock on its temporary file, and on the copy it makes of it, until it is done. A name
+// is removed only while it still names the file locked, which a save that has renamed it
+// away no longer does.
+void removeUnheld(const std::string& folder, const std::string& prefix, const char* kind) {
     bool removed = false;
-    for (const std::string& name : namesBeside(folder, prefix, kSaving)) {
+    for (const std::string& name : namesBeside(folder, prefix, kind)) {
         const std::string path = folder + name;
         const int flags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
         int fd = ::open(path.c_str(), O_RDONLY | flags);
@@ -196,6 +200,14 @@ void removeStrays(const std::string& folder, const std::string& prefix) {
         ::close(fd);
     }
     if (removed) (void)syncFolder(folder);
+}
+
+// Once a save has completed, the file is whole and newer than any copy an earlier save
+// that was cut short left beside it: those copies go. A copy that a running save holds
+// stays. Where the file's name had to be cut, the copies may be another file's: they stay.
+void removeEarlierCopies(const std::string& file) {
+    std::string folder, prefix;
+    if (!splitBeside(file, folder, prefix)) removeUnheld(folder, prefix, kSaved);
 }
 
 // Renames `from` to `to` unless `to` exists: EEXIST then. Where the file system has no
@@ -299,7 +311,8 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
 int FileReplacement::makeBeside(const struct ::stat* old, bool keepOwner, std::string& name) {
     std::string folder, prefix;
     splitBeside(file_, folder, prefix);
-    removeStrays(folder, prefix);
+    // The temporary files of killed saves; their copies stay until a save completes.
+    removeUnheld(folder, prefix, kSaving);
     const std::string pattern = folder + prefix + kSaving + "XXXXXX";
     int fd = -1;
     // A save removing strays may take a file this one has only just made and not yet
@@ -444,6 +457,7 @@ bool FileReplacement::Commit() {
     std::string folder, prefix;
     splitBeside(file_, folder, prefix);
     if (int e = syncFolder(folder)) return fail(Step::kSync, e);
+    removeEarlierCopies(file_);
     return true;
 }
 
@@ -511,6 +525,7 @@ bool FileReplacement::commitInPlace() {
     pending_.clear();
     old_.clear();
     dropCopy();
+    removeEarlierCopies(file_);
     return true;
 }
 

@@ -24,9 +24,12 @@ namespace posix_platform {
 // given to a new file), the contents are written into the file itself at commit. First a
 // complete copy of them is written beside it, synced and named ".<name>.saved-XXXXXX";
 // then the file: growth first, so a full disk fails before any old byte is overwritten,
-// then the rest, the sync and the close, each checked; then the copy goes. A crash
-// meanwhile leaves the old file, the new one, or a damaged file with the complete copy
-// beside it, which KeptCopyNote() names for the error of the failed open. Where no file can
+// then the rest, the sync and the close, each checked; then the copy goes. The copy is the
+// temporary file renamed, so the writer's lock holds it as well. A crash meanwhile leaves
+// the old file, the new one, or a damaged file with the complete copy beside it, which
+// KeptCopyNote() names for the error of the failed open. The copy stays until a save of
+// the file completes, on either path: the file is then whole and newer than the copy, and
+// that save removes every copy of the file that no live save holds. Where no file can
 // be made beside it at all (a read-only folder), the file is written in place without a
 // copy, and a crash during the writes can leave it damaged. A failure that is not a crash
 // puts the old contents back as far as the file system lets it (and keeps the copy where it
@@ -71,6 +74,9 @@ public:
     // and the file is as it was, but for a failed sync of the folder (kSync after the
     // rename: the file holds the new contents, which a power loss may yet take back) and
     // for an in-place write whose old contents could not be put back (the copy stays).
+    // On success the copies that earlier, cut-short saves left beside the file are gone,
+    // but for those a live save holds (and for all of them where the file's name is too
+    // long to tell its copies from another file's).
     bool Commit();
 
     bool ok() const { return step_ == Step::kNone; }

@@ -527,10 +527,30 @@ namespace {
 void KillAtRename(const char* step) {
     if (std::strcmp(step, "rename") == 0) ::raise(SIGKILL);
 }
+void KillAtFirstWriteInPlace(const char* step) {
+    if (std::strcmp(step, "write in place") == 0) ::raise(SIGKILL);
+}
 
-// Starts a save of `target` in a child and returns once it has written its temporary file;
-// `finish` (written to) lets it commit, or `kill` ends it there. Returns the child's pid.
-pid_t StartSave(const std::string& target, int& finish) {
+// In the child of StartSave: the step to stop at, and the pipes it says so and waits on.
+const char* pauseAt = nullptr;
+int pauseReady = -1, pauseGo = -1;
+void WaitFor(int go) {
+    char c;
+    while (::read(go, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+void PauseAtStep(const char* step) {
+    if (pauseAt && std::strcmp(step, pauseAt) == 0) {
+        pauseAt = nullptr;
+        Say(pauseReady, "r");
+        WaitFor(pauseGo);
+    }
+}
+
+// Starts a save of `target` in a child and returns once it has written its temporary file
+// (or, given `at`, once its commit has come to that step); `finish` (written to) lets it go
+// on. Returns the child's pid.
+pid_t StartSave(const std::string& target, int& finish, const char* at = nullptr) {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) return -1;
     std::fflush(nullptr);
@@ -540,9 +560,14 @@ pid_t StartSave(const std::string& target, int& finish) {
         ::close(go[1]);
         FileReplacement file(target);
         if (!file.Write("child's", 7)) ::_exit(1);
-        Say(ready[1], "r");
-        char c;
-        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        if (at) {
+            pauseAt = at;
+            pauseReady = ready[1];
+            pauseGo = go[0];
+            posix_platform::SetSaveStepHook(PauseAtStep);
+        } else {
+            Say(ready[1], "r");
+            WaitFor(go[0]);
         }
         ::_exit(file.Commit() ? 0 : 2);
     }
@@ -563,10 +588,11 @@ int Wait(pid_t pid) {
     return status;
 }
 
-// What a save finds beside the file it saves, and whether it takes it away.
+// What a save finds beside the file it saves, and whether it takes it away once it has
+// completed.
 struct StrayCase {
     const char* name;
-    enum { kKilledSave, kKilledInPlaceCopy, kRunningSave, kFile } beside;
+    enum { kKilledSave, kKilledInPlaceCopy, kKilledInPlaceWrite, kRunningSave, kRunningInPlaceSave, kFile } beside;
     const char* fileName;  // for kFile: a file of that name
     bool targetExists;
     bool removed;
@@ -605,9 +631,30 @@ TEST_P(StrayFiles, ALaterSaveRemovesOnlyTheTemporaryFilesNoLiveSaveHolds) {
                           false),
                       "(failed)");
             break;
+        case StrayCase::kKilledInPlaceWrite:
+            // The file is still whole; the complete copy is kept beside it.
+            fs::create_hard_link(target, dir / "twin.dat");
+            EXPECT_EQ(InChild(
+                          [&](int) {
+                              posix_platform::SetSaveStepHook(KillAtFirstWriteInPlace);
+                              FileReplacement file(target);
+                              file.Write("killed", 6);
+                              file.Commit();
+                          },
+                          false),
+                      "(failed)");
+            EXPECT_NE(posix_platform::KeptCopyOf(target), "");
+            break;
         case StrayCase::kRunningSave:
             running = StartSave(target, finish);
             ASSERT_GT(running, 0);
+            break;
+        case StrayCase::kRunningInPlaceSave:
+            // Stopped with its complete copy named, before its first write into the file.
+            fs::create_hard_link(target, dir / "twin.dat");
+            running = StartSave(target, finish, "write in place");
+            ASSERT_GT(running, 0);
+            ASSERT_NE(posix_platform::KeptCopyOf(target), "");
             break;
         case StrayCase::kFile: Put(dir.file(c.fileName), "someone's", 0644); break;
     }
@@ -641,10 +688,15 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"KilledSaveOfAFile", StrayCase::kKilledSave, nullptr, true, true},
         StrayCase{"KilledSaveOfANewFile", StrayCase::kKilledSave, nullptr, false, true},
         StrayCase{"CopyOfAKilledInPlaceSaveNotYetComplete", StrayCase::kKilledInPlaceCopy, nullptr, true, true},
+        StrayCase{"CopyOfAKilledInPlaceSave", StrayCase::kKilledInPlaceWrite, nullptr, true, true},
         StrayCase{"RunningSave", StrayCase::kRunningSave, nullptr, true, false},
-        StrayCase{"KeptCompleteCopy", StrayCase::kFile, ".model.dat.saved-Ab12Cd", true, false},
+        StrayCase{"CopyOfARunningInPlaceSave", StrayCase::kRunningInPlaceSave, nullptr, true, false},
+        StrayCase{"KeptCompleteCopy", StrayCase::kFile, ".model.dat.saved-Ab12Cd", true, true},
+        StrayCase{"KeptCompleteCopyOfAFileSinceRemoved", StrayCase::kFile, ".model.dat.saved-Ab12Cd", false, true},
         StrayCase{"AnotherFilesTemporary", StrayCase::kFile, ".other.dat.saving-Ab12Cd", true, false},
-        StrayCase{"NotNamedAsATemporary", StrayCase::kFile, ".model.dat.saving-Ab12", true, false}),
+        StrayCase{"AnotherFilesCopy", StrayCase::kFile, ".other.dat.saved-Ab12Cd", true, false},
+        StrayCase{"NotNamedAsATemporary", StrayCase::kFile, ".model.dat.saving-Ab12", true, false},
+        StrayCase{"NotNamedAsACopy", StrayCase::kFile, ".model.dat.saved-Ab12Cde", true, false}),
     [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -713,13 +765,48 @@ TEST(FileReplacement, InPlaceAFailureThatCannotPutTheOldContentsBackKeepsTheCopy
     EXPECT_EQ(Read(copy), "new");
     EXPECT_NE(posix_platform::KeptCopyNote(target).find("'" + copy + "'"), std::string::npos)
         << posix_platform::KeptCopyNote(target);
+    // Until a save completes, the copy stays: a save that is not committed, and one killed
+    // before it has written the file, leave it.
+    {
+        FileReplacement file(target);
+        ASSERT_TRUE(file.Write("never", 5));
+    }
+    EXPECT_EQ(InChild(
+                  [&](int) {
+                      posix_platform::SetSaveStepHook(KillAtFirstWriteInPlace);
+                      FileReplacement file(target);
+                      file.Write("killed", 6);
+                      file.Commit();
+                  },
+                  false),
+              "(failed)");
+    EXPECT_EQ(Read(copy), "new");
+    EXPECT_EQ(Entries(dir.path()).size(), 4u) << "the file, its twin and the two saves' copies";
+    EXPECT_NE(posix_platform::KeptCopyOf(target), "");
+    // A save that completes leaves the file whole and newer than every copy: they go.
     {
         FileReplacement file(target);
         ASSERT_TRUE(file.Write("newer", 5));
         ASSERT_TRUE(file.Commit());
     }
     EXPECT_EQ(Read(target), "newer");
-    EXPECT_EQ(Read(copy), "new") << "a kept copy is the user's to remove";
+    EXPECT_EQ(posix_platform::KeptCopyOf(target), "");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"model.dat", "twin.dat"}));
+}
+
+// Where the file's name is cut to make the names beside it, those names may be another
+// file's too: a completed save leaves the copies there to the user.
+TEST(FileReplacement, ALongNameKeepsTheCopiesBesideIt) {
+    TempDir dir;
+    const std::string name(250, 'm');
+    const std::string copy = "." + name.substr(0, 240) + ".saved-Ab12Cd";
+    Put(dir.file(copy), "another file's model", 0644);
+    {
+        FileReplacement file(dir.file(name));
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+    }
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name, copy}));
 }
 
 }  // namespace

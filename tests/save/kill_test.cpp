@@ -3,13 +3,15 @@
 // hold the old model or the new one; written in place (a file with a second hard link), it
 // may instead be damaged, but then the complete copy of the new model is beside it and
 // opening the file fails with an error that names it. Killed saves leave no temporary
-// files piling up: the next save removes them.
+// files piling up: the next save removes them, and the next save that completes removes
+// the copies the killed ones kept.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -250,8 +252,14 @@ protected:
             EXPECT_EQ(ReadBytes(files_ / "twin"), bytes);
         }
         EXPECT_LE(Beside(files_, ".saving-").size(), 2u) << "killed saves' temporary files pile up";
-        for (const std::string& name : Beside(files_, ".saved-")) fs::remove(files_ / name);
-        if (damaged) savetest::WriteBytes(target_, old_, 0644);  // in place: both names
+        const std::size_t copies = Beside(files_, ".saved-").size();
+        if (!inPlace_) {
+            EXPECT_EQ(copies, 0u);
+        }
+        mostCopies_ = std::max(mostCopies_, copies);
+        // The copies stay for the saves to come: the user puts the old model back (in
+        // place: into both names), and the next completed save must remove them.
+        if (damaged) savetest::WriteBytes(target_, old_, 0644);
         return damaged;
     }
 
@@ -268,7 +276,8 @@ protected:
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected{"model." + backend_.ext};
         if (inPlace_) expected.push_back("twin");
-        EXPECT_EQ(names, expected) << "the last save removed every temporary file";
+        EXPECT_EQ(names, expected) << "the last save removed every temporary file and every copy of a killed save ("
+                                   << mostCopies_ << " copies at most were beside the file after a kill)";
     }
 
     TempDir dir_;
@@ -276,6 +285,7 @@ protected:
     bool inPlace_ = false;
     fs::path work_, files_;
     std::string target_, old_, new_;
+    std::size_t mostCopies_ = 0;  // of killed saves, beside the file after a kill
 };
 
 // Killed at each step of a save of the new model over the old one.
@@ -333,8 +343,8 @@ TEST_P(SaveKill, AtRandomMomentsTheFileIsTheOldModelOrTheNew) {
         if (::testing::Test::HasFailure()) break;
     }
     RecordProperty("damaged", damaged);
-    std::printf("%d kills, %d of them left a damaged file; models of %zu and %zu bytes\n", SAVE_RANDOM_KILLS, damaged,
-                old_.size(), new_.size());
+    std::printf("%d kills, %d of them left a damaged file, at most %zu copies beside it; models of %zu and %zu bytes\n",
+                SAVE_RANDOM_KILLS, damaged, mostCopies_, old_.size(), new_.size());
     CheckOneWholeSave();
 }
 
