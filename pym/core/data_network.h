@@ -8,6 +8,12 @@
 //   ...                                   // edit through handles
 //   dn->CloseWithUpdate();                // writes the file
 //   delete dn;                            // may throw "Dirty abort!" if a backend left the root open
+//
+// Threads: none of this is safe to use from two threads at once, even with one network
+// each. The registries below, the counter that numbers networks and the meta objects of a
+// paradigm are shared by every network in the process; one thread at a time may make, use,
+// save or delete networks (see object.h). The translator's ORB threads only queue the
+// notifications they receive; its main thread does all the work with the networks.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,13 @@
 //   std::string label = port.impl->getStringAttr(GLYN::ZugObject::attr_name);  // through the interface
 //   Object parent(port.impl->getParent(NullParentRole)); // results carry the caller's reference
 //   std::set<Object> derived = port.derived();          // ordered by uniqueId, signed
+//
+// Threads: nothing here takes a lock, and handles count their references without atomics.
+// One thread at a time per process may use objects and handles, of any network: the
+// networks of a paradigm share its meta objects (every `type()` and every meta argument),
+// so two threads working in two networks at once still corrupt memory. Hand over with a
+// join or a lock; a thread that has used the library must not end while another uses it
+// (it releases the meta objects it kept answers about when it ends).
 #pragma once
 
 #include <cstdint>
