@@ -175,191 +175,262 @@ void CheckShape(const Reader& r, const std::vector<std::string>& f) {
 
 namespace {
 
-Store readProject(const std::string& path, ParaPtr* paradigm) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(E_ZUG_FILE, "cannot open project file " + path);
-    Reader r{path};
-    std::string raw;
-    auto next = [&]() {
-        if (!std::getline(in, raw)) return false;
-        ++r.line;
-        return true;
-    };
-    if (!next()) r.Bad("empty file");
-    auto head = r.Fields(raw);
-    if (head.size() != 3 || head[0] != MAGIC) r.Bad("not a project file");
-    if (head[1] != FORMAT) r.Bad("unknown format version " + head[1]);
-    ParaPtr para = FindParadigm(head[2]);
-    const Paradigm& p = *para;
+// Reads a project file in two passes: the header and the objects, in tree order, with every
+// other record kept aside; then the derivations, then the records that refer to objects, and
+// last the connections, whose reference chains need the references.
+class ProjectReader {
+public:
+    explicit ProjectReader(const std::string& path) : in_(path, std::ios::binary), r_{path} {
+        if (!in_) Fail(E_ZUG_FILE, "cannot open project file " + path);
+    }
 
-    Store s;
+    Store Read(ParaPtr* paradigm) {
+        readHeader();
+        readObjects();
+        checkDerivations();
+        readLaterRecords();
+        readConnections();
+        *paradigm = para_;
+        return std::move(s_);
+    }
+
+private:
     struct Pending {
         int line;
         std::vector<std::string> f;
     };
-    std::vector<Pending> later;
-    std::map<std::uint32_t, std::string> ids;  // serial -> id text as written
-    bool ended = false;
-    while (next()) {
-        if (ended) r.Bad("text after the end record");
-        if (raw == "END") {
-            ended = true;
-            continue;
+
+    bool next() {
+        if (!std::getline(in_, raw_)) return false;
+        ++r_.line;
+        return true;
+    }
+
+    [[noreturn]] void failFile(const std::string& why) const {
+        Fail(E_ZUG_FILE, "project file " + r_.path + ": " + why);
+    }
+
+    // The first line: the magic, the format and the paradigm, which must be registered.
+    void readHeader() {
+        if (!next()) r_.Bad("empty file");
+        auto head = r_.Fields(raw_);
+        if (head.size() != 3 || head[0] != MAGIC) r_.Bad("not a project file");
+        if (head[1] != FORMAT) r_.Bad("unknown format version " + head[1]);
+        para_ = FindParadigm(head[2]);
+        p_ = &*para_;
+    }
+
+    // Every line up to the end record: objects are made now, the rest kept for later.
+    void readObjects() {
+        bool ended = false;
+        while (next()) {
+            if (ended) r_.Bad("text after the end record");
+            if (raw_ == "END") {
+                ended = true;
+                continue;
+            }
+            auto f = r_.Fields(raw_);
+            if (f[0] != "O") {
+                // Kept for the second pass only when it can be a record: what cannot is refused
+                // now, before a file of short bad lines is held in memory many times over.
+                CheckShape(r_, f);
+                later_.push_back({r_.line, std::move(f)});
+                continue;
+            }
+            addObject(f);
         }
-        auto f = r.Fields(raw);
-        if (f[0] != "O") {
-            // Kept for the second pass only when it can be a record: what cannot is refused
-            // now, before a file of short bad lines is held in memory many times over.
-            CheckShape(r, f);
-            later.push_back({r.line, std::move(f)});
-            continue;
-        }
-        if (f.size() != 8) r.Bad("an object record has 8 fields");
+        if (!ended) Fail(E_ZUG_FILE, "project file " + r_.path + " is cut off (no end record)");
+        if (!s_.root) Fail(E_ZUG_FILE, "project file " + r_.path + " has no root folder");
+    }
+
+    // An object record: its id fits its kind, and it goes where its parent lets it.
+    void addObject(const std::vector<std::string>& f) {
+        const Paradigm& p = *p_;
+        if (f.size() != 8) r_.Bad("an object record has 8 fields");
         std::int32_t type;
         std::uint32_t serial;
-        if (!ParseIdText(f[1], &type, &serial)) r.Bad("malformed object id '" + f[1] + "'");
+        if (!ParseIdText(f[1], &type, &serial)) r_.Bad("malformed object id '" + f[1] + "'");
         int meta = p.Kind(f[2]);
-        if (meta < 0) r.Bad("unknown kind " + f[2]);
-        if (p.items[meta].objType != type) r.Bad("the id " + f[1] + " does not fit the kind " + f[2]);
+        if (meta < 0) r_.Bad("unknown kind " + f[2]);
+        if (p.items[meta].objType != type) r_.Bad("the id " + f[1] + " does not fit the kind " + f[2]);
         Node n;
         n.serial = serial;
         n.type = type;
         n.meta = meta;
         n.name = f[5];
-        n.parent = r.IdOf(f[3], true);
+        n.parent = r_.IdOf(f[3], true);
         if (!n.parent) {
-            if (s.root) r.Bad("a second root folder");
-            if (meta != p.rootFolder) r.Bad("the root folder is not of the paradigm's root folder kind");
-            s.root = serial;
+            if (s_.root) r_.Bad("a second root folder");
+            if (meta != p.rootFolder) r_.Bad("the root folder is not of the paradigm's root folder kind");
+            s_.root = serial;
         } else {
-            auto parent = s.nodes.find(n.parent);
-            // Objects come in tree order, so a parent that is not known yet is an error;
-            // this also rules out cycles of containment.
-            if (parent == s.nodes.end()) r.Bad("the parent " + f[3] + " comes later or does not exist");
-            if (f[4] != "-") {
-                if (parent->second.type != OBJTYPE_MODEL) r.Bad("a role outside a model");
-                n.role = p.Role(parent->second.meta, f[4]);
-                if (n.role < 0) r.Bad("unknown role " + f[4]);
-            }
-            try {
-                CheckChildPlacement(p, s, n.parent, meta, n.role);
-            } catch (const Failure& e) {
-                r.Bad(e.text);
-            }
-            parent->second.children.push_back(serial);
-            FillParts(p, n, parent->second);
+            placeUnderParent(n, f);
         }
-        n.derivedFrom = r.IdOf(f[6], true);
-        if (f[7] != "-" && f[7] != "i" && f[7] != "p" && f[7] != "ip") r.Bad("bad flags " + f[7]);
+        n.derivedFrom = r_.IdOf(f[6], true);
+        if (f[7] != "-" && f[7] != "i" && f[7] != "p" && f[7] != "ip") r_.Bad("bad flags " + f[7]);
         n.instance = f[7].find('i') != std::string::npos;
         n.primary = f[7].find('p') != std::string::npos;
-        if (!s.nodes.emplace(serial, std::move(n)).second) r.Bad("the id " + f[1] + " is used twice");
-        s.next = std::max(s.next, serial + 1);
+        if (!s_.nodes.emplace(serial, std::move(n)).second) r_.Bad("the id " + f[1] + " is used twice");
+        s_.next = std::max(s_.next, serial + 1);
     }
-    if (!ended) Fail(E_ZUG_FILE, "project file " + path + " is cut off (no end record)");
-    if (!s.root) Fail(E_ZUG_FILE, "project file " + path + " has no root folder");
 
-    auto node = [&](const std::string& text, const char* what) -> Node& {
-        std::uint32_t serial = r.IdOf(text);
-        auto it = s.nodes.find(serial);
-        if (it == s.nodes.end()) r.Bad(std::string("the ") + what + " " + text + " does not exist");
-        if (IdText(it->second.type, serial) != text) r.Bad(std::string("the ") + what + " " + text + " has another type");
-        return it->second;
-    };
-    auto fco = [&](const std::string& text, const char* what) -> Node& {
-        Node& n = node(text, what);
-        if (n.type == OBJTYPE_FOLDER) r.Bad(std::string("the ") + what + " " + text + " is a folder");
-        return n;
-    };
-    // Derivation chains must be acyclic and join objects of one kind.
-    for (auto& [id, n] : s.nodes) {
-        if (!n.derivedFrom) continue;
-        r.line = 0;
-        auto base = s.nodes.find(n.derivedFrom);
-        if (base == s.nodes.end() || base->second.meta != n.meta || n.type == OBJTYPE_FOLDER)
-            Fail(E_ZUG_FILE, "project file " + path + ": " + IdText(n.type, id) + " is derived from a missing object "
-                             "or one of another kind");
-        s.derived[n.derivedFrom].insert(id);
-        const Node* cur = &n;
-        for (std::size_t steps = 0; cur->derivedFrom; ++steps) {
-            if (steps > s.nodes.size()) Fail(E_ZUG_FILE, "project file " + path + ": a cycle of derivation");
-            cur = &s.nodes.at(cur->derivedFrom);
+    void placeUnderParent(Node& n, const std::vector<std::string>& f) {
+        const Paradigm& p = *p_;
+        auto parent = s_.nodes.find(n.parent);
+        // Objects come in tree order, so a parent that is not known yet is an error;
+        // this also rules out cycles of containment.
+        if (parent == s_.nodes.end()) r_.Bad("the parent " + f[3] + " comes later or does not exist");
+        if (f[4] != "-") {
+            if (parent->second.type != OBJTYPE_MODEL) r_.Bad("a role outside a model");
+            n.role = p.Role(parent->second.meta, f[4]);
+            if (n.role < 0) r_.Bad("unknown role " + f[4]);
         }
+        try {
+            CheckChildPlacement(p, s_, n.parent, n.meta, n.role);
+        } catch (const Failure& e) {
+            r_.Bad(e.text);
+        }
+        parent->second.children.push_back(n.serial);
+        FillParts(p, n, parent->second);
     }
-    for (auto& [id, n] : s.nodes) {
-        if (n.derivedFrom && n.primary && DerivesFromAny(s, id, PlaceAndAbove(s, n.parent)))
-            Fail(E_ZUG_FILE, "project file " + path + ": " + IdText(n.type, id) +
-                                 " holds a derivation of the model it lies in, or of one around it");
-    }
-    std::vector<std::pair<int, std::vector<std::string>>> conns;
-    for (auto& [line, f] : later) {
-        r.line = line;
-        const std::string& k = f[0];
-        if (k == "A") {
-            if (f.size() != 4) r.Bad("an attribute record has 4 fields");
-            Node& n = fco(f[1], "object");
-            auto decl = p.items[n.meta].attrs.find(f[2]);
-            if (decl == p.items[n.meta].attrs.end()) r.Bad("kind " + p.items[n.meta].name + " has no attribute " + f[2]);
-            AttrValue v;
-            switch (decl->second) {
-                case AttrType::String: v = f[3]; break;
-                case AttrType::Integer: v = r.Int(f[3]); break;
-                case AttrType::Real: {
-                    char* end = nullptr;
-                    double d = std::strtod(f[3].c_str(), &end);
-                    if (f[3].empty() || *end) r.Bad("bad real '" + f[3] + "'");
-                    v = d;
-                    break;
-                }
-                case AttrType::Boolean:
-                    if (f[3] != "0" && f[3] != "1") r.Bad("bad boolean '" + f[3] + "'");
-                    v = f[3] == "1";
-                    break;
+
+    // Derivation chains must be acyclic and join objects of one kind, and a primary
+    // derivation lies outside what it derives from.
+    void checkDerivations() {
+        for (auto& [id, n] : s_.nodes) {
+            if (!n.derivedFrom) continue;
+            auto base = s_.nodes.find(n.derivedFrom);
+            if (base == s_.nodes.end() || base->second.meta != n.meta || n.type == OBJTYPE_FOLDER)
+                failFile(IdText(n.type, id) + " is derived from a missing object or one of another kind");
+            s_.derived[n.derivedFrom].insert(id);
+            const Node* cur = &n;
+            for (std::size_t steps = 0; cur->derivedFrom; ++steps) {
+                if (steps > s_.nodes.size()) failFile("a cycle of derivation");
+                cur = &s_.nodes.at(cur->derivedFrom);
             }
-            n.attrs[f[2]] = std::move(v);
-        } else if (k == "G") {
-            if (f.size() != 4 || f[2].empty()) r.Bad("a registry record has 4 fields and a path");
-            node(f[1], "object").registry[f[2]] = f[3];
-        } else if (k == "P") {
-            if (f.size() != 5) r.Bad("a part record has 5 fields");
-            Node& n = fco(f[1], "object");
-            int aspect = -1;
-            for (auto& [a, xy] : n.parts)
-                if (p.items[a].name == f[2]) aspect = a;
-            if (aspect < 0) r.Bad("the object is not shown in an aspect " + f[2]);
-            n.parts[aspect] = {r.Int(f[3]), r.Int(f[4])};
-        } else if (k == "F") {
-            if (f.size() != 3) r.Bad("a reference record has 3 fields");
-            Node& n = fco(f[1], "reference");
-            if (n.type != OBJTYPE_REFERENCE) r.Bad(f[1] + " is not a reference");
-            Node& t = fco(f[2], "referred object");
-            const auto& legal = p.items[n.meta].targets;
-            if (!legal.empty() && std::find(legal.begin(), legal.end(), t.meta) == legal.end())
-                r.Bad(p.items[n.meta].name + " cannot refer to " + p.items[t.meta].name);
-            n.referred = t.serial;
-        } else if (k == "M") {
-            if (f.size() != 3) r.Bad("a member record has 3 fields");
-            Node& n = fco(f[1], "set");
-            if (n.type != OBJTYPE_SET) r.Bad(f[1] + " is not a set");
-            Node& m = fco(f[2], "member");
-            const auto& legal = p.items[n.meta].targets;
-            if (!legal.empty() && std::find(legal.begin(), legal.end(), m.meta) == legal.end())
-                r.Bad(p.items[n.meta].name + " cannot hold " + p.items[m.meta].name);
-            if (std::find(n.members.begin(), n.members.end(), m.serial) != n.members.end()) r.Bad("a member twice");
-            n.members.push_back(m.serial);
-        } else if (k == "C") {
-            conns.emplace_back(line, f);  // after the references, which the chains use
-        } else {
-            r.Bad("unknown record " + k);
+        }
+        for (auto& [id, n] : s_.nodes) {
+            if (n.derivedFrom && n.primary && DerivesFromAny(s_, id, PlaceAndAbove(s_, n.parent)))
+                failFile(IdText(n.type, id) + " holds a derivation of the model it lies in, or of one around it");
         }
     }
-    std::set<std::uint32_t> connected;
-    for (auto& [line, f] : conns) {
-        r.line = line;
-        if (f.size() != 6) r.Bad("a connection record has 6 fields");
+
+    // The object an id names, of the type the id tells.
+    Node& node(const std::string& text, const char* what) {
+        std::uint32_t serial = r_.IdOf(text);
+        auto it = s_.nodes.find(serial);
+        if (it == s_.nodes.end()) r_.Bad(std::string("the ") + what + " " + text + " does not exist");
+        if (IdText(it->second.type, serial) != text)
+            r_.Bad(std::string("the ") + what + " " + text + " has another type");
+        return it->second;
+    }
+    Node& fco(const std::string& text, const char* what) {
+        Node& n = node(text, what);
+        if (n.type == OBJTYPE_FOLDER) r_.Bad(std::string("the ") + what + " " + text + " is a folder");
+        return n;
+    }
+
+    // The records kept aside, in the order of the file; connections wait for the rest.
+    void readLaterRecords() {
+        for (auto& [line, f] : later_) {
+            r_.line = line;
+            const std::string& k = f[0];
+            if (k == "A") {
+                readAttribute(f);
+            } else if (k == "G") {
+                if (f.size() != 4 || f[2].empty()) r_.Bad("a registry record has 4 fields and a path");
+                node(f[1], "object").registry[f[2]] = f[3];
+            } else if (k == "P") {
+                readPart(f);
+            } else if (k == "F") {
+                readReference(f);
+            } else if (k == "M") {
+                readMember(f);
+            } else if (k == "C") {
+                conns_.emplace_back(line, f);  // after the references, which the chains use
+            } else {
+                r_.Bad("unknown record " + k);
+            }
+        }
+    }
+
+    void readAttribute(const std::vector<std::string>& f) {
+        const Paradigm& p = *p_;
+        if (f.size() != 4) r_.Bad("an attribute record has 4 fields");
+        Node& n = fco(f[1], "object");
+        auto decl = p.items[n.meta].attrs.find(f[2]);
+        if (decl == p.items[n.meta].attrs.end()) r_.Bad("kind " + p.items[n.meta].name + " has no attribute " + f[2]);
+        AttrValue v;
+        switch (decl->second) {
+            case AttrType::String: v = f[3]; break;
+            case AttrType::Integer: v = r_.Int(f[3]); break;
+            case AttrType::Real: {
+                char* end = nullptr;
+                double d = std::strtod(f[3].c_str(), &end);
+                if (f[3].empty() || *end) r_.Bad("bad real '" + f[3] + "'");
+                v = d;
+                break;
+            }
+            case AttrType::Boolean:
+                if (f[3] != "0" && f[3] != "1") r_.Bad("bad boolean '" + f[3] + "'");
+                v = f[3] == "1";
+                break;
+        }
+        n.attrs[f[2]] = std::move(v);
+    }
+
+    void readPart(const std::vector<std::string>& f) {
+        if (f.size() != 5) r_.Bad("a part record has 5 fields");
+        Node& n = fco(f[1], "object");
+        int aspect = -1;
+        for (auto& [a, xy] : n.parts)
+            if (p_->items[a].name == f[2]) aspect = a;
+        if (aspect < 0) r_.Bad("the object is not shown in an aspect " + f[2]);
+        n.parts[aspect] = {r_.Int(f[3]), r_.Int(f[4])};
+    }
+
+    void readReference(const std::vector<std::string>& f) {
+        const Paradigm& p = *p_;
+        if (f.size() != 3) r_.Bad("a reference record has 3 fields");
+        Node& n = fco(f[1], "reference");
+        if (n.type != OBJTYPE_REFERENCE) r_.Bad(f[1] + " is not a reference");
+        Node& t = fco(f[2], "referred object");
+        const auto& legal = p.items[n.meta].targets;
+        if (!legal.empty() && std::find(legal.begin(), legal.end(), t.meta) == legal.end())
+            r_.Bad(p.items[n.meta].name + " cannot refer to " + p.items[t.meta].name);
+        n.referred = t.serial;
+    }
+
+    void readMember(const std::vector<std::string>& f) {
+        const Paradigm& p = *p_;
+        if (f.size() != 3) r_.Bad("a member record has 3 fields");
+        Node& n = fco(f[1], "set");
+        if (n.type != OBJTYPE_SET) r_.Bad(f[1] + " is not a set");
+        Node& m = fco(f[2], "member");
+        const auto& legal = p.items[n.meta].targets;
+        if (!legal.empty() && std::find(legal.begin(), legal.end(), m.meta) == legal.end())
+            r_.Bad(p.items[n.meta].name + " cannot hold " + p.items[m.meta].name);
+        if (std::find(n.members.begin(), n.members.end(), m.serial) != n.members.end()) r_.Bad("a member twice");
+        n.members.push_back(m.serial);
+    }
+
+    // Each connection once, with ends the paradigm allows; every connection has its record.
+    void readConnections() {
+        std::set<std::uint32_t> connected;
+        for (auto& [line, f] : conns_) {
+            r_.line = line;
+            readConnection(f, connected);
+        }
+        for (auto& [id, n] : s_.nodes)
+            if (n.type == OBJTYPE_CONNECTION && !connected.count(id))
+                failFile("connection " + IdText(n.type, id) + " has no ends");
+    }
+
+    void readConnection(const std::vector<std::string>& f, std::set<std::uint32_t>& connected) {
+        if (f.size() != 6) r_.Bad("a connection record has 6 fields");
         Node& c = fco(f[1], "connection");
-        if (c.type != OBJTYPE_CONNECTION) r.Bad(f[1] + " is not a connection");
-        if (!connected.insert(c.serial).second) r.Bad("a connection twice");
+        if (c.type != OBJTYPE_CONNECTION) r_.Bad(f[1] + " is not a connection");
+        if (!connected.insert(c.serial).second) r_.Bad("a connection twice");
         auto list = [&](const std::string& text) {
             std::vector<std::uint32_t> out;
             if (text == "-") return out;
@@ -373,26 +444,30 @@ Store readProject(const std::string& path, ParaPtr* paradigm) {
         c.srcRefs = list(f[4]);
         c.dstRefs = list(f[5]);
         if ((!c.src && !c.srcRefs.empty()) || (!c.dst && !c.dstRefs.empty()))
-            r.Bad("a reference chain to a missing connection end");
+            r_.Bad("a reference chain to a missing connection end");
         try {
-            if (c.src) CheckConnectionEnd(p, s, c.parent, c.src, c.srcRefs, "source");
-            if (c.dst) CheckConnectionEnd(p, s, c.parent, c.dst, c.dstRefs, "destination");
+            if (c.src) CheckConnectionEnd(*p_, s_, c.parent, c.src, c.srcRefs, "source");
+            if (c.dst) CheckConnectionEnd(*p_, s_, c.parent, c.dst, c.dstRefs, "destination");
         } catch (const Failure& e) {
-            r.Bad(e.text);
+            r_.Bad(e.text);
         }
     }
-    for (auto& [id, n] : s.nodes)
-        if (n.type == OBJTYPE_CONNECTION && !connected.count(id))
-            Fail(E_ZUG_FILE, "project file " + path + ": connection " + IdText(n.type, id) + " has no ends");
-    *paradigm = para;
-    return s;
-}
+
+    std::ifstream in_;
+    Reader r_;
+    std::string raw_;
+    ParaPtr para_;
+    const Paradigm* p_ = nullptr;
+    Store s_;
+    std::vector<Pending> later_;
+    std::vector<std::pair<int, std::vector<std::string>>> conns_;
+};
 
 }  // namespace
 
 Store ReadProject(const std::string& path, ParaPtr* paradigm) {
     try {
-        return readProject(path, paradigm);
+        return ProjectReader(path).Read(paradigm);
     } catch (const Failure& f) {
         // A file damaged by a save cut short while writing it in place: the error says
         // where that save's complete copy is.

@@ -286,168 +286,224 @@ std::vector<std::string> Words(const std::string& line) {
     return w;
 }
 
-}  // namespace
+struct Line {
+    int number;
+    std::vector<std::string> words;
+    std::string rest;  // text after the fourth word, for "value"
+};
 
-ParaPtr ParseParadigm(const std::string& text, const std::string& origin) {
-    struct Line {
-        int number;
-        std::vector<std::string> words;
-        std::string rest;  // text after the fourth word, for "value"
-    };
+// Of "value <kind> <key> <text to the end of the line>": the text, without trailing blanks.
+std::string ValueText(const std::string& raw) {
+    std::size_t pos = 0;
+    for (int k = 0; k < 3 && pos != std::string::npos; ++k) {
+        pos = raw.find_first_not_of(" \t", pos);
+        pos = pos == std::string::npos ? pos : raw.find_first_of(" \t", pos);
+    }
+    if (pos == std::string::npos) return std::string();
+    pos = raw.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos) return std::string();
+    std::string rest = raw.substr(pos);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
+    return rest;
+}
+
+// The lines that say something, their words without comments ("#" to the end of the line,
+// but on a value line, whose text may hold one).
+std::vector<Line> DescriptionLines(const std::string& text) {
     std::vector<Line> lines;
-    {
-        std::istringstream in(text);
-        int number = 0;
-        for (std::string raw; std::getline(in, raw);) {
-            ++number;
-            if (auto hash = raw.find('#'); hash != std::string::npos && raw.compare(0, 5, "value") != 0)
-                raw.erase(hash);
-            Line l{number, Words(raw), {}};
-            if (l.words.empty()) continue;
-            if (l.words[0] == "value") {
-                // value <kind> <key> <text to the end of the line>
-                std::size_t pos = 0;
-                for (int k = 0; k < 3 && pos != std::string::npos; ++k) {
-                    pos = raw.find_first_not_of(" \t", pos);
-                    pos = pos == std::string::npos ? pos : raw.find_first_of(" \t", pos);
-                }
-                if (pos != std::string::npos) {
-                    pos = raw.find_first_not_of(" \t", pos);
-                    if (pos != std::string::npos) {
-                        l.rest = raw.substr(pos);
-                        while (!l.rest.empty() && (l.rest.back() == ' ' || l.rest.back() == '\r')) l.rest.pop_back();
-                    }
-                }
-            }
-            lines.push_back(std::move(l));
-        }
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string raw; std::getline(in, raw);) {
+        ++number;
+        if (auto hash = raw.find('#'); hash != std::string::npos && raw.compare(0, 5, "value") != 0)
+            raw.erase(hash);
+        Line l{number, Words(raw), {}};
+        if (l.words.empty()) continue;
+        if (l.words[0] == "value") l.rest = ValueText(raw);
+        lines.push_back(std::move(l));
     }
-    auto bad = [&](const Line& l, const std::string& why) -> void {
-        Fail(E_ZUG_PARADIGM, "paradigm " + origin + " line " + std::to_string(l.number) + ": " + why);
-    };
+    return lines;
+}
 
-    Paradigm* raw = new Paradigm;
-    ParaPtr p(raw);
-    auto add = [&](MetaItem m) {
-        m.ref = 1001 + static_cast<std::int32_t>(p->items.size());
-        p->items.push_back(std::move(m));
-        return static_cast<int>(p->items.size()) - 1;
-    };
-    // Pass 1: the paradigm's name and every folder and kind, so later lines may name them in any order.
-    for (const Line& l : lines) {
-        const std::string& w0 = l.words[0];
-        if (w0 == "paradigm") {
-            if (l.words.size() != 2) bad(l, "expected: paradigm <name>");
-            if (!p->name.empty()) bad(l, "a second paradigm line");
-            p->name = l.words[1];
-        } else if (w0 == "folder" || KindWords().count(w0)) {
-            if (l.words.size() < 2) bad(l, "expected: " + w0 + " <name> ...");
-            MetaItem m;
-            m.objType = w0 == "folder" ? OBJTYPE_FOLDER : KindWords().at(w0);
-            m.name = l.words[1];
-            if (p->byName.count(m.name)) bad(l, "the name " + m.name + " is declared twice");
-            int i = add(std::move(m));
-            p->byName[p->items[i].name] = i;
-            if (w0 == "folder" && p->rootFolder < 0) p->rootFolder = i;
-        }
+// Reads a description in two passes over its lines: first the paradigm's name and every
+// folder and kind, so that later lines may name them in any order; then everything else;
+// last, where each folder and kind is defined.
+class ParadigmReader {
+public:
+    ParadigmReader(const std::string& text, const std::string& origin)
+        : origin_(origin), lines_(DescriptionLines(text)), p_(new Paradigm) {}
+
+    ParaPtr Read() {
+        declareNames();
+        definedIn_.assign(p_->items.size(), -1);
+        for (const Line& l : lines_) readLine(l);
+        placeDefinitions();
+        p_->BuildHandles();
+        return p_;
     }
-    if (p->name.empty()) Fail(E_ZUG_PARADIGM, "paradigm " + origin + ": no paradigm line");
-    if (p->rootFolder < 0) Fail(E_ZUG_PARADIGM, "paradigm " + origin + ": no folder is declared");
-    auto kindOf = [&](const Line& l, const std::string& name, bool folder) {
-        int k = p->Kind(name);
+
+private:
+    void bad(const Line& l, const std::string& why) const {
+        Fail(E_ZUG_PARADIGM, "paradigm " + origin_ + " line " + std::to_string(l.number) + ": " + why);
+    }
+
+    int add(MetaItem m) {
+        m.ref = 1001 + static_cast<std::int32_t>(p_->items.size());
+        p_->items.push_back(std::move(m));
+        return static_cast<int>(p_->items.size()) - 1;
+    }
+
+    // Pass 1.
+    void declareNames() {
+        for (const Line& l : lines_) {
+            const std::string& w0 = l.words[0];
+            if (w0 == "paradigm") {
+                if (l.words.size() != 2) bad(l, "expected: paradigm <name>");
+                if (!p_->name.empty()) bad(l, "a second paradigm line");
+                p_->name = l.words[1];
+            } else if (w0 == "folder" || KindWords().count(w0)) {
+                if (l.words.size() < 2) bad(l, "expected: " + w0 + " <name> ...");
+                MetaItem m;
+                m.objType = w0 == "folder" ? OBJTYPE_FOLDER : KindWords().at(w0);
+                m.name = l.words[1];
+                if (p_->byName.count(m.name)) bad(l, "the name " + m.name + " is declared twice");
+                int i = add(std::move(m));
+                p_->byName[p_->items[i].name] = i;
+                if (w0 == "folder" && p_->rootFolder < 0) p_->rootFolder = i;
+            }
+        }
+        if (p_->name.empty()) Fail(E_ZUG_PARADIGM, "paradigm " + origin_ + ": no paradigm line");
+        if (p_->rootFolder < 0) Fail(E_ZUG_PARADIGM, "paradigm " + origin_ + ": no folder is declared");
+    }
+
+    int kindOf(const Line& l, const std::string& name, bool folder) const {
+        int k = p_->Kind(name);
         if (k < 0) bad(l, "unknown kind " + name);
-        if ((p->items[k].objType == OBJTYPE_FOLDER) != folder)
+        if ((p_->items[k].objType == OBJTYPE_FOLDER) != folder)
             bad(l, name + (folder ? " is not a folder" : " is a folder, not an FCO kind"));
         return k;
-    };
-    auto modelOf = [&](const Line& l, const std::string& name) {
+    }
+    int modelOf(const Line& l, const std::string& name) const {
         int k = kindOf(l, name, false);
-        if (p->items[k].objType != OBJTYPE_MODEL) bad(l, name + " is not a model");
+        if (p_->items[k].objType != OBJTYPE_MODEL) bad(l, name + " is not a model");
         return k;
-    };
-    auto kindOfType = [&](const Line& l, const std::string& name, std::int32_t type) {
+    }
+    int kindOfType(const Line& l, const std::string& name, std::int32_t type) const {
         int k = kindOf(l, name, false);
-        if (p->items[k].objType != type) bad(l, name + " is not of the kind this line needs");
+        if (p_->items[k].objType != type) bad(l, name + " is not of the kind this line needs");
         return k;
-    };
-    std::vector<int> definedIn(p->items.size(), -1);
-    // Pass 2: everything else.
-    for (const Line& l : lines) {
+    }
+
+    // Pass 2: one line.
+    void readLine(const Line& l) {
         const auto& w = l.words;
         const std::string& w0 = w[0];
-        if (w0 == "paradigm") continue;
+        if (w0 == "paradigm") return;
         if (w0 == "folder") {
-            int f = p->Kind(w[1]);
-            std::vector<int>* target = nullptr;
-            for (std::size_t i = 2; i < w.size(); ++i) {
-                if (w[i] == "folders") target = &p->items[f].legalFolders;
-                else if (w[i] == "objects") target = &p->items[f].legalRoots;
-                else if (!target) bad(l, "expected 'folders' or 'objects' before " + w[i]);
-                else target->push_back(kindOf(l, w[i], target == &p->items[f].legalFolders));
-            }
+            readFolder(l);
         } else if (KindWords().count(w0)) {
-            if (w.size() == 2) continue;
+            if (w.size() == 2) return;
             if (w.size() != 4 || w[2] != "in") bad(l, "expected: " + w0 + " <name> [in <model>]");
-            definedIn[p->Kind(w[1])] = modelOf(l, w[3]);
+            definedIn_[p_->Kind(w[1])] = modelOf(l, w[3]);
         } else if (w0 == "attribute") {
-            if (w.size() != 4) bad(l, "expected: attribute <kind> <name> string|integer|real|boolean");
-            static const std::map<std::string, AttrType> types{{"string", AttrType::String},
-                                                               {"integer", AttrType::Integer},
-                                                               {"real", AttrType::Real},
-                                                               {"boolean", AttrType::Boolean}};
-            auto t = types.find(w[3]);
-            if (t == types.end()) bad(l, "unknown attribute type " + w[3]);
-            int k = kindOf(l, w[1], false);
-            if (!p->items[k].attrs.emplace(w[2], t->second).second) bad(l, "attribute " + w[2] + " declared twice");
+            readAttribute(l);
         } else if (w0 == "role") {
-            if (w.size() != 4) bad(l, "expected: role <model> <role> <kind>");
-            int m = modelOf(l, w[1]);
-            int k = kindOf(l, w[3], false);
-            if (p->Role(m, w[2]) >= 0) bad(l, "role " + w[2] + " declared twice in " + w[1]);
-            MetaItem r;
-            r.objType = OBJTYPE_ROLE;
-            r.name = w[2];
-            r.owner = m;
-            r.kind = k;
-            int i = add(std::move(r));
-            p->items[m].roles.push_back(i);
+            readRole(l);
         } else if (w0 == "aspect") {
-            if (w.size() != 3) bad(l, "expected: aspect <model> <aspect>");
-            int m = modelOf(l, w[1]);
-            if (p->Aspect(m, w[2]) >= 0) bad(l, "aspect " + w[2] + " declared twice in " + w[1]);
-            MetaItem a;
-            a.objType = OBJTYPE_ASPECT;
-            a.name = w[2];
-            a.owner = m;
-            int i = add(std::move(a));
-            p->items[m].aspects.push_back(i);
+            readAspect(l);
         } else if (w0 == "value") {
             if (w.size() < 3) bad(l, "expected: value <kind> <key> <text>");
-            p->items[kindOf(l, w[1], false)].values[w[2]] = l.rest;
+            p_->items[kindOf(l, w[1], false)].values[w[2]] = l.rest;
         } else if (w0 == "refers" || w0 == "members") {
             if (w.size() < 3) bad(l, "expected: " + w0 + " <kind> <kind>...");
             int k = kindOfType(l, w[1], w0 == "refers" ? OBJTYPE_REFERENCE : OBJTYPE_SET);
-            for (std::size_t i = 2; i < w.size(); ++i) p->items[k].targets.push_back(kindOf(l, w[i], false));
+            for (std::size_t i = 2; i < w.size(); ++i) p_->items[k].targets.push_back(kindOf(l, w[i], false));
         } else if (w0 == "connects") {
             if (w.size() != 4) bad(l, "expected: connects <connection> <src kind> <dst kind>");
             int c = kindOfType(l, w[1], OBJTYPE_CONNECTION);
-            p->items[c].joins.emplace_back(kindOf(l, w[2], false), kindOf(l, w[3], false));
+            p_->items[c].joins.emplace_back(kindOf(l, w[2], false), kindOf(l, w[3], false));
         } else {
             bad(l, "unknown keyword " + w0);
         }
     }
-    // Folders are defined in the root folder; kinds where their "in" says.
-    for (int i = 0; i < static_cast<int>(p->items.size()); ++i) {
-        MetaItem& m = p->items[i];
-        if (m.objType == OBJTYPE_FOLDER && i != p->rootFolder) p->items[p->rootFolder].definedFolders.push_back(i);
-        if (m.objType >= OBJTYPE_MODEL && m.objType <= OBJTYPE_SET) {
-            int owner = i < static_cast<int>(definedIn.size()) ? definedIn[i] : -1;
-            m.owner = owner;
-            p->items[owner < 0 ? p->rootFolder : owner].definedFCOs.push_back(i);
+
+    // folder <name> [folders <folder>...] [objects <kind>...]
+    void readFolder(const Line& l) {
+        const auto& w = l.words;
+        int f = p_->Kind(w[1]);
+        std::vector<int>* target = nullptr;
+        for (std::size_t i = 2; i < w.size(); ++i) {
+            if (w[i] == "folders") target = &p_->items[f].legalFolders;
+            else if (w[i] == "objects") target = &p_->items[f].legalRoots;
+            else if (!target) bad(l, "expected 'folders' or 'objects' before " + w[i]);
+            else target->push_back(kindOf(l, w[i], target == &p_->items[f].legalFolders));
         }
     }
-    p->BuildHandles();
-    return p;
+
+    void readAttribute(const Line& l) {
+        const auto& w = l.words;
+        if (w.size() != 4) bad(l, "expected: attribute <kind> <name> string|integer|real|boolean");
+        static const std::map<std::string, AttrType> types{{"string", AttrType::String},
+                                                           {"integer", AttrType::Integer},
+                                                           {"real", AttrType::Real},
+                                                           {"boolean", AttrType::Boolean}};
+        auto t = types.find(w[3]);
+        if (t == types.end()) bad(l, "unknown attribute type " + w[3]);
+        int k = kindOf(l, w[1], false);
+        if (!p_->items[k].attrs.emplace(w[2], t->second).second) bad(l, "attribute " + w[2] + " declared twice");
+    }
+
+    void readRole(const Line& l) {
+        const auto& w = l.words;
+        if (w.size() != 4) bad(l, "expected: role <model> <role> <kind>");
+        int m = modelOf(l, w[1]);
+        int k = kindOf(l, w[3], false);
+        if (p_->Role(m, w[2]) >= 0) bad(l, "role " + w[2] + " declared twice in " + w[1]);
+        MetaItem r;
+        r.objType = OBJTYPE_ROLE;
+        r.name = w[2];
+        r.owner = m;
+        r.kind = k;
+        int i = add(std::move(r));
+        p_->items[m].roles.push_back(i);
+    }
+
+    void readAspect(const Line& l) {
+        const auto& w = l.words;
+        if (w.size() != 3) bad(l, "expected: aspect <model> <aspect>");
+        int m = modelOf(l, w[1]);
+        if (p_->Aspect(m, w[2]) >= 0) bad(l, "aspect " + w[2] + " declared twice in " + w[1]);
+        MetaItem a;
+        a.objType = OBJTYPE_ASPECT;
+        a.name = w[2];
+        a.owner = m;
+        int i = add(std::move(a));
+        p_->items[m].aspects.push_back(i);
+    }
+
+    // Folders are defined in the root folder; kinds where their "in" says.
+    void placeDefinitions() {
+        for (int i = 0; i < static_cast<int>(p_->items.size()); ++i) {
+            MetaItem& m = p_->items[i];
+            if (m.objType == OBJTYPE_FOLDER && i != p_->rootFolder) p_->items[p_->rootFolder].definedFolders.push_back(i);
+            if (m.objType >= OBJTYPE_MODEL && m.objType <= OBJTYPE_SET) {
+                int owner = i < static_cast<int>(definedIn_.size()) ? definedIn_[i] : -1;
+                m.owner = owner;
+                p_->items[owner < 0 ? p_->rootFolder : owner].definedFCOs.push_back(i);
+            }
+        }
+    }
+
+    std::string origin_;
+    std::vector<Line> lines_;
+    ParaPtr p_;
+    std::vector<int> definedIn_;  // per folder and kind of pass 1: the model it is defined in, or -1
+};
+
+}  // namespace
+
+ParaPtr ParseParadigm(const std::string& text, const std::string& origin) {
+    return ParadigmReader(text, origin).Read();
 }
 
 bool PlainParadigmName(const std::string& name) {
