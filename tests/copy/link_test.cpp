@@ -546,3 +546,72 @@ TEST(LinkEdits, ALinkObjectWithOneEndIsPassedOverWhenPeersAreRead) {
         ExpectReopensAsItIs(b);
     });
 }
+
+// Box k1 holds Box k2; k3 and k4 derive (k3 also: instantiates) k1; k3 moves under k4's copy
+// of k2, which so holds a copy of k2 nested in k3. The links set under k2, before the move or
+// after it, reach each copy of k2 once, between the objects that copy itself holds: a wire
+// from k2's port k6 to k6, a link of k2's box k7 to itself, one from k8 to its sibling k9,
+// one from k2 to its child k10, and a reference to k7; so do copies of k4 and of k1 made
+// afterwards. The model reopens as it is.
+TEST(LinkEdits, ALinkReachesEachCopyOnceWhereACopyHoldsANestedCopy) {
+    for (bool instance : {false, true}) {
+        for (bool linkedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(instance ? "k3 an instance" : "k3 derived") +
+                         (linkedFirst ? ", linked before the move" : ", linked after the move"));
+            ForBothBackends([&](Backend& b) {
+                Object root = b.root();
+                Object k1 = Make(root, Cp::rootSystems, Cp::System);
+                Object k2 = Make(k1, Cp::sysSubsystems, Cp::System);
+                Object k3 = Derive(root, Cp::rootSystems, k1, !instance);
+                Object k4 = Derive(root, Cp::rootSystems, k1, true);
+                Object k4k2 = Kids(k4, Cp::sysSubsystems).at(0);
+                auto move = [&] { k3.impl->setParent(k4k2.impl, Cp::systemOuter, true); };
+                if (!linkedFirst) move();
+                Object k6 = Make(k2, Cp::sysPorts, Cp::InPort);
+                Wire(k2, k6, k6);
+                std::map<int, Object> k;
+                for (int i : {7, 8, 9, 10}) {
+                    k[i] = Make(k2, Cp::sysSubsystems, Cp::System);
+                    k[i].impl->setIntegerAttr(Cp::sysCount, i, true);
+                }
+                Link(k[7], Cp::next, {k[7]});
+                Link(k[8], Cp::next, {k[9]});
+                Link(k2, Cp::next, {k[10]});
+                Link(Make(k2, Cp::sysRefs, Cp::SysRef), Cp::ref, {k[7]});
+                if (linkedFirst) move();
+                // Copies made afterwards, of k4 with all it holds and of k1, copy the links the same way.
+                Derive(root, Cp::rootSystems, k4, true);
+                Derive(root, Cp::rootSystems, k1, false);
+                std::vector<Object> copiesOfK2 = AllCopiesOf(k2);
+                EXPECT_EQ(copiesOfK2.size(), 5u);  // in k3, k4, the copy of k4 twice, the instance of k1
+                copiesOfK2.push_back(k2);
+                for (const Object& c : copiesOfK2) {
+                    std::vector<Object> ports = Kids(c, Cp::sysPorts), wires = Kids(c, Cp::sysWires);
+                    ASSERT_EQ(ports.size(), 1u);
+                    ASSERT_EQ(wires.size(), 1u);
+                    EXPECT_EQ(Peers(wires[0], Cp::src, TARGETFROMCLASS), ports);
+                    EXPECT_EQ(Peers(wires[0], Cp::dst, TARGETFROMCLASS), ports);
+                    EXPECT_EQ(Peers(ports[0], Cp::src, ASSOCMODE_LINKS), wires);
+                    EXPECT_EQ(Peers(ports[0], Cp::dst, ASSOCMODE_LINKS), wires);
+                    std::map<std::int64_t, Object> boxes;
+                    for (const Object& s : Kids(c, Cp::sysSubsystems))  // k3 or its copy counts 0
+                        if (s.impl->getIntegerAttr(Cp::sysCount) != 0) boxes[s.impl->getIntegerAttr(Cp::sysCount)] = s;
+                    ASSERT_EQ(boxes.size(), 4u);
+                    auto one = [&](int i) { return std::vector<Object>{boxes[i]}; };
+                    const std::vector<Object> none;
+                    EXPECT_EQ(Peers(boxes[7], Cp::next), one(7));
+                    EXPECT_EQ(Peers(boxes[7], Cp::prev), one(7));
+                    EXPECT_EQ(Peers(boxes[8], Cp::next), one(9));
+                    EXPECT_EQ(Peers(boxes[8], Cp::prev), none);
+                    EXPECT_EQ(Peers(boxes[9], Cp::prev), one(8));
+                    EXPECT_EQ(Peers(boxes[9], Cp::next), none);
+                    EXPECT_EQ(Peers(c, Cp::next), one(10));
+                    EXPECT_EQ(Peers(boxes[10], Cp::prev), std::vector<Object>{c});
+                    EXPECT_EQ(Peers(Kids(c, Cp::sysRefs).at(0), Cp::ref), one(7));
+                }
+                ExpectEveryWireHasBothEnds(root, "the model");
+                ExpectReopensAsItIs(b);
+            });
+        }
+    }
+}
