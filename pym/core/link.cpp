@@ -13,26 +13,29 @@
 //   a peer listed twice                    | refused ("Map insertion          | the first occurrence counts
 //                                          | failed: 1")                      |
 //   role and mode checks                   | the mode, the role against the   | only what reading the role in
-//                                          | class, a link's end class        | that mode refuses
-//   linking a peer whose other end is      | the peer is linked to one object | the peer leaves the object it
-//   0..1 and already holds an object       | more                             | was linked to (displaced)
+//                                          | class                            | that mode refuses
+//   linking a peer (not a link object)     | the peer is linked to one object | the peer leaves the object it
+//   whose other end is 0..1 and already    | more                             | was linked to (displaced)
+//   holds an object                        |                                  |
 //   order of the links made and taken      | ascending uniqueId               | the list's order; the object's
 //                                          |                                  | own list ends in the list's order
 //
-// Alike in both: a copy of the object is looked for among the children of each copy of its
-// parent ("Could not find the corresponding subtype or instance in one of the parent's
-// subtype/instance object." when one holds none), the peer's copy anywhere in the primary
-// copy that holds it (none: that copy does not get the link), but for a self-link the copy
-// itself, for an end inside the other its copy at the same place inside the other's copy,
-// and for a peer in the copied subtree its copy at the same place in the same copy of that
-// subtree (not a copy inside another copy of the same archetype that this copy holds); the
-// change goes
-// the same way from the copies of the peer's parent, so that a link object's copies follow
-// it whichever end was set; a copy of a link object that would be left without an end
-// refuses the edit (as the copy of a subtree refuses a link object whose end lies outside
-// it); a copy whose link is already gone, or already there, is passed over; the reference
-// rule (a subtype that pointed its own reference elsewhere keeps it); and the change
-// reaching the copies whether it was made directly or passed on.
+// Alike in both: a peer, a link object or a link object's end of another class than the
+// role reaches is refused ("invalid association!"); a link object's end holds one object,
+// and gives up the one it held (displaced); a copy of the object is looked for among the
+// children of each copy of its parent ("Could not find the corresponding subtype or
+// instance in one of the parent's subtype/instance object." when one holds none), the
+// peer's copy anywhere in the primary copy that holds it (none: that copy does not get the
+// link), but for a self-link the copy itself, for an end inside the other its copy at the
+// same place inside the other's copy, and for a peer in the copied subtree its copy at the
+// same place in the same copy of that subtree (not a copy inside another copy of the same
+// archetype that this copy holds); the change goes the same way from the copies of the
+// peer's parent, so that a link object's copies follow it whichever end was set; a copy of
+// a link object that would be left without an end refuses the edit (as the copy of a
+// subtree refuses a link object whose end lies outside it); a copy whose link is already
+// gone, or already there, is passed over; the reference rule (a subtype that pointed its
+// own reference elsewhere keeps it); and the change reaching the copies whether it was made
+// directly or passed on.
 #include "pym/core/link.h"
 
 #include <algorithm>

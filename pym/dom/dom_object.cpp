@@ -755,12 +755,8 @@ std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode)
         Uml::AssociationRole r = as<Uml::AssociationRole>(role);
         Uml::Class assocClass = r.parent().get().assocClass();
         XString end;
-        std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses;
         if (!assocClass.isNull()) {
-            if (mode == ASSOCMODE_PEERS) {
-                end = name + kEnd;
-                linkClasses = PymMeta::LinkClassIdsOf(role);
-            }
+            if (mode == ASSOCMODE_PEERS) end = name + kEnd;
             else if (mode == TARGETFROMCLASS) name += kEnd;
         } else if (mode != ASSOCMODE_PEERS) {
             throw pym_exception("Invalid access for non-class association role " + PymDom::ToUtf8(name));
@@ -772,7 +768,8 @@ std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode)
                 if (!end.empty()) {
                     if (!x->hasAttribute(end.c_str())) {
                         // A link object without this end (yet) links nothing.
-                        if (linkClasses->count(net()->ClassOfTag(x->getTagName()).uniqueId())) continue;
+                        const Object& cls = net()->ClassOfTag(x->getTagName());
+                        if (PymMeta::LinkClassIdsOf(role)->count(cls.uniqueId())) continue;
                         throw pym_exception("Invalid assocClass, (missing _end_ attribute)");
                     }
                     x = net()->RequireElement(x->getAttribute(end.c_str()));

@@ -524,27 +524,37 @@ TEST(LinkEdits, GivingALinkObjectsEndToAnotherObjectMovesIt) {
 // refused) links nothing yet: reading the peers through it passes over it in both backends,
 // its one end reads as it is, and the model reopens as it is.
 TEST(LinkEdits, ALinkObjectWithOneEndIsPassedOverWhenPeersAreRead) {
-    ForBothBackends([&](Backend& b) {
-        Object root = b.root();
-        Object a = Make(root, Cp::rootSystems, Cp::System);
-        Object q = Make(a, Cp::sysPorts, Cp::OutPort);
-        Object p = Make(a, Cp::sysPorts, Cp::InPort);
-        Object whole = Wire(a, q, p);
-        Object half = Make(a, Cp::sysWires, Cp::Wire);
-        Link(half, Cp::src, {q}, TARGETFROMCLASS);
-        std::vector<Object> peers;
-        EXPECT_EQ(messageOf([&] { peers = Peers(q, Cp::dst); }), "(no exception)");
-        EXPECT_EQ(peers, std::vector<Object>{p});
-        EXPECT_EQ(Peers(q, Cp::dst, ASSOCMODE_LINKS), (std::vector<Object>{whole, half}));
-        EXPECT_EQ(Peers(half, Cp::src, TARGETFROMCLASS), std::vector<Object>{q});
-        EXPECT_TRUE(Peers(half, Cp::dst, TARGETFROMCLASS).empty());
-        std::string dump;
-        EXPECT_EQ(messageOf([&] { dump = CanonicalDump(root); }), "(no exception)");
-        // Setting the links of q again reads them first.
-        EXPECT_EQ(messageOf([&] { Link(q, Cp::dst, {whole, half}, ASSOCMODE_LINKS); }), "(no exception)");
-        EXPECT_EQ(CanonicalDump(root), dump);
-        ExpectReopensAsItIs(b);
-    });
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the second end refused" : "one end set");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object a = Make(root, Cp::rootSystems, Cp::System);
+            Object inner = Make(a, Cp::sysSubsystems, Cp::System);
+            Object q = Make(inner, Cp::sysPorts, Cp::OutPort);
+            Object p = Make(inner, Cp::sysPorts, Cp::InPort);
+            Object whole = Wire(a, q, p);
+            Object half = Make(a, Cp::sysWires, Cp::Wire);
+            Link(half, Cp::src, {q}, TARGETFROMCLASS);
+            if (refused) {
+                // The instance's copy of the wire would have no copy of the instance's port.
+                Object i = Derive(root, Cp::rootSystems, a, false);
+                Object copyOfP = Kids(Kids(i, Cp::sysSubsystems).at(0), Cp::sysPorts, Cp::InPort).at(0);
+                EXPECT_NE(messageOf([&] { Link(half, Cp::dst, {copyOfP}, TARGETFROMCLASS); }), "(no exception)");
+            }
+            std::vector<Object> peers;
+            EXPECT_EQ(messageOf([&] { peers = Peers(q, Cp::dst); }), "(no exception)");
+            EXPECT_EQ(peers, std::vector<Object>{p});
+            EXPECT_EQ(Peers(q, Cp::dst, ASSOCMODE_LINKS), (std::vector<Object>{whole, half}));
+            EXPECT_EQ(Peers(half, Cp::src, TARGETFROMCLASS), std::vector<Object>{q});
+            EXPECT_TRUE(Peers(half, Cp::dst, TARGETFROMCLASS).empty());
+            std::string dump;
+            EXPECT_EQ(messageOf([&] { dump = CanonicalDump(root); }), "(no exception)");
+            // Setting the links of q again reads them first.
+            EXPECT_EQ(messageOf([&] { Link(q, Cp::dst, {whole, half}, ASSOCMODE_LINKS); }), "(no exception)");
+            EXPECT_EQ(CanonicalDump(root), dump);
+            ExpectReopensAsItIs(b);
+        });
+    }
 }
 
 // Box k1 holds Box k2; k3 and k4 derive (k3 also: instantiates) k1; k3 moves under k4's copy
