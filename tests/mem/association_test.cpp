@@ -53,7 +53,7 @@ TEST_F(MemAssociationTest, Refusals) {
         {"ref to a folder", [&] { Link(a, Tp::Block::role_ref, {root}); }, "invalid association!"},
         {"connections of a port: a block", [&] { Link(port, Tp::Port::role_src, {b}, ASSOCMODE_LINKS); },
          "invalid association!"},
-        {"next to a block, mode 2", [&] { Link(a, Tp::Block::role_next, {port}, ASSOCMODE_LINKS); },
+        {"next to a port, mode 2", [&] { Link(a, Tp::Block::role_next, {port}, ASSOCMODE_LINKS); },
          "invalid association!"},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.expected) << c.name;
