@@ -673,9 +673,10 @@ ObjectImpl* DomObject::createChild(const Object& roleArg, const Object& kind, Ob
         // An element is read back by its tag: one whose tag finds no class, or another class,
         // is never made.
         {
+            DomDataNetwork* n = net();
             Object tagged;
             try {
-                tagged = net()->ClassOfTag(PymDom::FromUtf8(className(kind)).c_str());
+                tagged = n->ClassOfTag(PymDom::FromUtf8(className(kind)).c_str());
             } catch (const pym_exception& e) {
                 throw pym_exception("createChild: the class '" + className(kind) +
                                     "' is not one the XML network can name (" + e.message + "): " + desc);
