@@ -335,6 +335,8 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
                                 "it's a valid URI, and it identifies a valid DTD.");
         found.reset();
 
+        // Renames pending for the model open now reach it, not the new one.
+        refreshClasses();
         XString rootName = PymDom::FromUtf8(rootClass.impl->getStringAttr(Uml::Class::attr_name));
         XString dtd = PymDom::FromUtf8(dtdName);
         DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(X("Core"));
