@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pym/core/meta_model.h"
@@ -179,12 +180,12 @@ TEST(XmlClassMap, AClassOutsideTheDiagramIsRefusedWithTheModelUnchanged) {
 // --- meta objects that came into the meta-model from a data network ---
 
 // An association of Blocks with roles "keeper" and "kept", built in a data network of the
-// Uml paradigm and moved into Tp's diagram.
+// Uml paradigm and moved into Tp's diagram (or left in that network).
 struct MovedAssociation {
     Network uml;
     Uml::Association assoc;
     Uml::AssociationRole keeper, kept;
-    MovedAssociation() {
+    explicit MovedAssociation(bool move) {
         Uml::Initialize();
         Tp::Initialize();
         uml = network("MEM", &Uml::descriptor);
@@ -199,7 +200,7 @@ struct MovedAssociation {
             role->min() = 0;
             role->max() = 1;
         }
-        assoc.impl->setParent(Tp::diagram.impl, Uml::Association::role_parent, true);
+        if (move) assoc.impl->setParent(Tp::diagram.impl, Uml::Association::role_parent, true);
         keeper.target() = Tp::Block::metaClass;
         kept.target() = Tp::Block::metaClass;
     }
@@ -210,10 +211,15 @@ struct MovedAssociation {
     }
 };
 
-class MovedMetaObjects : public ::testing::TestWithParam<std::string> {};
+// Backend, and whether the association is moved into the diagram.
+class MovedMetaObjects : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
+protected:
+    std::string GetParam() const { return std::get<0>(TestWithParam::GetParam()); }
+    bool moved() const { return std::get<1>(TestWithParam::GetParam()); }
+};
 
 TEST_P(MovedMetaObjects, ARoleRenamedAfterAFirstLinkIsWrittenUnderItsNewName) {
-    MovedAssociation m;
+    MovedAssociation m(moved());
     TempDir dir;
     const bool xml = GetParam() == "XML";
     // XML: the DTD declares the link attributes under both names.
@@ -247,8 +253,11 @@ TEST_P(MovedMetaObjects, ARoleRenamedAfterAFirstLinkIsWrittenUnderItsNewName) {
     EXPECT_EQ(text.find("kept"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, MovedMetaObjects, ::testing::Values("MEM", "XML"),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, MovedMetaObjects,
+                         ::testing::Combine(::testing::Values("MEM", "XML"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& i) {
+                             return std::get<0>(i.param) + (std::get<1>(i.param) ? "_Moved" : "_LeftInItsNetwork");
+                         });
 
 // A paradigm whose meta-model is a model of a data network of the Uml paradigm: one class
 // Thing with an Integer attribute, renamed from "size" to "mass" after a value was set.
