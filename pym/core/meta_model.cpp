@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "pym/core/array_attributes.h"
 
@@ -60,10 +61,28 @@ const AttributeInfo& Current(const ClassInfo& cls, const AttributeInfo& compiled
 
 namespace {
 
-// A meta object whose values are announced when they change (see Uml::WatchMetaValues).
-bool watched(const Object& o) {
-    return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr && Uml::WatchMetaValues(o.impl);
+// What a compile being worked out has read so far rests only on watched meta objects.
+// Every lookup below opens one; a compile marks each meta object it reads itself (rest),
+// and a nested lookup whose answer could not be kept passes that on to the one around it,
+// so that an answer is kept only when everything under it is watched.
+struct Reads {
+    bool watched = true;
+    Reads* outer = nullptr;
+};
+thread_local Reads* currentReads = nullptr;
+
+// The compile being worked out reads `o` (a null object rests on nothing).
+void rest(const Object& o) {
+    Reads* r = currentReads;
+    if (r == nullptr || !r->watched || o.impl == nullptr || o.uniqueId() == 0) return;
+    if (!Uml::Watched(o)) r->watched = false;
 }
+template <class Set>
+void restAll(const Set& objects) {
+    for (const auto& o : objects) rest(o);
+}
+
+bool watched(const Object& o) { return Uml::Watched(o); }
 
 // The Uml attributes whose defaults unset values of meta objects read.
 bool umlAttributesWatched() {
@@ -98,14 +117,19 @@ Object parentRoleOf(const Object& childRole) {
 
 CompositionInfo compileComposition(const Object& childRole, const Object& parentRole) {
     CompositionInfo c;
+    rest(childRole);
+    rest(parentRole);
     c.childRole = Uml::CompositionChildRole(AdoptRef{}, childRole.cloneImpl());
     c.parentRole = Uml::CompositionParentRole(AdoptRef{}, parentRole.cloneImpl());
     const Object& either = childRole.isNull() ? parentRole : childRole;
-    if (!either.isNull())
+    if (!either.isNull()) {
         c.composition = Uml::Composition(AdoptRef{}, Object(either.impl->getParent(NullParentRole)).cloneImpl());
+        rest(c.composition);
+    }
     if (!childRole.isNull()) {
         c.childClass =
             Uml::Class(AdoptRef{}, Uml::MetaPeer(childRole, Uml::CompositionChildRole::role_target).cloneImpl());
+        rest(c.childClass);  // an unnamed role is named after it
         c.childRoleName = Uml::ChildRoleName(childRole);
     }
     if (!parentRole.isNull())
@@ -119,18 +143,15 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
     ClassInfo& c = *info;
     c.cls = Uml::Class(AdoptRef{}, cls.cloneImpl());
     c.id = cls.uniqueId();
-    bool allWatched = umlAttributesWatched() && watched(cls);
+    if (!umlAttributesWatched() && currentReads) currentReads->watched = false;
     c.name = cls.impl->getStringAttr(Uml::Class::attr_name);
-    c.ancestors = *Uml::AncestorClassesShared(cls);
-    for (const Uml::Class& a : c.ancestors) {
-        c.ancestorIds.insert(a.uniqueId());
-        if (!watched(a)) allWatched = false;
-    }
+    c.ancestors = AncestryOf(cls)->classes;
+    for (const Uml::Class& a : c.ancestors) c.ancestorIds.insert(a.uniqueId());
     const auto attributes = Uml::AncestorAttributesShared(cls);
     c.attributes.reserve(attributes->size());
     for (const Uml::Attribute& a : *attributes) {
+        rest(a);
         c.attributes.push_back(readAttribute(a));
-        if (!watched(a)) allWatched = false;
         Object owner = Uml::MetaParent(a, Uml::Attribute::role_parent);
         c.owners.push_back(owner.uniqueId());
     }
@@ -147,7 +168,10 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
             std::set<Uml::AssociationRole> targeting =
                 AssocSetProxy<Uml::AssociationRole>(a.impl, Uml::Class::role_associationRoles);
             for (const Uml::AssociationRole& r : targeting) {
-                c.associationEnds.push_back({r, Uml::OtherRole(r)});
+                rest(r);
+                Uml::AssociationRole far = Uml::OtherRole(r);
+                rest(far);
+                c.associationEnds.push_back({r, far});
                 c.targetingRoleIds.insert(r.uniqueId());
             }
         }
@@ -165,11 +189,14 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
                 if (!assoc.isNull()) break;
             }
         if (!assoc.isNull()) {
+            rest(assoc);
             c.association = Uml::Association(AdoptRef{}, assoc.cloneImpl());
             c.associationName = assoc.impl->getStringAttr(Uml::Association::attr_name);
             for (const Object& r : MakeObjectVector(
-                     assoc.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass)))
+                     assoc.impl->getChildren(Uml::Association::role_roles, Uml::AssociationRole::metaClass))) {
+                rest(r);
                 c.associationRoles.push_back(Uml::AssociationRole(AdoptRef{}, r.cloneImpl()));
+            }
         }
     } catch (...) {
         c.association = Uml::Association();
@@ -177,11 +204,15 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
         c.associationFault = std::current_exception();
     }
     try {
-        auto name = [](const Object& role) { return role.impl->getStringAttr(Uml::GenericRole::attr_name); };
+        auto name = [](const Object& role) {
+            rest(role);
+            return role.impl->getStringAttr(Uml::GenericRole::attr_name);
+        };
         for (const Uml::Class& a : c.ancestors) {
             std::set<Uml::AssociationRole> targeting =
                 AssocSetProxy<Uml::AssociationRole>(a.impl, Uml::Class::role_associationRoles);
             for (const Uml::AssociationRole& q : targeting) {
+                rest(q);
                 Uml::AssociationRole r = Uml::OtherRole(q);
                 if (r.isNull()) continue;
                 c.namedEnds.push_back({q, r});
@@ -189,9 +220,11 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
             }
             Object own = PymProxy::FirstOf(a.impl->getAssociation(Uml::Class::role_association, 0));
             if (own.isNull()) continue;
+            rest(own);
             std::set<Uml::AssociationRole> roles =
                 ChildrenProxy<Uml::AssociationRole>(own.impl, Uml::Association::role_roles);
             for (const Uml::AssociationRole& q : roles) {
+                rest(q);
                 Uml::AssociationRole r = Uml::OtherRole(q);
                 if (r.isNull()) continue;
                 c.namedEnds.push_back({q, r});
@@ -209,10 +242,10 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
             for (const Uml::CompositionParentRole& pr : parentRoles) {
                 // A role of a broken composition is left out: creation names its fault itself.
                 try {
+                    rest(pr);
                     Object cr = Uml::OtherRole(pr);
                     if (cr.isNull()) continue;
                     c.childRoles.push_back(compileComposition(cr, pr));
-                    if (!watched(cr)) allWatched = false;
                 } catch (...) {
                 }
             }
@@ -226,6 +259,7 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
                 AssocSetProxy<Uml::CompositionChildRole>(a.impl, Uml::Class::role_childRoles);
             for (const Uml::CompositionChildRole& cr : childRoles) {
                 try {
+                    rest(cr);
                     c.parentRoles.push_back(compileComposition(cr, parentRoleOf(cr)));
                 } catch (...) {
                 }
@@ -234,7 +268,7 @@ std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
     } catch (...) {
         c.parentRoles.clear();
     }
-    c.valuesWatched = allWatched;
+    c.valuesWatched = currentReads != nullptr && currentReads->watched;
     return info;
 }
 
@@ -245,10 +279,12 @@ std::shared_ptr<const AssociationRoleInfo> compileAssociationRole(const Object& 
     r.target = Uml::Class(AdoptRef{}, Uml::MetaPeer(role, Uml::AssociationRole::role_target).cloneImpl());
     try {
         r.otherRole = Uml::OtherRole(r.role);
+        rest(r.otherRole);
     } catch (...) {
         r.otherRoleFault = std::current_exception();
     }
     Object assoc(role.impl->getParent(NullParentRole));
+    rest(assoc);
     r.association = Uml::Association(AdoptRef{}, assoc.cloneImpl());
     r.linkClassIds = LinkClassIdsOf(role);
     if (!assoc.isNull())
@@ -260,34 +296,125 @@ std::shared_ptr<const AssociationRoleInfo> compileAssociationRole(const Object& 
     return info;
 }
 
-std::shared_ptr<const std::unordered_set<std::int32_t>> compileAncestorIds(const Object& cls) {
-    auto ids = std::make_shared<std::unordered_set<std::int32_t>>();
-    const auto ancestors = Uml::AncestorClassesShared(cls);  // held: the loop reads through it
-    for (const Uml::Class& c : *ancestors) ids->insert(c.uniqueId());
-    return ids;
-}
-
 std::shared_ptr<const std::unordered_set<std::int32_t>> compileLinkClassIds(const Object& role) {
     auto ids = std::make_shared<std::unordered_set<std::int32_t>>();
     Object assoc(role.impl->getParent(NullParentRole));
     if (assoc.isNull()) return ids;
+    rest(assoc);
     Object ac = Uml::MetaPeer(assoc, Uml::Association::role_assocClass);
     if (ac.isNull()) return ids;
-    for (const Uml::Class& c : Uml::DescendantClasses(ac)) ids->insert(c.uniqueId());
+    const std::set<Uml::Class> descendants = Uml::DescendantClasses(ac);
+    restAll(descendants);
+    for (const Uml::Class& c : descendants) ids->insert(c.uniqueId());
     return ids;
 }
 
-// What was compiled since the meta-model last changed. Found by the address of the meta
-// object asked about, which is held so that its address cannot come back as another
+// --- what the Uml queries answer (pym/core/uml_queries.cpp asks these) ---
+
+std::shared_ptr<const Ancestry> compileAncestry(const Object& cls) {
+    auto a = std::make_shared<Ancestry>();
+    // The class and everything reachable through its bases, each once. A visited set keeps
+    // an inheritance cycle (the meta-model may come from outside) from running for ever.
+    Uml::Class first(AdoptRef{}, cls.cloneImpl());
+    a->classes.insert(first);
+    std::vector<Uml::Class> todo{first};
+    while (!todo.empty()) {
+        Uml::Class c = todo.back();
+        todo.pop_back();
+        rest(c);
+        std::set<Uml::Class> bases = AssocSetProxy<Uml::Class>(c.impl, Uml::Class::role_baseTypes);
+        for (const Uml::Class& b : bases)
+            if (a->classes.insert(b).second) todo.push_back(b);
+    }
+    for (const Uml::Class& c : a->classes) a->ids.insert(c.uniqueId());
+    return a;
+}
+
+std::shared_ptr<const std::set<Uml::Attribute>> compileAncestorAttributes(const Object& cls) {
+    auto result = std::make_shared<std::set<Uml::Attribute>>();
+    const auto ancestry = AncestryOf(cls);  // held: the loop reads through it
+    for (const Uml::Class& c : ancestry->classes) {
+        std::set<Uml::Attribute> attrs = c.attributes();
+        result->insert(attrs.begin(), attrs.end());
+    }
+    return result;
+}
+
+std::shared_ptr<const std::set<Uml::AssociationRole>> compileAncestorTargetRoles(const Object& cls) {
+    auto result = std::make_shared<std::set<Uml::AssociationRole>>();
+    const auto ancestry = AncestryOf(cls);  // held: the loop reads through it
+    for (const Uml::Class& c : ancestry->classes) {
+        std::set<Uml::AssociationRole> targeting =
+            AssocSetProxy<Uml::AssociationRole>(c.impl, Uml::Class::role_associationRoles);
+        for (const Uml::AssociationRole& r : targeting) {
+            rest(r);
+            Uml::AssociationRole other = Uml::OtherRole(r);
+            rest(other);
+            if (!other.isNull()) result->insert(other);  // a one-ended association reaches nothing
+        }
+    }
+    return result;
+}
+
+Object compileCompositionBetween(const Object& childClass, const Object& parentClass) {
+    const auto parentsKept = AncestryOf(parentClass);
+    const auto childrenKept = AncestryOf(childClass);
+    const std::set<Uml::Class>& parents = parentsKept->classes;
+    Uml::Composition found;
+    for (const Uml::Class& x : childrenKept->classes) {
+        std::set<Uml::CompositionChildRole> roles = x.childRoles();
+        for (const Uml::CompositionChildRole& cr : roles) {
+            rest(cr);
+            Uml::CompositionParentRole pr = Uml::OtherRole(cr);
+            rest(pr);
+            Uml::Class target = pr.target();
+            if (parents.count(target) == 0) continue;
+            if (!found.isNull()) return Uml::Composition();  // ambiguous
+            found = cr.parent();
+        }
+    }
+    return found;
+}
+
+// The meta objects a question is about, by address (the second is null for a question
+// about one object).
+struct Asked {
+    const ObjectImpl* first;
+    const ObjectImpl* second;
+    bool operator==(const Asked& o) const { return first == o.first && second == o.second; }
+};
+struct AskedHash {
+    std::size_t operator()(const Asked& k) const {
+        const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.first));
+        const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.second));
+        return static_cast<std::size_t>(((x >> 4) * 0x9E3779B97F4A7C15ull) ^ (y >> 4));
+    }
+};
+template <class V>
+using Kept = std::unordered_map<Asked, V, AskedHash>;
+template <class V>
+using Shared = std::shared_ptr<const V>;
+
+// What was compiled since the meta-model last changed: the one layer of kept answers about
+// the meta-model, the Uml queries' included. Found by the addresses of the meta objects asked
+// about, without asking the objects anything (a backend may answer getDataNetwork by a walk
+// of its own); each of them is held so that its address cannot come back as another
 // object's while the answer stands.
 struct Compiled {
     std::uint64_t model = 0;
     std::uint64_t values = 0;
-    std::unordered_map<const ObjectImpl*, std::shared_ptr<const ClassInfo>> classes;
-    std::unordered_map<const ObjectImpl*, std::shared_ptr<const CompositionInfo>> compositions;
-    std::unordered_map<const ObjectImpl*, std::shared_ptr<const AssociationRoleInfo>> associationRoles;
-    std::unordered_map<const ObjectImpl*, std::shared_ptr<const std::unordered_set<std::int32_t>>> linkClasses;
-    std::unordered_map<const ObjectImpl*, std::shared_ptr<const std::unordered_set<std::int32_t>>> ancestorIds;
+    Kept<Shared<ClassInfo>> classes;
+    Kept<Shared<CompositionInfo>> compositions;
+    Kept<Shared<AssociationRoleInfo>> associationRoles;
+    Kept<Shared<std::unordered_set<std::int32_t>>> linkClasses;
+    Kept<Shared<Ancestry>> ancestry;
+    Kept<Shared<std::set<Uml::Attribute>>> attributes;
+    Kept<Shared<std::set<Uml::AssociationRole>>> targetRoles;
+    Kept<Object> compositionsBetween;
+    Kept<Object> peers;
+    Kept<Object> parents;
+    Kept<Object> childRoles;
+    Kept<Object> otherRoles;
     std::unordered_map<const ObjectImpl*, Object> held;
 };
 
@@ -296,9 +423,9 @@ std::mutex& compiledLock() {
     return *m;
 }
 
-// Never destroyed, as the kept Uml answers: the handles in it must not be released after the
-// backends' statics are gone at exit. Called with the lock held; after an edit of the
-// meta-model everything moves to `stale`, released by the caller once the lock is given up.
+// Never destroyed: the handles in it must not be released after the backends' statics are
+// gone at exit. Called with the lock held; after an edit of the meta-model everything moves
+// to `stale`, released by the caller once the lock is given up.
 Compiled& compiled(std::unique_ptr<Compiled>& stale) {
     static auto* c = new Compiled;
     const std::uint64_t model = Uml::MetaModelGeneration();
@@ -312,67 +439,137 @@ Compiled& compiled(std::unique_ptr<Compiled>& stale) {
     return *c;
 }
 
-bool keepable(const Object& o) {
-    return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr;
-}
-
-// The compiled answer about `o`, or `compile()`: kept when `o` is a meta object, unless the
-// meta-model changed while it was compiled. The compile runs without the lock: it asks for
-// other compiled answers and kept Uml answers itself.
-template <class V, class Compile>
-std::shared_ptr<const V> lookup(std::unordered_map<const ObjectImpl*, std::shared_ptr<const V>> Compiled::*member,
-                                const Object& o, Compile compile) {
-    if (o.impl == nullptr || o.uniqueId() == 0) throw pym_exception(NullObjectException());
+// The kept answer about `objects` (one or two), or `compile()`: kept when every meta object
+// asked about and every one the compile read is watched, unless the meta-model changed while
+// it was compiled. The compile runs without the lock: it asks for other kept answers itself.
+template <class V, std::size_t N, class Compile>
+V lookup(Kept<V> Compiled::*member, const Object* const (&objects)[N], Compile compile) {
+    static_assert(N == 1 || N == 2);
+    const Asked key{objects[0]->impl, N == 2 ? objects[N - 1]->impl : nullptr};
     std::unique_ptr<Compiled> stale;
     std::uint64_t model, values;
     {
         std::lock_guard<std::mutex> g(compiledLock());
         Compiled& c = compiled(stale);
-        auto it = (c.*member).find(o.impl);
+        auto it = (c.*member).find(key);
         if (it != (c.*member).end()) return it->second;
         model = c.model;
         values = c.values;
     }
-    if (!keepable(o)) return compile();
-    std::shared_ptr<const V> value = compile();
+    Reads reads;
+    reads.outer = currentReads;
+    for (const Object* o : objects)
+        if (!watched(*o)) reads.watched = false;
+    struct Scope {
+        Reads& r;
+        explicit Scope(Reads& x) : r(x) { currentReads = &r; }
+        ~Scope() {
+            currentReads = r.outer;
+            if (!r.watched && r.outer) r.outer->watched = false;
+        }
+    };
+    V value;
+    {
+        Scope scope(reads);
+        value = compile();
+    }
+    if (!reads.watched) return value;
     std::lock_guard<std::mutex> g(compiledLock());
     Compiled& c = compiled(stale);
     if (c.model == model && c.values == values) {
-        (c.*member).emplace(o.impl, value);
-        c.held.try_emplace(o.impl, o);
+        (c.*member).emplace(key, value);
+        for (const Object* o : objects) c.held.try_emplace(o->impl, *o);
     }
     return value;
+}
+
+void requireObject(const Object& o) {
+    if (o.impl == nullptr || o.uniqueId() == 0) throw pym_exception(NullObjectException());
 }
 
 }  // namespace
 
 std::shared_ptr<const ClassInfo> ClassOf(const Object& cls) {
-    return lookup(&Compiled::classes, cls, [&] { return compileClass(cls); });
+    requireObject(cls);
+    return lookup(&Compiled::classes, {&cls}, [&] { return compileClass(cls); });
 }
 
 std::shared_ptr<const CompositionInfo> CompositionOfChildRole(const Object& childRole) {
-    return lookup(&Compiled::compositions, childRole, [&] {
+    requireObject(childRole);
+    return lookup(&Compiled::compositions, {&childRole}, [&] {
         return std::make_shared<const CompositionInfo>(compileComposition(childRole, parentRoleOf(childRole)));
     });
 }
 
 std::shared_ptr<const CompositionInfo> CompositionOfParentRole(const Object& parentRole) {
-    return lookup(&Compiled::compositions, parentRole, [&] {
+    requireObject(parentRole);
+    return lookup(&Compiled::compositions, {&parentRole}, [&] {
         Object childRole = Uml::OtherRole(Uml::CompositionParentRole(AdoptRef{}, parentRole.cloneImpl()));
         return std::make_shared<const CompositionInfo>(compileComposition(childRole, parentRole));
     });
 }
 
 std::shared_ptr<const AssociationRoleInfo> AssociationRoleOf(const Object& role) {
-    return lookup(&Compiled::associationRoles, role, [&] { return compileAssociationRole(role); });
+    requireObject(role);
+    return lookup(&Compiled::associationRoles, {&role}, [&] { return compileAssociationRole(role); });
+}
+
+std::shared_ptr<const Ancestry> AncestryOf(const Object& cls) {
+    return lookup(&Compiled::ancestry, {&cls}, [&] { return compileAncestry(cls); });
 }
 
 std::shared_ptr<const std::unordered_set<std::int32_t>> AncestorIdsOf(const Object& cls) {
-    return lookup(&Compiled::ancestorIds, cls, [&] { return compileAncestorIds(cls); });
+    requireObject(cls);
+    auto a = AncestryOf(cls);
+    return std::shared_ptr<const std::unordered_set<std::int32_t>>(a, &a->ids);
 }
 
 std::shared_ptr<const std::unordered_set<std::int32_t>> LinkClassIdsOf(const Object& role) {
-    return lookup(&Compiled::linkClasses, role, [&] { return compileLinkClassIds(role); });
+    requireObject(role);
+    return lookup(&Compiled::linkClasses, {&role}, [&] { return compileLinkClassIds(role); });
+}
+
+std::shared_ptr<const std::set<Uml::Attribute>> AncestorAttributesOf(const Object& cls) {
+    return lookup(&Compiled::attributes, {&cls}, [&] { return compileAncestorAttributes(cls); });
+}
+
+std::shared_ptr<const std::set<Uml::AssociationRole>> AncestorTargetRolesOf(const Object& cls) {
+    return lookup(&Compiled::targetRoles, {&cls}, [&] { return compileAncestorTargetRoles(cls); });
+}
+
+Object CompositionBetween(const Object& childClass, const Object& parentClass) {
+    return lookup(&Compiled::compositionsBetween, {&childClass, &parentClass},
+                  [&] { return compileCompositionBetween(childClass, parentClass); });
+}
+
+Object PeerOf(const Object& metaObject, const Object& role) {
+    return lookup(&Compiled::peers, {&metaObject, &role},
+                  [&] { return PymProxy::FirstOf(metaObject.impl->getAssociation(role, ASSOCMODE_PEERS)); });
+}
+
+Object ParentOf(const Object& metaObject, const Object& parentRole) {
+    return lookup(&Compiled::parents, {&metaObject, &parentRole},
+                  [&] { return Object(metaObject.impl->getParent(parentRole)); });
+}
+
+Object ChildRoleOfComposition(const Object& composition) {
+    return lookup(&Compiled::childRoles, {&composition}, [&] {
+        return PymProxy::FirstOf(
+            composition.impl->getChildren(Uml::Composition::role_childRole, Uml::CompositionChildRole::metaClass));
+    });
+}
+
+Object OtherCompositionRole(const Object& role, bool ofChildRole) {
+    return lookup(&Compiled::otherRoles, {&role}, [&]() -> Object {
+        if (ofChildRole) {
+            Uml::Composition comp = Uml::CompositionChildRole(AdoptRef{}, role.cloneImpl()).parent();
+            rest(comp);
+            return comp.parentRole();
+        }
+        Uml::Composition comp = Uml::CompositionParentRole(AdoptRef{}, role.cloneImpl()).parent();
+        rest(comp);
+        return comp.childRole();
+    });
 }
 
 void ClassInfo::CheckEnds() const {

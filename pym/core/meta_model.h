@@ -10,13 +10,13 @@
 //       if (a.kind == PymMeta::Kind::Integer && !a.array) ...
 //   if (info->IsDerivedFrom(base.uniqueId())) ...
 //
-// Meta objects of a data network are compiled on every call and never kept (a backend
-// whose objects are data announces no change of them): the kept answers of
-// pym/core/uml_queries.cpp follow the same rule. Remote meta objects (bound through the
-// Backplane) are kept like the in-memory ones, their binding moving the count; their values
-// never change once read, so their backend watches them all. A class over meta objects that
-// nobody watches says so (valuesWatched false), and what must follow such values at once
-// (the defaults of new objects) reads them anew.
+// The Uml queries (ancestors, attributes, the composition joining two classes, a role's
+// target...) answer from the same kept answers, so that one cache and one watch decide what
+// is current. An answer is kept only when every meta object it rests on is watched
+// (Uml::Watched): meta objects of a data network, and objects moved in from one until they
+// are watched, are compiled on every call. Remote meta objects (bound through the Backplane)
+// are kept like the in-memory ones, their binding moving the count; their values never
+// change once read, so their backend watches them all.
 #pragma once
 
 #include <cstdint>
@@ -153,6 +153,23 @@ std::shared_ptr<const AssociationRoleInfo> AssociationRoleOf(const Object& role)
 // plain association): what getAssociation asks of a role on every call. Reads no more
 // than that, since the compile of an association role asks for its peers itself.
 std::shared_ptr<const std::unordered_set<std::int32_t>> LinkClassIdsOf(const Object& role);
+
+// The class and its ancestors, each once, and their ids: what Uml::AncestorClasses and
+// Uml::IsDerivedFrom answer, and the first thing a class's compile asks.
+struct Ancestry {
+    std::set<Uml::Class> classes;
+    std::unordered_set<std::int32_t> ids;
+};
+std::shared_ptr<const Ancestry> AncestryOf(const Object& cls);
+// The answers of the kept Uml queries (pym/core/uml.h names what each answers).
+std::shared_ptr<const std::set<Uml::Attribute>> AncestorAttributesOf(const Object& cls);
+std::shared_ptr<const std::set<Uml::AssociationRole>> AncestorTargetRolesOf(const Object& cls);
+Object CompositionBetween(const Object& childClass, const Object& parentClass);
+Object PeerOf(const Object& metaObject, const Object& role);
+Object ParentOf(const Object& metaObject, const Object& parentRole);
+Object ChildRoleOfComposition(const Object& composition);
+// The other role of a composition child role (`ofChildRole`) or parent role.
+Object OtherCompositionRole(const Object& role, bool ofChildRole);
 
 // The ids of the class and its ancestors: ClassInfo::ancestorIds, for the questions that
 // the reading of a class's own meta objects asks (a typed children query) and so must not

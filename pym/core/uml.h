@@ -346,13 +346,13 @@ std::string ChildRoleName(const Object& role);
 bool IsPolymorphicChildRole(const Object& childRole);
 
 // Every new object asks the same questions of its class, so the answers of AncestorClasses,
-// AncestorAttributes, AncestorAssociationTargetRoles, FindComposition and IsDerivedFrom about
-// meta objects (objects without a data network) are kept once given, until the meta-model
-// changes. The bootstrap's links (LinkChild, LinkPeers, and so every Init* and AddInheritance),
-// the binding of remote meta objects and the in-memory backend, for every change of the
-// children or links of its meta objects (however made: the object operations, the typed
-// API), say so here; so must any other backend that holds meta objects. Values of meta
-// objects (names, defaults) are not part of the kept answers.
+// AncestorAttributes, AncestorAssociationTargetRoles, FindComposition and IsDerivedFrom are
+// those of the compiled meta-model (pym/core/meta_model.h): kept once given while every meta
+// object they rest on is watched (Watched below), until the meta-model changes. The
+// bootstrap's links (LinkChild, LinkPeers, and so every Init* and AddInheritance), the
+// binding of remote meta objects and the in-memory backend, for every change of the children
+// or links of its watched objects (however made: the object operations, the typed API), say
+// so here; so must any other backend that holds meta objects.
 void NoteMetaModelChange();
 // The count of those changes, for callers that keep answers of their own built on them.
 std::uint64_t MetaModelGeneration();
@@ -367,6 +367,12 @@ using MetaValueWatch = bool (*)(ObjectImpl* metaObject);
 // WatchMetaValues asks them in turn.
 void SetMetaValueWatch(MetaValueWatch watch);
 bool WatchMetaValues(ObjectImpl* metaObject);
+// The one test every kept answer about the meta-model passes, for each meta object the answer
+// rests on (however that object came into the meta-model: made in place, moved in with
+// setParent from a data network, bound remotely): a non-null object outside any data network
+// that a backend watches, so that each change of its values, children or links moves one of
+// the two counts. An answer resting on any other object is worked out anew on every call.
+bool Watched(const Object& metaObject);
 void NoteMetaValueChange();
 std::uint64_t MetaValueGeneration();
 // The same answers shared, not copied, for the paths that ask on every object.

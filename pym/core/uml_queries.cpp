@@ -1,7 +1,8 @@
 // Queries over a meta-model. They read meta objects only through the object interface,
 // so they serve the in-memory Uml objects and the remote meta objects alike. The answers
 // that every new object needs (ancestors, attributes, the composition joining two classes,
-// derivation) are kept per class and pair of classes until the meta-model next changes.
+// derivation) are those of the compiled meta-model (pym/core/meta_model.h), kept there with
+// everything else it keeps. Here: the counts and the watch every kept answer rests on.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,13 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 
 namespace Uml {
 
 namespace {
 
-std::set<Class> baseTypesOf(const Object& cls) { return AssocSetProxy<Class>(cls.impl, Class::role_baseTypes); }
 std::set<Class> subTypesOf(const Object& cls) { return AssocSetProxy<Class>(cls.impl, Class::role_subTypes); }
 
 // The class and everything reachable through `next`, each once. A visited set keeps an
@@ -37,16 +38,6 @@ std::set<Class> closure(const Object& start, Next next) {
     return result;
 }
 
-// The walks themselves; the public queries below keep what they answer.
-std::set<Class> computeAncestorClasses(const Object& cls);
-std::set<AssociationRole> computeAncestorAssociationTargetRoles(const Object& cls);
-std::set<Attribute> computeAncestorAttributes(const Object& cls);
-Composition computeFindComposition(const Object& childClass, const Object& parentClass);
-bool computeIsDerivedFrom(const Object& cls, const Object& base);
-// The other role of a composition role, kept (`compute` finds it).
-template <class Compute>
-Object keptOtherRole(const Object& role, Compute compute);
-
 }  // namespace
 
 AssociationRole OtherRole(const AssociationRole& role) {
@@ -60,18 +51,12 @@ AssociationRole OtherRole(const AssociationRole& role) {
 }
 
 CompositionChildRole OtherRole(const CompositionParentRole& role) {
-    Object other = keptOtherRole(role, [&]() -> Object {
-        Composition comp = role.parent();
-        return comp.childRole();
-    });
+    Object other = PymMeta::OtherCompositionRole(role, false);
     return CompositionChildRole(AdoptRef{}, other.cloneImpl());
 }
 
 CompositionParentRole OtherRole(const CompositionChildRole& role) {
-    Object other = keptOtherRole(role, [&]() -> Object {
-        Composition comp = role.parent();
-        return comp.parentRole();
-    });
+    Object other = PymMeta::OtherCompositionRole(role, true);
     return CompositionParentRole(AdoptRef{}, other.cloneImpl());
 }
 
@@ -153,164 +138,7 @@ bool IsPolymorphicChildRole(const Object& childRole) {
 }
 
 namespace {
-
-std::set<Class> computeAncestorClasses(const Object& cls) { return closure(cls, baseTypesOf); }
-
-std::set<AssociationRole> computeAncestorAssociationTargetRoles(const Object& cls) {
-    std::set<AssociationRole> result;
-    const auto ancestors = AncestorClassesShared(cls);  // held: the loop reads through it
-    for (const Class& c : *ancestors) {
-        std::set<AssociationRole> roles = AssociationTargetRoles(c);
-        result.insert(roles.begin(), roles.end());
-    }
-    return result;
-}
-
-std::set<Attribute> computeAncestorAttributes(const Object& cls) {
-    std::set<Attribute> result;
-    const auto ancestors = AncestorClassesShared(cls);  // held: the loop reads through it
-    for (const Class& c : *ancestors) {
-        std::set<Attribute> attrs = c.attributes();
-        result.insert(attrs.begin(), attrs.end());
-    }
-    return result;
-}
-
-Composition computeFindComposition(const Object& childClass, const Object& parentClass) {
-    std::shared_ptr<const std::set<Class>> parentsKept = AncestorClassesShared(parentClass);
-    std::shared_ptr<const std::set<Class>> childrenKept = AncestorClassesShared(childClass);
-    const std::set<Class>& parents = *parentsKept;
-    Composition found;
-    for (const Class& x : *childrenKept) {
-        std::set<CompositionChildRole> roles = x.childRoles();
-        for (const CompositionChildRole& cr : roles) {
-            CompositionParentRole pr = OtherRole(cr);
-            Class target = pr.target();
-            if (parents.count(target) == 0) continue;
-            if (!found.isNull()) return Composition();  // ambiguous
-            found = cr.parent();
-        }
-    }
-    return found;
-}
-
-bool computeIsDerivedFrom(const Object& cls, const Object& base) {
-    // Walk the ancestors once each, so a cyclic inheritance ends.
-    std::set<std::int32_t> seen{cls.uniqueId()};
-    std::vector<Class> todo;
-    for (const Class& b : baseTypesOf(cls)) todo.push_back(b);
-    while (!todo.empty()) {
-        Class c = todo.back();
-        todo.pop_back();
-        if (c.uniqueId() == base.uniqueId()) return true;
-        if (!seen.insert(c.uniqueId()).second) continue;
-        for (const Class& b : baseTypesOf(c)) todo.push_back(b);
-    }
-    return false;
-}
-
-// The meta objects a question is about, by address (the second is null for a question
-// about one object).
-struct Asked {
-    const ObjectImpl* first;
-    const ObjectImpl* second;
-    bool operator==(const Asked& o) const { return first == o.first && second == o.second; }
-};
-struct AskedHash {
-    std::size_t operator()(const Asked& k) const {
-        const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.first));
-        const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k.second));
-        return static_cast<std::size_t>(((x >> 4) * 0x9E3779B97F4A7C15ull) ^ (y >> 4));
-    }
-};
-template <class V>
-using Kept = std::unordered_map<Asked, V, AskedHash>;
-
-// What was answered since the meta-model last changed, about meta objects only: objects of a
-// data network (whose backend may number them itself) and the null object are never kept.
-// Answers are found by the addresses of the objects asked about, without asking the objects
-// anything (a backend may answer getDataNetwork by a walk of its own); every object an answer
-// is kept for is held in `held`, so that its address cannot come back as another object's
-// while the answer stands.
-struct Answers {
-    std::uint64_t generation = 0;
-    Kept<std::shared_ptr<const std::set<Class>>> ancestors;
-    Kept<std::shared_ptr<const std::set<Attribute>>> attributes;
-    Kept<std::shared_ptr<const std::set<AssociationRole>>> targetRoles;
-    Kept<Composition> compositions;
-    Kept<bool> derived;
-    Kept<Object> otherRoles;
-    Kept<Object> peers;
-    Kept<Object> children;
-    Kept<Object> parents;
-    std::unordered_map<const ObjectImpl*, Object> held;
-};
-
 std::atomic<std::uint64_t> metaModelGeneration{1};
-
-std::mutex& answersLock() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-// Never destroyed: meta objects live to the end of the process anyway, and the handles kept
-// here must not be released after the backends' own statics are gone at exit. Called with the
-// lock held; after a change of the meta-model everything kept moves to `stale`, which the
-// caller releases once the lock is given up.
-Answers& answers(std::unique_ptr<Answers>& stale) {
-    static auto* a = new Answers;
-    const std::uint64_t now = metaModelGeneration.load(std::memory_order_acquire);
-    if (a->generation != now) {
-        if (!stale) stale = std::make_unique<Answers>(std::move(*a));
-        *a = Answers();
-        a->generation = now;
-    }
-    return *a;
-}
-
-bool keepable(const Object& o) {
-    return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr;
-}
-
-// The answer about `objects` (one or two), or `compute()`: kept when every one of them is a
-// meta object, unless the meta-model changed while it ran. The walk runs without the lock:
-// it asks for other kept answers itself.
-template <class Map, class Compute, std::size_t N>
-typename Map::mapped_type lookup(Map Answers::*member, const Object* const (&objects)[N], Compute compute) {
-    static_assert(N == 1 || N == 2);
-    const Asked key{objects[0]->impl, N == 2 ? objects[N - 1]->impl : nullptr};
-    std::unique_ptr<Answers> stale;
-    {
-        std::lock_guard<std::mutex> g(answersLock());
-        Answers& a = answers(stale);
-        auto it = (a.*member).find(key);
-        if (it != (a.*member).end()) return it->second;
-    }
-    for (const Object* o : objects)
-        if (!keepable(*o)) return compute();
-    std::uint64_t asked;
-    {
-        std::lock_guard<std::mutex> g(answersLock());
-        Answers& a = answers(stale);
-        auto it = (a.*member).find(key);
-        if (it != (a.*member).end()) return it->second;
-        asked = a.generation;
-    }
-    typename Map::mapped_type value = compute();
-    std::lock_guard<std::mutex> g(answersLock());
-    Answers& a = answers(stale);
-    if (a.generation == asked) {
-        (a.*member).emplace(key, value);
-        for (const Object* o : objects) a.held.try_emplace(o->impl, *o);
-    }
-    return value;
-}
-
-template <class Compute>
-Object keptOtherRole(const Object& role, Compute compute) {
-    return lookup(&Answers::otherRoles, {&role}, compute);
-}
-
 }  // namespace
 
 void NoteMetaModelChange() { metaModelGeneration.fetch_add(1, std::memory_order_acq_rel); }
@@ -347,21 +175,21 @@ void NoteMetaValueChange() { metaValueGeneration.fetch_add(1, std::memory_order_
 
 std::uint64_t MetaValueGeneration() { return metaValueGeneration.load(std::memory_order_acquire); }
 
+bool Watched(const Object& o) {
+    return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr && WatchMetaValues(o.impl);
+}
+
 std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls) {
-    auto compute = [&] { return std::make_shared<const std::set<Class>>(computeAncestorClasses(cls)); };
-    return lookup(&Answers::ancestors, {&cls}, compute);
+    auto a = PymMeta::AncestryOf(cls);
+    return std::shared_ptr<const std::set<Class>>(a, &a->classes);
 }
 
 std::shared_ptr<const std::set<Attribute>> AncestorAttributesShared(const Object& cls) {
-    auto compute = [&] { return std::make_shared<const std::set<Attribute>>(computeAncestorAttributes(cls)); };
-    return lookup(&Answers::attributes, {&cls}, compute);
+    return PymMeta::AncestorAttributesOf(cls);
 }
 
 std::shared_ptr<const std::set<AssociationRole>> AncestorAssociationTargetRolesShared(const Object& cls) {
-    auto compute = [&] {
-        return std::make_shared<const std::set<AssociationRole>>(computeAncestorAssociationTargetRoles(cls));
-    };
-    return lookup(&Answers::targetRoles, {&cls}, compute);
+    return PymMeta::AncestorTargetRolesOf(cls);
 }
 
 std::set<Class> AncestorClasses(const Object& cls) { return *AncestorClassesShared(cls); }
@@ -371,32 +199,21 @@ std::set<AssociationRole> AncestorAssociationTargetRoles(const Object& cls) {
 }
 
 Composition FindComposition(const Object& childClass, const Object& parentClass) {
-    auto compute = [&] { return computeFindComposition(childClass, parentClass); };
-    return lookup(&Answers::compositions, {&childClass, &parentClass}, compute);
+    Object found = PymMeta::CompositionBetween(childClass, parentClass);
+    return Composition(AdoptRef{}, found.cloneImpl());
 }
 
-Object MetaPeer(const Object& metaObject, const Object& role) {
-    auto compute = [&] { return PymProxy::FirstOf(metaObject.impl->getAssociation(role, ASSOCMODE_PEERS)); };
-    return lookup(&Answers::peers, {&metaObject, &role}, compute);
-}
+Object MetaPeer(const Object& metaObject, const Object& role) { return PymMeta::PeerOf(metaObject, role); }
 
 Object MetaParent(const Object& metaObject, const Object& parentRole) {
-    auto compute = [&] { return Object(metaObject.impl->getParent(parentRole)); };
-    return lookup(&Answers::parents, {&metaObject, &parentRole}, compute);
+    return PymMeta::ParentOf(metaObject, parentRole);
 }
 
-Object CompositionChildRoleOf(const Object& composition) {
-    auto compute = [&] {
-        return PymProxy::FirstOf(
-            composition.impl->getChildren(Composition::role_childRole, CompositionChildRole::metaClass));
-    };
-    return lookup(&Answers::children, {&composition}, compute);
-}
+Object CompositionChildRoleOf(const Object& composition) { return PymMeta::ChildRoleOfComposition(composition); }
 
 bool IsDerivedFrom(const Object& cls, const Object& base) {
     if (&cls == &base || cls.uniqueId() == base.uniqueId()) return true;
-    auto compute = [&] { return computeIsDerivedFrom(cls, base); };
-    return lookup(&Answers::derived, {&cls, &base}, compute);
+    return PymMeta::AncestryOf(cls)->ids.count(base.uniqueId()) != 0;
 }
 
 }  // namespace Uml

@@ -264,15 +264,7 @@ DomDataNetwork::DomDataNetwork(ParadigmDescriptor* descriptor, void* project)
     : DataNetwork(descriptor, project), writeOnDestroy(false) {
     openDomNetworks().push_front(this);
     try {
-        const Object* diagram = descriptor ? descriptor->diagram : nullptr;
-        if (diagram && !diagram->isNull()) {
-            Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
-            for (const Uml::Class& c : d.classes().get()) {
-                XString name = PymDom::FromUtf8(c.name().get());
-                if (!classesByName.emplace(name, c).second)
-                    throw pym_exception("Insert failed when creating meta classes by name map!");
-            }
-        }
+        buildClasses(true);
     } catch (...) {
         openDomNetworks().remove(this);
         throw;
@@ -343,6 +335,8 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
                                 "it's a valid URI, and it identifies a valid DTD.");
         found.reset();
 
+        // Renames pending for the model open now reach it, not the new one.
+        refreshClasses();
         XString rootName = PymDom::FromUtf8(rootClass.impl->getStringAttr(Uml::Class::attr_name));
         XString dtd = PymDom::FromUtf8(dtdName);
         DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(X("Core"));
@@ -510,9 +504,100 @@ void DomDataNetwork::RememberSubtree(DOMElement* top) {
     }
 }
 
-const Object& DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
-    auto it = classesByName.find(tag ? XString(tag) : XString());
-    if (it == classesByName.end()) throw pym_exception("Not found");
+void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
+    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    std::map<XString, Uml::Class> byName;
+    std::map<std::int32_t, XString> names;
+    std::map<XString, std::size_t> shared;
+    bool watched = true;
+    const Object* diagram = GetDescriptor() ? GetDescriptor()->diagram : nullptr;
+    if (diagram && !diagram->isNull()) {
+        watched = Uml::Watched(*diagram);
+        Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
+        for (const Uml::Class& c : d.classes().get()) {
+            if (watched && !Uml::Watched(c)) watched = false;
+            XString name = PymDom::FromUtf8(c.name().get());
+            names.emplace(c.uniqueId(), name);
+            if (!byName.emplace(name, c).second) {
+                if (refuseDuplicates) throw pym_exception("Insert failed when creating meta classes by name map!");
+                ++shared[name];
+            }
+        }
+        for (const auto& n : shared) byName.erase(n.first);
+    }
+    // Classes renamed since the map was last built: their elements take the new name, so that
+    // the document says what the meta-model says (and the next open of the file reads it).
+    std::map<XString, XString> renamed;
+    for (const auto& [id, name] : names) {
+        auto old = classNames_.find(id);
+        if (old != classNames_.end() && old->second != name) renamed.emplace(old->second, name);
+    }
+    if (!renamed.empty() && document_) retag(renamed);
+    classesByName.swap(byName);
+    classNames_.swap(names);
+    sharedNames_.swap(shared);
+    classesModel_ = model;
+    classesValues_ = values;
+    classesWatched_ = watched;
+}
+
+void DomDataNetwork::retag(const std::map<XString, XString>& renamed) const {
+    try {
+        DOMDocument* doc = document_->doc;
+        // Found first, renamed after: a class may take the name another one gave up.
+        std::vector<std::pair<DOMElement*, const XString*>> found;
+        std::vector<DOMElement*> stack;
+        if (doc->getDocumentElement()) stack.push_back(doc->getDocumentElement());
+        while (!stack.empty()) {
+            DOMElement* e = stack.back();
+            stack.pop_back();
+            auto it = renamed.find(e->getTagName());
+            if (it != renamed.end()) found.emplace_back(e, &it->second);
+            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+        }
+        for (const auto& [e, name] : found)
+            if (doc->renameNode(e, nullptr, name->c_str()) != e)
+                throw pym_exception("DOM error: an element of the renamed class '" + PymDom::ToUtf8(name->c_str()) +
+                                    "' could not take its new name in place");
+        // The tags are no longer known to be in order.
+        document_->sortedChildren.clear();
+        DOMDocumentType* type = doc->getDoctype();
+        auto root = type ? renamed.find(type->getName()) : renamed.end();
+        if (root != renamed.end()) {
+            DOMDocumentType* fresh = doc->getImplementation()->createDocumentType(
+                root->second.c_str(), type->getPublicId(), type->getSystemId());
+            doc->removeChild(type);
+            doc->insertBefore(fresh, doc->getDocumentElement());
+        }
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork: renaming the elements of a renamed class");
+    }
+}
+
+void DomDataNetwork::refreshClasses() const {
+    if (classesWatched_ && classesModel_ == Uml::MetaModelGeneration() &&
+        classesValues_ == Uml::MetaValueGeneration())
+        return;
+    buildClasses(false);
+}
+
+Object DomDataNetwork::ClassOfElement(const DOMElement* element) const {
+    refreshClasses();  // first: a rename gives the element its new tag
+    return ClassOfTag(element->getTagName());
+}
+
+Object DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
+    refreshClasses();
+    XString name = tag ? XString(tag) : XString();
+    auto it = classesByName.find(name);
+    if (it == classesByName.end()) {
+        if (sharedNames_.count(name))
+            throw pym_exception("Not found: more than one class of the paradigm is named '" + PymDom::ToUtf8(tag) +
+                                "'");
+        throw pym_exception("Not found");
+    }
     return it->second;
 }
 
@@ -525,19 +610,42 @@ void DomDataNetwork::forgetStaleNames() {
     namesValues_ = values;
 }
 
-const XString& DomDataNetwork::AttributeName(const Object& a) {
+namespace {
+// The meta object a generated access name is made from besides the role itself.
+bool accessNameWatched(const Object& role) {
+    if (!Uml::Watched(role)) return false;
+    if (!role.impl->getStringAttr(Uml::GenericRole::attr_name).empty()) return true;
+    const Object& kind = role.impl->type();
+    if (PymMeta::IsDerivedFrom(kind, Uml::AssociationRole::metaClass))
+        return Uml::Watched(Uml::MetaPeer(role, Uml::AssociationRole::role_target));
+    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionChildRole::metaClass))
+        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionChildRole::role_target));
+    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionParentRole::metaClass)) {
+        Uml::CompositionParentRole pr(AdoptRef{}, role.cloneImpl());
+        Object other = Uml::OtherRole(pr);
+        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionParentRole::role_target)) &&
+               (other.isNull() || Uml::Watched(other));
+    }
+    return true;
+}
+}  // namespace
+
+XString DomDataNetwork::AttributeName(const Object& a) {
     forgetStaleNames();
     auto it = metaNames_.find(a.uniqueId());
-    if (it == metaNames_.end())
-        it = metaNames_.emplace(a.uniqueId(), PymDom::FromUtf8(a.impl->getStringAttr(Uml::Attribute::attr_name))).first;
-    return it->second;
+    if (it != metaNames_.end()) return it->second;
+    XString name = PymDom::FromUtf8(a.impl->getStringAttr(Uml::Attribute::attr_name));
+    if (Uml::Watched(a)) metaNames_.emplace(a.uniqueId(), name);
+    return name;
 }
 
-const XString& DomDataNetwork::AccessName(const Object& role) {
+XString DomDataNetwork::AccessName(const Object& role) {
     forgetStaleNames();
     auto it = metaNames_.find(role.uniqueId());
-    if (it == metaNames_.end()) it = metaNames_.emplace(role.uniqueId(), PymDom::FromUtf8(Uml::RoleAccessName(role))).first;
-    return it->second;
+    if (it != metaNames_.end()) return it->second;
+    XString name = PymDom::FromUtf8(Uml::RoleAccessName(role));
+    if (accessNameWatched(role)) metaNames_.emplace(role.uniqueId(), name);
+    return name;
 }
 
 Object DomDataNetwork::CompositionOf(const Object& child, const Object& parent) {
@@ -546,30 +654,41 @@ Object DomDataNetwork::CompositionOf(const Object& child, const Object& parent) 
 
 bool DomDataNetwork::DerivedFrom(const Object& cls, const Object& base) { return PymMeta::IsDerivedFrom(cls, base); }
 
-const std::vector<DomDataNetwork::LinkAttr>& DomDataNetwork::LinkAttrsOf(const Object& cls) {
+std::vector<DomDataNetwork::LinkAttr> DomDataNetwork::LinkAttrsOf(const Object& cls) {
     forgetStaleNames();
     auto it = linkAttrs_.find(cls.uniqueId());
     if (it != linkAttrs_.end()) return it->second;
     static const XString end = X("_end_").str();
     std::vector<LinkAttr> attrs;
+    // Kept only when every meta object the names come from is watched.
+    bool watched = Uml::Watched(cls);
+    auto name = [&](const Object& role) {
+        if (watched && !accessNameWatched(role)) watched = false;
+        return AccessName(role);
+    };
     for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(cls)) {
         Uml::AssociationRole other = Uml::OtherRole(r);
         Uml::Association assoc = r.parent();
-        XString peer = AccessName(other);
+        if (watched && !Uml::Watched(assoc)) watched = false;
+        XString peer = name(other);
         if (!assoc.assocClass().get().isNull()) peer += end;
-        attrs.push_back(LinkAttr{AccessName(r), peer});
+        attrs.push_back(LinkAttr{name(r), peer});
     }
     // Objects of an association class are links: their end attributes name the end objects.
     {
         Uml::Association assoc = Uml::Class(AdoptRef{}, cls.cloneImpl()).association();
-        if (!assoc.isNull())
+        if (!assoc.isNull()) {
+            if (watched && !Uml::Watched(assoc)) watched = false;
             for (const Uml::AssociationRole& r : assoc.roles().get())
-            attrs.push_back(LinkAttr{AccessName(r) + end, AccessName(Uml::OtherRole(r))});
+                attrs.push_back(LinkAttr{name(r) + end, name(Uml::OtherRole(r))});
+        }
     }
-    return linkAttrs_.emplace(cls.uniqueId(), std::move(attrs)).first->second;
+    if (watched) linkAttrs_.emplace(cls.uniqueId(), attrs);
+    return attrs;
 }
 
 void DomDataNetwork::writeTo(const std::string& fileName) {
+    refreshClasses();  // the elements of a class renamed since the last read carry its new name
     auto* rootObject = static_cast<DomObject*>(Root());
     PymDom::WriteDomDocument(rootObject->Element()->getOwnerDocument(), fileName, &document_->declaration);
 }

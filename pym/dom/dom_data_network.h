@@ -84,12 +84,16 @@ public:
     void ForgetSubtree(xercesc::DOMElement* top);
     // Files a subtree that joins the model again under the ids its elements carry.
     void RememberSubtree(xercesc::DOMElement* top);
-    // The paradigm class named by a tag; pym_exception "Not found" for none.
-    const Object& ClassOfTag(const XMLCh* tag) const;
+    // The paradigm class named by a tag; pym_exception "Not found" for none. The map follows
+    // the meta-model: a class made while the network is open is found, and the elements of
+    // a renamed class take its new name (see refreshClasses).
+    Object ClassOfTag(const XMLCh* tag) const;
+    // The class of an element, by its tag as it is once the map is current.
+    Object ClassOfElement(const xercesc::DOMElement* element) const;
     // Names read from the meta-model in the form the document holds them, kept per meta
-    // object until the meta-model next changes.
-    const PymDom::XString& AttributeName(const Object& metaAttribute);
-    const PymDom::XString& AccessName(const Object& role);
+    // object until the meta-model next changes, for watched meta objects only.
+    PymDom::XString AttributeName(const Object& metaAttribute);
+    PymDom::XString AccessName(const Object& role);
     // The meta-model's answers (pym/core/meta_model.h and the kept Uml queries).
     Object CompositionOf(const Object& childClass, const Object& parentClass);
     bool DerivedFrom(const Object& cls, const Object& base);
@@ -98,7 +102,7 @@ public:
     struct LinkAttr {
         PymDom::XString own, peer;
     };
-    const std::vector<LinkAttr>& LinkAttrsOf(const Object& cls);
+    std::vector<LinkAttr> LinkAttrsOf(const Object& cls);
     const std::shared_ptr<PymDom::DocumentHolder>& Document() const { return document_; }
     const std::string& SystemName() const { return systemName; }
 
@@ -128,7 +132,16 @@ private:
     std::string systemName;
     bool writeOnDestroy;
     std::shared_ptr<DomDataNetwork*> alive_ = std::make_shared<DomDataNetwork*>(this);  // null once destroyed
-    std::map<PymDom::XString, Uml::Class> classesByName;
+    // The diagram's classes by tag, as of the counts below (built anew on every call while
+    // a class is not watched); a name two classes share maps to neither.
+    void refreshClasses() const;
+    void buildClasses(bool refuseDuplicates) const;
+    void retag(const std::map<PymDom::XString, PymDom::XString>& renamed) const;
+    mutable std::map<PymDom::XString, Uml::Class> classesByName;
+    mutable std::map<std::int32_t, PymDom::XString> classNames_;  // by class id
+    mutable std::map<PymDom::XString, std::size_t> sharedNames_;  // names of more than one class
+    mutable std::uint64_t classesModel_ = 0, classesValues_ = 0;
+    mutable bool classesWatched_ = false;
     std::unordered_map<std::uint32_t, xercesc::DOMElement*> elementsById;
     // The ids at or above kFileIdCeiling that the open file holds, reserved process-wide.
     std::vector<std::uint32_t> reservedIds_;

@@ -187,7 +187,7 @@ XString childAsName(const Uml::Composition& comp) {
 DomObject::DomObject(DomDataNetwork* n, DOMElement* e) : network(n), element(e) {
     if (!network) throw pym_exception("DomObject without a data network ?");
     document = network->Document();
-    classHandle = network->ClassOfTag(element->getTagName());
+    classHandle = network->ClassOfElement(element);
 }
 
 DomObject::DomObject(DomDataNetwork* n, DOMElement* e, const Object& cls) : network(n), element(e) {
@@ -208,7 +208,7 @@ DomDataNetwork* DomObject::net() const {
 
 DomObject::~DomObject() = default;
 
-DomObject* DomObject::wrap(DOMElement* e) const { return new DomObject(*this, e, net()->ClassOfTag(e->getTagName())); }
+DomObject* DomObject::wrap(DOMElement* e) const { return new DomObject(*this, e, net()->ClassOfElement(e)); }
 
 ObjectImpl* DomObject::clone() {
     return guarded("DomObject::clone()", [&] {
@@ -583,7 +583,7 @@ std::vector<ObjectImpl*> DomObject::getChildren(const Object& role, const Object
             name = childAsName(cr.parent());
         }
         for (DOMElement* e = element->getFirstElementChild(); e; e = e->getNextElementSibling()) {
-            const Object& cls = net()->ClassOfTag(e->getTagName());
+            const Object& cls = net()->ClassOfElement(e);
             if (!role.isNull()) {
                 if (!net()->DerivedFrom(cls, target)) continue;
                 if (net()->CompositionOf(cls, classHandle).isNull() &&
@@ -671,6 +671,21 @@ ObjectImpl* DomObject::createChild(const Object& roleArg, const Object& kind, Ob
         if (!(archetype != nullptr && !realArchetype) && isInstance())
             throw pym_exception("createChild: Instantiated objects can not be modified!");
         std::string desc = className(kind) + "-s in " + className(classHandle) + "-s";
+        // An element is read back by its tag: one whose tag finds no class, or another class,
+        // is never made.
+        {
+            DomDataNetwork* n = net();
+            Object tagged;
+            try {
+                tagged = n->ClassOfTag(PymDom::FromUtf8(className(kind)).c_str());
+            } catch (const pym_exception& e) {
+                throw pym_exception("createChild: the class '" + className(kind) +
+                                    "' is not one the XML network can name (" + e.message + "): " + desc);
+            }
+            if (tagged.uniqueId() != kind.uniqueId())
+                throw pym_exception("createChild: the class '" + className(kind) +
+                                    "' is not the class of the paradigm's diagram of that name: " + desc);
+        }
         Object role = roleArg;
         if (role.isNull()) {
             Object comp = net()->CompositionOf(kind, classHandle);

@@ -42,9 +42,10 @@ inline std::vector<Object> snapshot(const StaticObject::DerivedSet& s) {
 
 inline StaticObject* as(const Object& o) { return static_cast<StaticObject*>(o.impl); }
 
-// A meta object of the meta-model itself (in no model's network): what a per-thread kept
-// answer may hold, since only a change of the meta-model's links changes it.
-inline bool MetaOnly(const Object& o) { return o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr; }
+// A watched meta object (Uml::Watched, the test every kept answer about the meta-model
+// passes): what a per-thread kept answer may hold, since every change of its links moves
+// the meta-model's count.
+inline bool MetaOnly(const Object& o) { return Uml::Watched(o); }
 
 // The last few answers about the meta-model that passed its checks, for one thread (declare
 // it thread_local), each valid while the meta-model stays at the generation it was kept at
