@@ -57,7 +57,8 @@ endforeach()
 # All of the project's public libraries are in one package, libpym1: they are built from
 # one source with one version, and their SONAMEs change together, which Debian allows for
 # one package (Policy 8.1). lintian, which expects a package per library, is told so; the
-# override names each of them, so that any other library still draws the warning.
+# override names exactly these, so that a library from anywhere else still draws the
+# warning.
 set(_pym_lintian_names)
 foreach(lib IN LISTS _pym_public_libs)
   get_target_property(_name ${lib} OUTPUT_NAME)

@@ -80,6 +80,7 @@ for f in /usr/bin/paradigm_apigen /usr/share/man/man1/paradigm_apigen.1.gz \
          $libdir/cmake/Pym/PymEmbedResource.cmake; do
   grep -qxF "$f" "$scratch/libpym-dev.contents" || lack libpym-dev "$f"
 done
+grep -qxF /usr/share/lintian/overrides/libpym1 "$scratch/libpym1.contents" || lack libpym1 /usr/share/lintian/overrides/libpym1
 for f in /usr/bin/glyn2vantor /usr/share/man/man1/glyn2vantor.1.gz; do
   grep -qxF "$f" "$scratch/glyn2vantor.contents" || lack glyn2vantor "$f"
 done
