@@ -1,8 +1,11 @@
 # Run by cpack after it has built the Debian packages (CPACK_POST_BUILD_SCRIPTS): takes
 # out the postinst and postrm scripts CPack writes for a package with libraries under
 # /usr/lib. They only run ldconfig, which the package's ldconfig trigger does; the
-# packages carry no maintainer scripts of their own. Each package is unpacked whole
-# (control files, md5sums and data) and built again from what is left.
+# packages carry no maintainer scripts of their own. The shlibs file CPack writes names
+# every library with a SONAME; those of the package's private folder
+# (CPACK_PYM_PRIVATE_LIBDIR) are taken out of it, since no other package links against
+# them. Each package is unpacked whole (control files, md5sums and data) and built again
+# from what is left.
 find_program(_dpkg_deb dpkg-deb REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
@@ -15,6 +18,24 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
   endif()
   set(changed FALSE)
+  if(EXISTS "${tree}/DEBIAN/shlibs" AND CPACK_PYM_PRIVATE_LIBDIR)
+    file(STRINGS "${tree}/DEBIAN/shlibs" entries)
+    set(kept "")
+    foreach(entry IN LISTS entries)
+      set(private FALSE)
+      if(entry MATCHES "^([^ ]+) ([^ ]+) ")
+        if(EXISTS "${tree}${CPACK_PYM_PRIVATE_LIBDIR}/${CMAKE_MATCH_1}.so.${CMAKE_MATCH_2}")
+          set(private TRUE)
+        endif()
+      endif()
+      if(private)
+        set(changed TRUE)
+      else()
+        string(APPEND kept "${entry}\n")
+      endif()
+    endforeach()
+    file(WRITE "${tree}/DEBIAN/shlibs" "${kept}")
+  endif()
   foreach(script postinst postrm)
     if(EXISTS "${tree}/DEBIAN/${script}")
       file(REMOVE "${tree}/DEBIAN/${script}")

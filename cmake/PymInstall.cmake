@@ -2,7 +2,7 @@
 # once by the top-level CMakeLists.txt after every area has defined its targets.
 #
 # Installed: glyn2vantor, the shared libraries below (each with a version and a SONAME),
-# their public headers under include/pym, the IDL files, the paradigm descriptions and
+# the public ones' headers under include/pym, the IDL files, the paradigm descriptions and
 # DTDs, the paradigm API generator, the package files under <libdir>/cmake/Pym, and the
 # man pages and Debian documents of PymPackage.cmake. Tests,
 # benchmarks and the test Backplane have no install rules.
@@ -28,6 +28,12 @@ include(CMakePackageConfigHelpers)
 
 # The libraries of the package, in layer order; each becomes Pym::<name>. An area that
 # is not built here is left out.
+#
+# The system's library folder is shared by every package, so each public library's file
+# and SONAME carry this project's name: libpym_<name>.so.1 (libpym_core.so.1 stays
+# libpym_core.so.1; platform_com becomes libpym_platform_com.so.1). Pym::<name> is
+# unchanged. A library is public when a user's program links against it through the
+# targets of the CMake package, or an installed header exposes it.
 set(PYM_INSTALLED_LIBRARIES
     platform_com
     platform_posix
@@ -43,6 +49,13 @@ set(PYM_INSTALLED_LIBRARIES
     pym_dom
     pym_qel
     adaptor_ui)
+# Helper libraries that only the package's own libraries and programs load: no installed
+# header names them and no program links against them (the libraries link them PRIVATE).
+# They live in the package's own folder, lib/<architecture>/pym, keep their names, have no
+# link name and no headers, and are found through the RUNPATH of what loads them
+# ($ORIGIN/pym).
+set(PYM_PRIVATE_LIBRARIES
+    platform_posix)
 # Headers that only their own library includes.
 set(PYM_PRIVATE_HEADERS
     platform/zugtool/zug_internal.h
@@ -50,6 +63,7 @@ set(PYM_PRIVATE_HEADERS
     adaptor_ui/resource.h)
 
 set(PYM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/pym)
+set(PYM_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/pym)
 set(PYM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pym)
 set(PYM_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/pym)
 set(PYM_INSTALL_PARADIGMDIR ${PYM_INSTALL_DATADIR}/paradigms)
@@ -59,23 +73,74 @@ set(PYM_INSTALL_IDLDIR ${CMAKE_INSTALL_DATADIR}/idl/pym)
 # Installed programs and libraries find the package's libraries relative to themselves,
 # so the install works under any prefix and unpacked anywhere.
 file(RELATIVE_PATH _pym_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set(_pym_bin_rpath "$ORIGIN/${_pym_bin_to_lib}")
+
+# _pym_linked_libraries(<target> <var>): the package's libraries that <target> is linked
+# with: those it names and, through their link interfaces, those they pass on.
+function(_pym_linked_libraries target var)
+  set(_seen)
+  get_target_property(_todo ${target} LINK_LIBRARIES)
+  if(NOT _todo)
+    set(_todo)
+  endif()
+  while(_todo)
+    list(POP_FRONT _todo _dep)
+    if(_dep MATCHES "^\\$<(BUILD_INTERFACE|LINK_ONLY):([^>]+)>$")
+      set(_dep ${CMAKE_MATCH_2})
+    endif()
+    if(NOT TARGET ${_dep} OR _dep IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_dep})
+    get_target_property(_iface ${_dep} INTERFACE_LINK_LIBRARIES)
+    if(_iface)
+      list(APPEND _todo ${_iface})
+    endif()
+  endwhile()
+  set(_ours)
+  foreach(_dep IN LISTS _seen)
+    if(_dep IN_LIST PYM_INSTALLED_LIBRARIES)
+      list(APPEND _ours ${_dep})
+    endif()
+  endforeach()
+  set(${var} ${_ours} PARENT_SCOPE)
+endfunction()
 
 set(_pym_libs)
+set(_pym_public_libs)
+set(_pym_private_libs)
 foreach(lib IN LISTS PYM_INSTALLED_LIBRARIES)
   if(TARGET ${lib})
     list(APPEND _pym_libs ${lib})
+    if(lib IN_LIST PYM_PRIVATE_LIBRARIES)
+      list(APPEND _pym_private_libs ${lib})
+    else()
+      list(APPEND _pym_public_libs ${lib})
+    endif()
   endif()
 endforeach()
 
 foreach(lib IN LISTS _pym_libs)
+  # The RUNPATH: the folder of each of the package's libraries that this one loads.
+  _pym_linked_libraries(${lib} _deps)
+  set(_rpath)
+  foreach(dep IN LISTS _deps)
+    if(dep IN_LIST _pym_private_libs AND NOT lib IN_LIST _pym_private_libs)
+      list(APPEND _rpath "$ORIGIN/pym")
+    elseif(dep IN_LIST _pym_public_libs AND lib IN_LIST _pym_private_libs)
+      list(APPEND _rpath "$ORIGIN/..")
+    elseif(dep IN_LIST _pym_libs)
+      list(APPEND _rpath "$ORIGIN")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _rpath)
+  list(SORT _rpath)
   set_target_properties(${lib} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    INSTALL_RPATH "$ORIGIN"
+    INSTALL_RPATH "${_rpath}"
     EXPORT_NAME ${lib})
   # The areas give their include folders as build paths; installed, everything is under
-  # one prefix folder with the same relative layout.
+  # one prefix folder with the same relative layout (a private library has no headers).
   get_target_property(_dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   if(NOT _dirs)
     set(_dirs)
@@ -88,8 +153,23 @@ foreach(lib IN LISTS _pym_libs)
       list(APPEND _wrapped "$<BUILD_INTERFACE:${d}>")
     endif()
   endforeach()
-  list(APPEND _wrapped "$<INSTALL_INTERFACE:${PYM_INSTALL_INCLUDEDIR}>")
+  if(NOT lib IN_LIST _pym_private_libs)
+    list(APPEND _wrapped "$<INSTALL_INTERFACE:${PYM_INSTALL_INCLUDEDIR}>")
+  endif()
   set_target_properties(${lib} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_wrapped}")
+  if(lib IN_LIST _pym_private_libs)
+    continue()
+  endif()
+  if(NOT lib MATCHES "^pym_")
+    set_target_properties(${lib} PROPERTIES OUTPUT_NAME pym_${lib})
+  endif()
+  # No public library passes a private one on: a program would be linked against it.
+  get_target_property(_iface ${lib} INTERFACE_LINK_LIBRARIES)
+  foreach(dep IN LISTS _iface)
+    if(dep IN_LIST _pym_private_libs)
+      message(FATAL_ERROR "${lib} passes on the package's private library ${dep}: link it PRIVATE")
+    endif()
+  endforeach()
 
   # Public headers: those of the library's source folder, at the same relative path.
   get_target_property(_src ${lib} SOURCE_DIR)
@@ -106,10 +186,17 @@ endforeach()
 
 # The versioned files are the runtime; the unversioned name a program is linked by
 # (libpym_core.so) is for building against them.
-install(TARGETS ${_pym_libs} EXPORT PymTargets
+install(TARGETS ${_pym_public_libs} EXPORT PymTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# The private ones are in the package's targets only because the libraries that load them
+# name them: the linker looks for them there (-rpath-link) when it links a program against
+# those libraries.
+if(_pym_private_libs)
+  install(TARGETS ${_pym_private_libs} EXPORT PymTargets
+    LIBRARY DESTINATION ${PYM_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+endif()
 
 # Generated headers: the IDL compiler's, found as "zarn_model.h" beside idl/zarn.h's
 # include, and the GLYN and VANTOR APIs.
@@ -120,7 +207,7 @@ endif()
 if(TARGET paradigms)
   install(FILES ${PROJECT_BINARY_DIR}/paradigms/glyn.h ${PROJECT_BINARY_DIR}/paradigms/vantor.h
     DESTINATION ${PYM_INSTALL_INCLUDEDIR}/paradigms COMPONENT dev)
-  # Also built into libparadigms; the files are for tools and for reading.
+  # Also built into libpym_paradigms; the files are for tools and for reading.
   install(FILES ${PROJECT_BINARY_DIR}/paradigms/GLYN.dtd ${PROJECT_BINARY_DIR}/paradigms/VANTOR.dtd
     DESTINATION ${PYM_INSTALL_DTDDIR} COMPONENT dev)
 endif()
@@ -140,7 +227,15 @@ endif()
 
 # The operator's program.
 if(TARGET glyn2vantor)
-  set_target_properties(glyn2vantor PROPERTIES INSTALL_RPATH "${_pym_bin_rpath}")
+  _pym_linked_libraries(glyn2vantor _deps)
+  set(_rpath "$ORIGIN/${_pym_bin_to_lib}")
+  foreach(dep IN LISTS _deps)
+    if(dep IN_LIST _pym_private_libs)
+      list(APPEND _rpath "$ORIGIN/${_pym_bin_to_lib}/pym")
+      break()
+    endif()
+  endforeach()
+  set_target_properties(glyn2vantor PROPERTIES INSTALL_RPATH "${_rpath}")
   install(TARGETS glyn2vantor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
 

@@ -1,8 +1,9 @@
 # The Debian packages, built by `cpack -G DEB` from the install rules of PymInstall.cmake,
 # one package per install component:
 #
-#   libpym1      runtime  the shared libraries (lib/<architecture>/lib*.so.1*), with an
-#                         ldconfig trigger and a shlibs file
+#   libpym1      runtime  the shared libraries (lib/<architecture>/libpym_*.so.1*, the
+#                         private ones in lib/<architecture>/pym), with an ldconfig
+#                         trigger, a shlibs file and a lintian override
 #   libpym-dev   dev      headers, the libraries' link names, the CMake package Pym,
 #                         paradigm_apigen and its man page, the ZARN interface
 #                         definitions, the GLYN and VANTOR descriptions and DTDs
@@ -53,6 +54,31 @@ foreach(c runtime dev program)
   install(FILES ${_pym_deb_out}/copyright ${_pym_deb_out}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PYM_DEB_${_c}_PACKAGE} COMPONENT ${c})
 endforeach()
+# All of the project's public libraries are in one package, libpym1: they are built from
+# one source with one version, and their SONAMEs change together, which Debian allows for
+# one package (Policy 8.1). lintian, which expects a package per library, is told so; the
+# override names exactly these, so that a library from anywhere else still draws the
+# warning.
+set(_pym_lintian_names)
+foreach(lib IN LISTS _pym_public_libs)
+  get_target_property(_name ${lib} OUTPUT_NAME)
+  if(NOT _name)
+    set(_name ${lib})
+  endif()
+  string(REPLACE "_" "-" _name "lib${_name}")
+  if(_name MATCHES "[0-9]$")
+    string(APPEND _name "-")
+  endif()
+  list(APPEND _pym_lintian_names "${_name}${PROJECT_VERSION_MAJOR}")
+endforeach()
+list(SORT _pym_lintian_names)
+list(JOIN _pym_lintian_names " " _pym_lintian_names)
+file(CONFIGURE OUTPUT ${_pym_deb_out}/lintian-overrides CONTENT
+"# The project's libraries, built from one source, with SONAMEs that change together.
+${PYM_DEB_RUNTIME_PACKAGE}: package-name-doesnt-match-sonames ${_pym_lintian_names}
+")
+install(FILES ${_pym_deb_out}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  RENAME ${PYM_DEB_RUNTIME_PACKAGE} COMPONENT runtime)
 install(FILES ${_pym_deb_out}/paradigm_apigen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT dev)
 install(FILES ${_pym_deb_out}/glyn2vantor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
@@ -122,4 +148,5 @@ and publishes both models.")
 # ldconfig; the trigger does that, and a package with a postrm stays behind in the
 # config-files state after `dpkg -r`. They are taken out of the built packages.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PymDebFinish.cmake)
+set(CPACK_PYM_PRIVATE_LIBDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${PYM_INSTALL_PRIVATE_LIBDIR})
 include(CPack)

@@ -2,9 +2,11 @@
 # Sets up, builds and runs every test: once plain, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer. After the plain build's tests, the
 # install is checked: a project of its own is built against a temporary install
-# (tests/consumer/run.sh), and the Debian package is made and checked unpacked
-# (tests/consumer/check_package.sh). The sanitizer build makes only the programs its tests
-# run, with what they need; the plain build makes everything, benchmarks included.
+# (tests/consumer/run.sh), the Debian package is made and checked unpacked
+# (tests/consumer/check_package.sh), and the packagers' configure without the tests is
+# checked (tests/consumer/check_packager_build.sh). The sanitizer build makes only the
+# programs its tests run, with what they need; the plain build makes everything,
+# benchmarks included.
 #   scripts/test.sh            both builds
 #   scripts/test.sh plain      plain build only
 #   scripts/test.sh asan       sanitizer build only
@@ -62,6 +64,8 @@ PY
     echo "=== install: consumer project and Debian package ==="
     CONSUMER_JOBS=$jobs bash tests/consumer/run.sh "$dir"
     bash tests/consumer/check_package.sh "$dir"
+    # The packagers' build (-DBUILD_TESTING=OFF, without GoogleTest): configured only.
+    JOBS=$jobs bash tests/consumer/check_packager_build.sh
   fi
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of a built tree on this machine (apt-get install ./...),
 # checks them installed and purges them again: the linker cache knows the libraries
-# (the ldconfig trigger ran), the man pages are found, glyn2vantor prints its version
-# and refuses too few arguments, tests/consumer/project builds and runs against /usr
+# (the ldconfig trigger ran) but not the private ones, the man pages are found,
+# glyn2vantor prints its version and refuses too few arguments, tests/consumer/project
+# builds and runs against /usr
 # (tests/consumer/run.sh --system); after `apt-get purge` no package is left in any
 # state (dpkg -l shows no "rc"), no file or folder of the packages is left and the
 # linker cache has forgotten the libraries; installed again with dpkg -i, `dpkg -r`
@@ -47,6 +48,10 @@ grep -E '^(Unpacking|Setting up|Processing triggers)' /tmp/pym_apt_install.log
 files=$(for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u)
 
 check "the linker cache holds libpym_core.so.1" bash -c "ldconfig -p | grep -q 'libpym_core.so.1 '"
+# The helper libraries are the package's own (lib/<architecture>/pym): the linker cache
+# does not offer them to other programs.
+check "the linker cache holds no library of /usr/lib/$(gcc -print-multiarch)/pym" bash -c \
+  "! ldconfig -p | grep -qF '/pym/lib'"
 check "man finds glyn2vantor(1) and paradigm_apigen(1)" bash -c \
   "man -w glyn2vantor | grep -q /usr/share/man/man1/glyn2vantor.1.gz && man -w paradigm_apigen | grep -q paradigm_apigen.1.gz"
 version_out=$(cd /tmp && glyn2vantor --version 2>&1); version_rc=$?
@@ -68,7 +73,7 @@ remaining=$(while read -r f; do
   [ "$f" = /. ] && continue
   if [ -d "$f" ] && [ ! -L "$f" ]; then
     # Folders that other packages share stay; the packages' own ones must go.
-    case "$f" in /usr/include/pym*|/usr/share/pym*|/usr/share/idl/pym*|*/cmake/Pym*|/usr/share/doc/libpym*|/usr/share/doc/glyn2vantor*)
+    case "$f" in /usr/lib/*/pym|/usr/include/pym*|/usr/share/pym*|/usr/share/idl/pym*|*/cmake/Pym*|/usr/share/doc/libpym*|/usr/share/doc/glyn2vantor*)
       echo "$f";; esac
   elif [ -e "$f" ] || [ -L "$f" ]; then
     echo "$f"

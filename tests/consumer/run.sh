@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The consumer test: installs a built tree into a temporary prefix, checks that nothing of
-# the tests, benchmarks or the test Backplane went with it, then configures and builds
-# tests/consumer/project against that prefix alone and runs its program in an empty
-# folder. Everything it makes lives in one temporary folder, removed at the end.
+# The consumer test: installs a built tree into a temporary prefix and moves that prefix
+# elsewhere (an install must work wherever it is put), checks that nothing of the tests,
+# benchmarks or the test Backplane went with it and how the libraries are named and
+# placed, runs the moved glyn2vantor, then configures and builds tests/consumer/project
+# against the moved prefix alone and runs its program in an empty folder. Everything it
+# makes lives in one temporary folder, removed at the end.
 # With --system it installs nothing: the project is built against what is installed
 # under /usr (the Debian packages, tests/consumer/check_installed_package.sh).
 #   tests/consumer/run.sh <build folder>
@@ -17,8 +19,9 @@ if [ "${1:-}" = --system ]; then
   build=/nonexistent-build-folder prefix=/usr
 else
   build=$(cd "${1:?usage: run.sh <build folder> | --system}" && pwd)
-  prefix=$scratch/prefix
-  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
+  cmake --install "$build" --prefix "$scratch/installed" >"$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
+  prefix=$scratch/moved
+  mv "$scratch/installed" "$prefix"
 fi
 
 # What the install must not carry: tests, benchmarks, the test Backplane, static libraries.
@@ -38,12 +41,36 @@ if [ "$prefix" = /usr ]; then
 else
   libdir=$prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 fi
-for lib in "$libdir"/libpym_core.so "$libdir"/libpym_dom.so "$libdir"/libparadigms.so; do
+for lib in "$libdir"/libpym_core.so "$libdir"/libpym_dom.so "$libdir"/libpym_paradigms.so; do
   [ -e "$lib" ] || { echo "the install lacks $lib"; exit 1; }
   real=$(readlink -f "$lib")
   soname=$(objdump -p "$real" | sed -n 's/^ *SONAME *//p')
   [ "$soname" = "$(basename "$lib").1" ] || { echo "$lib: SONAME '$soname'"; exit 1; }
 done
+# The library folder is shared with every other package: each public library there carries
+# this project's name (libpym_*); the helper libraries are in the package's own folder
+# (<libdir>/pym), without a link name or headers. Under /usr, check_package.sh checks the
+# packages' contents instead.
+if [ "$prefix" != /usr ]; then
+  foreign=$(cd "$libdir" && find . -maxdepth 1 \( -type f -o -type l \) -name 'lib*' ! -name 'libpym_*' | sort)
+  [ -z "$foreign" ] || { echo "the library folder holds libraries without the project's name:"; echo "$foreign"; exit 1; }
+  for f in "$libdir/pym/libplatform_posix.so.1" "$libdir/pym/libplatform_posix.so.1.0.0"; do
+    [ -e "$f" ] || { echo "the install lacks $f"; exit 1; }
+  done
+  for f in "$libdir/pym/libplatform_posix.so" "$libdir/libplatform_posix.so" "$prefix/include/pym/platform/posix"; do
+    [ ! -e "$f" ] || { echo "the install carries $f, of a private library"; exit 1; }
+  done
+  # The moved program finds every library of the package (the private one through the
+  # RUNPATH of the libraries that load it) in the moved prefix, without LD_LIBRARY_PATH.
+  loaded=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/glyn2vantor")
+  ours=$(awk '$1 ~ /^lib(pym_|platform_)/ { print $3 }' <<<"$loaded" | xargs -r realpath -m --)
+  reallib=$(realpath -m "$libdir")
+  if [ -z "$ours" ] || grep -qvF "$reallib/" <<<"$ours" || ! grep -qF "$reallib/pym/libplatform_posix.so.1" <<<"$ours"; then
+    echo "the moved glyn2vantor does not load the package's libraries from the moved prefix:"; echo "$loaded"; exit 1
+  fi
+  version=$(cd "$scratch" && env -u LD_LIBRARY_PATH "$prefix/bin/glyn2vantor" --version 2>&1) \
+    || { echo "the moved glyn2vantor --version failed: $version"; exit 1; }
+fi
 
 # What the installed headers' comments name of GLYN and VANTOR must be in their APIs: the
 # namespace, the class and its member (a handle or an accessor).
