@@ -26,6 +26,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include "platform/posix/file_replacement.h"
+#include "pym/core/meta_check.h"
 #include "pym/core/meta_model.h"
 #include "pym/dom/dom_object.h"
 #include "pym/dom/dtd_locator.h"
@@ -272,6 +273,8 @@ DomDataNetwork::DomDataNetwork(ParadigmDescriptor* descriptor, void* project)
                 if (!classesByName.emplace(name, c).second)
                     throw pym_exception("Insert failed when creating meta classes by name map!");
             }
+            // Names an XML file can not tell apart, before any object of the paradigm.
+            PymMeta::CheckMetaModel(*diagram, PymMeta::kXmlFile);
         }
     } catch (...) {
         openDomNetworks().remove(this);
