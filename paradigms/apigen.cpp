@@ -30,10 +30,9 @@ namespace {
 
 // Members of Object and TypedObject, and what PYM-style typed classes declare themselves:
 // an accessor of one of these names, or of a C++ keyword, would hide or break them.
-const std::set<std::string> kReserved = {"impl",      "uniqueId",    "isNull",    "cloneImpl",   "archetype",
-                                         "derived",   "instances",   "hasRealArchetype", "Cast",  "Create",
-                                         "Derive",    "Instantiate", "metaClass", "Object",      "TypedObject",
-                                         "operator"};
+const std::set<std::string> kReserved = {
+    "impl", "uniqueId", "isNull", "cloneImpl",   "archetype", "derived", "instances",   "hasRealArchetype",
+    "Cast", "Create",   "Derive", "Instantiate", "metaClass", "Object",  "TypedObject", "operator"};
 
 std::string quote(const std::string& s) {
     std::string out = "\"";

@@ -118,8 +118,8 @@ private:
     void fileNameLengths() {
         auto check = [&](const std::string& n, int line, const std::string& what) {
             if (n.size() > kMaxFileName || n.find('\0') != std::string::npos)
-                report(line, what + " " + quoted(n.substr(0, 60)) + " is longer than " +
-                                 std::to_string(kMaxFileName) + " bytes or holds a NUL byte (a MEM file can not hold it)");
+                report(line, what + " " + quoted(n.substr(0, 60)) + " is longer than " + std::to_string(kMaxFileName) +
+                                 " bytes or holds a NUL byte (a MEM file can not hold it)");
         };
         for (const auto& c : s_.classes) check(c.name, c.line, "the class name");
         for (const auto& a : s_.attributes) check(a.name, a.line, "the attribute name");
@@ -186,8 +186,8 @@ private:
             if (as.assocClass == MetaShape::npos || !isAncestor(as.assocClass, c)) continue;
             for (int k = 0; k < 2; ++k) {
                 const std::string end = as.roles[k].accessName + "_end_";
-                entries.push_back({end, 2, i * 2 + k, "the end " + end + " of the link class " + cls(as.assocClass),
-                                   as.line});
+                entries.push_back(
+                    {end, 2, i * 2 + k, "the end " + end + " of the link class " + cls(as.assocClass), as.line});
             }
         }
         // Two attributes are the rule above's; two roles of one own name the MEM rule's.
@@ -225,8 +225,8 @@ private:
             const auto& k = s_.compositions[i];
             if (!isAncestor(k.parent, c)) continue;
             held.push_back(i);
-            mem.push_back({k.childFileName, 3, i, "the child role " + quoted(k.childFileName) + " to " + cls(k.child),
-                           k.line});
+            mem.push_back(
+                {k.childFileName, 3, i, "the child role " + quoted(k.childFileName) + " to " + cls(k.child), k.line});
         }
         if (scope_ & kMemFile)
             clashes(3, c, mem, "have one name in a MEM file (it names a child by its child role's name)", none);
@@ -272,7 +272,8 @@ private:
         if (IsCppKeyword(s_.name) || s_.name == "Uml" || s_.name == "std")
             report(0, "the paradigm name " + s_.name + " can not be the namespace of the generated API");
         for (const auto& c : s_.classes) {
-            if (IsCppKeyword(c.name)) report(c.line, "class " + c.name + ": a C++ keyword can not name a class");
+            if (IsCppKeyword(c.name))
+                report(c.line, "class " + c.name + ": a C++ keyword can not name a class");
             else if (usedByApi.count(c.name))
                 report(c.line, "class " + c.name + ": a name the generated API uses itself can not name a class");
         }
@@ -291,15 +292,20 @@ std::vector<NameClash> CheckNames(const MetaShape& shape, unsigned scope) { retu
 
 bool IsCppKeyword(std::string_view n) {
     static const std::set<std::string_view> keywords = {
-        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-        "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-        "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
-        "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-        "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-        "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
-        "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
-        "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
-        "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+        "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+        "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+        "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+        "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+        "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+        "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+        "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+        "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+        "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+        "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+        "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+        "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+        "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+        "xor_eq"};
     return keywords.count(n) != 0;
 }
 

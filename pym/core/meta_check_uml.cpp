@@ -134,7 +134,7 @@ thread_local const ObjectImpl* checking = nullptr;
 void check(const Object& diagram, unsigned asked) {
     if (diagram.impl == nullptr || diagram.uniqueId() == 0) return;
     if (diagram.uniqueId() == Uml::umlDiagram.uniqueId()) return;  // fixed, and passes
-    if (checking == diagram.impl) return;                           // asked again while reading it
+    if (checking == diagram.impl) return;                          // asked again while reading it
     const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
     unsigned scope = asked;
     {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "pym/core/uml.h"
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba.h"
+#include "pym/core/uml.h"
 #include "pym/mem/static_data_network.h"
 #include "tests/backplane/test_backplane.h"
 #include "tests/corba/corba_test_support.h"

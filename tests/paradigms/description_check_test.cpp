@@ -32,12 +32,12 @@ TEST(DescriptionDefaults, OnlyTextsTheLibraryReadsAsWrittenAreTaken) {
         const char* value;
         bool taken;
     } cases[] = {
-        {"Boolean", "true", true},   {"Boolean", "false", true},  {"Boolean", "TRUE", false},
-        {"Boolean", "True", false},  {"Boolean", "1", false},     {"Boolean", "\"\"", false},
-        {"Integer", "-7", true},     {"Integer", "+3", true},     {"Integer", "0", true},
-        {"Integer", "12abc", false}, {"Integer", "1.5", false},   {"Integer", "\"\"", false},
-        {"Real", "2.5", true},       {"Real", "-0.5", true},      {"Real", "1e3", true},
-        {"Real", "abc", false},      {"Real", "2.5x", false},     {"String", "\"any text\"", true},
+        {"Boolean", "true", true},   {"Boolean", "false", true}, {"Boolean", "TRUE", false},
+        {"Boolean", "True", false},  {"Boolean", "1", false},    {"Boolean", "\"\"", false},
+        {"Integer", "-7", true},     {"Integer", "+3", true},    {"Integer", "0", true},
+        {"Integer", "12abc", false}, {"Integer", "1.5", false},  {"Integer", "\"\"", false},
+        {"Real", "2.5", true},       {"Real", "-0.5", true},     {"Real", "1e3", true},
+        {"Real", "abc", false},      {"Real", "2.5x", false},    {"String", "\"any text\"", true},
     };
     for (const Case& c : cases) {
         const std::string text = kHead + "attribute R a " + c.type + " 0 -1 default " + c.value + "\n";
@@ -45,8 +45,8 @@ TEST(DescriptionDefaults, OnlyTextsTheLibraryReadsAsWrittenAreTaken) {
         if (c.taken) {
             EXPECT_EQ(error, "(no error)") << c.type << " " << c.value;
         } else {
-            EXPECT_EQ(error.rfind(std::string("t.paradigm:3: default \""), 0), 0u) << c.type << " " << c.value << ": "
-                                                                                 << error;
+            EXPECT_EQ(error.rfind(std::string("t.paradigm:3: default \""), 0), 0u)
+                << c.type << " " << c.value << ": " << error;
             EXPECT_NE(error.find(std::string(" is no ") + c.type + " value"), std::string::npos) << error;
         }
     }

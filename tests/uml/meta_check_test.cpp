@@ -2,6 +2,8 @@
 // any object of the meta-model is made (when its data network is made, and at the next
 // creation after an edit of the meta-model), with a text that names the classes and the
 // names; what the files can tell apart stays allowed and round-trips.
+#include "pym/core/meta_check.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "pym/core/meta_check.h"
 #include "pym/core/uml.h"
 #include "pym/dom/dom_data_network.h"
 #include "pym/mem/static_data_network.h"
@@ -58,8 +59,8 @@ void plainAssociation(Meta& m, const char* firstName, const Uml::Class& first, c
     MakeAssociation(m.diagram, a, "", r1, firstName, first, firstMax, true, r2, secondName, second, secondMax);
 }
 
-Uml::CompositionChildRole composition(Meta& m, const Uml::Class& parent, const Uml::Class& child,
-                                      const char* childName, const char* parentName = "parent") {
+Uml::CompositionChildRole composition(Meta& m, const Uml::Class& parent, const Uml::Class& child, const char* childName,
+                                      const char* parentName = "parent") {
     Uml::CompositionParentRole pr;
     Uml::CompositionChildRole cr;
     MakeComposition(m.diagram, parent, pr, parentName, child, cr, childName);
@@ -77,7 +78,8 @@ struct Refused {
 
 std::vector<Refused> refusedCases() {
     return {
-        {"an attribute named like one of a base class (memory can not reopen it, XML merges the two)", kBoth,
+        {"an attribute named like one of a base class (memory can not reopen it, XML merges the two)",
+         kBoth,
          [](Meta& m) {
              Uml::Class element = MakeClass(m.diagram, "Element", true);
              Uml::Class block = MakeClass(m.diagram, "Block");
@@ -86,7 +88,8 @@ std::vector<Refused> refusedCases() {
              MakeAttribute(block, "name", "String", 0, 1, {});
          },
          {"class Block: attribute name of Element and attribute name of Block have one name"}},
-        {"two associations whose roles have no name, reaching one class (a MEM file names both \"\")", kMem,
+        {"two associations whose roles have no name, reaching one class (a MEM file names both \"\")",
+         kMem,
          [](Meta& m) {
              Uml::Class block = MakeClass(m.diagram, "Block");
              Uml::Class port = MakeClass(m.diagram, "Port");
@@ -95,7 +98,8 @@ std::vector<Refused> refusedCases() {
              plainAssociation(m, "", bus, "owner", block, -1, 1);
          },
          {"class Block: the role \"\" to Port and the role \"\" to Bus have one name in a MEM file"}},
-        {"two unnamed child roles between the same two classes", kBoth,
+        {"two unnamed child roles between the same two classes",
+         kBoth,
          [](Meta& m) {
              Uml::Class block = MakeClass(m.diagram, "Block");
              Uml::Class port = MakeClass(m.diagram, "Port");
@@ -103,7 +107,8 @@ std::vector<Refused> refusedCases() {
              composition(m, block, port, "", "holder");
          },
          {"class Block: the child role \"Port\" to Port and the child role \"Port\" to Port have one name in "}},
-        {"role names that meet through inheritance", kBoth,
+        {"role names that meet through inheritance",
+         kBoth,
          [](Meta& m) {
              Uml::Class element = MakeClass(m.diagram, "Element", true);
              Uml::Class block = MakeClass(m.diagram, "Block");
@@ -113,7 +118,8 @@ std::vector<Refused> refusedCases() {
              plainAssociation(m, "next", port, "owner", block, 1, 1);
          },
          {"class Block: the role \"next\" to Element and the role \"next\" to Port have one name in "}},
-        {"an attribute and a role of one class with one name (one XML attribute)", kXml,
+        {"an attribute and a role of one class with one name (one XML attribute)",
+         kXml,
          [](Meta& m) {
              Uml::Class block = MakeClass(m.diagram, "Block");
              Uml::Class port = MakeClass(m.diagram, "Port");
@@ -121,7 +127,8 @@ std::vector<Refused> refusedCases() {
              plainAssociation(m, "peer", port, "owner", block, 1, 1);
          },
          {"class Block: attribute peer of Block and the role \"peer\" to Port have one name in an XML file"}},
-        {"an attribute named like the end of its link class", kXml,
+        {"an attribute named like the end of its link class",
+         kXml,
          [](Meta& m) {
              Uml::Class port = MakeClass(m.diagram, "Port");
              Uml::Class wire = MakeClass(m.diagram, "Wire");
@@ -133,7 +140,8 @@ std::vector<Refused> refusedCases() {
          },
          {"class Wire: attribute src_end_ of Wire and the end src_end_ of the link class Wire have one name in an "
           "XML file"}},
-        {"a role named like a name of the XML layout", kXml,
+        {"a role named like a name of the XML layout",
+         kXml,
          [](Meta& m) {
              Uml::Class block = MakeClass(m.diagram, "Block");
              Uml::Class port = MakeClass(m.diagram, "Port");
@@ -141,7 +149,8 @@ std::vector<Refused> refusedCases() {
          },
          {"class Block: the name archetype of the XML layout and the role \"archetype\" to Port have one name in "
           "an XML file"}},
-        {"child roles that only the XML file names alike (__child_as)", kXml,
+        {"child roles that only the XML file names alike (__child_as)",
+         kXml,
          [](Meta& m) {
              Uml::Class block = MakeClass(m.diagram, "Block");
              Uml::Class port = MakeClass(m.diagram, "Port");
@@ -158,13 +167,15 @@ std::vector<Refused> refusedCases() {
          },
          {"class Block: the child role \"Sub\" to Port and the child role \"Sub\" to Sub have one name in an XML "
           "file"}},
-        {"two classes of one name", kBoth,
+        {"two classes of one name",
+         kBoth,
          [](Meta& m) {
              MakeClass(m.diagram, "Same");
              MakeClass(m.diagram, "Same");
          },
          {"two classes are named \"Same\""}},
-        {"a name longer than a MEM file holds", kMem,
+        {"a name longer than a MEM file holds",
+         kMem,
          [](Meta& m) { MakeAttribute(m.root, std::string(50, 'a').c_str(), "String", 0, 1, {}); },
          {"the attribute name \"" + std::string(50, 'a') + "\" is longer than 49 bytes"}},
     };
@@ -193,7 +204,8 @@ TEST_P(MetaCheck, NamesTheFilesCanNotTellApartAreRefusedWhenTheNetworkIsMade) {
         }
         EXPECT_EQ(text.rfind("The meta-model " + name + " has names that the files can not tell apart: ", 0), 0u)
             << c.what << ": " << text;
-        for (const std::string& piece : c.pieces) EXPECT_NE(text.find(piece), std::string::npos) << c.what << ": " << text;
+        for (const std::string& piece : c.pieces)
+            EXPECT_NE(text.find(piece), std::string::npos) << c.what << ": " << text;
         // The refusal stands: a second network of the meta-model is refused alike.
         EXPECT_EQ(messageOf([&] { delete makeNetwork(GetParam(), &m.descriptor); }), text) << c.what;
     }
