@@ -31,7 +31,8 @@ struct Meta {
 };
 
 Meta& build(const std::string& name, const std::function<void(Meta&)>& body) {
-    auto* m = new Meta;
+    static auto* const kept = new std::vector<Meta*>;  // reachable to the end
+    auto* m = kept->emplace_back(new Meta);
     NewDiagram(m->diagram, name.c_str());
     Uml::KeepMetaModel(m->diagram);
     m->root = MakeClass(m->diagram, "Root");
