@@ -22,23 +22,17 @@
 
 #include "paradigms/description.h"
 #include "pym/core/attribute_kind.h"
+#include "pym/core/meta_check.h"
 
 using namespace paradigms;
 
 namespace {
 
 // Members of Object and TypedObject, and what PYM-style typed classes declare themselves:
-// an accessor of one of these names would hide or break them.
+// an accessor of one of these names, or of a C++ keyword, would hide or break them.
 const std::set<std::string> kReserved = {
-    "impl", "uniqueId", "isNull", "cloneImpl", "archetype", "derived", "instances", "hasRealArchetype",
-    "Cast", "Create", "Derive", "Instantiate", "metaClass", "Object", "TypedObject", "operator",
-    // C++ keywords that are plausible model names
-    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
-    "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false",
-    "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "not",
-    "nullptr", "or", "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
-    "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid", "typename",
-    "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor"};
+    "impl", "uniqueId", "isNull", "cloneImpl",   "archetype", "derived", "instances",   "hasRealArchetype",
+    "Cast", "Create",   "Derive", "Instantiate", "metaClass", "Object",  "TypedObject", "operator"};
 
 std::string quote(const std::string& s) {
     std::string out = "\"";
@@ -91,6 +85,8 @@ public:
             classes_[c.name].spec = &c;
         }
         collect();
+        // What the files or the API can not tell apart, named by its line.
+        CheckDescription(d_);
     }
 
     std::string header() const;
@@ -116,7 +112,8 @@ private:
     void addAccessor(const std::string& cls, Accessor a, const char* suffix) {
         ClassInfo& ci = classes_.at(cls);
         auto clashes = [&](const std::string& n) {
-            if (kReserved.count(n) || ci.usedNames.count(n) || ci.handleNames.count(n)) return true;
+            if (kReserved.count(n) || PymMeta::IsCppKeyword(n)) return true;
+            if (ci.usedNames.count(n) || ci.handleNames.count(n)) return true;
             return d_.isDerivedFrom(cls, n) && classes_.count(n);
         };
         if (clashes(a.name)) a.name += suffix;

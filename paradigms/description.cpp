@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "pym/core/attribute_kind.h"
+#include "pym/core/meta_check.h"
 
 namespace paradigms {
 
@@ -137,6 +138,44 @@ void parseEnd(Cursor& c, AssociationEndSpec& end, bool lastEnd) {
     if (lastEnd && !c.atEnd()) c.error("unexpected \"" + c.peek().text + "\" after the second end");
 }
 
+// The texts a default of each kind is written as: what the library reads back as written
+// (a Boolean default other than "true" reads false, an Integer one that is no number 0).
+const char* const kDefaultForms = "Boolean: true or false; Integer: a decimal number; Real: a number like 2.5";
+
+bool defaultReads(const std::string& type, const std::string& v) {
+    PymMeta::Kind kind = PymMeta::Kind::String;
+    PymMeta::ParseKind(type, kind);
+    const char* b = v.data();
+    const char* e = b + v.size();
+    switch (kind) {
+        case PymMeta::Kind::String: return true;
+        case PymMeta::Kind::Boolean: return v == "true" || v == "false";
+        case PymMeta::Kind::Integer: {
+            std::int64_t x = 0;
+            if (b != e && *b == '+') ++b;
+            auto r = std::from_chars(b, e, x);
+            return b != e && r.ec == std::errc() && r.ptr == e;
+        }
+        case PymMeta::Kind::Real: {
+            double x = 0;
+            if (b != e && *b == '+') ++b;
+            auto r = std::from_chars(b, e, x);
+            return b != e && r.ec == std::errc() && r.ptr == e;
+        }
+    }
+    return false;
+}
+
+// The name a role without one is accessed under: its target class's name with a lower-case
+// first letter, in the plural when it reaches more than one peer (as Uml::RoleAccessName).
+std::string accessName(const std::string& own, const std::string& target, int32_t max) {
+    if (!own.empty() || target.empty()) return own;
+    std::string n = target;
+    if (n[0] >= 'A' && n[0] <= 'Z') n[0] = static_cast<char>(n[0] + 32);
+    if (max != 1) n += std::string("hsy").find(n.back()) != std::string::npos ? "es" : "s";
+    return n;
+}
+
 }  // namespace
 
 const ClassSpec* Description::findClass(const std::string& n) const {
@@ -247,6 +286,9 @@ Description parseDescription(std::istream& in, const std::string& fileName) {
                     seenR = a.registry = true;
                 } else if (!t.quoted && t.text == "default") {
                     while (!c.atEnd()) a.defaults.push_back(c.next("default").text);
+                    for (const std::string& v : a.defaults)
+                        if (!defaultReads(a.type, v))
+                            c.error("default \"" + v + "\" is no " + a.type + " value (" + kDefaultForms + ")");
                 } else {
                     c.error("unexpected \"" + t.text + "\" in attribute record");
                 }
@@ -302,6 +344,40 @@ Description parseDescription(std::istream& in, const std::string& fileName) {
     }
     if (!classNames.count(d.root)) throw std::runtime_error(fileName + ": unknown root class " + d.root);
     return d;
+}
+
+void CheckDescription(const Description& d) {
+    PymMeta::MetaShape s;
+    s.name = d.name;
+    std::map<std::string, std::size_t> index;
+    for (const auto& c : d.classes) {
+        index.emplace(c.name, s.classes.size());
+        s.classes.push_back({c.name, {}, c.line});
+    }
+    auto at = [&](const std::string& n) { return index.at(n); };
+    for (std::size_t i = 0; i < d.classes.size(); ++i)
+        for (const auto& b : d.classes[i].bases) s.classes[i].bases.push_back(at(b));
+    for (const auto& a : d.attributes) s.attributes.push_back({at(a.owner), a.name, a.line});
+    for (const auto& c : d.compositions) {
+        // Child roles are navigable: an unnamed one is named by its class in both files.
+        const std::string name = c.childRole.empty() ? c.childClass : c.childRole;
+        s.compositions.push_back({at(c.parentClass), at(c.childClass), name, name, c.line});
+    }
+    for (const auto& a : d.associations) {
+        PymMeta::MetaShape::Association x;
+        for (int k = 0; k < 2; ++k) {
+            const AssociationEndSpec& e = a.ends[k];
+            x.roles[k] = {at(e.target), e.role, e.navigable ? accessName(e.role, e.target, e.max) : e.role};
+        }
+        x.assocClass = a.assocClass.empty() ? PymMeta::MetaShape::npos : at(a.assocClass);
+        x.line = a.line;
+        s.associations.push_back(std::move(x));
+    }
+    const auto clashes = PymMeta::CheckNames(s, PymMeta::kForFiles | PymMeta::kForGeneratedApi);
+    if (clashes.empty()) return;
+    const PymMeta::NameClash& first = clashes.front();
+    if (first.line > 0) fail(d.file, first.line, first.text);
+    throw std::runtime_error(d.file + ": " + first.text);
 }
 
 Description readDescription(const std::string& path) {

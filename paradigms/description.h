@@ -90,4 +90,9 @@ struct Description {
 Description readDescription(const std::string& path);
 Description parseDescription(std::istream& in, const std::string& fileName);
 
+// The name check of pym/core/meta_check.h over a description, with the rules of the files
+// and of the generated C++ API: throws std::runtime_error("<file>:<line>: <what>") naming
+// the first declaration whose names clash. paradigm_apigen runs it before it generates.
+void CheckDescription(const Description& d);
+
 }  // namespace paradigms

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pym/core/array_attributes.h"
+#include "pym/core/meta_check.h"
 
 namespace PymMeta {
 
@@ -139,6 +140,7 @@ CompositionInfo compileComposition(const Object& childRole, const Object& parent
 }
 
 std::shared_ptr<const ClassInfo> compileClass(const Object& cls) {
+    CheckMetaModelOf(cls);  // names the files can not tell apart are refused before any object
     auto info = std::make_shared<ClassInfo>();
     ClassInfo& c = *info;
     c.cls = Uml::Class(AdoptRef{}, cls.cloneImpl());

@@ -26,6 +26,7 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include "platform/posix/file_replacement.h"
+#include "pym/core/meta_check.h"
 #include "pym/core/meta_model.h"
 #include "pym/dom/dom_object.h"
 #include "pym/dom/dtd_locator.h"
@@ -265,6 +266,9 @@ DomDataNetwork::DomDataNetwork(ParadigmDescriptor* descriptor, void* project)
     openDomNetworks().push_front(this);
     try {
         buildClasses(true);
+        // Names an XML file can not tell apart, before any object of the paradigm.
+        const Object* diagram = descriptor ? descriptor->diagram : nullptr;
+        if (diagram && !diagram->isNull()) PymMeta::CheckMetaModel(*diagram, PymMeta::kXmlFile);
     } catch (...) {
         openDomNetworks().remove(this);
         throw;

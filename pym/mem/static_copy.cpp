@@ -67,11 +67,17 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             // The roles are checked against both classes, and a new object can be below
             // nothing: what a move would check first is answered, so it is filed at once.
             parent->LinkChild(roles.childRole.uniqueId(), n);
-            if (a) {
-                a->rare().derived.insert(n);
-                n->copyNonPersistentFromArchetype();
-            } else {
-                n->setDefaultAttributes(false);
+            try {
+                if (a) {
+                    a->rare().derived.insert(n);
+                    n->copyNonPersistentFromArchetype();
+                } else {
+                    n->setDefaultAttributes(false);
+                }
+            } catch (...) {
+                // Refused once filed (its class's defaults, or its meta-model's names): it goes.
+                n->setParent(nullptr, Object(), false);
+                throw;
             }
             return n->clone();  // the caller's; `made` goes
         }

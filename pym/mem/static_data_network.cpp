@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "pym/core/meta_check.h"
 #include "pym/core/unique_id.h"
 #include "pym/mem/mem_file.h"
 #include "pym/mem/static_object.h"
@@ -53,6 +54,8 @@ void SetStaticProjectHook(StaticProjectHook hook) { projectHook = hook; }
 StaticDataNetwork::StaticDataNetwork(ParadigmDescriptor* d, void* p) : DataNetwork(d, p), metaNetwork(this) {
     static const bool sweepRegistered = (std::atexit(&destroyLeftovers), true);
     (void)sweepRegistered;
+    // Names a MEM file can not tell apart, before any object of the paradigm.
+    if (descriptor && descriptor->diagram) PymMeta::CheckMetaModel(*descriptor->diagram, PymMeta::kMemFile);
     systemname.clear();
     StaticNetworkList().push_front(this);
     SetRoot(nullptr);

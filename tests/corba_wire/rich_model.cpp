@@ -20,7 +20,7 @@ void RichModel::link(const Object& a, const std::string& role, const std::vector
 
 void RichModel::build(const Object& root, bool withArrays) const {
     Object arch = child(root, "Root", "Box", "arch");
-    arch->setStringAttr(p_.attr("Box", "name"), "own name", true);
+    arch->setStringAttr(p_.attr("Box", "title"), "own name", true);
     arch->setStringAttr(p_.attr("Box", "label"), "label; with \\ odd chars", true);
     Object i1 = child(arch, "Box", "Item", "i1");
     i1->setIntegerAttr(p_.attr("Item", "count"), (std::int64_t{1} << 31) - 7, true);

@@ -352,31 +352,6 @@ ZARN::AttrValue StringValue(const Object& attr, const char* v) {
     return a;
 }
 
-TEST_F(Wire, SameNamedAttributesOfBaseAndOwnClass) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<const char*, const char*>> values;  // owner, value of "name"
-        const char* named;
-        const char* box;
-    };
-    const Case cases[] = {
-        {"own class last: always set", {{"Named", "base"}, {"Box", ""}}, "base", ""},
-        {"base class last and empty: skipped", {{"Box", "own"}, {"Named", ""}}, "", "own"},
-        {"base class last and set: set", {{"Box", "own"}, {"Named", "base"}}, "base", "own"},
-    };
-    for (const Case& c : cases) {
-        Model m;
-        Object box = Child(m.root(), "Root", "Box", "");
-        ZARN::Obj rec;
-        rec.attrs.length(static_cast<CORBA::ULong>(c.values.size()));
-        for (std::size_t i = 0; i < c.values.size(); ++i)
-            rec.attrs[static_cast<CORBA::ULong>(i)] = StringValue(P().attr(c.values[i].first, "name"), c.values[i].second);
-        UnwrapAttributes(box, rec);
-        EXPECT_EQ(box->getStringAttr(P().attr("Named", "name")), c.named) << c.what;
-        EXPECT_EQ(box->getStringAttr(P().attr("Box", "name")), c.box) << c.what;
-    }
-}
-
 TEST_F(Wire, UnknownTypeEndsTheRecordsValues) {
     Model m;
     Object box = Child(m.root(), "Root", "Box", "");

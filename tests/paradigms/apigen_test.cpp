@@ -102,7 +102,7 @@ TEST_F(ApiGen, ClashingAccessorsAreRenamedByKind) {
                   "attribute Box size Integer 1 1\n"
                   "composition - parent Box Box_parent child Box Box 0 -1\n"
                   "composition - parent Box holder child Thing Thing 0 -1\n"
-                  "association - end Box size 0 1 end Box uniqueId 0 -1\n",
+                  "association - end Box attr_size 0 1 end Box uniqueId 0 -1\n",
                   err),
               0)
         << err;
@@ -114,7 +114,7 @@ TEST_F(ApiGen, ClashingAccessorsAreRenamedByKind) {
         {"StringAttrProxy impl_attr() const;"},                         // an Object member
         {"IntegerAttrProxy class_attr() const;"},                       // a keyword
         {"IntegerAttrProxy size() const;"},                             // first come keeps the name
-        {"AssocEndProxy<::P::Box> size_role() const;"},                 // taken by the attribute
+        {"AssocEndProxy<::P::Box> attr_size_role() const;"},            // taken by the attribute's handle
         {"AssocSetProxy<::P::Box> uniqueId_role() const;"},             // an Object member
         {"ChildrenProxy<::P::Box> Box_children() const;"},              // the class's own name
         {"ChildrenProxy<::P::Thing> Thing_children() const;"},          // an ancestor's name
@@ -257,6 +257,22 @@ TEST_F(ApiGen, RefusesWhatItCannotProject) {
         {"duplicate handle", head + "association - end R a 0 1 end R a 0 1\n", "two meta objects give the handle R::role_a"},
         {"not an identifier", head + "class \"Two words\"\n", "class name Two words is not a C++ identifier"},
         {"malformed description", head + "class\n", "t.paradigm:3: missing class name"},
+        // Names the files or the generated API can not tell apart, at the later declaration.
+        {"a C++ keyword as a class name", head + "class int\n", "t.paradigm:3: class int: a C++ keyword"},
+        {"the keyword class as a class name", head + "class class\n", "t.paradigm:3: class class: a C++ keyword"},
+        {"a name the API uses itself", head + "class Create\n",
+         "t.paradigm:3: class Create: a name the generated API uses itself"},
+        {"an attribute named like one of a base class",
+         head + "class B base R\nattribute R name String 0 1\nattribute B name String 0 1\n",
+         "t.paradigm:5: class B: attribute name of R and attribute name of B have one name"},
+        {"an attribute named like a name of the XML layout", head + "attribute R derived String 0 1\n",
+         "t.paradigm:3: class R: the name derived of the XML layout and attribute derived of R"},
+        {"child roles of one name that meet through inheritance",
+         head + "class B base R\nclass P\ncomposition - parent R h child P p 0 -1\n" +
+             "composition - parent B k child P p 0 -1\n",
+         "t.paradigm:6: class B: the child role \"p\" to P and the child role \"p\" to P have one name"},
+        {"a Boolean default that is not true or false", head + "attribute R flag Boolean 0 1 default TRUE\n",
+         "t.paradigm:3: default \"TRUE\" is no Boolean value"},
     };
     for (const auto& c : cases) {
         std::string err;
