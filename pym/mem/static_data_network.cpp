@@ -71,8 +71,11 @@ StaticDataNetwork::~StaticDataNetwork() noexcept(false) {
     std::exception_ptr failure;
     if (IsOpen()) {
         if (writeOnDestroy) {
+            const std::string told = toldFailure;
             try {
                 SaveAs(systemname);
+            } catch (const pym_exception& e) {
+                if (e.message != told) failure = std::current_exception();
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -129,11 +132,16 @@ void StaticDataNetwork::SaveAs(std::string name) {
     idCheck = false;
     try {
         MemFile::Save(r, metaNetwork, name);
+    } catch (const pym_exception& e) {
+        idCheck = true;
+        if (name == systemname) toldFailure = e.message;
+        throw;
     } catch (...) {
         idCheck = true;
         throw;
     }
     idCheck = true;
+    if (name == systemname) toldFailure.clear();
 }
 
 void StaticDataNetwork::CloseWithUpdate() { SaveAs(systemname); }
