@@ -23,6 +23,7 @@
 
 #include "pym/core/pym_exception.h"
 #include "pym/corba/corba_data_network.h"
+#include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
@@ -436,7 +437,9 @@ TEST_F(Road, PublishFailuresAreLoggedAndMapped) {
         translator_->publish({target}, "n", "v", "r");
         ADD_FAILURE();
     } catch (const pymcorba_corbalayer_exception& e) {
-        EXPECT_STREQ(e.what(), "Fatal error.");
+        EXPECT_EQ(std::string(e.what()), "Fatal error. Sink 'NoSuchSink' (" +
+                                             PymCORBA::BackplaneObjectName("NoSuchSink") +
+                                             "): OBJECT_NOT_EXIST (OBJECT_NOT_EXIST_NoMatch)");
         EXPECT_EQ(e.code(), 7);
     }
     translator_->setSink("Sink");

@@ -307,6 +307,9 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
     fs::create_directories(empty);
     const std::string usage = "Usage: glyn2vantor <verbosity> <feed> <sink> [ORB options]\n";
     const std::string notFound = "Could not find the backplane_server_url.config file.\n";
+    const std::string noBackplane = "Probably there is no active Backplane server. Backplane address '127.0.0.1:1' "
+                                    "(read from " + (work / "backplane_server_url.config").string() +
+                                    "): TRANSIENT (TRANSIENT_ConnectFailed)";
     const std::string searched = "Folders searched for backplane_server_url.config: \"" + bare.string() + "\", \"" +
                                  top.string() + "\"";
     struct Case {
@@ -320,8 +323,7 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
     const Case cases[] = {
         {"no arguments", work, nullptr, {}, "Invalid translator arguments\n" + usage, ""},
         {"two arguments", work, nullptr, {"3", "Feed"}, "Invalid translator arguments\n" + usage, ""},
-        {"no Backplane", work, nullptr, {"1", "Feed", "Sink"}, "Probably there is no active Backplane server.\n",
-         "Error Probably there is no active Backplane server."},
+        {"no Backplane", work, nullptr, {"1", "Feed", "Sink"}, noBackplane + "\n", "Error " + noBackplane},
         {"no configuration file, no variable", bare, nullptr, {"1", "Feed", "Sink"},
          notFound + searched + " (ZARN_CONFIG_FILE_PATH is not set)\n", "Error " + notFound.substr(0, notFound.size() - 1)},
         {"no configuration file where the variable points", bare, empty.c_str(), {"1", "Feed", "Sink"},
