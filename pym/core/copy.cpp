@@ -62,14 +62,14 @@ std::string outsideLink(const CopyMap& map, const Object& peer) {
                 Uml::Class assocClass = assoc.assocClass();
                 int mode = assocClass.isNull() ? ASSOCMODE_PEERS : ASSOCMODE_LINKS;
                 for (const Object& p : MakeObjectVector(o.impl->getAssociation(q, mode)))
-                    if (p == peer) return tell(o, q.name());
+                    if (p == peer) return tell(o, Uml::RoleAccessName(q));
             }
             Uml::Association linkOf = x.association();
             if (linkOf.isNull()) continue;
             std::set<Uml::AssociationRole> ends = linkOf.roles();
             for (const Uml::AssociationRole& r : ends)
                 for (const Object& end : MakeObjectVector(o.impl->getAssociation(r, TARGETFROMCLASS)))
-                    if (end == peer) return tell(o, r.name());
+                    if (end == peer) return tell(o, Uml::RoleAccessName(r));
         }
     }
     return "";

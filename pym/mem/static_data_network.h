@@ -40,10 +40,6 @@ private:
     // closed without update or under another name (a delegating network deletes this network
     // right after closing it, and neither close may write the network's own file).
     bool writeOnDestroy = false;
-    // The failure of the last save of the network's own file, as the caller was told it; a
-    // save that succeeds clears it. Destruction saves again and keeps quiet about the same
-    // failure, which the program has already had.
-    std::string toldFailure;
     DataNetwork* metaNetwork;
 };
 
