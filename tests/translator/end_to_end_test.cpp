@@ -155,6 +155,11 @@ TEST_F(EndToEnd, TranslatesAndPublishesTheSampleDocument) {
                              "Alternative \"Controller\" ID=21", "Primitive \"PI\" ID=22",
                              "Primitive \"PID\" ID=34", "Primitive \"Obsolete\" ID=0"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    // The attachments are shown with their text, so that the published values can be traced.
+    for (const char* line : {"attachment motor.m (296 bytes)\n  | % Motor parameters, written on another system\n",
+                             "  | Definition.Parameter(1).Name = 'Motor_gain';\n",
+                             "attachment Sensor_definition.m (240 bytes)\n", "  | Definition.Input(1).Size = [1 2];\n"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 
     // The log, with the lines whose numbers vary (the servant, the two times) checked apart.
     std::vector<std::string> lines = logLines(work_ / "BackPlane.log");
