@@ -511,6 +511,10 @@ int main(int argc, char** argv) {
         std::cout << kUsage << kHelp;
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "paradigm_apigen " << PARADIGM_APIGEN_VERSION << "\n";
+        return 0;
+    }
     if (argc != 4 && argc != 5) {
         std::cerr << kUsage;
         return 2;

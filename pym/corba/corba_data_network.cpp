@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -52,6 +53,17 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Where an attachment's file is, for errors: the attachment, the file and the working
+// folder the file is made in.
+std::string attachmentPlace(const std::string& name, const std::string& local) {
+    std::string here = ".";
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        here = cwd;
+        std::free(cwd);
+    }
+    return "Attachment " + PymCORBA::QuoteForMessage(name) + " as " + local + " in the working folder " + here;
 }
 
 }  // namespace
@@ -142,13 +154,24 @@ void CORBADataNetwork::storeAttachment(const ZARN::UnstructuredElement& element)
             fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd < 0) throw pymcorba_exception("Could not create the additional file!", 0);
+        if (fd < 0) {
+            const int error = errno;
+            throw pymcorba_exception("Could not create the additional file! " + attachmentPlace(name, local) + ": " +
+                                         std::strerror(error),
+                                     0);
+        }
         const ZARN::DataBlob& blob = element.data;
         bool ok = WriteAll(fd, blob.data.get_buffer(), blob.data.length());
-        if (::close(fd) != 0) ok = false;
+        int error = ok ? 0 : (errno != 0 ? errno : EIO);
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
         if (!ok) {
             ::unlink(local.c_str());
-            throw pymcorba_exception("Could not write the additional file!", 0);
+            throw pymcorba_exception("Could not write the additional file! " + attachmentPlace(name, local) + ": " +
+                                         std::strerror(error),
+                                     0);
         }
         additionalFiles.emplace(name, AdditionalFile{local, true});
     }
@@ -194,7 +217,12 @@ void CORBADataNetwork::ReserveElements(ZARN::DocumentElement_S& elements, CORBA:
 void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& elements) {
     for (const auto& [name, file] : additionalFiles) {
         std::ifstream in(file.localName, std::ios::binary);
-        if (!in) throw pymcorba_exception("Could not find the additional file!", 0);
+        if (!in) {
+            const int error = errno;
+            throw pymcorba_exception("Could not find the additional file! " + attachmentPlace(name, file.localName) +
+                                         ": " + std::strerror(error != 0 ? error : ENOENT),
+                                     0);
+        }
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         CORBA::ULong at = elements.length();
         elements.length(at + 1);
@@ -211,7 +239,12 @@ void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& eleme
 void CORBADataNetwork::AppendUnstructuredElements(PymCORBA::EncodedDocument& document) {
     for (const auto& [name, file] : additionalFiles) {
         std::ifstream in(file.localName, std::ios::binary);
-        if (!in) throw pymcorba_exception("Could not find the additional file!", 0);
+        if (!in) {
+            const int error = errno;
+            throw pymcorba_exception("Could not find the additional file! " + attachmentPlace(name, file.localName) +
+                                         ": " + std::strerror(error != 0 ? error : ENOENT),
+                                     0);
+        }
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         document.AppendUnstructured(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }

@@ -17,6 +17,7 @@ struct StartupState {
     PortableServer::POAManager_var poaManager;
     ZARN::Backplane_var backplane;
     std::string backplaneUrl;
+    std::string backplaneUrlFile;
     std::string hostAddress;
     std::uint32_t processId = 0;
     std::uint32_t threadId = 0;
@@ -75,6 +76,34 @@ PortableServer::POAManager_ptr RootPoaManager() { return state().poaManager.in()
 ZARN::Backplane_ptr Backplane() { return state().backplane.in(); }
 bool HasBackplane() { return !CORBA::is_nil(state().backplane.in()); }
 const std::string& BackplaneUrl() { return state().backplaneUrl; }
+const std::string& BackplaneUrlFile() { return state().backplaneUrlFile; }
+
+std::string DescribeCorbaException(const CORBA::Exception& e) {
+    std::string text = e._name() ? e._name() : "CORBA::Exception";
+    if (const CORBA::SystemException* se = CORBA::SystemException::_downcast(&e)) {
+        const char* minor = se->NP_minorString();
+        char number[32];
+        std::snprintf(number, sizeof number, "minor code 0x%x", static_cast<unsigned>(se->minor()));
+        text += std::string(" (") + (minor && *minor ? minor : number) + ")";
+    } else if (e._rep_id()) {
+        text += std::string(" (") + e._rep_id() + ")";
+    }
+    return text;
+}
+
+std::string QuoteForMessage(const std::string& text) {
+    std::string out = "'";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "'";
+}
 std::string BackplaneObjectName(const std::string& key) { return "corbaloc::" + state().backplaneUrl + "/ZARN/" + key; }
 const std::string& HostAddress() { return state().hostAddress; }
 std::uint32_t ProcessId() { return state().processId; }
@@ -111,6 +140,9 @@ bool ReadBackplaneUrl(const std::string& folder) {
         url.push_back(static_cast<char>(c));
     }
     state().backplaneUrl = url;
+    // Named in errors as the user would find it: "./" and "../" resolved.
+    std::unique_ptr<char, void (*)(void*)> full(::realpath(path.c_str(), nullptr), &std::free);
+    state().backplaneUrlFile = full ? full.get() : path;
     return true;
 }
 
@@ -120,59 +152,90 @@ bool ReadBackplaneUrlFromEnv() {
     return ReadBackplaneUrl(folder);
 }
 
+namespace {
+
+// The start-up's failure as the ORB reported it: the fixed text, then the address tried,
+// the file it came from and the ORB's exception, so that the user can tell a wrong
+// address from a server that is down or does not answer.
+[[noreturn]] void throwStartupFailure(const CORBA::Exception& e, bool orbStarted) {
+    const StartupState& s = state();
+    std::string text = kStartupGuard.corba.message;
+    if (!orbStarted) {
+        text += " The ORB did not start with the options given: ";
+    } else if (!s.backplaneUrlFile.empty()) {
+        text += " Backplane address " + PymCORBA::QuoteForMessage(s.backplaneUrl) + " (read from " +
+                s.backplaneUrlFile + ")" + (s.backplaneUrl.empty() ? ", the file's first line is empty" : "") +
+                ": ";
+    } else {
+        text += " ";
+    }
+    text += PymCORBA::DescribeCorbaException(e);
+    if (CORBA::TIMEOUT::_downcast(&e)) text += ", no answer within the call deadline";
+    throw pymcorba_corbalayer_exception(text, kStartupGuard.corba.code);
+}
+
+}  // namespace
+
 void corba_startup(std::vector<std::string> leadingArguments) {
+    bool orbStarted = false;
     Guarded(kStartupGuard, [&] {
-        StartupState& s = state();
-        InitHostInfo();
+        try {
+            StartupState& s = state();
+            InitHostInfo();
 
-        std::vector<std::string> args = PymCORBA::OrbArguments(leadingArguments);
-        // ORB_init takes options out of the vector it is given, so it gets copies.
-        std::vector<std::unique_ptr<char[]>> copies;
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            copies.emplace_back(new char[a.size() + 1]);
-            std::copy(a.c_str(), a.c_str() + a.size() + 1, copies.back().get());
-            argv.push_back(copies.back().get());
+            std::vector<std::string> args = PymCORBA::OrbArguments(leadingArguments);
+            // ORB_init takes options out of the vector it is given, so it gets copies.
+            std::vector<std::unique_ptr<char[]>> copies;
+            std::vector<char*> argv;
+            for (const std::string& a : args) {
+                copies.emplace_back(new char[a.size() + 1]);
+                std::copy(a.c_str(), a.c_str() + a.size() + 1, copies.back().get());
+                argv.push_back(copies.back().get());
+            }
+            argv.push_back(nullptr);
+            int argc = static_cast<int>(args.size());
+
+            const std::vector<PymCORBA::OrbOption>& defaults = PymCORBA::DefaultOrbOptions();
+            std::vector<const char*> optionRows;
+            for (const PymCORBA::OrbOption& o : defaults) {
+                optionRows.push_back(o.name);
+                optionRows.push_back(o.value);
+            }
+            optionRows.push_back(nullptr);
+            optionRows.push_back(nullptr);
+
+            // The references of an earlier ORB go with it: a restart that fails further on must
+            // not leave one behind that still reads as a reached Backplane.
+            s.backplane = ZARN::Backplane::_nil();
+            s.poaManager = PortableServer::POAManager::_nil();
+            s.rootPoa = PortableServer::POA::_nil();
+            if (!CORBA::is_nil(s.orb.in())) s.orb->destroy();
+            CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data(), "",
+                                                 reinterpret_cast<const char* (*)[2]>(optionRows.data()));
+            s.orb = orb._retn();
+            orbStarted = true;
+
+            CORBA::Object_var object = s.orb->resolve_initial_references("RootPOA");
+            s.rootPoa = PortableServer::POA::_narrow(object.in());
+            if (CORBA::is_nil(s.rootPoa.in()))
+                throw pymcorba_corbalayer_exception("Failed to narrow root POA", 2);
+
+            s.poaManager = s.rootPoa->the_POAManager();
+            if (CORBA::is_nil(s.poaManager.in()))
+                throw pymcorba_corbalayer_exception("Failed to narrow root POA manager", 3);
+            s.poaManager->activate();
+
+            s.backplaneUrlFile.clear();
+            if (!ReadBackplaneUrl(".") && !ReadBackplaneUrl("..") && !ReadBackplaneUrlFromEnv())
+                throw pymcorba_corbalayer_exception("Could not find the backplane_server_url.config file.", 0);
+
+            object = s.orb->string_to_object(PymCORBA::BackplaneObjectName("BACKPLANE").c_str());
+            s.backplane = ZARN::Backplane::_narrow(object.in());
+            if (CORBA::is_nil(s.backplane.in()))
+                throw pymcorba_corbalayer_exception("Failed to narrow to Backplane object", 5);
+        } catch (const CORBA::Exception& e) {
+            throwStartupFailure(e, orbStarted);
         }
-        argv.push_back(nullptr);
-        int argc = static_cast<int>(args.size());
-
-        const std::vector<PymCORBA::OrbOption>& defaults = PymCORBA::DefaultOrbOptions();
-        std::vector<const char*> optionRows;
-        for (const PymCORBA::OrbOption& o : defaults) {
-            optionRows.push_back(o.name);
-            optionRows.push_back(o.value);
-        }
-        optionRows.push_back(nullptr);
-        optionRows.push_back(nullptr);
-
-        // The references of an earlier ORB go with it: a restart that fails further on must
-        // not leave one behind that still reads as a reached Backplane.
-        s.backplane = ZARN::Backplane::_nil();
-        s.poaManager = PortableServer::POAManager::_nil();
-        s.rootPoa = PortableServer::POA::_nil();
-        if (!CORBA::is_nil(s.orb.in())) s.orb->destroy();
-        CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data(), "",
-                                             reinterpret_cast<const char* (*)[2]>(optionRows.data()));
-        s.orb = orb._retn();
-
-        CORBA::Object_var object = s.orb->resolve_initial_references("RootPOA");
-        s.rootPoa = PortableServer::POA::_narrow(object.in());
-        if (CORBA::is_nil(s.rootPoa.in()))
-            throw pymcorba_corbalayer_exception("Failed to narrow root POA", 2);
-
-        s.poaManager = s.rootPoa->the_POAManager();
-        if (CORBA::is_nil(s.poaManager.in()))
-            throw pymcorba_corbalayer_exception("Failed to narrow root POA manager", 3);
-        s.poaManager->activate();
-
-        if (!ReadBackplaneUrl(".") && !ReadBackplaneUrl("..") && !ReadBackplaneUrlFromEnv())
-            throw pymcorba_corbalayer_exception("Could not find the backplane_server_url.config file.", 0);
-
-        object = s.orb->string_to_object(PymCORBA::BackplaneObjectName("BACKPLANE").c_str());
-        s.backplane = ZARN::Backplane::_narrow(object.in());
-        if (CORBA::is_nil(s.backplane.in()))
-            throw pymcorba_corbalayer_exception("Failed to narrow to Backplane object", 5);
     });
 }
 

@@ -60,6 +60,14 @@ ZARN::Backplane_ptr Backplane();
 // True when a Backplane reference is held and not nil: the next binding needs no start-up.
 bool HasBackplane();
 const std::string& BackplaneUrl();
+// The configuration file the address was read from ("" before one was read).
+const std::string& BackplaneUrlFile();
+// An ORB exception as text: its name and, for a system exception, its minor code as the
+// ORB names it (or the number), for example "TRANSIENT (TRANSIENT_ConnectFailed)".
+std::string DescribeCorbaException(const CORBA::Exception& e);
+// Text read from a file or given by a user, quoted, its control bytes and those outside
+// ASCII written as \xNN.
+std::string QuoteForMessage(const std::string& text);
 // "corbaloc::" + the Backplane address + "/ZARN/" + key.
 std::string BackplaneObjectName(const std::string& key);
 const std::string& HostAddress();

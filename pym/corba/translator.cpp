@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -66,6 +67,44 @@ GuardTable FrameworkTable(const char* fatalMessage) {
     return GuardTable{std::span<const GuardRule>(), {GuardKind::corbalayer, "Fatal error.", 7}, fatalMessage};
 }
 
+// The Backplane object the framework is calling ("Feed 'Feed' (corbaloc:...)"), named in
+// the failure of that call; empty between such calls.
+std::string callingObject;
+
+// Names the object for the calls of its scope; a call that fails leaves the name for the
+// handler that reports it.
+struct Calling {
+    Calling(const char* kind, const std::string& name) : unwinding(std::uncaught_exceptions()) {
+        callingObject = std::string(kind) + " " + PymCORBA::QuoteForMessage(name) + " (" +
+                        PymCORBA::BackplaneObjectName(name) + ")";
+    }
+    ~Calling() {
+        if (std::uncaught_exceptions() == unwinding) callingObject.clear();
+    }
+    int unwinding;
+    Calling(const Calling&) = delete;
+    Calling& operator=(const Calling&) = delete;
+};
+
+// The standard guard, and for an ORB exception met while calling a Backplane object, the
+// fixed text followed by that object and the exception.
+[[noreturn]] void rethrowFramework(const GuardTable& table, HandlerLog& h) {
+    std::string detail;
+    try {
+        throw;
+    } catch (const CORBA::Exception& e) {
+        if (!callingObject.empty()) detail = " " + callingObject + ": " + PymCORBA::DescribeCorbaException(e);
+    } catch (...) {
+    }
+    callingObject.clear();
+    try {
+        RethrowGuarded(table, &LogCaught, &h);
+    } catch (const pymcorba_corbalayer_exception& e) {
+        if (detail.empty() || e.code() != table.corba.code || std::strcmp(e.what(), table.corba.message) != 0) throw;
+        throw pymcorba_corbalayer_exception(std::string(e.what()) + detail, e.code());
+    }
+}
+
 const GuardTable kConstructorGuard = FrameworkTable("Fatal exception in the Translator::constructor function.");
 const GuardTable kProcessGuard = FrameworkTable("Fatal exception in the Translator::process function.");
 const GuardTable kPublishGuard = FrameworkTable("Fatal exception in the Translator::publish function.");
@@ -93,7 +132,7 @@ Translator::Translator(ParadigmDescriptor* sourceDescriptor, const std::string& 
     } catch (...) {
         // The destructor will not run for a half-built translator: free what was made.
         releaseNetworks();
-        RethrowGuarded(kConstructorGuard, &LogCaught, &h);
+        rethrowFramework(kConstructorGuard, h);
     }
 }
 
@@ -113,8 +152,13 @@ void Translator::construct(ParadigmDescriptor* sourceDescriptor, const std::stri
     PymCORBA::Initialize(targetParadigm, targetVersion);
     targetNetwork = new CORBADataNetwork(targetDescriptor, this);
 
-    CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(feedName).c_str());
-    ZARN::TranslatorFeed_var feed = ZARN::TranslatorFeed::_narrow(obj.in());
+    CORBA::Object_var obj;
+    ZARN::TranslatorFeed_var feed;
+    {
+        Calling calling("Feed", feedName);
+        obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(feedName).c_str());
+        feed = ZARN::TranslatorFeed::_narrow(obj.in());
+    }
     if (CORBA::is_nil(feed.in())) throw pymcorba_exception("Failed to narrow to TranslatorFeed", 35);
 
     // The servant lives, active, until the process ends.
@@ -124,7 +168,10 @@ void Translator::construct(ParadigmDescriptor* sourceDescriptor, const std::stri
     CORBA::Object_var ref = PymCORBA::RootPoa()->id_to_reference(oid.in());
     ZARN::TranslatorNotifyCallback_var callback = ZARN::TranslatorNotifyCallback::_narrow(ref.in());
 
-    feed->subscribe(callback.in());
+    {
+        Calling calling("Feed", feedName);
+        feed->subscribe(callback.in());
+    }
 
     if (log && log->verbosity >= 3)
         log->log(3, "Subscribed:", std::to_string(static_cast<long long>(reinterpret_cast<std::intptr_t>(servant))));
@@ -231,14 +278,19 @@ void Translator::publish(const std::vector<CORBADataNetwork*>& networks, const s
     try {
         publishBody(networks, name, version, remarks);
     } catch (...) {
-        RethrowGuarded(kPublishGuard, &LogCaught, &h);
+        rethrowFramework(kPublishGuard, h);
     }
 }
 
 void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, const std::string& name,
                              const std::string& version, const std::string& remarks) {
-    CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(sinkName).c_str());
-    ZARN::TranslatorSink_var sink = ZARN::TranslatorSink::_narrow(obj.in());
+    CORBA::Object_var obj;
+    ZARN::TranslatorSink_var sink;
+    {
+        Calling calling("Sink", sinkName);
+        obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(sinkName).c_str());
+        sink = ZARN::TranslatorSink::_narrow(obj.in());
+    }
     if (CORBA::is_nil(sink.in())) throw pymcorba_exception("Failed to narrow to TranslatorSink", 36);
 
     // Encoded as it is wrapped: the document is held as its bytes, never as its records.
@@ -254,6 +306,9 @@ void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, con
     ZARN::NameVersion nv;
     nv.name = name.c_str();
     nv.version = version.c_str();
-    PymCORBA::PublishEncoded(sink.in(), nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
+    {
+        Calling calling("Sink", sinkName);
+        PymCORBA::PublishEncoded(sink.in(), nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
+    }
     Log3(log, "Published a document:", name + " v" + version + " " + remarks);
 }

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/move.h"
 #include "pym/core/uml.h"
 
@@ -13,9 +15,77 @@ namespace PymCopy {
 
 namespace {
 
+// "Class 'name' (id N)", or "Class (id N)" for an object without a name.
+std::string describe(const Object& o) {
+    std::string text = o.impl->type().impl->getStringAttr(Uml::Class::attr_name);
+    try {
+        auto cls = PymMeta::ClassOf(o.impl->type());
+        for (const PymMeta::AttributeInfo& a : cls->attributes)
+            if (a.name == "name" && a.known && a.kind == PymMeta::Kind::String && !a.array) {
+                std::string name = o.impl->getStringAttr(a.attr);
+                if (!name.empty()) text += " '" + name + "'";
+                break;
+            }
+    } catch (...) {
+        // A name that cannot be read leaves the class and the id.
+    }
+    return text + " (id " + std::to_string(o.uniqueId()) + ")";
+}
+
+// Which link of the copied subtree leads to `peer`, outside it: the object of the subtree,
+// its role and the archetype whose subtree is copied, as the rest of the error's text.
+// Looked for only when the copy has failed; empty when no such link is found.
+std::string outsideLink(const CopyMap& map, const Object& peer) {
+    auto inside = [&](const Object& o) {
+        auto it = map.find(o);
+        return it != map.end() && !it->second.isNull() && it->second != o;
+    };
+    auto tell = [&](const Object& o, const std::string& role) {
+        Object top = o;
+        for (Object up = Object(top.impl->getParent(NullParentRole)); !up.isNull() && inside(up);
+             up = Object(up.impl->getParent(NullParentRole)))
+            top = up;
+        Object archetype(top.impl->getParent(NullParentRole));
+        std::string text = ": copying the subtree of " + (archetype.isNull() ? std::string("an archetype")
+                                                                              : describe(archetype));
+        return text + ", " + describe(o) + " is linked through its role '" + role + "' to " + describe(peer) +
+               ", which lies outside the copied subtree";
+    };
+    for (const auto& [o, copy] : map) {
+        if (!inside(o)) continue;
+        for (const Uml::Class& x : Uml::AncestorClasses(o.impl->type())) {
+            std::set<Uml::AssociationRole> targeting = x.associationRoles();
+            for (const Uml::AssociationRole& r : targeting) {
+                Uml::AssociationRole q = Uml::OtherRole(r);
+                if (q.isNull()) continue;
+                Uml::Association assoc = r.parent();
+                Uml::Class assocClass = assoc.assocClass();
+                int mode = assocClass.isNull() ? ASSOCMODE_PEERS : ASSOCMODE_LINKS;
+                for (const Object& p : MakeObjectVector(o.impl->getAssociation(q, mode)))
+                    if (p == peer) return tell(o, Uml::RoleAccessName(q));
+            }
+            Uml::Association linkOf = x.association();
+            if (linkOf.isNull()) continue;
+            std::set<Uml::AssociationRole> ends = linkOf.roles();
+            for (const Uml::AssociationRole& r : ends)
+                for (const Object& end : MakeObjectVector(o.impl->getAssociation(r, TARGETFROMCLASS)))
+                    if (end == peer) return tell(o, Uml::RoleAccessName(r));
+        }
+    }
+    return "";
+}
+
 const Object& lookup(const CopyMap& map, const Object& source) {
     auto it = map.find(source);
-    if (it == map.end() || it->second.isNull()) throw pym_exception("Internal PymCopy error");
+    if (it == map.end() || it->second.isNull()) {
+        std::string detail;
+        try {
+            detail = outsideLink(map, source);
+        } catch (...) {
+            // The error stands without its detail.
+        }
+        throw pym_exception("Internal PymCopy error" + detail);
+    }
     return it->second;
 }
 

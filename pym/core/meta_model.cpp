@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -596,6 +598,28 @@ Object DeducedChildRole(const Object& childClass, const Object& parentClass) {
 std::string Subject(const Object& childClass, const Object& parentClass) {
     return childClass.impl->getStringAttr(Uml::Class::attr_name) + "-s in " +
            parentClass.impl->getStringAttr(Uml::Class::attr_name) + "-s";
+}
+
+std::string WhyNoRoleDeduced(const Object& childClass, const Object& parentClass) {
+    // The compositions Uml::FindComposition looks through: a child role of the child class or
+    // a base whose parent role targets the parent class or a base.
+    std::set<Uml::Class> parents = Uml::AncestorClasses(parentClass);
+    std::vector<std::string> roles;
+    for (const Uml::Class& x : Uml::AncestorClasses(childClass)) {
+        std::set<Uml::CompositionChildRole> childRoles = x.childRoles();
+        for (const Uml::CompositionChildRole& cr : childRoles) {
+            Uml::CompositionParentRole pr = Uml::OtherRole(cr);
+            Uml::Class target = pr.target();
+            if (parents.count(target) != 0) roles.push_back("'" + std::string(cr.name()) + "'");
+        }
+    }
+    if (roles.empty()) return ": no composition joins the two classes";
+    if (roles.size() == 1) return "";
+    std::string list;
+    for (std::size_t i = 0; i < roles.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == roles.size() ? " and " : ", ") + roles[i];
+    return ": " + (roles.size() == 2 ? std::string("two") : std::to_string(roles.size())) +
+           " compositions join the two classes, with the child roles " + list;
 }
 
 }  // namespace PymMeta

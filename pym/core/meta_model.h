@@ -182,5 +182,8 @@ inline bool IsDerivedFrom(const Object& cls, const Object& base) {
 Object DeducedChildRole(const Object& childClass, const Object& parentClass);
 // "<child class>-s in <parent class>-s", the subject of the creation messages.
 std::string Subject(const Object& childClass, const Object& parentClass);
+// Why no child role can be deduced for the classes, to follow "Role must be specified for"
+// and the subject: no composition joins them, or the child roles of those that do.
+std::string WhyNoRoleDeduced(const Object& childClass, const Object& parentClass);
 
 }  // namespace PymMeta

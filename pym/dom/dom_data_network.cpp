@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <forward_list>
 #include <iostream>
@@ -151,14 +153,27 @@ std::size_t parseMemoryLimit(const std::string& fileName) {
 
 class DomErrorHandler : public ErrorHandler {
 public:
+    explicit DomErrorHandler(std::string document) : document_(std::move(document)) {}
     void warning(const SAXParseException&) override {}
     void error(const SAXParseException& e) override { fatalError(e); }
     void fatalError(const SAXParseException& e) override {
-        throw pym_exception("Error at file '" + PymDom::ToUtf8(e.getSystemId()) + "', line " +
-                            std::to_string(e.getLineNumber()) + ", column " + std::to_string(e.getColumnNumber()) +
-                            ". Message: " + PymDom::ToUtf8(e.getMessage()));
+        std::string file = PymDom::ToUtf8(e.getSystemId());
+        std::string reason;
+        // The parser names no file when the document itself cannot be opened: it is the
+        // document, and the system tells why.
+        if (file.empty()) {
+            file = document_;
+            if (std::FILE* f = std::fopen(document_.c_str(), "rb")) std::fclose(f);
+            else reason = std::string(": ") + std::strerror(errno);
+        }
+        throw pym_exception("Error at file '" + file + "', line " + std::to_string(e.getLineNumber()) +
+                            ", column " + std::to_string(e.getColumnNumber()) +
+                            ". Message: " + PymDom::ToUtf8(e.getMessage()) + reason);
     }
     void resetErrors() override {}
+
+private:
+    std::string document_;
 };
 
 // Learns what the document's prolog says while it is scanned: the XML declaration (kept for
@@ -333,10 +348,16 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
             dtdName = metalocator + ".dtd";
             found.reset(PymDom::LocateDtd(dtdName));
         }
-        if (!found)
+        if (!found) {
+            std::vector<std::string> tried{metalocator};
+            std::string paradigm = metalocator;
+            if (endsWithDtd(metalocator)) paradigm.resize(metalocator.size() - 4);
+            else tried.push_back(metalocator + ".dtd");
             throw pym_exception("Metalocator could not be resolved: " + metalocator +
                                 ". Make sure that it's a valid FILE either in the current directory, or in PATH, or "
-                                "it's a valid URI, and it identifies a valid DTD.");
+                                "it's a valid URI, and it identifies a valid DTD. No DTD is known for the paradigm '" +
+                                paradigm + "': " + PymDom::DescribeDtdSearch(tried) + ".");
+        }
         found.reset();
 
         // Renames pending for the model open now reach it, not the new one.
@@ -370,7 +391,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         // Before the parser, which allocates from it and must be gone first.
         auto memory = std::make_shared<ParseMemory>(parseMemoryLimit(newName));
         PymDom::DomEntityResolver resolver;
-        DomErrorHandler handler;
+        DomErrorHandler handler(newName);
         SecurityManager security;
         security.setEntityExpansionLimit(kEntityExpansionLimit);
         DomParser parser(resolver, memory.get());

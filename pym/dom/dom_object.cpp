@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/move.h"
 #include "pym/core/link.h"
 #include "pym/core/meta_model.h"
@@ -689,7 +690,8 @@ ObjectImpl* DomObject::createChild(const Object& roleArg, const Object& kind, Ob
         Object role = roleArg;
         if (role.isNull()) {
             Object comp = net()->CompositionOf(kind, classHandle);
-            if (comp.isNull()) throw pym_exception("Role must be specified for " + desc);
+            if (comp.isNull())
+                throw pym_exception("Role must be specified for " + desc + PymMeta::WhyNoRoleDeduced(kind, classHandle));
             role = as<Uml::Composition>(comp).childRole().get();
         }
         Uml::CompositionParentRole parentRole = Uml::OtherRole(as<Uml::CompositionChildRole>(role));

@@ -102,6 +102,35 @@ InputSource* LocateDtd(const std::string& name) {
     return nullptr;
 }
 
+std::string DescribeDtdSearch(const std::vector<std::string>& names) {
+    std::string quoted;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        quoted += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + ("'" + names[i] + "'");
+    std::string cwd;
+    {
+        std::vector<char> buf(4096);
+        if (::getcwd(buf.data(), buf.size())) cwd = buf.data();
+    }
+    // The folders FindReadableFile walks: PATH up to its first empty entry.
+    std::string folders;
+    if (const char* path = std::getenv("PATH")) {
+        std::string value(path);
+        std::size_t start = 0;
+        while (start < value.size()) {
+            std::size_t end = value.find(':', start);
+            std::string entry = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (entry.empty()) break;
+            folders += (folders.empty() ? "" : ":") + entry;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return "none named " + quoted + " is built into the program or the libraries it loaded, nor is a readable " +
+           (names.size() == 1 ? "file" : "file of these names") + " in the working folder" +
+           (cwd.empty() ? "" : " (" + cwd + ")") + " or in a folder of PATH" +
+           (folders.empty() ? " (PATH is not set)" : " (" + folders + ")");
+}
+
 std::size_t DtdResourceCacheSize() { return dtdResourceCache().size(); }
 
 void DomEntityResolver::SetDoctypeSystemId(const XMLCh* systemId) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
@@ -16,6 +17,10 @@ xercesc::InputSource* LocateDtd(const std::string& name);
 // `name` when it names a readable regular file, else the first entry of PATH (split at
 // ':', the walk ending at an empty entry) holding one as entry/name; else "".
 std::string FindReadableFile(const std::string& name);
+
+// Where LocateDtd looked for the DTDs called `names` and found none, as the rest of a
+// sentence: the built-in DTDs, the working folder and the folders of PATH it searched.
+std::string DescribeDtdSearch(const std::vector<std::string>& names);
 
 // Serves the parser the document's DTD and nothing else: the DTD comes from LocateDtd, or
 // as a regular local file beside the document; every other external entity, and every

@@ -564,6 +564,26 @@ void serializeInto(StaticObject* root, DataNetwork* metaNetwork, std::string& ou
 const char* const kOpenForWrite = "CloseWithUpdate() could not open file for writing!";
 const char* const kWriteWhole = "CloseWithUpdate() could not write the whole file!";
 
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The save's text, then the file and the system's reason: a refused open names the folder
+// too, where the new contents are made before they replace the file.
+pym_exception saveFailure(const posix_platform::FileReplacement& file, const std::string& path) {
+    using Step = posix_platform::FileReplacement::Step;
+    const Step step = file.failedStep();
+    const std::string reason = std::strerror(file.error() != 0 ? file.error() : EIO);
+    if (step == Step::kRename)
+        return pym_exception(std::string(kOpenForWrite) + " Could not replace '" + path + "': " + reason);
+    if (step == Step::kOpen || step == Step::kCreate)
+        return pym_exception(std::string(kOpenForWrite) + " '" + path + "': " + reason + " (in " + folderOf(path) +
+                             ")");
+    return pym_exception(std::string(kWriteWhole) + " '" + path + "': " + reason);
+}
+
 }  // namespace
 
 Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
@@ -584,12 +604,10 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
 
 void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
     posix_platform::FileReplacement file(path);
-    if (!file.ok()) throw pym_exception(kOpenForWrite);
+    if (!file.ok()) throw saveFailure(file, path);
     for (const std::string& part : bytes)
-        if (!file.Write(part.data(), part.size())) throw pym_exception(kWriteWhole);
-    if (!file.Commit())
-        throw pym_exception(file.failedStep() == posix_platform::FileReplacement::Step::kRename ? kOpenForWrite
-                                                                                                 : kWriteWhole);
+        if (!file.Write(part.data(), part.size())) throw saveFailure(file, path);
+    if (!file.Commit()) throw saveFailure(file, path);
 }
 
 void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path) {
@@ -603,9 +621,9 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
     // before anything is written, as it always has.
     if (!file.ok() || file.inPlace()) {
         Bytes bytes = Serialize(root, metaNetwork);
-        if (!file.ok()) throw pym_exception(kOpenForWrite);
+        if (!file.ok()) throw saveFailure(file, path);
         for (const std::string& part : bytes)
-            if (!file.Write(part.data(), part.size())) throw pym_exception(kWriteWhole);
+            if (!file.Write(part.data(), part.size())) throw saveFailure(file, path);
     } else {
         // Into the temporary file block by block; one that fails goes with the replacement
         // (the file stays as it was). A refused tree still wins over a failed write, so the
@@ -618,11 +636,9 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
             full.clear();
         });
         if (!failed && !file.Write(out.data(), out.size())) failed = true;
-        if (failed) throw pym_exception(kWriteWhole);
+        if (failed) throw saveFailure(file, path);
     }
-    if (!file.Commit())
-        throw pym_exception(file.failedStep() == posix_platform::FileReplacement::Step::kRename ? kOpenForWrite
-                                                                                                 : kWriteWhole);
+    if (!file.Commit()) throw saveFailure(file, path);
 }
 
 namespace {
@@ -1251,8 +1267,15 @@ ReadResult readOpenFile(std::FILE* f, const Object& diagram, bool withIds) {
 
 ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw pym_exception("OpenExisting() could not open file for reading!");
+    auto refused = [&](int error) {
+        return pym_exception(std::string("OpenExisting() could not open file for reading! '") + path +
+                             "': " + std::strerror(error));
+    };
+    if (!f) throw refused(errno);
     FileCloser closer{f};
+    // A folder opens, and then fails to read as if the file were damaged.
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) throw refused(EISDIR);
     try {
         return readOpenFile(f, diagram, withIds);
     } catch (const pym_exception& e) {

@@ -47,7 +47,8 @@ struct ReadResult {
 ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool withIds = true);
 
 // The same for the file at `path`, read as it is parsed rather than held whole;
-// "OpenExisting() could not open file for reading!" when it cannot be opened.
+// "OpenExisting() could not open file for reading!" when it cannot be opened, followed by
+// the path and the system's reason.
 ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds = true);
 
 }  // namespace MemFile

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <new>
 
 #include "pym/core/meta_check.h"
@@ -17,6 +18,15 @@ namespace {
 bool idCheck = true;
 
 StaticProjectHook projectHook = nullptr;
+
+// Per network, the failure of the last save of its own file, as the caller was told it; a
+// save that succeeds clears it. Destruction saves again and keeps quiet about the same
+// failure, which the program has already had. Kept here, not in the class, whose layout
+// programs built against the library rely on.
+std::map<const StaticDataNetwork*, std::string>& toldFailures() {
+    static auto* told = new std::map<const StaticDataNetwork*, std::string>;
+    return *told;
+}
 
 // Networks still alive when the program ends are destroyed the way their owner would
 // have done. Registered when the first network is made, so it runs before the statics
@@ -74,14 +84,19 @@ StaticDataNetwork::~StaticDataNetwork() noexcept(false) {
     std::exception_ptr failure;
     if (IsOpen()) {
         if (writeOnDestroy) {
+            auto it = toldFailures().find(this);
+            const std::string told = it == toldFailures().end() ? std::string() : it->second;
             try {
                 SaveAs(systemname);
+            } catch (const pym_exception& e) {
+                if (e.message != told) failure = std::current_exception();
             } catch (...) {
                 failure = std::current_exception();
             }
         }
         dropModel();
     }
+    toldFailures().erase(this);
     auto& list = StaticNetworkList();
     auto it = std::find(list.begin(), list.end(), static_cast<DataNetwork*>(this));
     bool listed = it != list.end();
@@ -132,11 +147,16 @@ void StaticDataNetwork::SaveAs(std::string name) {
     idCheck = false;
     try {
         MemFile::Save(r, metaNetwork, name);
+    } catch (const pym_exception& e) {
+        idCheck = true;
+        if (name == systemname) toldFailures()[this] = e.message;
+        throw;
     } catch (...) {
         idCheck = true;
         throw;
     }
     idCheck = true;
+    if (name == systemname) toldFailures().erase(this);
 }
 
 void StaticDataNetwork::CloseWithUpdate() { SaveAs(systemname); }

@@ -88,7 +88,9 @@ struct CreationRoles {
 };
 inline CreationRoles checkedCreationRoles(const Object& childRole, const Object& kind, const Object& parentType) {
     Object cr = childRole.uniqueId() != 0 ? childRole : PymMeta::DeducedChildRole(kind, parentType);
-    if (cr.isNull()) throw pym_exception("Role must be specified for " + PymMeta::Subject(kind, parentType));
+    if (cr.isNull())
+        throw pym_exception("Role must be specified for " + PymMeta::Subject(kind, parentType) +
+                            PymMeta::WhyNoRoleDeduced(kind, parentType));
     const auto comp = PymMeta::CompositionOfChildRole(cr);
     if (!PymMeta::IsDerivedFrom(parentType, comp->parentClass))
         throw pym_exception("Invalid childrole specified for creating " + PymMeta::Subject(kind, parentType));

@@ -406,7 +406,9 @@ TEST(ArchetypeCopies, AFailedCopyLeavesTheModelAsItWas) {
              m.system("s1", "A");
              Link(m["s1"], Cp::next, {m["B"]});
          },
-         "root", "Internal PymCopy error"},
+         "root",
+         "Internal PymCopy error: copying the subtree of {A}, {s1} is linked through its role 'next' to {B}, which "
+         "lies outside the copied subtree"},
         {"a grandchild chained out of the archetype, found after the whole subtree is copied",
          [](Model& m) {
              m.system("s1", "A");
@@ -417,15 +419,20 @@ TEST(ArchetypeCopies, AFailedCopyLeavesTheModelAsItWas) {
              m.b.wire(m["A"], m["s1p"], m["tp"]);
              Link(m["t"], Cp::next, {m["B"]});
          },
-         "root", "Internal PymCopy error"},
+         "root",
+         "Internal PymCopy error: copying the subtree of {A}, {t} is linked through its role 'next' to {B}, which "
+         "lies outside the copied subtree"},
         {"a link object with one end out of the archetype",
          [](Model& m) {
              m.system("s1", "A");
              m.make("p", "s1", Cp::sysPorts, Cp::OutPort);
              m.make("q", "B", Cp::sysPorts, Cp::InPort);
              m.b.wire(m["A"], m["p"], m["q"]);
+             m.at["w"] = m.b.wireOf(m["A"], m["p"], m["q"]);
          },
-         "root", "Internal PymCopy error"},
+         "root",
+         "Internal PymCopy error: copying the subtree of {A}, {w} is linked through its role 'dst' to {q}, which "
+         "lies outside the copied subtree"},
         {"the archetype copied into its own subtree",
          [](Model& m) {
              m.system("s1", "A");
@@ -452,6 +459,15 @@ TEST(ArchetypeCopies, AFailedCopyLeavesTheModelAsItWas) {
         m.make("A", "root", Cp::rootSystems, Cp::System);
         m.make("B", "root", Cp::rootSystems, Cp::System);
         c.build(m);
+        // The error names the objects it is about: {name} is "Class (id N)" of that object.
+        std::string error = c.error;
+        for (const auto& [name, o] : m.at) {
+            const std::string key = "{" + name + "}";
+            const std::string text = o.impl->type().impl->getStringAttr(Uml::Class::attr_name) + " (id " +
+                                     std::to_string(o.uniqueId()) + ")";
+            for (auto at = error.find(key); at != std::string::npos; at = error.find(key, at + text.size()))
+                error.replace(at, key.size(), text);
+        }
         // A copy of A elsewhere gives the refused one copies of its own to pass on to.
         Object elsewhere = Make(m.root, Cp::rootSystems, Cp::System);
         Object holder = Derive(m.root, Cp::rootSystems, elsewhere, false);
@@ -459,12 +475,12 @@ TEST(ArchetypeCopies, AFailedCopyLeavesTheModelAsItWas) {
         const Object& parent = m[c.parent];
         const Object& role = parent == m.root ? Object(Cp::rootSystems) : Object(Cp::sysSubsystems);
         for (bool subtype : {true, false}) {
-            EXPECT_EQ(messageOf([&] { Derive(parent, role, m["A"], subtype); }), c.error) << subtype;
+            EXPECT_EQ(messageOf([&] { Derive(parent, role, m["A"], subtype); }), error) << subtype;
             EXPECT_EQ(CanonicalDump(m.root), before) << subtype;
         }
         // Made inside an object that has an instance, the refused copy leaves no copy there.
         if (c.parent == std::string("root")) {
-            EXPECT_EQ(messageOf([&] { Derive(elsewhere, Cp::sysSubsystems, m["A"], true); }), c.error);
+            EXPECT_EQ(messageOf([&] { Derive(elsewhere, Cp::sysSubsystems, m["A"], true); }), error);
             EXPECT_EQ(CanonicalDump(m.root), before);
         }
     };

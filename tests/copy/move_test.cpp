@@ -193,7 +193,14 @@ TEST_P(MoveTest, AMoveWhoseCopyFailsLeavesTheModelAsItWas) {
     Link(w, Cp::src, {m["p"]}, TARGETFROMCLASS);
     Link(w, Cp::dst, {m["q"]}, TARGETFROMCLASS);
     std::string before = m.dump();
-    EXPECT_EQ(messageOf([&] { m.move("A", "D"); }), "Internal PymCopy error");
+    // The copy of A made in D's instance meets the wire's end outside A.
+    auto desc = [](const Object& o) {
+        return o.impl->type().impl->getStringAttr(Uml::Class::attr_name) + " (id " + std::to_string(o.uniqueId()) +
+               ")";
+    };
+    EXPECT_EQ(messageOf([&] { m.move("A", "D"); }),
+              "Internal PymCopy error: copying the subtree of " + desc(m["A"]) + ", " + desc(w) +
+                  " is linked through its role 'dst' to " + desc(m["q"]) + ", which lies outside the copied subtree");
     EXPECT_EQ(m.dump(), before);
     EXPECT_EQ(Parent(m["A"]), m["root"]);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba_exception.h"
@@ -180,7 +181,10 @@ TEST(CorbaStartup, NoServerListening) {
     SetTestProgramArguments({});
     StartupOutcome o = StartUp();
     EXPECT_EQ(o.type, "corbalayer");
-    EXPECT_EQ(o.message, "Probably there is no active Backplane server.");
+    EXPECT_EQ(o.message, "Probably there is no active Backplane server. Backplane address '127.0.0.1:" +
+                             std::to_string(ntohs(a.sin_port)) + "' (read from " +
+                             std::filesystem::canonical(Config(t.work)).string() +
+                             "): TRANSIENT (TRANSIENT_ConnectFailed)");
     EXPECT_EQ(o.code, 7);
 }
 
@@ -214,7 +218,10 @@ TEST(CorbaStartup, UnresponsiveServerEndsInATimeOut) {
                             true);
     StartupOutcome o = StartUp();
     close(fd);
-    EXPECT_EQ(o.message, "Probably there is no active Backplane server.");
+    EXPECT_EQ(o.message, "Probably there is no active Backplane server. Backplane address '127.0.0.1:" +
+                             std::to_string(ntohs(a.sin_port)) + "' (read from " +
+                             std::filesystem::canonical(Config(t.work)).string() +
+                             "): TIMEOUT (TIMEOUT_CallTimedOutOnClient), no answer within the call deadline");
     EXPECT_EQ(o.code, 7);
 }
 
@@ -250,6 +257,45 @@ TEST(CorbaStartup, ReachesTheBackplaneAndKeepsTheState) {
     EXPECT_EQ(omniORB::giopMaxMsgSize(), 300000000u);
     // Nothing but the narrowing's type check reached the server.
     for (const std::string& r : bp.requests()) EXPECT_EQ(r, "Backplane _is_a");
+}
+
+// What a start-up without a usable Backplane tells, after the fixed text: the address as
+// read (its odd bytes written out) and the file it came from, or that the ORB did not start,
+// and the ORB's exception with its minor code as text.
+TEST(CorbaStartup, AFailedStartUpNamesTheAddressTheFileAndTheOrbsReason) {
+    const std::string fixed = "Probably there is no active Backplane server. ";
+    struct Case {
+        const char* name;
+        std::string config;
+        std::vector<std::string> arguments;
+        std::string rest;  // {file} stands for the configuration file
+    } cases[] = {
+        {"empty file", "", {}, "Backplane address '' (read from {file}), the file's first line is empty: "
+                               "TRANSIENT (TRANSIENT_ConnectFailed)"},
+        {"binary file", std::string("\x01\x02\xff\n", 4), {},
+         "Backplane address '\\x01\\x02\\xff' (read from {file}): TRANSIENT (TRANSIENT_NoUsableProfile)"},
+        {"not an address", "not an address\n", {},
+         "Backplane address 'not an address' (read from {file}): TRANSIENT (TRANSIENT_NoUsableProfile)"},
+        {"port not a number", "localhost:abc\n", {},
+         "Backplane address 'localhost:abc' (read from {file}): BAD_PARAM (BAD_PARAM_BadURIOther)"},
+        {"unknown ORB option", "127.0.0.1:1\n", {"-ORBnoSuchOption", "1"},
+         "The ORB did not start with the options given: INITIALIZE (INITIALIZE_InvalidORBInitArgs)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigTree t;
+        WriteTextFile(Config(t.work), c.config);
+        WorkingFolder here(t.work);
+        SetTestProgramArguments(c.arguments);
+        StartupOutcome o = StartUp();
+        std::string rest = c.rest;
+        const std::string file = std::filesystem::canonical(Config(t.work)).string();
+        if (auto at = rest.find("{file}"); at != std::string::npos) rest.replace(at, 6, file);
+        EXPECT_EQ(o.type, "corbalayer");
+        EXPECT_EQ(o.message, fixed + rest);
+        EXPECT_EQ(o.code, 7);
+    }
+    SetTestProgramArguments({});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "pym/core/pym_exception.h"
 #include "pym/corba/corba_data_network.h"
+#include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
@@ -267,12 +268,45 @@ TEST_F(Road, AFailedWriteRemovesThePartialFileAndFailsTheFetch) {
         s->fetchDocument(26, 0);
         ADD_FAILURE();
     } catch (const pymcorba_exception& e) {
-        EXPECT_STREQ(e.what(), "Could not write the additional file!");
+        // The attachment, its file in the working folder and the system's reason follow.
+        const std::string what = e.what();
+        const std::string head = "Could not write the additional file! Attachment 'big' as ___tmp";
+        const std::string tail = ".tmp in the working folder " + work_->path() + ": File too large";
+        EXPECT_EQ(what.rfind(head, 0), 0u) << what;
+        EXPECT_TRUE(what.size() > tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0)
+            << what;
     }
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_TRUE(TemporaryFiles(work_->path()).empty());
     EXPECT_EQ(s->getAdditionalFile("big"), "");
+}
+
+// A working folder where no file can be made: the fetch fails naming the attachment, the
+// file it would have been and the system's reason.
+TEST_F(Road, AnAttachmentThatCannotBeCreatedIsNamedWithTheReason) {
+    ZARN::Document doc;
+    Append(doc, Attachment("model.def", "text\n"));
+    backplane_->putDocument(27, doc);
+    CORBADataNetwork* s = Opened();
+    ASSERT_EQ(chmod(work_->path().c_str(), 0500), 0);
+    // Root may write anywhere: the attempt is made as nobody.
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(seteuid(65534), 0);
+    std::string what = "(no exception)";
+    try {
+        s->fetchDocument(27, 0);
+    } catch (const pymcorba_exception& e) {
+        what = e.what();
+    }
+    if (root) ASSERT_EQ(seteuid(0), 0);
+    chmod(work_->path().c_str(), 0700);
+    const std::string head = "Could not create the additional file! Attachment 'model.def' as ___tmp";
+    const std::string tail = ".tmp in the working folder " + work_->path() + ": Permission denied";
+    EXPECT_EQ(what.rfind(head, 0), 0u) << what;
+    EXPECT_TRUE(what.size() > tail.size() && what.compare(what.size() - tail.size(), tail.size(), tail) == 0)
+        << what;
+    EXPECT_TRUE(TemporaryFiles(work_->path()).empty());
 }
 
 TEST_F(Road, FailuresOfFetchAndPublish) {
@@ -320,12 +354,15 @@ TEST_F(Road, FailuresOfFetchAndPublish) {
     s->CloseNoUpdate();
     s = Opened();
     s->fetchDocument(25, 0);
-    unlink(s->getAdditionalFile("gone").c_str());
+    const std::string gone = s->getAdditionalFile("gone");
+    unlink(gone.c_str());
     try {
         s->publishDocument("n", "v", "r", 0);
         ADD_FAILURE();
     } catch (const pymcorba_exception& e) {
-        EXPECT_STREQ(e.what(), "Could not find the additional file!");
+        EXPECT_EQ(std::string(e.what()), "Could not find the additional file! Attachment 'gone' as " + gone +
+                                             " in the working folder " + work_->path() +
+                                             ": No such file or directory");
         EXPECT_EQ(e.code(), 0);
     }
 }
@@ -436,7 +473,9 @@ TEST_F(Road, PublishFailuresAreLoggedAndMapped) {
         translator_->publish({target}, "n", "v", "r");
         ADD_FAILURE();
     } catch (const pymcorba_corbalayer_exception& e) {
-        EXPECT_STREQ(e.what(), "Fatal error.");
+        EXPECT_EQ(std::string(e.what()), "Fatal error. Sink 'NoSuchSink' (" +
+                                             PymCORBA::BackplaneObjectName("NoSuchSink") +
+                                             "): OBJECT_NOT_EXIST (OBJECT_NOT_EXIST_NoMatch)");
         EXPECT_EQ(e.code(), 7);
     }
     translator_->setSink("Sink");

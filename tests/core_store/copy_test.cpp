@@ -42,18 +42,20 @@ TEST_F(CopyLinks, MissingEntriesAreInternalErrors) {
     Object s = block(), t = block();
     Object s1 = nested(s), t1 = nested(t);
     s1.impl->setAssociation(Tp::Block::role_ref, {outside.impl}, ASSOCMODE_PEERS, true);
+    auto desc = [](const Object& o) { return "Block (id " + std::to_string(o.uniqueId()) + ")"; };
     struct Case {
         const char* what;
         CopyMap map;
+        std::string message;
     } cases[] = {
-        {"linked outsider not in the map", {{s1, t1}}},
-        {"child not in the map", {{outside, outside}}},
-        {"child mapped to the null object", {{s1, Object()}, {outside, outside}}},
+        {"linked outsider not in the map", {{s1, t1}},
+         "Internal PymCopy error: copying the subtree of " + desc(s) + ", " + desc(s1) +
+             " is linked through its role 'ref' to " + desc(outside) + ", which lies outside the copied subtree"},
+        {"child not in the map", {{outside, outside}}, "Internal PymCopy error"},
+        {"child mapped to the null object", {{s1, Object()}, {outside, outside}}, "Internal PymCopy error"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(messageOf([&] { PymCopy::CopyAssociations(s.impl, t.impl, c.map, false); }),
-                  "Internal PymCopy error")
-            << c.what;
+        EXPECT_EQ(messageOf([&] { PymCopy::CopyAssociations(s.impl, t.impl, c.map, false); }), c.message) << c.what;
 }
 
 TEST_F(CopyLinks, DifferentClassesStopTheWalk) {

@@ -1040,7 +1040,17 @@ const PrescribedText kPrescribedTexts[] = {
     {"Role must be specified for ", "Childrole has to be specified"},
 };
 
+// A refusal's text without the detail that names objects: the ids are each backend's own,
+// and which outside link a refused copy meets first follows the order the backend keeps
+// its objects in.
+std::string WithoutObjectDetail(const std::string& text) {
+    static const std::string copyError = "Internal PymCopy error";
+    if (text.rfind(copyError + ": ", 0) == 0) return copyError;
+    return text;
+}
+
 bool PrescribedTextPair(const std::string& x, const std::string& y) {
+    if (WithoutObjectDetail(x) == WithoutObjectDetail(y)) return true;
     auto is = [](const std::string& text, const char* p, bool prefix) {
         return prefix ? text.rfind(p, 0) == 0 : text == p;
     };

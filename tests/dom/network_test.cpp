@@ -152,7 +152,7 @@ TEST(DomNetwork, MetalocatorIsRetriedWithDtdUnlessItEndsInDtd) {
             EXPECT_NE(readFile(d / "m.xml").find(std::string("SYSTEM \"") + c.outcome + "\""), std::string::npos)
                 << c.metalocator;
         } else {
-            EXPECT_EQ(msg, c.outcome);
+            EXPECT_EQ(msg.rfind(c.outcome, 0), 0u) << msg;  // what follows is in error_text_test.cpp
         }
     }
 }

@@ -102,7 +102,10 @@ TEST_F(DomObjectTest, ChildrenAreKeptInClassOrderAndRolesWrittenWhereAmbiguous) 
     EXPECT_TRUE(Object(in.impl->getParent(Tp::Port::role_outputOf)).isNull());
     EXPECT_TRUE(Object(root.impl->getParent(NullParentRole)).isNull());
     EXPECT_EQ(messageOf([&] { Child(b, Object(), Tp::Port::metaClass); }),
-              "Role must be specified for Port-s in Block-s");
+              "Role must be specified for Port-s in Block-s: two compositions join the two classes, with the child "
+              "roles 'inputs' and 'outputs'");
+    EXPECT_EQ(messageOf([&] { Child(in, Object(), Tp::Folder::metaClass); }),
+              "Role must be specified for Folder-s in Port-s: no composition joins the two classes");
     EXPECT_EQ(messageOf([&] { in.impl->setParent(b.impl, NullParentRole, true); }), "Childrole has to be specified");
     EXPECT_EQ(messageOf([&] { b.impl->getChildren(Tp::Folder::role_elements, Object()); }), "Invalid role specified");
 }

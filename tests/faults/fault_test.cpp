@@ -109,9 +109,12 @@ TEST_F(BackplaneFaults, NotRunningAtStartEndsWithStatusOne) {
     RunResult r = TranslatorRun(work_, {"1", "Feed", "Sink"}).finish();
     expectEndedByItself(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Probably there is no active Backplane server.\n");
+    const std::string config = fs::canonical(fs::path(bp_->folder()) / "backplane_server_url.config").string();
+    const std::string message = "Probably there is no active Backplane server. Backplane address '" + bp_->address() +
+                                "' (read from " + config + "): TRANSIENT (TRANSIENT_ConnectFailed)";
+    EXPECT_EQ(r.out, message + "\n");
     EXPECT_EQ(r.err, "");
-    expectFailureLogged(log(), "Probably there is no active Backplane server.");
+    expectFailureLogged(log(), message);
 }
 
 TEST_F(BackplaneFaults, RefusedFetchIsAnInvalidDocument) {
@@ -130,22 +133,27 @@ TEST_F(BackplaneFaults, RefusedFetchIsAnInvalidDocument) {
 TEST_F(BackplaneFaults, FailedPublishIsAFatalError) {
     // The publish step fails either way with a CORBA exception: the sink named on the
     // command line is not served, or the sink raises InvalidSession.
+    // The fixed text is followed by the sink and the Backplane's exception.
     struct Case {
         const char* what;
         const char* sink;
         bool refuse;
+        const char* exception;
     };
-    for (const Case& c : {Case{"unserved sink", "NoSuchSink", false}, Case{"sink raises", "Sink", true}}) {
+    for (const Case& c : {Case{"unserved sink", "NoSuchSink", false, "OBJECT_NOT_EXIST (OBJECT_NOT_EXIST_NoMatch)"},
+                          Case{"sink raises", "Sink", true, "InvalidSession (IDL:ZARN/InvalidSession:1.0)"}}) {
         SCOPED_TRACE(c.what);
         start({"Doc,1.0,-,1,0,0"}, "", c.refuse);
         put(1, sampleDocument());
         RunResult r = TranslatorRun(work_, {"1", "Feed", c.sink}).finish();
         expectEndedByItself(r);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Fatal error.\n");
+        const std::string message = std::string("Fatal error. Sink '") + c.sink + "' (corbaloc::" + bp_->address() +
+                                    "/ZARN/" + c.sink + "): " + c.exception;
+        EXPECT_EQ(r.out, message + "\n");
         const std::vector<std::string> lines = log();
         EXPECT_TRUE(hasLine(lines, "Fatal error "));
-        expectFailureLogged(lines, "Fatal error.");
+        expectFailureLogged(lines, message);
         EXPECT_EQ(bp_->publishedCount(), 0);
         if (c.refuse) {
             EXPECT_NE(requestsText().find("Sink:Sink publishDocument"), std::string::npos);
@@ -172,7 +180,9 @@ TEST_F(BackplaneFaults, BackplaneGoneBetweenTwoNotifications) {
     // The next fetch meets the missing server; should the stop beat the publish's reply,
     // the publish meets it instead.
     const std::string fetchFailure = "Fatal exception: Caught a CORBA::Exception exception";
-    const std::string message = r.out == "Fatal error.\n" ? "Fatal error." : fetchFailure;
+    const std::string publishFailure = "Fatal error. Sink 'Sink' (corbaloc::" + bp_->address() + "/ZARN/Sink): ";
+    const std::string message =
+        r.out.rfind(publishFailure, 0) == 0 ? r.out.substr(0, r.out.size() - 1) : fetchFailure;
     EXPECT_EQ(r.out, message + "\n");
     expectFailureLogged(log(), message);
     expectNoTemporaryFiles(work_);
@@ -217,4 +227,22 @@ TEST_F(BackplaneFaults, NotificationStormForAFewIds) {
         EXPECT_TRUE(seen) << id;
     }
     EXPECT_FALSE(hasLine(log(), "Error "));
+}
+
+// A feed the Backplane does not serve: the fixed text, then the feed and the Backplane's
+// exception; nothing is subscribed or fetched.
+TEST_F(BackplaneFaults, UnknownFeedIsNamedWithTheBackplanesException) {
+    start({"Doc,1.0,-,1,0,0"});
+    put(1, sampleDocument());
+    RunResult r = TranslatorRun(work_, {"1", "NoSuchFeed", "Sink"}).finish();
+    expectEndedByItself(r);
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "Fatal error. Feed 'NoSuchFeed' (corbaloc::" + bp_->address() +
+                                "/ZARN/NoSuchFeed): OBJECT_NOT_EXIST (OBJECT_NOT_EXIST_NoMatch)";
+    EXPECT_EQ(r.out, message + "\n");
+    const std::vector<std::string> lines = log();
+    EXPECT_TRUE(hasLine(lines, "Fatal error "));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Error " + message);
+    EXPECT_EQ(bp_->publishedCount(), 0);
 }

@@ -49,7 +49,12 @@ TEST_F(MemContainmentTest, CreationRefusals) {
         std::string expected;
     } cases[] = {
         {"two compositions, no role",
-         [&] { Child(b, Object(), Tp::Port::metaClass); }, "Role must be specified for Port-s in Block-s"},
+         [&] { Child(b, Object(), Tp::Port::metaClass); },
+         "Role must be specified for Port-s in Block-s: two compositions join the two classes, with the child roles "
+         "'inputs' and 'outputs'"},
+        {"no composition, no role",
+         [&] { Child(b, Object(), Tp::Folder::metaClass); },
+         "Role must be specified for Folder-s in Block-s: no composition joins the two classes"},
         {"wrong class for role",
          [&] { Child(b, Tp::Block::role_inputs, Tp::Block::metaClass); },
          "Invalid child specified: Block-s in Block-s"},

@@ -71,7 +71,8 @@ TEST_F(MemNetworkTest, OpeningFailures) {
     std::ofstream(empty).close();
     NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
     EXPECT_EQ(messageOf([&] { dn->OpenExisting(dir.file("missing.mem"), "", 0); }),
-              "OpenExisting() could not open file for reading!");
+              "OpenExisting() could not open file for reading! '" + dir.file("missing.mem") +
+                  "': No such file or directory");
     EXPECT_EQ(messageOf([&] { dn->OpenExisting(empty, "", 0); }), "Openexisting  failed");
     EXPECT_FALSE(dn->IsOpen());
     EXPECT_TRUE(dn->GetRootObject().isNull());

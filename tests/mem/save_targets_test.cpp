@@ -44,8 +44,8 @@ savetest::Backend Mem() {
     return b;
 }
 
-const char* const kRefused = "CloseWithUpdate() could not open file for writing!";
-const char* const kWriteFailed = "CloseWithUpdate() could not write the whole file!";
+const char* const kRefused = "CloseWithUpdate() could not open file for writing! '{path}': Permission denied (in {dir})";
+const char* const kWriteFailed = "CloseWithUpdate() could not write the whole file! '{path}': File too large";
 
 class MemSaveTarget : public ::testing::TestWithParam<Row> {};
 

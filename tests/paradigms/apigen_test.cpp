@@ -224,6 +224,7 @@ TEST_F(ApiGen, CommandLine) {
     const Case cases[] = {
         {"--help", "--help", 0, "usage: paradigm_apigen <description>", "", {}},
         {"-h", "-h", 0, "usage: paradigm_apigen", "", {}},
+        {"--version", "--version", 0, "paradigm_apigen " PYM_VERSION "\n", "", {}},
         {"no arguments", "", 2, "", "usage: paradigm_apigen", {}},
         {"too many arguments", desc + " a b c d", 2, "", "usage: paradigm_apigen", {}},
         {"missing output folders", desc + " " + (dir_ / "new" / "inc").string() + " p " +

@@ -155,6 +155,11 @@ TEST_F(EndToEnd, TranslatesAndPublishesTheSampleDocument) {
                              "Alternative \"Controller\" ID=21", "Primitive \"PI\" ID=22",
                              "Primitive \"PID\" ID=34", "Primitive \"Obsolete\" ID=0"})
         EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    // The attachments are shown with their text, so that the published values can be traced.
+    for (const char* line : {"attachment motor.m (296 bytes)\n  | % Motor parameters, written on another system\n",
+                             "  | Definition.Parameter(1).Name = 'Motor_gain';\n",
+                             "attachment Sensor_definition.m (240 bytes)\n", "  | Definition.Input(1).Size = [1 2];\n"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 
     // The log, with the lines whose numbers vary (the servant, the two times) checked apart.
     std::vector<std::string> lines = logLines(work_ / "BackPlane.log");
@@ -307,6 +312,9 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
     fs::create_directories(empty);
     const std::string usage = "Usage: glyn2vantor <verbosity> <feed> <sink> [ORB options]\n";
     const std::string notFound = "Could not find the backplane_server_url.config file.\n";
+    const std::string noBackplane = "Probably there is no active Backplane server. Backplane address '127.0.0.1:1' "
+                                    "(read from " + (work / "backplane_server_url.config").string() +
+                                    "): TRANSIENT (TRANSIENT_ConnectFailed)";
     const std::string searched = "Folders searched for backplane_server_url.config: \"" + bare.string() + "\", \"" +
                                  top.string() + "\"";
     struct Case {
@@ -320,8 +328,7 @@ TEST(EndToEndStart, FailuresEndWithStatusOne) {
     const Case cases[] = {
         {"no arguments", work, nullptr, {}, "Invalid translator arguments\n" + usage, ""},
         {"two arguments", work, nullptr, {"3", "Feed"}, "Invalid translator arguments\n" + usage, ""},
-        {"no Backplane", work, nullptr, {"1", "Feed", "Sink"}, "Probably there is no active Backplane server.\n",
-         "Error Probably there is no active Backplane server."},
+        {"no Backplane", work, nullptr, {"1", "Feed", "Sink"}, noBackplane + "\n", "Error " + noBackplane},
         {"no configuration file, no variable", bare, nullptr, {"1", "Feed", "Sink"},
          notFound + searched + " (ZARN_CONFIG_FILE_PATH is not set)\n", "Error " + notFound.substr(0, notFound.size() - 1)},
         {"no configuration file where the variable points", bare, empty.c_str(), {"1", "Feed", "Sink"},

@@ -1,5 +1,6 @@
 #include "tests/translator/sample_document.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -116,6 +117,44 @@ void UnwrapInto(const ZARN::StructuredElement& se, StaticDataNetwork& net, const
     PymCORBA::ClearWireTables();
 }
 
+namespace {
+
+// An attachment's first lines, each after "  | ", a carriage return before the line feed
+// dropped and other control bytes written as \xNN, so that the published values can be
+// traced to the definition files they came from.
+void showAttachmentText(std::ostream& out, const ZARN::DataBlob& blob) {
+    constexpr int kLines = 20;
+    const CORBA::ULong n = blob.data.length();
+    std::string line;
+    int shown = 0, more = 0;
+    auto flush = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (shown < kLines) {
+            out << "  | " << line << "\n";
+            ++shown;
+        } else {
+            ++more;
+        }
+        line.clear();
+    };
+    for (CORBA::ULong k = 0; k < n; ++k) {
+        const unsigned char c = static_cast<unsigned char>(blob.data[k]);
+        if (c == '\n') {
+            flush();
+        } else if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (!line.empty()) flush();
+    if (more > 0) out << "  | ... (" << more << " more lines)\n";
+}
+
+}  // namespace
+
 std::string ShowDocument(const ZARN::Document& doc) {
     std::ostringstream out;
     for (CORBA::ULong i = 0; i < doc.documents.length(); ++i) {
@@ -123,6 +162,7 @@ std::string ShowDocument(const ZARN::Document& doc) {
         if (e._d() == ZARN::unstructElem) {
             out << "attachment " << e.usElem().name.name.in() << " (" << e.usElem().data.data.length()
                 << " bytes)\n";
+            showAttachmentText(out, e.usElem().data);
             continue;
         }
         const ZARN::StructuredElement& se = e.sElem();

@@ -36,7 +36,7 @@ ZARN::Document* MakeDocument(const GLYN::RootFolder& root, const std::vector<Att
 void UnwrapInto(const ZARN::StructuredElement& element, StaticDataNetwork& net, const Object& diagram);
 
 // A readable text of a document: per structured element of VANTOR or GLYN the model's
-// text (both paradigms must be bound), per attachment its name and size.
+// text (both paradigms must be bound), per attachment its name, size and first lines.
 std::string ShowDocument(const ZARN::Document& doc);
 
 }  // namespace sample

@@ -230,7 +230,7 @@ TEST(UmlQueries, CreateChildAfterTheMetaModelGrew) {
     Uml::Class root = s.cls("R"), leaf = s.cls("L");
     Object top(Uml::NewStaticMetaObject(root));
     EXPECT_EQ(messageOf([&] { Object(top.impl->createChild(Object(), leaf, nullptr, false, true)); }),
-              "Role must be specified for L-s in R-s");
+              "Role must be specified for L-s in R-s: no composition joins the two classes");
     auto roles = s.comp(root, "r", leaf, "leaves", -1);
     Object made(top.impl->createChild(Object(), leaf, nullptr, false, true));
     EXPECT_EQ(MakeObjectVector(top.impl->getChildren(roles.second, Object())).size(), 1u);
