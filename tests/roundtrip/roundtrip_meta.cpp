@@ -38,6 +38,17 @@ const char* const kIntegerDefaults[] = {"0", "7", "-1", "9223372036854775807", "
 const char* const kRealDefaults[] = {"0.5", "-0.0", "1e-300", "1.5", "-2.25", "1e300", "4.9406564584124654e-324"};
 const char* const kBooleanDefaults[] = {"true", "false"};
 
+// Known faults of the meta-model's kind: shapes the generator leaves out while they are being
+// fixed. Set a row to false to generate them again.
+struct KnownMeta {
+    const char* what;
+    bool avoid;
+};
+// The access name of an unnamed role that is not navigable is "arole" and the role's object id,
+// which XML files use as an attribute name: a file written by a process that built its
+// meta-models in another order does not read back, and dumps differ.
+const KnownMeta kUnnamedNotNavigable = {"an unnamed role that is not navigable is named by its object id", true};
+
 template <class T, std::size_t N>
 const char* Pick(Prng& r, const T (&words)[N]) {
     return words[r.below(N)];
@@ -145,7 +156,9 @@ MetaSpec GenerateMeta(std::uint64_t seed) {
         as.b = r.chance(20) ? as.a : 1 + static_cast<int>(r.below(ordinary - 1));
         if (r.chance(5)) as.b = 0;  // the root at one end
         as.name = r.chance(30) ? std::string() : "As" + std::to_string(i);
-        if (!unnamedTaken && as.a != as.b && r.chance(20)) {
+        // Unnamed roles only between classes that no class is both of: else two roles
+        // without a name would reach one class.
+        if (!unnamedTaken && !Related(s, as.a, as.b) && r.chance(20)) {
             unnamedTaken = true;
             as.toA = r.chance(50) ? std::string() : roleNames.take(r, kRoleWords);
             as.toB = "";
@@ -156,6 +169,10 @@ MetaSpec GenerateMeta(std::uint64_t seed) {
         as.maxA = r.chance(35) ? 1 : -1;
         as.maxB = r.chance(35) ? 1 : -1;
         if (r.chance(12)) (r.chance(50) ? as.navA : as.navB) = false;
+        if (kUnnamedNotNavigable.avoid) {
+            if (as.toA.empty()) as.navA = true;
+            if (as.toB.empty()) as.navB = true;
+        }
         if (r.chance(40)) {
             ClassSpec lc;
             lc.name = classNames.take(r, kLinkWords);

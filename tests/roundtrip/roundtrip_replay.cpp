@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     std::size_t failed = 0, checks = 0, refusals = 0, skipped = 0, ran = 0;
     std::set<std::string> kinds;
     for (const rt::Case& c : cases) {
-        if (describe) std::fputs(rt::DescribeMeta(rt::MetaFor(c.metaSeed).spec).c_str(), stdout);
+        if (describe) std::fputs(rt::DescribeMeta(rt::GenerateMeta(c.metaSeed)).c_str(), stdout);
         rt::Outcome o = rt::RunForked(c, timeout);
         ++ran;
         checks += o.checks;

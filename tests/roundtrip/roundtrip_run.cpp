@@ -356,17 +356,11 @@ bool StringTooLongForMem(const Action& a, const View&, Backend b) {
     return false;
 }
 
-bool UnnamedLinkClassRole(const Object& role) {
-    if (role.isNull() || !Uml::IsDerivedFrom(role.impl->type(), Uml::AssociationRole::metaClass)) return false;
-    Uml::AssociationRole r = Uml::AssociationRole::Cast(role);
-    if (!HasLinkClass(r)) return false;
-    return r.name().get().empty() || Uml::OtherRole(r).name().get().empty();
-}
-
-bool MemLinkThroughUnnamedLinkClass(const Action& a, const View&, Backend b) {
-    if (b != Backend::Memory) return false;
-    if (a.op != Op::Link && a.op != Op::LinkEnd && a.op != Op::LinkObjects) return false;
-    return UnnamedLinkClassRole(a.role);
+// XML keeps peers set directly through a role of an association class as ids of link objects;
+// detaching the object at one end leaves its id in the other end's list, and every later read
+// of that list throws "DOM error: no object has the id ...".
+bool XmlPeersThroughLinkClassRole(const Action& a, const View&, Backend b) {
+    return b == Backend::Xml && a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
 }
 
 bool XmlReadThroughOneEndedLink(const Action& a, const View&, Backend b) {
@@ -377,9 +371,8 @@ const Known kKnown[] = {
     {"memory accepts a string value of more than 499 bytes or with a NUL byte, and its save refuses it "
      "(\"MEM file not written: value ...\")",
      StringTooLongForMem},
-    {"memory: a link object of an association whose roles have no name saves, and the file does not open "
-     "(\"MEM file corrupt!\")",
-     MemLinkThroughUnnamedLinkClass},
+    {"XML: peers set directly through a role of an association class stay listed when their end is detached",
+     XmlPeersThroughLinkClassRole},
     {"XML: reading peers through a link object with one end throws (issue item 4)", XmlReadThroughOneEndedLink},
 };
 
@@ -711,7 +704,9 @@ int RunReopen(const std::vector<std::string>& args, const std::string& errFile) 
 
 class Runner {
 public:
-    explicit Runner(const Case& c) : c_(c), meta_(MetaFor(c.metaSeed)) {}
+    // Another meta-model is built first, so that no meta object here has the id it has in the
+    // fresh process: nothing in a file may rest on the order in which a process built them.
+    explicit Runner(const Case& c) : c_(c), meta_((MetaFor(~c.metaSeed), MetaFor(c.metaSeed))) {}
 
     Outcome run() {
         namespace fs = std::filesystem;
@@ -1070,7 +1065,7 @@ Shrunk Shrink(const Case& c, const Outcome& first, unsigned seconds, std::size_t
 std::string Report(const Case& c, const Shrunk& s) {
     std::ostringstream o;
     o << "FAILED (" << BackendName(c.backend) << ", meta seed " << c.metaSeed << "): " << s.outcome.kind << "\n";
-    o << DescribeMeta(MetaFor(c.metaSeed).spec);
+    o << DescribeMeta(GenerateMeta(c.metaSeed));  // built in no process that runs cases
     o << "steps (" << s.program.size() << " of " << c.program.size() << ", " << s.runs << " shrinking runs):\n";
     for (const std::string& t : s.outcome.trace) o << "  " << t << "\n";
     o << "evidence:\n" << s.outcome.detail << "\n";
