@@ -140,12 +140,12 @@ MetaSpec GenerateMeta(std::uint64_t seed) {
         c.max = r.chance(12) ? 1 : -1;
         s.compositions.push_back(c);
     };
-    const int rootKinds = 1 + static_cast<int>(r.below(2));
-    for (int i = 0; i < rootKinds; ++i) compose(0, 1 + static_cast<int>(r.below(ordinary - 1)));
-    for (int p = 1; p < ordinary; ++p) {
-        const int n = static_cast<int>(r.below(3));
-        for (int i = 0; i < n; ++i) compose(p, 1 + static_cast<int>(r.below(ordinary - 1)));
-    }
+    // Every class is held by one made before it (the root first), so that a model can reach
+    // every class; then compositions at random, to itself too.
+    for (int c = 1; c < ordinary; ++c) compose(r.chance(40) ? 0 : static_cast<int>(r.below(c)), c);
+    const int extra = static_cast<int>(r.below(ordinary));
+    for (int i = 0; i < extra; ++i)
+        compose(1 + static_cast<int>(r.below(ordinary - 1)), 1 + static_cast<int>(r.below(ordinary - 1)));
 
     // Associations, some with an association class of their own.
     bool unnamedTaken = false;

@@ -8,7 +8,8 @@
 //   roundtrip_replay --backend memory --meta 7 --program 'create:1,2,3,4 end:128,5,0,3'
 //   options: --timeout S (per program, default 60), --no-shrink, --keep-going (go on after the
 //   first failure), --distinct (report a kind of failure once), --with-known (run the steps the
-//   known-faults table leaves out), --quiet, --describe (print each seed's meta-model)
+//   known-faults table leaves out), --quiet, --describe (print each seed's meta-model), --trace
+//   (print each program's steps as they ran)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: roundtrip_replay [--backend memory|xml|both] [--seeds a-b,c | --meta N --program TEXT]\n"
                  "                        [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct]\n"
-                 "                        [--with-known] [--quiet] [--describe]\n");
+                 "                        [--with-known] [--quiet] [--describe] [--trace]\n");
     return 2;
 }
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     std::uint64_t meta = 0;
     std::size_t steps = 60;
     unsigned timeout = 60;
-    bool shrink = true, keepGoing = false, distinct = false, withKnown = false, quiet = false, describe = false;
+    bool shrink = true, keepGoing = false, distinct = false, withKnown = false, quiet = false, describe = false, trace = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
             else if (a == "--with-known") withKnown = true;
             else if (a == "--quiet") quiet = true;
             else if (a == "--describe") describe = true;
+            else if (a == "--trace") trace = true;
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
         checks += o.checks;
         refusals += o.refusals;
         skipped += o.skippedKnown;
+        if (trace)
+            for (const std::string& t : o.trace) std::printf("  %s\n", t.c_str());
         if (o.ok) continue;
         ++failed;
         const std::string kind = std::string(rt::BackendName(c.backend)) + ": " + o.kind;
