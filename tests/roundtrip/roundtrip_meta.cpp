@@ -3,9 +3,10 @@
 // Names stay within what the files and the generated API can tell apart: class, attribute and
 // role names come from separate pools (no attribute is named like a role, nor like the name an
 // unnamed role is given), an attribute is never named like one of a class it shares a
-// descendant with, role names are unique, at most one association has unnamed roles and at
-// most one unnamed child role reaches a class; no name is one the XML layout uses itself, ends
-// in "_end_" or is a C++ keyword.
+// descendant with, role names are unique, at most one association has unnamed roles (between
+// classes no class is both of, and one of them named where the association has a class of its
+// own, whose link objects reach both), at most one unnamed child role reaches a class; no name
+// is one the XML layout uses itself, ends in "_end_" or is a C++ keyword.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -178,6 +179,8 @@ MetaSpec GenerateMeta(std::uint64_t seed) {
             lc.name = classNames.take(r, kLinkWords);
             as.assocClass = static_cast<int>(s.classes.size());
             s.classes.push_back(lc);
+            // A link object reaches both ends of its association: one of them at least is named.
+            if (as.toA.empty() && as.toB.empty()) as.toB = roleNames.take(r, kRoleWords);
             // Link objects live in the tree: some class holds them.
             compose(1 + static_cast<int>(r.below(ordinary - 1)), as.assocClass);
         }
@@ -350,8 +353,9 @@ Meta* Build(std::uint64_t seed) {
 }  // namespace
 
 Meta& MetaFor(std::uint64_t seed) {
-    static std::map<std::uint64_t, Meta*> built;
-    Meta*& m = built[seed];
+    // Never destroyed, so that the meta-models stay reachable to the end of the process.
+    static auto* built = new std::map<std::uint64_t, Meta*>;
+    Meta*& m = (*built)[seed];
     if (!m) m = Build(seed);
     return *m;
 }

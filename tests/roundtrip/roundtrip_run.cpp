@@ -668,11 +668,8 @@ void WriteAll(const std::string& path, const std::string& text) {
 }
 
 std::string& ReopenProgram() {
-    static std::string path = [] {
-        char buf[4096];
-        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    }();
+    // This program's own file, also when it was replaced on disk meanwhile.
+    static std::string path = "/proc/self/exe";
     return path;
 }
 
