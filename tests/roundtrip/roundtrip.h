@@ -133,8 +133,9 @@ struct Case {
     std::uint64_t metaSeed = 0;
     Program program;
     // Steps the known-faults table covers are left out (see roundtrip_run.cpp); off to see
-    // whether a known fault is still there.
+    // whether a known fault is still there. `runKnownRow` >= 0 runs that row's steps only.
     bool skipKnown = true;
+    int runKnownRow = -1;
 };
 
 struct Outcome {

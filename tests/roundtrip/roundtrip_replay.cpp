@@ -8,8 +8,8 @@
 //   roundtrip_replay --backend memory --meta 7 --program 'create:1,2,3,4 end:128,5,0,3'
 //   options: --timeout S (per program, default 60), --no-shrink, --keep-going (go on after the
 //   first failure), --distinct (report a kind of failure once), --with-known (run the steps the
-//   known-faults table leaves out), --quiet, --describe (print each seed's meta-model), --trace
-//   (print each program's steps as they ran)
+//   known-faults table leaves out; --with-known-row N: those of row N only), --quiet,
+//   --describe (print each seed's meta-model), --trace (print each program's steps as they ran)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +26,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: roundtrip_replay [--backend memory|xml|both] [--seeds a-b,c | --meta N --program TEXT]\n"
                  "                        [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct]\n"
-                 "                        [--with-known] [--quiet] [--describe] [--trace]\n");
+                 "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n");
     return 2;
 }
 
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     std::uint64_t meta = 0;
     std::size_t steps = 60;
     unsigned timeout = 60;
+    int knownRow = -1;
     bool shrink = true, keepGoing = false, distinct = false, withKnown = false, quiet = false, describe = false, trace = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
             else if (a == "--keep-going") keepGoing = true;
             else if (a == "--distinct") distinct = keepGoing = true;
             else if (a == "--with-known") withKnown = true;
+            else if (a == "--with-known-row") knownRow = std::stoi(value());
             else if (a == "--quiet") quiet = true;
             else if (a == "--describe") describe = true;
             else if (a == "--trace") trace = true;
@@ -95,10 +97,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", e.what());
             return 2;
         }
-        for (rt::Backend b : which) cases.push_back({b, meta, p, !withKnown});
+        for (rt::Backend b : which) cases.push_back({b, meta, p, !withKnown, knownRow});
     } else {
         for (std::uint64_t s : SeedList(seeds))
-            for (rt::Backend b : which) cases.push_back({b, s, rt::GenerateProgram(s, steps), !withKnown});
+            for (rt::Backend b : which) cases.push_back({b, s, rt::GenerateProgram(s, steps), !withKnown, knownRow});
     }
 
     const auto start = std::chrono::steady_clock::now();

@@ -376,9 +376,9 @@ const Known kKnown[] = {
     {"XML: reading peers through a link object with one end throws (issue item 4)", XmlReadThroughOneEndedLink},
 };
 
-const Known* KnownCovering(const Action& a, const View& v, Backend b) {
+const Known* KnownCovering(const Action& a, const View& v, Backend b, int except) {
     for (const Known& k : kKnown)
-        if (k.covers && k.covers(a, v, b)) return &k;
+        if (&k - kKnown != except && k.covers(a, v, b)) return &k;
     return nullptr;
 }
 
@@ -617,9 +617,11 @@ std::string DumpDiff(const std::string& x, const std::string& nx, const std::str
 
 std::string Probe(const Object& root) {
     std::ostringstream notes;
-    for (const auto& [path, o] : CanonicalPaths(root, StoredOptions())) {
-        if (o.derived().empty() && o.instances().empty()) continue;
-        for (const Uml::Attribute& at : AttributesOf(o.impl->type())) {
+    for (const auto& item : CanonicalPaths(root, StoredOptions())) {
+        const std::string& path = item.first;
+        ObjectImpl* const impl = item.second.impl;
+        if (item.second.derived().empty() && item.second.instances().empty()) continue;
+        for (const Uml::Attribute& at : AttributesOf(impl->type())) {
             if (at.nonpersistent()) continue;
             Value v;
             v.kind = at.type();
@@ -628,7 +630,7 @@ std::string Probe(const Object& root) {
             v.integers = {4242};
             v.reals = {0.375};
             v.booleans = {true};
-            Refusal r = Guard([&] { SetValue(o.impl, at, v); });
+            Refusal r = Guard([&] { SetValue(impl, at, v); });
             if (r.refused) notes << "probe refused at " << path << " " << at.name().get() << ": " << r.text << "\n";
         }
     }
@@ -735,7 +737,10 @@ public:
 private:
     Outcome fail(const std::string& kind, const std::string& detail) {
         out_.ok = false;
+        // The scratch folder's name differs in every run: the shrinker compares kinds.
         out_.kind = kind;
+        for (std::size_t at; !dir_.empty() && (at = out_.kind.find(dir_)) != std::string::npos;)
+            out_.kind.replace(at, dir_.size(), "<scratch>");
         out_.detail = detail;
         return out_;
     }
@@ -759,7 +764,7 @@ private:
             return true;
         }
         if (c_.skipKnown)
-            if (const Known* k = KnownCovering(a, v, c_.backend)) {
+            if (const Known* k = KnownCovering(a, v, c_.backend, c_.runKnownRow)) {
                 ++out_.skippedKnown;
                 out_.trace.push_back("(not run, known: " + std::string(k->what) + ") " + a.text);
                 return true;
@@ -1067,7 +1072,9 @@ std::string Report(const Case& c, const Shrunk& s) {
     for (const std::string& t : s.outcome.trace) o << "  " << t << "\n";
     o << "evidence:\n" << s.outcome.detail << "\n";
     o << "replay: roundtrip_replay --backend " << BackendName(c.backend) << " --meta " << c.metaSeed
-      << (c.skipKnown ? "" : " --with-known") << " --program '" << FormatProgram(s.program) << "'\n";
+      << (c.skipKnown ? (c.runKnownRow >= 0 ? " --with-known-row " + std::to_string(c.runKnownRow) : std::string())
+                      : std::string(" --with-known"))
+      << " --program '" << FormatProgram(s.program) << "'\n";
     return o.str();
 }
 
