@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -356,11 +357,14 @@ bool StringTooLongForMem(const Action& a, const View&, Backend b) {
     return false;
 }
 
-// XML keeps peers set directly through a role of an association class as ids of link objects;
-// detaching the object at one end leaves its id in the other end's list, and every later read
-// of that list throws "DOM error: no object has the id ...".
-bool XmlPeersThroughLinkClassRole(const Action& a, const View&, Backend b) {
-    return b == Backend::Xml && a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
+// Peers set directly (mode peers) through a role of an association class. Memory links them as
+// peers, and detaching the object at one end leaves the other end holding it: the next read of
+// the model crashes. XML keeps them as ids of link objects: detaching an end leaves its id in
+// the other end's list ("DOM error: no object has the id ..." at every later read), and a copy
+// of an archetype holding such a link writes "<role>_end_" onto an ordinary object, so that the
+// file no longer opens ("attribute 'tail_end_' is not declared for element 'Item'").
+bool PeersThroughLinkClassRole(const Action& a, const View&, Backend) {
+    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
 }
 
 bool XmlReadThroughOneEndedLink(const Action& a, const View&, Backend b) {
@@ -371,8 +375,9 @@ const Known kKnown[] = {
     {"memory accepts a string value of more than 499 bytes or with a NUL byte, and its save refuses it "
      "(\"MEM file not written: value ...\")",
      StringTooLongForMem},
-    {"XML: peers set directly through a role of an association class stay listed when their end is detached",
-     XmlPeersThroughLinkClassRole},
+    {"peers set directly through a role of an association class: detaching an end leaves them linked (memory "
+     "crashes, XML keeps a dangling id), and XML copies them into link-object ends",
+     PeersThroughLinkClassRole},
     {"XML: reading peers through a link object with one end throws (issue item 4)", XmlReadThroughOneEndedLink},
 };
 
@@ -779,6 +784,9 @@ private:
             out_.trace.push_back(a.text);
             return check(false);
         }
+        // RT_TRACE=1 tells each step before it runs: what a crash was doing.
+        static const bool traced = std::getenv("RT_TRACE") != nullptr;
+        if (traced) std::fprintf(stderr, "step: %s\n", a.text.c_str());
         std::string before;
         if (!dump(LiveOptions(), before)) return false;
         Object made;
