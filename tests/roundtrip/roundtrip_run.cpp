@@ -1,0 +1,1128 @@
+// Running a program of the round-trip tester: each step resolved against the model as it
+// stands (through the objects' paths in the canonical dump), carried out, a refused step
+// checked to have left the model unchanged; at each check and at the end the model saved,
+// opened again in a fresh process, and both dumps compared, also after a probe that sets
+// values on every archetype (so that which copies follow it, the marks of values set directly
+// on copies, counts too).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "pym/core/array_attributes.h"
+#include "pym/core/number_format.h"
+#include "pym/core/pym_exception.h"
+#include "pym/dom/dom_data_network.h"
+#include "pym/mem/static_data_network.h"
+#include "tests/roundtrip/roundtrip.h"
+#include "tests/support/canonical_dump.h"
+
+namespace rt {
+
+namespace {
+
+constexpr std::size_t kMaxObjects = 120;
+constexpr std::size_t kCopyLimit = 24;
+constexpr std::size_t kMaxChecks = 3;  // round trips in the middle of a program
+
+using Paths = std::vector<std::pair<std::string, Object>>;
+
+std::string ClassName(const Object& cls) { return Uml::Class::Cast(cls).name().get(); }
+std::string RoleName(const Object& role) { return role.isNull() ? "(no role)" : Uml::RoleAccessName(role); }
+bool IsA(const Object& o, const Object& cls) { return !o.isNull() && Uml::IsDerivedFrom(o.impl->type(), cls); }
+
+DumpOptions LiveOptions() {
+    DumpOptions o;
+    o.linkObjectsOfClassRoles = true;
+    return o;
+}
+DumpOptions StoredOptions() {
+    DumpOptions o = DumpOptions::AsStored();
+    o.linkObjectsOfClassRoles = true;
+    return o;
+}
+
+// ---- the meta-model as a program sees it ----
+
+struct Place {
+    Uml::CompositionChildRole childRole;
+    Uml::CompositionParentRole parentRole;
+    Uml::Class childClass;
+};
+
+std::vector<Place> PlacesUnder(const Object& parentClass) {
+    std::vector<Place> out;
+    for (const Uml::Class& x : Uml::AncestorClasses(parentClass)) {
+        std::set<Uml::CompositionParentRole> prs = x.parentRoles();
+        for (const Uml::CompositionParentRole& pr : prs) {
+            Uml::CompositionChildRole cr = Uml::OtherRole(pr);
+            Uml::Class target = cr.target();
+            std::set<Uml::Class> kinds = Uml::DescendantClasses(target);
+            kinds.insert(target);
+            for (const Uml::Class& k : kinds)
+                if (!k.isAbstract()) out.push_back({cr, pr, k});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Place& a, const Place& b) {
+        return Uml::ChildRoleName(a.childRole) + "/" + ClassName(a.childClass) <
+               Uml::ChildRoleName(b.childRole) + "/" + ClassName(b.childClass);
+    });
+    return out;
+}
+
+std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
+    std::vector<Place> out;
+    for (const Place& p : PlacesUnder(parentClass))
+        if (p.childClass == cls) out.push_back(p);
+    return out;
+}
+
+template <class T>
+std::vector<T> SortedByAccessName(const std::set<T>& roles) {
+    std::vector<T> out(roles.begin(), roles.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const T& a, const T& b) { return Uml::RoleAccessName(a) < Uml::RoleAccessName(b); });
+    return out;
+}
+
+std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
+    std::vector<Uml::AssociationRole> out;
+    for (const Uml::AssociationRole& r : SortedByAccessName(Uml::AncestorAssociationTargetRoles(cls)))
+        if (r.isNavigable()) out.push_back(r);
+    return out;
+}
+
+bool HasLinkClass(const Uml::AssociationRole& r) {
+    Uml::Association as = r.parent();
+    Uml::Class c = as.assocClass();
+    return !c.isNull();
+}
+
+std::vector<Uml::AssociationRole> EndsOf(const Object& linkClass) {
+    Uml::Association as = Uml::Class::Cast(linkClass).association();
+    if (as.isNull()) return {};
+    return SortedByAccessName(std::set<Uml::AssociationRole>(as.roles()));
+}
+
+std::vector<Uml::Attribute> AttributesOf(const Object& cls) {
+    std::set<Uml::Attribute> all = Uml::AncestorAttributes(cls);
+    std::vector<Uml::Attribute> out(all.begin(), all.end());
+    std::stable_sort(out.begin(), out.end(), [](const Uml::Attribute& x, const Uml::Attribute& y) {
+        return ClassName(x.parent()) + "." + x.name().get() < ClassName(y.parent()) + "." + y.name().get();
+    });
+    return out;
+}
+
+std::size_t SubtreeSize(const Object& top, std::size_t stop) {
+    std::size_t n = 0;
+    std::vector<Object> stack{top};
+    while (!stack.empty() && n <= stop) {
+        Object o = stack.back();
+        stack.pop_back();
+        ++n;
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return n;
+}
+
+// ---- values ----
+
+// Texts every backend stores: separators and escapes of string arrays, markup characters,
+// every kind of white space XML holds, characters of every UTF-8 length, the longest text a
+// MEM file holds (499 bytes).
+const std::vector<std::string>& StorableStrings() {
+    static const std::vector<std::string> v = {
+        "", "a", ";", "\\", "x;y", "a\\b", "\\;", ";;", "end\\", "say \"hi\"", "it's", "<&>", "]]>", "&amp;", "&#10;",
+        "tab\tend", "line\nfeed", "cr\rand\r\ncrlf", "  blanks  ", " ", "\xc3\xbcn\xc3\xaf", "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xee\x80\x80", "\xf4\x8f\xbf\xbf", "\x7f", "id2", "n/a",
+        std::string(499, 'w'), std::string(165, 'q') + std::string("\xe2\x82\xac") + std::string(331, 'z')};
+    return v;
+}
+// Texts some backend can not store: control characters, a NUL byte, invalid UTF-8, U+FFFE,
+// a lone surrogate, more than a MEM file holds. Each must be refused when it is set, or
+// stored.
+const std::vector<std::string>& DoubtfulStrings() {
+    static const std::vector<std::string> v = {"\x01" "ctl", std::string("nul\0byte", 8), "\xff\xfe", "\xc3",
+                                               "\xed\xa0\x80", "\xef\xbf\xbe", "\x1b[0m", std::string(500, 'v')};
+    return v;
+}
+const std::int64_t kIntegers[] = {0,
+                                  1,
+                                  -1,
+                                  std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::int64_t>::max(),
+                                  std::int64_t{1} << 31,
+                                  -(std::int64_t{1} << 31) - 1,
+                                  (std::int64_t{1} << 53) + 1,
+                                  42};
+const double kReals[] = {0.0,
+                         -0.0,
+                         std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::denorm_min(),
+                         -std::numeric_limits<double>::denorm_min(),
+                         2.2250738585072009e-308,
+                         std::numeric_limits<double>::min(),
+                         std::numeric_limits<double>::max(),
+                         -std::numeric_limits<double>::max(),
+                         0.1,
+                         1e-20,
+                         1.0 / 3.0,
+                         123456789.123456789,
+                         1e300,
+                         -2.5};
+
+struct Value {
+    std::string kind;
+    bool array = false, nonPersistent = false;
+    std::vector<std::string> strings;
+    std::vector<std::int64_t> integers;
+    std::vector<double> reals;
+    std::vector<bool> booleans;
+};
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    if (out.size() > 80) out = out.substr(0, 40) + "...(" + std::to_string(s.size()) + " bytes)\"";
+    return out + "\"";
+}
+
+std::string RealText(double d) {
+    if (std::isnan(d)) return std::signbit(d) ? "-nan" : "nan";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+}
+
+std::string ValueText(const Value& v) {
+    std::vector<std::string> items;
+    if (v.kind == "String")
+        for (const auto& s : v.strings) items.push_back(Quote(s));
+    if (v.kind == "Integer")
+        for (auto i : v.integers) items.push_back(PymNumbers::FormatInteger(i));
+    if (v.kind == "Real")
+        for (auto d : v.reals) items.push_back(RealText(d));
+    if (v.kind == "Boolean")
+        for (bool b : v.booleans) items.push_back(b ? "true" : "false");
+    if (!v.array) return items.empty() ? "?" : items[0];
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+    return out + "]";
+}
+
+Value MakeValue(const Uml::Attribute& at, std::uint32_t seed) {
+    Value v;
+    v.kind = at.type();
+    v.array = IsArrayMax(at.max());
+    v.nonPersistent = at.nonpersistent();
+    Prng r(seed);
+    std::size_t n = v.array ? r.below(5) : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (v.kind == "String") {
+            const auto& pool = r.chance(12) ? DoubtfulStrings() : StorableStrings();
+            v.strings.push_back(pool[r.below(static_cast<std::uint32_t>(pool.size()))]);
+        } else if (v.kind == "Integer") {
+            v.integers.push_back(kIntegers[r.below(std::size(kIntegers))]);
+        } else if (v.kind == "Real") {
+            double d = kReals[r.below(std::size(kReals))];
+            if (std::isnan(d) && r.chance(30)) d = -d;
+            v.reals.push_back(d);
+        } else {
+            v.booleans.push_back(r.chance(50));
+        }
+    }
+    return v;
+}
+
+void SetValue(ObjectImpl* o, const Object& a, const Value& v) {
+    const bool np = v.nonPersistent;
+    if (v.kind == "String") {
+        if (v.array) np ? o->setNonPersistentStringAttrArr(a, v.strings, true) : o->setStringAttrArr(a, v.strings, true);
+        else np ? o->setNonPersistentStringAttr(a, v.strings[0], true) : o->setStringAttr(a, v.strings[0], true);
+    } else if (v.kind == "Integer") {
+        if (v.array) np ? o->setNonPersistentIntegerAttrArr(a, v.integers, true) : o->setIntegerAttrArr(a, v.integers, true);
+        else np ? o->setNonPersistentIntegerAttr(a, v.integers[0], true) : o->setIntegerAttr(a, v.integers[0], true);
+    } else if (v.kind == "Real") {
+        if (v.array) np ? o->setNonPersistentRealAttrArr(a, v.reals, true) : o->setRealAttrArr(a, v.reals, true);
+        else np ? o->setNonPersistentRealAttr(a, v.reals[0], true) : o->setRealAttr(a, v.reals[0], true);
+    } else {
+        if (v.array) np ? o->setNonPersistentBooleanAttrArr(a, v.booleans, true) : o->setBooleanAttrArr(a, v.booleans, true);
+        else np ? o->setNonPersistentBooleanAttr(a, v.booleans[0], true) : o->setBooleanAttr(a, v.booleans[0], true);
+    }
+}
+
+// ---- a step resolved against the model ----
+
+struct View {
+    Paths live;
+    std::map<std::int32_t, std::string> pathOf;
+    explicit View(const Object& root) : live(CanonicalPaths(root, LiveOptions())) {
+        for (const auto& [p, o] : live) pathOf[o.uniqueId()] = p;
+    }
+    std::string path(const Object& o) const {
+        auto it = pathOf.find(o.uniqueId());
+        return it == pathOf.end() ? "?" : it->second;
+    }
+    template <class F>
+    std::vector<const std::pair<std::string, Object>*> where(F f) const {
+        std::vector<const std::pair<std::string, Object>*> out;
+        for (const auto& item : live)
+            if (f(item.second)) out.push_back(&item);
+        return out;
+    }
+    const Object* find(const std::string& p) const {
+        for (const auto& [q, o] : live)
+            if (q == p) return &o;
+        return nullptr;
+    }
+};
+
+template <class T>
+T PickFrom(const std::vector<T>& v, std::uint32_t k) {
+    return v.empty() ? T() : v[k % v.size()];
+}
+
+struct Action {
+    Op op = Op::Create;
+    bool none = true;  // nothing in the model for this step
+    std::string text, skip;
+    Object target, other;
+    std::vector<Object> peers;
+    Object role, cls;
+    Uml::Attribute attr;
+    bool subtype = false;
+    int mode = ASSOCMODE_PEERS;
+    Value value;
+    std::string readFailed;  // reading the model for this step threw: the text
+};
+
+std::string PeerList(const View& v, const std::vector<Object>& peers) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < peers.size(); ++i) out += (i ? ", " : "") + v.path(peers[i]);
+    return out + "}";
+}
+
+// ---- the known faults ----
+//
+// Faults of the library that the tester found and that are being fixed; a step of such a
+// shape is left out (counted as skipped) so that the tester stays green and finds what is new.
+// Remove a row once its fault is fixed (`--with-known` runs every step, to see).
+struct Known {
+    const char* what;
+    bool (*covers)(const Action&, const View&, Backend);
+};
+
+bool StringTooLongForMem(const Action& a, const View&, Backend b) {
+    if (b != Backend::Memory || a.op != Op::SetValue || a.value.kind != "String" || a.value.nonPersistent) return false;
+    for (const std::string& s : a.value.strings)
+        if (s.size() > 499 || s.find('\0') != std::string::npos) return true;
+    return false;
+}
+
+// Peers set directly (mode peers) through a role of an association class. Memory links them as
+// peers, and detaching the object at one end leaves the other end holding it: the next read of
+// the model crashes. XML keeps them as ids of link objects: detaching an end leaves its id in
+// the other end's list ("DOM error: no object has the id ..." at every later read), and a copy
+// of an archetype holding such a link writes "<role>_end_" onto an ordinary object, so that the
+// file no longer opens ("attribute 'tail_end_' is not declared for element 'Item'").
+bool PeersThroughLinkClassRole(const Action& a, const View&, Backend) {
+    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
+}
+
+bool XmlReadThroughOneEndedLink(const Action& a, const View&, Backend b) {
+    return b == Backend::Xml && a.readFailed.find("missing _end_ attribute") != std::string::npos;
+}
+
+const Known kKnown[] = {
+    {"memory accepts a string value of more than 499 bytes or with a NUL byte, and its save refuses it "
+     "(\"MEM file not written: value ...\")",
+     StringTooLongForMem},
+    {"peers set directly through a role of an association class: detaching an end leaves them linked (memory "
+     "crashes, XML keeps a dangling id), and XML copies them into link-object ends",
+     PeersThroughLinkClassRole},
+    {"XML: reading peers through a link object with one end throws (issue item 4)", XmlReadThroughOneEndedLink},
+};
+
+const Known* KnownCovering(const Action& a, const View& v, Backend b, int except) {
+    for (const Known& k : kKnown)
+        if (&k - kKnown != except && k.covers(a, v, b)) return &k;
+    return nullptr;
+}
+
+Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
+    Action a;
+    a.op = s.op;
+    auto nonRoot = [&](const Object& o) { return !v.live.empty() && !(v.live.front().second == o); };
+    switch (s.op) {
+        case Op::Create: {
+            auto parents = v.where([](const Object& o) { return !PlacesUnder(o.impl->type()).empty(); });
+            auto* parent = PickFrom(parents, s.a);
+            if (!parent) break;
+            std::vector<Place> places = PlacesUnder(parent->second.impl->type());
+            const Place& p = places[s.c % places.size()];
+            a.target = parent->second;
+            a.role = p.childRole;
+            a.cls = p.childClass;
+            a.text = "create " + ClassName(a.cls) + " under " + parent->first + " as " + Uml::ChildRoleName(a.role);
+            if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+            a.none = false;
+            break;
+        }
+        case Op::Derive:
+        case Op::Instantiate: {
+            auto* arch = PickFrom(v.where(nonRoot), s.a);
+            if (!arch) break;
+            Object cls = arch->second.impl->type();
+            auto parents = v.where([&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); });
+            auto* parent = PickFrom(parents, s.b);
+            if (!parent) break;
+            std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+            const Place& p = places[s.c % places.size()];
+            a.target = parent->second;
+            a.other = arch->second;
+            a.role = p.childRole;
+            a.cls = cls;
+            a.subtype = s.op == Op::Derive;
+            a.text = std::string(a.subtype ? "derive " : "instantiate ") + arch->first + " under " + parent->first +
+                     " as " + Uml::ChildRoleName(a.role);
+            if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+            if (SubtreeSize(arch->second, kCopyLimit) > kCopyLimit) a.skip = "the archetype is too large to copy";
+            a.none = false;
+            break;
+        }
+        case Op::SetValue: {
+            auto owners = v.where([](const Object& o) { return !AttributesOf(o.impl->type()).empty(); });
+            auto* o = PickFrom(owners, s.a);
+            if (!o) break;
+            std::vector<Uml::Attribute> attrs = AttributesOf(o->second.impl->type());
+            a.target = o->second;
+            a.attr = attrs[s.c % attrs.size()];
+            a.value = MakeValue(a.attr, s.d * 2654435761u + s.b);
+            a.text = "set " + o->first + " " + a.attr.name().get() + (a.value.nonPersistent ? " ~ " : " = ") +
+                     ValueText(a.value);
+            a.none = false;
+            break;
+        }
+        case Op::Link:
+        case Op::LinkObjects: {
+            const bool links = s.op == Op::LinkObjects;
+            auto usable = [&](const Uml::AssociationRole& r) { return !links || HasLinkClass(r); };
+            auto owners = v.where([&](const Object& o) {
+                for (const auto& r : RolesFrom(o.impl->type()))
+                    if (usable(r)) return true;
+                return false;
+            });
+            auto* o = PickFrom(owners, s.a);
+            if (!o) break;
+            std::vector<Uml::AssociationRole> roles;
+            for (const auto& r : RolesFrom(o->second.impl->type()))
+                if (usable(r)) roles.push_back(r);
+            const Uml::AssociationRole& r = roles[s.c % roles.size()];
+            a.target = o->second;
+            a.role = r;
+            a.mode = links ? ASSOCMODE_LINKS : ASSOCMODE_PEERS;
+            Uml::Association as = r.parent();
+            Object peerClass = links ? Object(as.assocClass()) : Object(r.target());
+            auto cands = v.where([&](const Object& x) { return IsA(x, peerClass); });
+            std::vector<Object> now;
+            try {
+                now = MakeObjectVector(o->second.impl->getAssociation(r, a.mode));
+            } catch (const pym_exception& e) {
+                a.readFailed = e.what();
+            }
+            auto* peer = PickFrom(cands, s.b);
+            switch (s.d % 4) {
+                case 0:
+                    if (peer) a.peers = {peer->second};
+                    break;
+                case 1:
+                    a.peers = now;
+                    if (peer) a.peers.push_back(peer->second);
+                    break;
+                case 2:
+                    break;
+                default:
+                    a.peers = now;
+                    if (!a.peers.empty()) a.peers.erase(a.peers.begin());
+                    break;
+            }
+            a.text = std::string(links ? "links " : "link ") + o->first + " " + RoleName(r) + " = " +
+                     PeerList(v, a.peers);
+            a.none = false;
+            break;
+        }
+        case Op::LinkEnd: {
+            const std::pair<std::string, Object>* l = nullptr;
+            if ((s.a & 0x80) && !lastLinkObject.isNull())
+                for (const auto& item : v.live)
+                    if (item.second == lastLinkObject) l = &item;
+            if (!l) l = PickFrom(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
+            if (!l) break;
+            std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
+            const Uml::AssociationRole& r = ends[s.c % ends.size()];
+            a.target = l->second;
+            a.role = r;
+            a.mode = TARGETFROMCLASS;
+            Object endClass = r.target();
+            auto cands = v.where([&](const Object& x) { return IsA(x, endClass); });
+            auto* peer = PickFrom(cands, s.b);
+            if (peer && s.d % 8 != 0) a.peers = {peer->second};
+            a.text = "end " + l->first + " " + RoleName(r) + " = " + PeerList(v, a.peers);
+            a.none = false;
+            break;
+        }
+        case Op::Move: {
+            auto* o = PickFrom(v.where(nonRoot), s.a);
+            if (!o) break;
+            Object cls = o->second.impl->type();
+            auto parents = v.where([&](const Object& x) { return !PlacesFor(x.impl->type(), cls).empty(); });
+            auto* parent = PickFrom(parents, s.b);
+            if (!parent) break;
+            std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+            const Place& p = places[s.c % places.size()];
+            a.target = o->second;
+            a.other = parent->second;
+            if (s.d % 2 == 0) a.role = p.parentRole;
+            a.text = "move " + o->first + " under " + parent->first +
+                     (a.role.isNull() ? std::string(" (no role)") : " as " + Uml::ChildRoleName(p.childRole));
+            a.none = false;
+            break;
+        }
+        case Op::Detach: {
+            auto* o = PickFrom(v.where(nonRoot), s.a);
+            if (!o) break;
+            a.target = o->second;
+            a.text = "detach " + o->first;
+            a.none = false;
+            break;
+        }
+        case Op::Check:
+            a.text = "save, reopen in a fresh process, compare";
+            a.none = false;
+            break;
+        default:
+            break;
+    }
+    return a;
+}
+
+void Apply(const Action& a, Object* made) {
+    switch (a.op) {
+        case Op::Create:
+        case Op::Derive:
+        case Op::Instantiate: {
+            ObjectImpl* arch = a.op == Op::Create ? nullptr : a.other.impl;
+            *made = Object(a.target.impl->createChild(a.role, a.cls, arch, a.subtype, true));
+            break;
+        }
+        case Op::SetValue:
+            SetValue(a.target.impl, a.attr, a.value);
+            break;
+        case Op::Link:
+        case Op::LinkEnd:
+        case Op::LinkObjects: {
+            std::vector<ObjectImpl*> raw;
+            for (const Object& p : a.peers) raw.push_back(p.impl);
+            a.target.impl->setAssociation(a.role, raw, a.mode, true);
+            break;
+        }
+        case Op::Move:
+            a.target.impl->setParent(a.other.impl, a.role, true);
+            break;
+        case Op::Detach:
+            a.target.impl->detach();
+            break;
+        default:
+            break;
+    }
+}
+
+struct Refusal {
+    bool refused = false, foreign = false;
+    std::string text;
+};
+
+template <class F>
+Refusal Guard(F&& f) {
+    Refusal r;
+    try {
+        f();
+    } catch (const pym_exception& e) {
+        r.refused = true;
+        r.text = e.what();
+    } catch (const std::exception& e) {
+        r.refused = r.foreign = true;
+        r.text = std::string("std::exception: ") + e.what();
+    } catch (...) {
+        r.refused = r.foreign = true;
+        r.text = "an exception of unknown type";
+    }
+    return r;
+}
+
+// The first lines where two dumps differ, with a little context.
+std::string DumpDiff(const std::string& x, const std::string& nx, const std::string& y, const std::string& ny) {
+    auto lines = [](const std::string& t) {
+        std::vector<std::string> out;
+        std::istringstream in(t);
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line);
+        return out;
+    };
+    std::vector<std::string> a = lines(x), b = lines(y);
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    std::ostringstream o;
+    std::size_t from = i >= 3 ? i - 3 : 0;
+    for (std::size_t k = from; k < i; ++k) o << "    " << a[k] << "\n";
+    for (std::size_t k = i; k < std::min(a.size(), i + 6); ++k) o << "  " << nx << ": " << a[k] << "\n";
+    for (std::size_t k = i; k < std::min(b.size(), i + 6); ++k) o << "  " << ny << ": " << b[k] << "\n";
+    return o.str();
+}
+
+// ---- the probe: values set on every archetype, in the same order everywhere ----
+
+std::string Probe(const Object& root) {
+    std::ostringstream notes;
+    for (const auto& item : CanonicalPaths(root, StoredOptions())) {
+        const std::string& path = item.first;
+        ObjectImpl* const impl = item.second.impl;
+        if (item.second.derived().empty() && item.second.instances().empty()) continue;
+        for (const Uml::Attribute& at : AttributesOf(impl->type())) {
+            if (at.nonpersistent()) continue;
+            Value v;
+            v.kind = at.type();
+            v.array = IsArrayMax(at.max());
+            v.strings = {"probe;" + path};
+            v.integers = {4242};
+            v.reals = {0.375};
+            v.booleans = {true};
+            Refusal r = Guard([&] { SetValue(impl, at, v); });
+            if (r.refused) notes << "probe refused at " << path << " " << at.name().get() << ": " << r.text << "\n";
+        }
+    }
+    return notes.str();
+}
+
+// ---- networks ----
+
+std::unique_ptr<DataNetwork> NewNetwork(Backend b, Meta& m) {
+    if (b == Backend::Memory) return std::make_unique<StaticDataNetwork>(&m.descriptor);
+    return std::make_unique<DomDataNetwork>(&m.descriptor, nullptr);
+}
+
+void CloseQuietly(std::unique_ptr<DataNetwork>& dn) {
+    if (!dn) return;
+    try {
+        dn->CloseNoUpdate();
+    } catch (const pym_exception&) {
+    }
+    try {
+        dn.reset();
+    } catch (const pym_exception&) {
+        dn.release();
+    }
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string& ReopenProgram() {
+    // This program's own file, also when it was replaced on disk meanwhile.
+    static std::string path = "/proc/self/exe";
+    return path;
+}
+
+// Runs the fresh process; gives its exit status (or a signal as 128 + n).
+int RunReopen(const std::vector<std::string>& args, const std::string& errFile) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        std::vector<char*> argv;
+        std::string prog = ReopenProgram();
+        argv.push_back(prog.data());
+        std::vector<std::string> copy = args;
+        for (std::string& s : copy) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ::execv(prog.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+class Runner {
+public:
+    // Another meta-model is built first, so that no meta object here has the id it has in the
+    // fresh process: nothing in a file may rest on the order in which a process built them.
+    explicit Runner(const Case& c) : c_(c), meta_((MetaFor(~c.metaSeed), MetaFor(c.metaSeed))) {}
+
+    Outcome run() {
+        namespace fs = std::filesystem;
+        std::string tmpl = (fs::temp_directory_path() / "pym_roundtrip_XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        struct Cleanup {
+            std::string d;
+            ~Cleanup() {
+                std::error_code ec;
+                fs::remove_all(d, ec);
+            }
+        } cleanup{dir_};
+        file_ = dir_ + (c_.backend == Backend::Memory ? "/model.mem" : "/model.xml");
+        dtd_ = dir_ + "/" + meta_.spec.name + ".dtd";
+        WriteAll(dtd_, meta_.dtd);
+
+        dn_ = NewNetwork(c_.backend, meta_);
+        Refusal made = Guard([&] { dn_->CreateNew(file_, dtd_, meta_.classes[meta_.spec.root], 2); });
+        if (made.refused) return fail("the model could not be made", made.text);
+        for (const Step& s : c_.program) {
+            if (!step(s)) break;
+        }
+        if (out_.ok) check(true);
+        CloseQuietly(dn_);
+        return out_;
+    }
+
+private:
+    Outcome fail(const std::string& kind, const std::string& detail) {
+        out_.ok = false;
+        // The scratch folder's name differs in every run: the shrinker compares kinds.
+        out_.kind = kind;
+        for (std::size_t at; !dir_.empty() && (at = out_.kind.find(dir_)) != std::string::npos;)
+            out_.kind.replace(at, dir_.size(), "<scratch>");
+        out_.detail = detail;
+        return out_;
+    }
+
+    bool dump(const DumpOptions& options, std::string& into) {
+        Refusal r = Guard([&] { into = CanonicalDump(*dn_, options); });
+        if (r.refused) {
+            fail("the model can not be dumped", r.text);
+            return false;
+        }
+        return true;
+    }
+
+    bool step(const Step& s) {
+        Object root = dn_->GetRootObject();
+        View v(root);
+        Action a = Resolve(s, v, lastLinkObject_);
+        if (a.none) return true;
+        if (!a.skip.empty()) {
+            out_.trace.push_back("(not run: " + a.skip + ") " + a.text);
+            return true;
+        }
+        if (c_.skipKnown)
+            if (const Known* k = KnownCovering(a, v, c_.backend, c_.runKnownRow)) {
+                ++out_.skippedKnown;
+                out_.trace.push_back("(not run, known: " + std::string(k->what) + ") " + a.text);
+                return true;
+            }
+        if (!a.readFailed.empty()) {
+            fail("reading the model threw", a.text + ": " + a.readFailed);
+            return false;
+        }
+        if (a.op == Op::Check) {
+            if (checks_ >= kMaxChecks) return true;
+            ++checks_;
+            out_.trace.push_back(a.text);
+            return check(false);
+        }
+        // RT_TRACE=1 tells each step before it runs: what a crash was doing.
+        static const bool traced = std::getenv("RT_TRACE") != nullptr;
+        if (traced) std::fprintf(stderr, "step: %s\n", a.text.c_str());
+        std::string before;
+        if (!dump(LiveOptions(), before)) return false;
+        Object made;
+        Refusal r = Guard([&] { Apply(a, &made); });
+        out_.trace.push_back(a.text + (r.refused ? "  -> refused: " + r.text : std::string()));
+        if (r.foreign) {
+            fail("an exception other than pym_exception", a.text + ": " + r.text);
+            return false;
+        }
+        if (r.refused) {
+            ++out_.refusals;
+            std::string after;
+            if (!dump(LiveOptions(), after)) return false;
+            if (after != before) {
+                fail("a refused edit changed the model",
+                     a.text + "\n  refused: " + r.text + "\n" + DumpDiff(before, "before", after, "after"));
+                return false;
+            }
+            return true;
+        }
+        if (!made.isNull() && !EndsOf(made.impl->type()).empty()) lastLinkObject_ = made;
+        return true;
+    }
+
+    // Save, reopen in a fresh process, compare; at the end also after the probe.
+    bool check(bool final) {
+        ++out_.checks;
+        std::string mine;
+        if (!dump(StoredOptions(), mine)) return false;
+        Refusal saved = Guard([&] { dn_->SaveAs(file_); });
+        if (saved.refused) {
+            fail("the save refused a model the backend had accepted", saved.text);
+            return false;
+        }
+        std::string probed;
+        if (final) {
+            std::string notes = Probe(dn_->GetRootObject());
+            if (!dump(StoredOptions(), probed)) return false;
+            probed = notes + probed;
+        }
+        const std::string outFile = dir_ + "/reopened.txt", errFile = dir_ + "/reopen.err";
+        std::remove(outFile.c_str());
+        std::vector<std::string> args = {"--rt-reopen", BackendName(c_.backend), std::to_string(c_.metaSeed), file_,
+                                         dtd_,          outFile,                  final ? "1" : "0"};
+        int status = RunReopen(args, errFile);
+        std::string got = ReadAll(outFile);
+        if (status != 0) {
+            std::string err = ReadAll(errFile);
+            if (err.size() > 3000) err = err.substr(0, 3000) + "...";
+            if (got.rfind("OPEN FAILED: ", 0) == 0) {
+                std::string text = got.substr(13);
+                fail("the saved model does not open: " + text.substr(0, 60), text + "\n" + err);
+            } else {
+                fail("the fresh process failed (status " + std::to_string(status) + ")", got.substr(0, 2000) + "\n" + err);
+            }
+            return false;
+        }
+        const std::string sep = "\n=== probe ===\n";
+        std::size_t cut = got.find(sep);
+        std::string reopened = cut == std::string::npos ? got : got.substr(0, cut);
+        std::string reprobed = cut == std::string::npos ? std::string() : got.substr(cut + sep.size());
+        if (reopened != mine) {
+            fail("the reopened model differs", DumpDiff(mine, "saved", reopened, "reopened"));
+            return false;
+        }
+        if (final && reprobed != probed) {
+            fail("after a probe of values set on archetypes the reopened model differs",
+                 DumpDiff(probed, "saved", reprobed, "reopened"));
+            return false;
+        }
+        return true;
+    }
+
+    const Case& c_;
+    Meta& meta_;
+    std::string dir_, file_, dtd_;
+    std::unique_ptr<DataNetwork> dn_;
+    Outcome out_;
+    Object lastLinkObject_;
+    std::size_t checks_ = 0;
+};
+
+}  // namespace
+
+const char* OpName(Op op) {
+    static const char* const names[] = {"create", "derive", "instantiate", "set",    "link",
+                                        "end",    "links",  "move",        "detach", "check"};
+    return static_cast<std::size_t>(op) < kOpCount ? names[static_cast<std::size_t>(op)] : "?";
+}
+
+const char* BackendName(Backend b) { return b == Backend::Memory ? "memory" : "xml"; }
+
+Program GenerateProgram(std::uint64_t seed, std::size_t steps) {
+    // Weights: creation and values most, then links and copies.
+    static const std::pair<Op, unsigned> weights[] = {
+        {Op::Create, 22}, {Op::Derive, 8}, {Op::Instantiate, 6}, {Op::SetValue, 24}, {Op::Link, 12},
+        {Op::LinkEnd, 6}, {Op::LinkObjects, 4}, {Op::Move, 4},     {Op::Detach, 2},    {Op::Check, 2}};
+    unsigned total = 0;
+    for (const auto& w : weights) total += w.second;
+    Prng r(seed ^ 0x7f4a7c15d1b54a32ULL);
+    Program p;
+    while (p.size() < steps) {
+        unsigned k = r.below(total);
+        Op op = Op::Create;
+        for (const auto& w : weights) {
+            if (k < w.second) {
+                op = w.first;
+                break;
+            }
+            k -= w.second;
+        }
+        auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
+        Step s{op, n(), n(), n(), n()};
+        if (op == Op::LinkEnd) s.a &= 0x7f;
+        p.push_back(s);
+        // A link object made end by end: each end its own edit, right after the creation.
+        if (op == Op::Create && r.chance(35)) {
+            p.push_back(Step{Op::LinkEnd, 0x80, n(), 0, 1 + 2 * n() % 7});
+            p.push_back(Step{Op::LinkEnd, 0x80, n(), 1, 1 + 2 * n() % 7});
+        }
+    }
+    p.resize(steps);
+    return p;
+}
+
+Program DecodeProgram(const std::uint8_t* data, std::size_t size) {
+    Program p;
+    for (std::size_t i = 0; i + 5 <= size; i += 5)
+        p.push_back(Step{static_cast<Op>(data[i] % kOpCount), data[i + 1], data[i + 2], data[i + 3], data[i + 4]});
+    return p;
+}
+
+std::string FormatProgram(const Program& program) {
+    std::string out;
+    for (const Step& s : program) {
+        if (!out.empty()) out += ' ';
+        out += std::string(OpName(s.op)) + ":" + std::to_string(s.a) + "," + std::to_string(s.b) + "," +
+               std::to_string(s.c) + "," + std::to_string(s.d);
+    }
+    return out;
+}
+
+Program ParseProgram(const std::string& text) {
+    Program p;
+    std::istringstream in(text);
+    std::string item;
+    while (in >> item) {
+        auto colon = item.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument("no ':' in step " + item);
+        std::string name = item.substr(0, colon);
+        Step s;
+        bool found = false;
+        for (std::size_t k = 0; k < kOpCount; ++k)
+            if (name == OpName(static_cast<Op>(k))) {
+                s.op = static_cast<Op>(k);
+                found = true;
+            }
+        if (!found) throw std::invalid_argument("unknown operation " + name);
+        unsigned long long v[4];
+        if (std::sscanf(item.c_str() + colon + 1, "%llu,%llu,%llu,%llu", &v[0], &v[1], &v[2], &v[3]) != 4)
+            throw std::invalid_argument("bad numbers in step " + item);
+        s.a = static_cast<std::uint32_t>(v[0]);
+        s.b = static_cast<std::uint32_t>(v[1]);
+        s.c = static_cast<std::uint32_t>(v[2]);
+        s.d = static_cast<std::uint32_t>(v[3]);
+        p.push_back(s);
+    }
+    return p;
+}
+
+Outcome Run(const Case& c) { return Runner(c).run(); }
+
+namespace {
+
+void PutField(std::string& out, const std::string& s) {
+    out += std::to_string(s.size()) + ":" + s;
+}
+bool GetField(const std::string& in, std::size_t& pos, std::string& s) {
+    std::size_t colon = in.find(':', pos);
+    if (colon == std::string::npos) return false;
+    std::size_t n = std::stoul(in.substr(pos, colon - pos));
+    if (colon + 1 + n > in.size()) return false;
+    s = in.substr(colon + 1, n);
+    pos = colon + 1 + n;
+    return true;
+}
+
+}  // namespace
+
+Outcome RunForked(const Case& c, unsigned seconds) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "pym_roundtrip_out_XXXXXX").string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        Outcome o;
+        try {
+            o = Run(c);
+        } catch (const std::exception& e) {
+            o.ok = false;
+            o.kind = "the tester failed";
+            o.detail = e.what();
+        }
+        std::string text;
+        PutField(text, o.ok ? "1" : "0");
+        PutField(text, o.kind);
+        PutField(text, o.detail);
+        PutField(text, std::to_string(o.checks));
+        PutField(text, std::to_string(o.refusals));
+        PutField(text, std::to_string(o.skippedKnown));
+        for (const std::string& t : o.trace) PutField(text, t);
+        WriteAll(tmpl, text);
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    Outcome o;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool timedOut = false;
+    for (;;) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string text = ReadAll(tmpl);
+    std::remove(tmpl.c_str());
+    std::size_t pos = 0;
+    std::string f;
+    if (!timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0 && GetField(text, pos, f)) {
+        o.ok = f == "1";
+        GetField(text, pos, o.kind);
+        GetField(text, pos, o.detail);
+        if (GetField(text, pos, f)) o.checks = std::stoul(f);
+        if (GetField(text, pos, f)) o.refusals = std::stoul(f);
+        if (GetField(text, pos, f)) o.skippedKnown = std::stoul(f);
+        while (GetField(text, pos, f)) o.trace.push_back(f);
+        return o;
+    }
+    o.ok = false;
+    if (timedOut)
+        o.kind = "timed out";
+    else if (WIFSIGNALED(status))
+        o.kind = "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+    else
+        o.kind = "exited with status " + std::to_string(WEXITSTATUS(status));
+    return o;
+}
+
+Shrunk Shrink(const Case& c, const Outcome& first, unsigned seconds, std::size_t maxRuns) {
+    Shrunk best{c.program, first, 0};
+    std::size_t chunk = std::max<std::size_t>(1, best.program.size() / 2);
+    while (best.runs < maxRuns) {
+        bool removed = false;
+        for (std::size_t at = 0; at < best.program.size() && best.runs < maxRuns;) {
+            Case trial = c;
+            trial.program = best.program;
+            std::size_t n = std::min(chunk, trial.program.size() - at);
+            trial.program.erase(trial.program.begin() + static_cast<std::ptrdiff_t>(at),
+                                trial.program.begin() + static_cast<std::ptrdiff_t>(at + n));
+            Outcome o = RunForked(trial, seconds);
+            ++best.runs;
+            if (!o.ok && o.kind == first.kind) {
+                best.program = trial.program;
+                best.outcome = o;
+                removed = true;
+            } else {
+                at += n;
+            }
+        }
+        if (chunk == 1 && !removed) break;
+        if (!removed) chunk = std::max<std::size_t>(1, chunk / 2);
+    }
+    return best;
+}
+
+std::string Report(const Case& c, const Shrunk& s) {
+    std::ostringstream o;
+    o << "FAILED (" << BackendName(c.backend) << ", meta seed " << c.metaSeed << "): " << s.outcome.kind << "\n";
+    o << DescribeMeta(GenerateMeta(c.metaSeed));  // built in no process that runs cases
+    o << "steps (" << s.program.size() << " of " << c.program.size() << ", " << s.runs << " shrinking runs):\n";
+    for (const std::string& t : s.outcome.trace) o << "  " << t << "\n";
+    o << "evidence:\n" << s.outcome.detail << "\n";
+    o << "replay: roundtrip_replay --backend " << BackendName(c.backend) << " --meta " << c.metaSeed
+      << (c.skipKnown ? (c.runKnownRow >= 0 ? " --with-known-row " + std::to_string(c.runKnownRow) : std::string())
+                      : std::string(" --with-known"))
+      << " --program '" << FormatProgram(s.program) << "'\n";
+    return o.str();
+}
+
+// ---- the fresh process ----
+
+void SetReopenProgram(const std::string& path) { ReopenProgram() = path; }
+
+bool IsReopenCall(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "--rt-reopen") == 0; }
+
+int ReopenMain(int argc, char** argv) {
+    if (argc != 8) return 2;
+    ::alarm(120);  // a hang here ends the process, not the tester
+    const Backend b = std::strcmp(argv[2], "memory") == 0 ? Backend::Memory : Backend::Xml;
+    const std::uint64_t seed = std::stoull(argv[3]);
+    const std::string file = argv[4], dtd = argv[5], out = argv[6];
+    const bool probe = std::strcmp(argv[7], "1") == 0;
+    Meta& m = MetaFor(seed);
+    std::unique_ptr<DataNetwork> dn = NewNetwork(b, m);
+    std::string text;
+    Refusal opened = Guard([&] { dn->OpenExisting(file, dtd, 2); });
+    if (opened.refused) {
+        WriteAll(out, "OPEN FAILED: " + opened.text);
+        CloseQuietly(dn);
+        return 3;
+    }
+    Refusal dumped = Guard([&] {
+        text = CanonicalDump(*dn, StoredOptions());
+        if (probe) {
+            std::string notes = Probe(dn->GetRootObject());
+            text += "\n=== probe ===\n" + notes + CanonicalDump(*dn, StoredOptions());
+        }
+    });
+    if (dumped.refused) {
+        WriteAll(out, "OPEN FAILED: reading the model: " + dumped.text);
+        CloseQuietly(dn);
+        return 3;
+    }
+    WriteAll(out, text);
+    CloseQuietly(dn);
+    return 0;
+}
+
+}  // namespace rt
