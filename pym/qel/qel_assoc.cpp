@@ -391,20 +391,9 @@ ComPtr<IZugFCOs> QelObject::ConnectionReferencesTo(const ComPtr<IZugFCO>& end) {
     return ReferenceChain(ParentModel(self), end);
 }
 
-void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectImpl*>& peers, int mode, bool direct) {
+// `direct` is not used: what may be linked inside an instance is the tool's to decide.
+void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectImpl*>& peers, int mode, bool) {
     network->CountChange();
-    if (direct && self) {
-        // Links inside an instance are its archetype's, as in the in-memory backend.
-        ComPtr<IZugObject> tool = Tool(), parent;
-        QelCall(tool, &IZugObject::GetParent, parent.put(), nullptr);
-        ComPtr<IZugFCO> pf = parent ? parent.As<IZugFCO>() : ComPtr<IZugFCO>();
-        VBool inst = zcom::VFalse;
-        ComPtr<IZugFCO> base;
-        if (pf) QelCall(pf, &IZugFCO::get_ArcheType, base.put());
-        if (base) QelCall(pf, &IZugFCO::get_IsInstance, &inst);
-        if (inst == zcom::VTrue)
-            throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
-    }
     Uml::AssociationRole role(AdoptRef{}, roleArg.cloneImpl());
     Uml::Association a;
     const QelAssociationInfo info = InfoOf(role, &a);
