@@ -1589,7 +1589,11 @@ DumpOptions DumpOpts(bool stored = false) {
 // end that holds more is a fault whatever every backend says (its file keeps one of them).
 // Gives what was found, or nothing.
 std::string OverfullEnd(const Object& root) {
-    for (const auto& [path, o] : CanonicalPaths(root, DumpOpts())) {
+    // A plain walk: the dump's order of children costs more than the check itself.
+    std::vector<Object> stack{root};
+    while (!stack.empty()) {
+        Object o = std::move(stack.back());
+        stack.pop_back();
         auto count = [&](const Uml::AssociationRole& r, int mode) -> std::size_t {
             try {
                 return MakeObjectVector(o.impl->getAssociation(r, mode)).size();
@@ -1597,13 +1601,20 @@ std::string OverfullEnd(const Object& root) {
                 return 0;  // what can not be read is the dump's to report
             }
         };
+        std::string found;
         for (const Uml::AssociationRole& r : EndsOf(o.impl->type()))
-            if (std::size_t k = count(r, TARGETFROMCLASS); k > 1)
-                return "    " + path + " end " + RoleName(r) + " holds " + std::to_string(k) + " objects";
+            if (std::size_t k = count(r, TARGETFROMCLASS); k > 1 && found.empty())
+                found = " end " + RoleName(r) + " holds " + std::to_string(k) + " objects";
         for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type()))
-            if (r.max() == 1 && !HasLinkClass(r))
+            if (r.max() == 1 && !HasLinkClass(r) && found.empty())
                 if (std::size_t k = count(r, ASSOCMODE_PEERS); k > 1)
-                    return "    " + path + " " + RoleName(r) + " (at most one) holds " + std::to_string(k) + " objects";
+                    found = " " + RoleName(r) + " (at most one) holds " + std::to_string(k) + " objects";
+        if (!found.empty()) {
+            for (const auto& [path, x] : CanonicalPaths(root, DumpOpts()))
+                if (x == o) return "    " + path + found;
+            return "    ?" + found;
+        }
+        for (Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(std::move(c));
     }
     return {};
 }
