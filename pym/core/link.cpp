@@ -13,28 +13,35 @@
 //   a peer listed twice                    | refused ("Map insertion          | the first occurrence counts
 //                                          | failed: 1")                      |
 //   role and mode checks                   | the mode, the role against the   | only what reading the role in
-//                                          | class, a link's end class        | that mode refuses
-//   linking a peer whose other end is      | the peer is linked to one object | the peer leaves the object it
-//   0..1 and already holds an object       | more                             | was linked to (displaced)
+//                                          | class                            | that mode refuses
+//   linking a peer (not a link object)     | the peer is linked to one object | the peer leaves the object it
+//   whose other end is 0..1 and already    | more                             | was linked to (displaced)
+//   holds an object                        |                                  |
 //   order of the links made and taken      | ascending uniqueId               | the list's order; the object's
 //                                          |                                  | own list ends in the list's order
 //
-// Alike in both: a copy of the object is looked for among the children of each copy of its
-// parent ("Could not find the corresponding subtype or instance in one of the parent's
-// subtype/instance object." when one holds none), the peer's copy anywhere in the primary
-// copy that holds it (none: that copy does not get the link), but for a self-link the copy
-// itself, for an end inside the other its copy inside the other's copy, and for a peer in
-// the copied subtree its copy in the same copy of that subtree; the change goes
-// the same way from the copies of the peer's parent, so that a link object's copies follow
-// it whichever end was set; a copy of a link object that would be left without an end
-// refuses the edit (as the copy of a subtree refuses a link object whose end lies outside
-// it); a copy whose link is already gone, or already there, is passed over; the reference
-// rule (a subtype that pointed its own reference elsewhere keeps it); and the change
-// reaching the copies whether it was made directly or passed on.
+// Alike in both: a peer, a link object or a link object's end of another class than the
+// role reaches is refused ("invalid association!"); a link object's end holds one object,
+// and gives up the one it held (displaced); a copy of the object is looked for among the
+// children of each copy of its parent ("Could not find the corresponding subtype or
+// instance in one of the parent's subtype/instance object." when one holds none), the
+// peer's copy anywhere in the primary copy that holds it (none: that copy does not get the
+// link), but for a self-link the copy itself, for an end inside the other its copy at the
+// same place inside the other's copy, and for a peer in the copied subtree its copy at the
+// same place in the same copy of that subtree (not a copy inside another copy of the same
+// archetype that this copy holds); the change goes the same way from the copies of the
+// peer's parent, so that a link object's copies follow it whichever end was set; a copy of
+// a link object that would be left without an end refuses the edit (as the copy of a
+// subtree refuses a link object whose end lies outside it); a copy whose link is already
+// gone, or already there, is passed over; the reference rule (a subtype that pointed its
+// own reference elsewhere keeps it); and the change reaching the copies whether it was made
+// directly or passed on.
 #include "pym/core/link.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -184,21 +191,6 @@ public:
         }
         return find(byAncestor_, top);
     }
-    // A copy above `inner`.
-    Object above(const Object& inner) {
-        if (!rankMade_) {
-            rankMade_ = true;
-            made();
-            rank_.reserve(list_.size());
-            for (std::size_t i = 0; i < list_.size(); ++i) rank_.emplace(list_[i].uniqueId(), i);
-        }
-        std::size_t best = list_.size();
-        for (Object up = inner.parent(); !up.isNull(); up = up.parent()) {
-            auto it = rank_.find(up.uniqueId());
-            if (it != rank_.end() && it->second < best) best = it->second;
-        }
-        return best < list_.size() ? list_[best] : Object();
-    }
 
 private:
     using Table = std::unordered_map<std::int32_t, std::size_t>;
@@ -212,8 +204,8 @@ private:
     }
     Object of_;
     std::vector<Object> list_;
-    Table byParent_, byAncestor_, rank_;
-    bool listMade_ = false, byParentMade_ = false, byAncestorMade_ = false, rankMade_ = false;
+    Table byParent_, byAncestor_;
+    bool listMade_ = false, byParentMade_ = false, byAncestorMade_ = false;
 };
 
 // The copy of `n` inside the primary copy that holds `parentCopy`.
@@ -222,17 +214,56 @@ Object copyInside(Copies& n, const Object& parentCopy) {
     return n.below(top.isNull() ? parentCopy : top);
 }
 
-// The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`:
-// looked for below the copy of the lowest object above `parent` that holds `n`, so that where
-// a primary copy holds two copies of that object, each links inside itself. Null when that
-// object has no copy above `parentCopy` (then `n` lies outside the copied subtree); a null
-// `*found` when it has, but holds no copy of `n` (taken away).
-bool copyAlongside(const Object& n, Copies& nCopies, const Object& parent, const Object& parentCopy,
-                   Object* found) {
+// The way down from `top` to `n`, an object below it: the copy of `n` that stands to a copy
+// of `top` as `n` stands to `top` is, level by level, the copy among the children of the
+// copy one level up. Another copy of `n` below that copy of `top` (inside a copy of `top`'s
+// archetype that it holds) is not its counterpart. Null when a level has no copy (taken
+// away).
+class PathDown {
+public:
+    PathDown(const Object& top, const Object& n, Copies& nCopies) : nCopies_(&nCopies) {
+        std::vector<Object> up;
+        for (Object x = n.parent(); !x.isNull() && x != top; x = x.parent()) up.push_back(x);
+        for (auto it = up.rbegin(); it != up.rend(); ++it) steps_.emplace_back(*it);
+    }
+    Object from(const Object& topCopy) {
+        Object c = topCopy;
+        for (auto it = steps_.begin(); it != steps_.end() && !c.isNull(); ++it) c = it->amongChildren(c);
+        return c.isNull() ? c : nCopies_->amongChildren(c);
+    }
+
+private:
+    Copies* nCopies_;
+    std::deque<Copies> steps_;  // the objects between top and n
+};
+
+// The copy of `n`, an object above `m`, that stands to `mc` (a copy of `m`) as `n` stands
+// to `m`: as many levels above `mc` as `n` is above `m`, when that object is a copy of `n`.
+Object copyAbove(const Object& n, const Object& m, const Object& mc) {
+    Object up = mc;
+    for (Object x = m; x != n && !up.isNull(); x = x.parent()) up = up.parent();
+    return !up.isNull() && up.archetype() == n && !up.hasRealArchetype() ? up : Object();
+}
+
+// The lowest object at or above `parent` that is `n` or holds it; null when none does.
+Object holderOf(const Object& n, const Object& parent) {
+    for (Object a = parent; !a.isNull(); a = a.parent())
+        if (n == a || below(n, a)) return a;
+    return Object();
+}
+
+// The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`,
+// where `holder` (holderOf) holds `n`: found below the copy of `holder` above `parentCopy`,
+// so that where a primary copy holds two copies of that object, each links inside itself.
+// False when `holder` has no copy above `parentCopy` (then `n` lies outside the copied
+// subtree); a null `*found` when it has, but holds no copy of `n` (taken away).
+bool copyAlongside(const Object& n, const Object& holder, PathDown* path, const Object& parent,
+                   const Object& parentCopy, Object* found) {
+    if (holder.isNull()) return false;
     Object a = parent, ac = parentCopy;
     while (!a.isNull() && !ac.isNull() && ac.archetype() == a) {
-        if (n == a || below(n, a)) {
-            *found = n == a ? ac : nCopies.below(ac);
+        if (a == holder) {
+            *found = n == a ? ac : path->from(ac);
             return true;
         }
         a = a.parent();
@@ -276,6 +307,10 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
             parentCopies.merge(parent.instances());
             Copies mCopies(m), nCopies(n);
             const bool nBelowM = below(n, m), mBelowN = below(m, n);
+            const Object holder = n == m || nBelowM || mBelowN ? Object() : holderOf(n, parent);
+            std::optional<PathDown> path;
+            if (nBelowM) path.emplace(m, n, nCopies);
+            else if (!holder.isNull() && holder != n) path.emplace(holder, n, nCopies);
             for (const Object& pc : parentCopies) {
                 Object mc = mCopies.amongChildren(pc);
                 if (mc.isNull()) {
@@ -289,9 +324,10 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int 
                 // and is not its counterpart.
                 Object nc;
                 if (n == m) nc = mc;
-                else if (nBelowM) nc = nCopies.below(mc);
-                else if (mBelowN) nc = nCopies.above(mc);
-                else if (!copyAlongside(n, nCopies, parent, pc, &nc)) nc = copyInside(nCopies, pc);
+                else if (nBelowM) nc = path->from(mc);
+                else if (mBelowN) nc = copyAbove(n, m, mc);
+                else if (!copyAlongside(n, holder, path ? &*path : nullptr, parent, pc, &nc))
+                    nc = copyInside(nCopies, pc);
                 if (nc.isNull()) {
                     if (add && linkObject) refusals.linkObjectLosesEnd = true;
                     continue;

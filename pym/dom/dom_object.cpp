@@ -12,6 +12,7 @@
 
 #include "pym/core/move.h"
 #include "pym/core/link.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 #include "pym/dom/dom_data_network.h"
 
@@ -767,7 +768,12 @@ std::vector<ObjectImpl*> DomObject::getAssociation(const Object& role, int mode)
             for (const XString& t : tokens(element->getAttribute(name.c_str()))) {
                 DOMElement* x = net()->RequireElement(t.c_str());
                 if (!end.empty()) {
-                    if (!x->hasAttribute(end.c_str())) throw pym_exception("Invalid assocClass, (missing _end_ attribute)");
+                    if (!x->hasAttribute(end.c_str())) {
+                        // A link object without this end (yet) links nothing.
+                        const Object& cls = net()->ClassOfTag(x->getTagName());
+                        if (PymMeta::LinkClassIdsOf(role)->count(cls.uniqueId())) continue;
+                        throw pym_exception("Invalid assocClass, (missing _end_ attribute)");
+                    }
                     x = net()->RequireElement(x->getAttribute(end.c_str()));
                 }
                 out.v.push_back(wrap(x));
@@ -806,10 +812,24 @@ public:
         Object p0(self_->getParent(NullParentRole));
         if (direct_ && !p0.isNull() && p0.impl->isInstance())
             throw pym_exception("Links can not be added/removed to/from children of instance objects!");
+        refuseClasses(peers);
         if (mode_ == ASSOCMODE_LINKS) peer_ += kEnd;
         else if (mode_ == TARGETFROMCLASS) own_ += kEnd;
-        otherIsSingle_ = otherRole.max().get() == 1;
+        // A link object stands for one link: its end holds one object.
+        otherIsSingle_ = mode_ == ASSOCMODE_LINKS || otherRole.max().get() == 1;
         return true;
+    }
+
+    // Peers and a link object's end must be of the role's target class, the link objects of
+    // an end of the association class: what the files and the other backends can hold.
+    void refuseClasses(const std::vector<ObjectImpl*>& peers) const {
+        const auto info = PymMeta::AssociationRoleOf(role_);
+        for (ObjectImpl* p : peers) {
+            const Object& cls = p->type();
+            bool fits = mode_ == ASSOCMODE_LINKS ? info->linkClassIds->count(cls.uniqueId()) != 0
+                                                 : PymMeta::IsDerivedFrom(cls, info->target);
+            if (!fits) throw pym_exception("invalid association!");
+        }
     }
 
     std::vector<Object> linked(ObjectImpl* o) override {

@@ -2,6 +2,7 @@
 // steps below are what this backend gives it.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -16,14 +17,16 @@ using namespace StaticStructure;
 
 namespace {
 
-// The other role of a role that passed the checks for an object of a class in a mode (and,
-// for TARGETFROMCLASS, the class its peers must be of): those answers rest on the meta-model's
-// links only.
+// The other role of a role that passed the checks for an object of a class in a mode, and
+// what the listed objects must be: of the class `target` or one derived from it, or, for the
+// link objects of an end, one of `linkClasses`. Those answers rest on the meta-model's links
+// only.
 struct PassedLink {
     Object role, type;
     int mode = 0;
     std::int32_t otherRole = 0;
     Object target;
+    std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses;
 };
 thread_local KeptAnswers<PassedLink> passedLinks;
 
@@ -163,7 +166,9 @@ public:
         });
         if (passed) {
             kp_ = passed->otherRole;
-            if (mode_ == TARGETFROMCLASS) refuseTargets(list, passed->target);
+            linkEnd_ = passed->linkClasses != nullptr;
+            if (linkEnd_) refuseLinkObjects(list, *passed->linkClasses);
+            else refuseTargets(list, passed->target);
         } else {
             refuseRoles(list, type, generation);
         }
@@ -174,12 +179,14 @@ public:
         return true;
     }
 
-    // The checks of the role against the object's class (and, for TARGETFROMCLASS, of the
-    // peers against the role's target); sets the other role.
+    // The checks of the role against the object's class and of the listed objects against
+    // the role: peers and a link object's end must be of the role's target class, the link
+    // objects of an end of the association class. Sets the other role.
     void refuseRoles(const std::vector<ObjectImpl*>& list, const Object& type, std::uint64_t generation) {
         // The other role and the class's ends come from the compiled meta-model, not from
         // walks of the meta objects on every call.
-        kp_ = PymMeta::AssociationRoleOf(role_)->OtherRole().uniqueId();
+        const auto info = PymMeta::AssociationRoleOf(role_);
+        kp_ = info->OtherRole().uniqueId();
         const auto cls = PymMeta::ClassOf(type);
         if (mode_ == TARGETFROMCLASS) {
             cls->CheckAssociation();
@@ -198,7 +205,15 @@ public:
             cls->CheckEnds();
             if (cls->targetingRoleIds.count(kp_) == 0)
                 throw pym_exception("Invalid meta specified in StaticObject::setAssociation!");
-            keep(type, Object(), generation);
+            // Without an association class, the link objects of an end are its peers.
+            linkEnd_ = mode_ == ASSOCMODE_LINKS && !info->associationClass.isNull();
+            if (linkEnd_) {
+                refuseLinkObjects(list, *info->linkClassIds);
+                keep(type, Object(), generation, info->linkClassIds);
+            } else {
+                refuseTargets(list, info->target);
+                keep(type, info->target, generation);
+            }
         } else {
             throw pym_exception("Invalid mode in StaticObject::setAssociation()");
         }
@@ -208,11 +223,17 @@ public:
         for (ObjectImpl* p : list)
             if (IsNullImpl(p) || !PymMeta::IsDerivedFrom(p->type(), target)) throw pym_exception("invalid association!");
     }
+    static void refuseLinkObjects(const std::vector<ObjectImpl*>& list,
+                                  const std::unordered_set<std::int32_t>& linkClasses) {
+        for (ObjectImpl* p : list)
+            if (IsNullImpl(p) || !linkClasses.count(p->type().uniqueId())) throw pym_exception("invalid association!");
+    }
 
     // The roles passed for this class in this mode: kept while the meta-model's links stand.
-    void keep(const Object& type, const Object& target, std::uint64_t generation) {
+    void keep(const Object& type, const Object& target, std::uint64_t generation,
+              std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses = nullptr) {
         if (MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))
-            passedLinks.keep({role_, type, mode_, kp_, target}, generation);
+            passedLinks.keep({role_, type, mode_, kp_, target, std::move(linkClasses)}, generation);
     }
 
     // The peers with an entry back to the object: an entry without one is no link.
@@ -232,11 +253,23 @@ public:
         return out;
     }
 
-    // A 0..1 end takes one object more: the backend keeps no bound on either end.
-    bool add(ObjectImpl* oi, ObjectImpl* pi, std::vector<Object>&) override {
+    // A 0..1 end takes one object more: the backend keeps no bound on either end. A link
+    // object stands for one link, so its end holds one object: the one it held loses it.
+    bool add(ObjectImpl* oi, ObjectImpl* pi, std::vector<Object>& displaced) override {
         StaticObject* o = static_cast<StaticObject*>(oi);
         StaticObject* p = static_cast<StaticObject*>(pi);
         bool changed = false;
+        if (linkEnd_) {
+            std::vector<StaticObject*> held;
+            auto range = p->links().equal_range(kp_);
+            for (auto it = range.first; it != range.second; ++it)
+                if (it->second != o) held.push_back(it->second);
+            for (StaticObject* x : held) {
+                displaced.emplace_back(x->clone());
+                remove(x, p);
+                changed = true;
+            }
+        }
         if (!o->hasLinkEntry(k_, p)) {
             o->addLinkEntry(k_, p);
             p->clone();
@@ -280,6 +313,7 @@ private:
     int mode_;
     bool direct_;
     std::int32_t k_ = 0, kp_ = 0;
+    bool linkEnd_ = false;  // the objects listed are link objects, each with one object at its end
 };
 
 void StaticObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& list, int mode, bool direct) {

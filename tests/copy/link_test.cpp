@@ -25,6 +25,7 @@ namespace {
 // One open model of Cp; XML models are saved and read back to check what a file keeps.
 struct Backend {
     const char* name;
+    bool xml = false;
     TempDir dir;
     std::unique_ptr<DataNetwork, NetworkDeleter> dn;
     Object root() { return dn->GetRootObject(); }
@@ -33,6 +34,7 @@ struct Backend {
 std::unique_ptr<Backend> Open(bool xml) {
     Cp::Initialize();
     auto b = std::make_unique<Backend>();
+    b->xml = xml;
     if (xml) {
         b->name = "XML";
         b->dn.reset(new DomDataNetwork(&Cp::descriptor, nullptr));
@@ -46,6 +48,26 @@ std::unique_ptr<Backend> Open(bool xml) {
 }
 
 using Names = std::map<std::string, Object>;
+
+// The model saved and read back in a network of the same backend, as its file keeps it.
+std::string DumpReopened(Backend& b) {
+    const std::string file = b.dir.file(b.xml ? "saved.xml" : "saved.mem");
+    b.dn->SaveAs(file);
+    std::unique_ptr<DataNetwork, NetworkDeleter> back;
+    if (b.xml) back.reset(new DomDataNetwork(&Cp::descriptor, nullptr));
+    else back.reset(new StaticDataNetwork(&Cp::descriptor));
+    back->OpenExisting(file, "Cp", 2);
+    return CanonicalDump(*back, DumpOptions::AsStored());
+}
+
+// The model reopens as it stands.
+void ExpectReopensAsItIs(Backend& b) {
+    const std::string now = CanonicalDump(b.root(), DumpOptions::AsStored());
+    std::string back;
+    const std::string fault = messageOf([&] { back = DumpReopened(b); });
+    EXPECT_EQ(fault, "(no exception)");
+    EXPECT_EQ(back, now);
+}
 
 Object Wire(const Object& owner, const Object& from, const Object& to) {
     Object w = Make(owner, Cp::sysWires, Cp::Wire);
@@ -414,4 +436,192 @@ TEST(LinkEdits, AReferenceInsideAnArchetypeReachesTheCopysOwnCopyOfItsPeer) {
         EXPECT_EQ(Peers(Kids(d, Cp::sysRefs).at(0), Cp::ref), std::vector<Object>{d});
         EXPECT_EQ(Peers(Kids(dd, Cp::sysRefs).at(0), Cp::ref), std::vector<Object>{dd});
     });
+}
+
+// A peer must be of the class the role reaches (a link object, through the link objects of
+// an end): one of another class is refused in every mode before anything changes, and the
+// model still saves and reopens as it was.
+TEST(LinkEdits, APeerOfAnotherClassIsRefusedInEveryMode) {
+    struct Case {
+        const char* name;
+        std::function<void(Names&)> link;
+    };
+    const Case cases[] = {
+        {"next to a port", [](Names& n) { Link(n["s"], Cp::next, {n["p"]}); }},
+        {"next to a system and a port", [](Names& n) { Link(n["s"], Cp::next, {n["t"], n["p"]}); }},
+        {"prev to a reference", [](Names& n) { Link(n["s"], Cp::prev, {n["r"]}); }},
+        {"ref to a port", [](Names& n) { Link(n["r"], Cp::ref, {n["p"]}); }},
+        {"referrers to a system", [](Names& n) { Link(n["s"], Cp::referrers, {n["t"]}); }},
+        {"the wires of a port: a system", [](Names& n) { Link(n["p"], Cp::src, {n["t"]}, ASSOCMODE_LINKS); }},
+        {"the wires of a port: a port", [](Names& n) { Link(n["p"], Cp::dst, {n["q"]}, ASSOCMODE_LINKS); }},
+        {"the peers of a port: a wire", [](Names& n) { Link(n["p"], Cp::dst, {n["w"]}); }},
+        {"a wire's end: a system", [](Names& n) { Link(n["w"], Cp::src, {n["t"]}, TARGETFROMCLASS); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForBothBackends([&](Backend& b) {
+            Names n;
+            Object root = b.root();
+            n["s"] = Make(root, Cp::rootSystems, Cp::System);
+            n["t"] = Make(root, Cp::rootSystems, Cp::System);
+            n["p"] = Make(n["s"], Cp::sysPorts, Cp::InPort);
+            n["q"] = Make(n["s"], Cp::sysPorts, Cp::OutPort);
+            n["r"] = Make(n["s"], Cp::sysRefs, Cp::SysRef);
+            n["w"] = Make(n["s"], Cp::sysWires, Cp::Wire);
+            const std::string before = CanonicalDump(root);
+            EXPECT_EQ(messageOf([&] { c.link(n); }), "invalid association!");
+            EXPECT_EQ(CanonicalDump(root), before);
+            ExpectReopensAsItIs(b);
+        });
+    }
+}
+
+// A wire c from q to p: giving its dst end to p2 (from p2's side) takes it from p, in the
+// model and in every copy of it; the model reopens as it is. Taking it back works the same.
+TEST(LinkEdits, GivingALinkObjectsEndToAnotherObjectMovesIt) {
+    for (bool copies : {false, true}) {
+        SCOPED_TRACE(copies ? "with copies" : "no copies");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object a = Make(root, Cp::rootSystems, Cp::System);
+            Object q = Make(a, Cp::sysPorts, Cp::OutPort);
+            Object p = Make(a, Cp::sysPorts, Cp::InPort);
+            Object p2 = Make(a, Cp::sysPorts, Cp::InPort);
+            Object c = Wire(a, q, p);
+            std::vector<Object> tops{a};
+            if (copies) {
+                tops.push_back(Derive(root, Cp::rootSystems, a, true));
+                tops.push_back(Derive(root, Cp::rootSystems, a, false));
+            }
+            auto check = [&](const Object& at, const Object& away) {
+                for (const Object& top : tops) {
+                    SCOPED_TRACE(top == a ? "the archetype" : "a copy");
+                    std::vector<Object> ports = Kids(top, Cp::sysPorts);
+                    ASSERT_EQ(ports.size(), 3u);
+                    Object w = Kids(top, Cp::sysWires).at(0);
+                    EXPECT_EQ(Peers(w, Cp::dst, TARGETFROMCLASS).size(), 1u);
+                    EXPECT_EQ(Peers(w, Cp::src, TARGETFROMCLASS).size(), 1u);
+                    std::size_t held = 0;
+                    for (const Object& port : ports) held += Peers(port, Cp::src, ASSOCMODE_LINKS).size();
+                    EXPECT_EQ(held, 1u);
+                }
+                EXPECT_EQ(Peers(c, Cp::dst, TARGETFROMCLASS), std::vector<Object>{at});
+                EXPECT_EQ(Peers(at, Cp::src, ASSOCMODE_LINKS), std::vector<Object>{c});
+                EXPECT_EQ(Peers(at, Cp::src), std::vector<Object>{q});
+                EXPECT_TRUE(Peers(away, Cp::src, ASSOCMODE_LINKS).empty());
+                EXPECT_EQ(Peers(q, Cp::dst), std::vector<Object>{at});
+                ExpectReopensAsItIs(b);
+            };
+            EXPECT_EQ(messageOf([&] { Link(p2, Cp::src, {c}, ASSOCMODE_LINKS); }), "(no exception)");
+            check(p2, p);
+            EXPECT_EQ(messageOf([&] { Link(p, Cp::src, {c}, ASSOCMODE_LINKS); }), "(no exception)");
+            check(p, p2);
+        });
+    }
+}
+
+// A wire with one end so far (between the two calls that set them, or when the second is
+// refused) links nothing yet: reading the peers through it passes over it in both backends,
+// its one end reads as it is, and the model reopens as it is.
+TEST(LinkEdits, ALinkObjectWithOneEndIsPassedOverWhenPeersAreRead) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the second end refused" : "one end set");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object a = Make(root, Cp::rootSystems, Cp::System);
+            Object inner = Make(a, Cp::sysSubsystems, Cp::System);
+            Object q = Make(inner, Cp::sysPorts, Cp::OutPort);
+            Object p = Make(inner, Cp::sysPorts, Cp::InPort);
+            Object whole = Wire(a, q, p);
+            Object half = Make(a, Cp::sysWires, Cp::Wire);
+            Link(half, Cp::src, {q}, TARGETFROMCLASS);
+            if (refused) {
+                // The instance's copy of the wire would have no copy of the instance's port.
+                Object i = Derive(root, Cp::rootSystems, a, false);
+                Object copyOfP = Kids(Kids(i, Cp::sysSubsystems).at(0), Cp::sysPorts, Cp::InPort).at(0);
+                EXPECT_NE(messageOf([&] { Link(half, Cp::dst, {copyOfP}, TARGETFROMCLASS); }), "(no exception)");
+            }
+            std::vector<Object> peers;
+            EXPECT_EQ(messageOf([&] { peers = Peers(q, Cp::dst); }), "(no exception)");
+            EXPECT_EQ(peers, std::vector<Object>{p});
+            EXPECT_EQ(Peers(q, Cp::dst, ASSOCMODE_LINKS), (std::vector<Object>{whole, half}));
+            EXPECT_EQ(Peers(half, Cp::src, TARGETFROMCLASS), std::vector<Object>{q});
+            EXPECT_TRUE(Peers(half, Cp::dst, TARGETFROMCLASS).empty());
+            std::string dump;
+            EXPECT_EQ(messageOf([&] { dump = CanonicalDump(root); }), "(no exception)");
+            // Setting the links of q again reads them first.
+            EXPECT_EQ(messageOf([&] { Link(q, Cp::dst, {whole, half}, ASSOCMODE_LINKS); }), "(no exception)");
+            EXPECT_EQ(CanonicalDump(root), dump);
+            ExpectReopensAsItIs(b);
+        });
+    }
+}
+
+// Box k1 holds Box k2; k3 and k4 derive (k3 also: instantiates) k1; k3 moves under k4's copy
+// of k2, which so holds a copy of k2 nested in k3. The links set under k2, before the move or
+// after it, reach each copy of k2 once, between the objects that copy itself holds: a wire
+// from k2's port k6 to k6, a link of k2's box k7 to itself, one from k8 to its sibling k9,
+// one from k2 to its child k10, and a reference to k7; so do copies of k4 and of k1 made
+// afterwards. The model reopens as it is.
+TEST(LinkEdits, ALinkReachesEachCopyOnceWhereACopyHoldsANestedCopy) {
+    for (bool instance : {false, true}) {
+        for (bool linkedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(instance ? "k3 an instance" : "k3 derived") +
+                         (linkedFirst ? ", linked before the move" : ", linked after the move"));
+            ForBothBackends([&](Backend& b) {
+                Object root = b.root();
+                Object k1 = Make(root, Cp::rootSystems, Cp::System);
+                Object k2 = Make(k1, Cp::sysSubsystems, Cp::System);
+                Object k3 = Derive(root, Cp::rootSystems, k1, !instance);
+                Object k4 = Derive(root, Cp::rootSystems, k1, true);
+                Object k4k2 = Kids(k4, Cp::sysSubsystems).at(0);
+                auto move = [&] { k3.impl->setParent(k4k2.impl, Cp::systemOuter, true); };
+                if (!linkedFirst) move();
+                Object k6 = Make(k2, Cp::sysPorts, Cp::InPort);
+                Wire(k2, k6, k6);
+                std::map<int, Object> k;
+                for (int i : {7, 8, 9, 10}) {
+                    k[i] = Make(k2, Cp::sysSubsystems, Cp::System);
+                    k[i].impl->setIntegerAttr(Cp::sysCount, i, true);
+                }
+                Link(k[7], Cp::next, {k[7]});
+                Link(k[8], Cp::next, {k[9]});
+                Link(k2, Cp::next, {k[10]});
+                Link(Make(k2, Cp::sysRefs, Cp::SysRef), Cp::ref, {k[7]});
+                if (linkedFirst) move();
+                // Copies made afterwards, of k4 with all it holds and of k1, copy the links the same way.
+                Derive(root, Cp::rootSystems, k4, true);
+                Derive(root, Cp::rootSystems, k1, false);
+                std::vector<Object> copiesOfK2 = AllCopiesOf(k2);
+                EXPECT_EQ(copiesOfK2.size(), 5u);  // in k3, k4, the copy of k4 twice, the instance of k1
+                copiesOfK2.push_back(k2);
+                for (const Object& c : copiesOfK2) {
+                    std::vector<Object> ports = Kids(c, Cp::sysPorts), wires = Kids(c, Cp::sysWires);
+                    ASSERT_EQ(ports.size(), 1u);
+                    ASSERT_EQ(wires.size(), 1u);
+                    EXPECT_EQ(Peers(wires[0], Cp::src, TARGETFROMCLASS), ports);
+                    EXPECT_EQ(Peers(wires[0], Cp::dst, TARGETFROMCLASS), ports);
+                    EXPECT_EQ(Peers(ports[0], Cp::src, ASSOCMODE_LINKS), wires);
+                    EXPECT_EQ(Peers(ports[0], Cp::dst, ASSOCMODE_LINKS), wires);
+                    std::map<std::int64_t, Object> boxes;
+                    for (const Object& s : Kids(c, Cp::sysSubsystems))  // k3 or its copy counts 0
+                        if (s.impl->getIntegerAttr(Cp::sysCount) != 0) boxes[s.impl->getIntegerAttr(Cp::sysCount)] = s;
+                    ASSERT_EQ(boxes.size(), 4u);
+                    auto one = [&](int i) { return std::vector<Object>{boxes[i]}; };
+                    const std::vector<Object> none;
+                    EXPECT_EQ(Peers(boxes[7], Cp::next), one(7));
+                    EXPECT_EQ(Peers(boxes[7], Cp::prev), one(7));
+                    EXPECT_EQ(Peers(boxes[8], Cp::next), one(9));
+                    EXPECT_EQ(Peers(boxes[8], Cp::prev), none);
+                    EXPECT_EQ(Peers(boxes[9], Cp::prev), one(8));
+                    EXPECT_EQ(Peers(boxes[9], Cp::next), none);
+                    EXPECT_EQ(Peers(c, Cp::next), one(10));
+                    EXPECT_EQ(Peers(boxes[10], Cp::prev), std::vector<Object>{c});
+                    EXPECT_EQ(Peers(Kids(c, Cp::sysRefs).at(0), Cp::ref), one(7));
+                }
+                ExpectEveryWireHasBothEnds(root, "the model");
+                ExpectReopensAsItIs(b);
+            });
+        }
+    }
 }

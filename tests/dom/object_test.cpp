@@ -276,7 +276,6 @@ TEST_F(DomObjectTest, MessagesOfRefusedOperations) {
     Object d = FromArchetype(root, Tp::Folder::role_elements, a, true);
     Object i = FromArchetype(root, Tp::Folder::role_elements, a, false);
     Object p = Child(root, Tp::Folder::role_elements, Tp::Port::metaClass);
-    Object c = Child(a, Tp::Block::role_connections, Tp::Connection::metaClass);
     auto* rawElement = static_cast<DomObject*>(a.impl)->Element();
     struct Case {
         const char* what;
@@ -301,10 +300,15 @@ TEST_F(DomObjectTest, MessagesOfRefusedOperations) {
          "setParent: Instantiated objects can not be modified!"},
         {"child of another parent class", [&] { root.impl->setChildren(Tp::Block::role_inputs, {p.impl}, true); },
          "Invalid childrole specified"},
-        {"missing end attribute",
+        {"next to a port", [&] { Link(a, Tp::Block::role_next, {p}); }, "invalid association!"},
+        {"ref to a folder", [&] { Link(a, Tp::Block::role_ref, {root}); }, "invalid association!"},
+        {"connections of a port: a block", [&] { Link(p, Tp::Port::role_src, {a}, ASSOCMODE_LINKS); },
+         "invalid association!"},
+        // (A link object without that end links nothing yet, and is passed over.)
+        {"missing end attribute, on an object that is no link object",
          [&] {
              static_cast<DomObject*>(ap.impl)->Element()->setAttribute(PymDom::X("dst"),
-                                                                       PymDom::FromUtf8(IdOf(c)).c_str());
+                                                                       PymDom::FromUtf8(IdOf(p)).c_str());
              Peers(ap, Tp::Port::role_dst);
          },
          "Invalid assocClass, (missing _end_ attribute)"},

@@ -48,9 +48,18 @@ TEST_F(MemAssociationTest, Refusals) {
          "Invalid meta specified in StaticObject::setAssociation!"},
         {"inside an instance", [&] { Link(instPort, Tp::Port::role_block, {b}); },
          "Links can not be added to instance objects. Instance objects can not be modified"},
+        // The peers' classes, in every mode: a file could not name such a link.
+        {"next to a port", [&] { Link(a, Tp::Block::role_next, {b, port}); }, "invalid association!"},
+        {"ref to a folder", [&] { Link(a, Tp::Block::role_ref, {root}); }, "invalid association!"},
+        {"connections of a port: a block", [&] { Link(port, Tp::Port::role_src, {b}, ASSOCMODE_LINKS); },
+         "invalid association!"},
+        {"next to a port, mode 2", [&] { Link(a, Tp::Block::role_next, {port}, ASSOCMODE_LINKS); },
+         "invalid association!"},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.expected) << c.name;
     EXPECT_TRUE(Peers(a, Tp::Block::role_next).empty());
+    EXPECT_TRUE(Peers(a, Tp::Block::role_ref).empty());
+    EXPECT_TRUE(Peers(port, Tp::Port::role_src, ASSOCMODE_LINKS).empty());
 }
 
 TEST_F(MemAssociationTest, ArchetypeQueries) {
