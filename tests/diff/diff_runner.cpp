@@ -1054,12 +1054,8 @@ struct KnownFault {
     bool (*covers)(const Action&, const View&);
 };
 
-// A row names the fault and the steps that run into it.
-const std::vector<KnownFault> kKnownFaults = {
-    {"memory and XML add an object to a link object's end that holds another one already (giving an end a "
-     "link object should move the end there)",
-     [](const Action& a, const View& v) { return !gToolFolders && LinkObjectTakenFromAnotherEnd(a, v); }},
-};
+// None today: a row names the fault and the steps that run into it.
+const std::vector<KnownFault> kKnownFaults;
 
 // Outcomes known today: the backend named refuses with this text where the others carry the
 // edit out. The models then differ, so the run stops there, as passed.

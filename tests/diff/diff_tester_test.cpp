@@ -160,35 +160,27 @@ TEST(DiffRunner, EqualSiblingsAreTheSameObjectsInEveryBackend) {
     EXPECT_TRUE(o.ok) << o.kind << "\n" << o.detail;
 }
 
-// A link passed on into the copies of an archetype, where one copy was moved into another copy
-// of the same archetype: each copy gets the link once, to its own copies of the ends. Off until
-// the fault is fixed on this branch (the tester reports an end that holds two objects).
-constexpr bool kNestedCopiesGetALinkOnce = false;
-
 // Short programs, each once reported, that memory and XML run alike, with the step a row of the
 // differences table treats as it prescribes (the behaviour named) or run and compared.
 TEST(DiffRunner, MemXmlProgramsOnceReportedRunAlike) {
     struct Case {
         const char* what;
         const char* program;
-        bool enabled = true;
     };
     const Case cases[] = {
         {"setChildren on a subtype that keeps one inherited child and drops another: memory refuses the kept "
          "child's move, XML the deletion, each in its own words",
          "create:0,0,0,0 create:1,0,0,0 create:1,0,0,0 derive:1,0,0,0 delete:2,0,0,1"},
+        // Each copy gets the link once, to its own copies of the ends (an end held two objects).
         {"a link object's ends set inside an archetype one of whose copies lies inside another copy of it",
          "create:0,0,0,0 create:1,0,0,0 derive:1,0,0,0 derive:1,0,0,0 move:2,6,0,0 create:2,0,2,0 create:2,0,1,0 "
-         "end:0,0,0,1 end:0,0,1,1 save-reopen:0,0,0,0",
-         kNestedCopiesGetALinkOnce},
+         "end:0,0,0,1 end:0,0,1,1 save-reopen:0,0,0,0"},
         {"the same shape, the archetype's copy moved by the step that moves a copy into another copy, the ends set "
          "by the step that links inside a copied archetype",
          "create:0,0,0,0 create:1,0,0,0 derive:1,0,0,0 derive:1,0,0,0 move-copy:0,1,0,0 create:2,0,2,0 "
-         "create:2,0,1,0 link-inside:0,0,0,4 link-inside:0,0,1,4",
-         kNestedCopiesGetALinkOnce},
+         "create:2,0,1,0 link-inside:0,0,0,4 link-inside:0,0,1,4"},
     };
     for (const Case& c : cases) {
-        if (!c.enabled) continue;
         Outcome o = RunForked(MemXmlSuite(), ParseProgram(c.program), 60);
         EXPECT_TRUE(o.ok) << c.what << ": " << o.kind << "\n" << o.detail;
         std::string steps;
