@@ -19,7 +19,12 @@
 //                                               | role                              |
 //   setChildren with an empty list              | deletes nothing                   | deletes the children of the role
 //   setChildren dropping an inherited child     | "Inherited child objects can not  | "Inherited children objects can
-//   (direct)                                    | be deleted!"                      | not be deleted!"
+//   (direct)                                    | be deleted!", checked after every | not be deleted!", checked before
+//                                               | listed child's place and move (a  | the listed children's moves
+//                                               | listed inherited child: "Inherited|
+//                                               | objects can not be modified!")    |
+//   setChildren: refusals of the listed         | child by child in list order: its | the places of all, then (after
+//   children                                    | place, then its move              | the drops) the moves of all
 //   setChildren: a child the role does not take | "Invalid child specified: " and   | "Invalid child specified"
 //                                               | the classes ("X-s in Y-s")        |
 //   setChildren: the role fits not the parent   | "Invalid childrole specified for  | "Invalid childrole specified"
@@ -278,7 +283,17 @@ void replaceChildren(const Object& self, const Object& childRole, const std::vec
     if (direct) steps.refuseChildrenEdit(self.impl);
     for (const Object& c : given)
         if (isAncestorOrSelf(c, self)) throw pym_exception("An object can not be moved below itself!");
-    std::vector<ChildrenSteps::Placement> placed = steps.placements(self.impl, childRole, children);
+    bool dropsFirst = direct && steps.refusesDropsFirst();
+    std::vector<ChildrenSteps::Placement> placed;
+    if (dropsFirst) {
+        placed = steps.placements(self.impl, childRole, children);
+    } else {
+        // Child by child, in list order: its place, then the refusals of its move.
+        for (std::size_t k = 0; k < given.size(); ++k) {
+            placed.push_back(steps.placements(self.impl, childRole, {children[k]}).at(0));
+            if (direct) refuseMove(given[k], self, placed[k].parentRole, true, steps);
+        }
+    }
     std::set<std::int32_t> kept;
     for (const Object& c : given) kept.insert(c.uniqueId());
     std::vector<Object> dropped;
@@ -286,7 +301,9 @@ void replaceChildren(const Object& self, const Object& childRole, const std::vec
         if (!kept.count(x.uniqueId())) dropped.push_back(std::move(x));
     if (direct) {
         for (const Object& x : dropped) steps.refuseDrop(x.impl);
-        for (std::size_t k = 0; k < given.size(); ++k) refuseMove(given[k], self, placed[k].parentRole, true, steps);
+        if (dropsFirst)
+            for (std::size_t k = 0; k < given.size(); ++k)
+                refuseMove(given[k], self, placed[k].parentRole, true, steps);
         // A child derived from or instantiated from one that goes, or a link object at one
         // that goes, would go with it.
         std::set<std::int32_t> going;

@@ -56,6 +56,10 @@ public:
                                          const std::vector<Placement>& placements) = 0;
     // The refusal of deleting a replaced child in a direct edit. Checks only.
     virtual void refuseDrop(ObjectImpl* child) = 0;
+    // Whether a direct edit refuses the deletion of replaced children before the moves of
+    // the given ones (their places are checked before both). Otherwise each given child is
+    // placed and its move checked, in list order, before any replaced child is looked at.
+    virtual bool refusesDropsFirst() const { return false; }
     // After the moves: puts the given children in the backend's order under the parent.
     virtual void order(ObjectImpl* parent, const Object& childRole, const std::vector<ObjectImpl*>& children,
                        const std::vector<Placement>& placements) = 0;
@@ -80,9 +84,11 @@ public:
 void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRole, bool direct, MoveSteps& steps);
 
 // One setChildren of a backend (the children's kinds checked already):
-//   1. with `direct`, steps.refuseChildrenEdit; no child is the parent or above it;
-//      steps.placements; steps.replaced; with `direct`, steps.refuseDrop for each replaced
-//      child not given again, and the refusals of SetParent for each given child;
+//   1. with `direct`, steps.refuseChildrenEdit; no child is the parent or above it; for
+//      each given child in list order, steps.placements and, with `direct`, the refusals
+//      of SetParent; steps.replaced; with `direct`, steps.refuseDrop for each replaced
+//      child not given again (a backend whose steps.refusesDropsFirst places every child
+//      first, and checks the moves after the drops);
 //   2. each given child moves under the parent (SetParent, with `direct`: its copies
 //      follow), then steps.order;
 //   3. Delete for each replaced child not given again;

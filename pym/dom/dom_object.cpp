@@ -524,6 +524,8 @@ struct DomMoveSteps final : PymMove::ChildrenSteps {
         if (p && p->hasAttribute(kArchetype) && x->element->hasAttribute(kArchetype) && !x->hasRealArchetype())
             throw pym_exception("Inherited children objects can not be deleted!");
     }
+    // The drops are checked before the children are filed anew.
+    bool refusesDropsFirst() const override { return true; }
     // The given children come last, in the order of their class names; each records the
     // composition it is held by where the classes do not tell it.
     void order(ObjectImpl* parent, const Object& role, const std::vector<ObjectImpl*>& children,

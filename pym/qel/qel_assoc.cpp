@@ -391,30 +391,20 @@ ComPtr<IZugFCOs> QelObject::ConnectionReferencesTo(const ComPtr<IZugFCO>& end) {
     return ReferenceChain(ParentModel(self), end);
 }
 
-void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectImpl*>& peers, int mode, bool direct) {
-    network->CountChange();
-    if (direct && self) {
-        // Links inside an instance are its archetype's, as in the in-memory backend.
-        ComPtr<IZugObject> tool = Tool(), parent;
-        QelCall(tool, &IZugObject::GetParent, parent.put(), nullptr);
-        ComPtr<IZugFCO> pf = parent ? parent.As<IZugFCO>() : ComPtr<IZugFCO>();
-        VBool inst = zcom::VFalse;
-        ComPtr<IZugFCO> base;
-        if (pf) QelCall(pf, &IZugFCO::get_ArcheType, base.put());
-        if (base) QelCall(pf, &IZugFCO::get_IsInstance, &inst);
-        if (inst == zcom::VTrue)
-            throw pym_exception("Links can not be added to instance objects. Instance objects can not be modified");
-    }
-    Uml::AssociationRole role(AdoptRef{}, roleArg.cloneImpl());
-    Uml::Association a;
-    const QelAssociationInfo info = InfoOf(role, &a);
-    bool resolved = role.uniqueId() == info.role.uniqueId();
-    if (info.kind == 1) throw pym_exception("Setting Archetype/Derived relations is not supported");
+namespace {
 
-    std::vector<Object> current = MakeObjectVector(getAssociation(role, mode));
+// What a setAssociation takes away and adds: the current objects and the given ones, less
+// those in both (the tool's identity test). It points into both lists, which the caller holds.
+struct LinkChange {
     std::vector<QelObject*> toRemove, toAdd;
-    for (const Object& c : current) toRemove.push_back(AsQel(c.impl));
-    for (ObjectImpl* p : peers) toAdd.push_back(AsQel(p));
+};
+
+LinkChange ChangeOf(const std::vector<Object>& current, const std::vector<ObjectImpl*>& peers) {
+    LinkChange change;
+    for (const Object& c : current) change.toRemove.push_back(AsQel(c.impl));
+    for (ObjectImpl* p : peers) change.toAdd.push_back(AsQel(p));
+    auto& toRemove = change.toRemove;
+    auto& toAdd = change.toAdd;
     for (auto it = toAdd.begin(); it != toAdd.end();) {
         auto match = std::find_if(toRemove.begin(), toRemove.end(), [&](QelObject* r) { return r->SameAs(**it); });
         if (match != toRemove.end()) {
@@ -424,148 +414,214 @@ void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectIm
             ++it;
         }
     }
+    return change;
+}
 
-    // Every change below is undone, newest first, when a later one fails, with the tool's own
+// The reference's own end: it refers to the one object given, or to nothing.
+void PointReference(const ComPtr<IZugFCO>& self, const std::vector<ObjectImpl*>& peers) {
+    if (peers.size() > 1) throw pym_exception("Attempt to set multiple values for a reference");
+    ComPtr<IZugReference> r = self.As<IZugReference>();
+    QelCall(r, &IZugReference::put_Referred, peers.empty() ? nullptr : AsQel(peers[0])->Fco().get());
+}
+
+// The references at the other end: those taken away refer to nothing, those added to this
+// object.
+void PointReferencesAt(const ComPtr<IZugFCO>& self, const LinkChange& change, QelUndo& undo) {
+    auto point = [&](QelObject* o, IZugFCO* to) {
+        ComPtr<IZugReference> r = o->Fco().As<IZugReference>();
+        ComPtr<IZugFCO> was;
+        QelCall(r, &IZugReference::get_Referred, was.put());
+        QelCall(r, &IZugReference::put_Referred, to);
+        undo.Add([r, was] { QelCall(r, &IZugReference::put_Referred, was.get()); });
+    };
+    for (QelObject* o : change.toRemove) point(o, nullptr);
+    for (QelObject* o : change.toAdd) point(o, self.get());
+}
+
+// Set membership. Not resolved: this object is the set; resolved: the objects are.
+void ChangeMembers(const ComPtr<IZugFCO>& self, bool resolved, const LinkChange& change, QelUndo& undo) {
+    auto apply = [&](QelObject* o, bool add) {
+        ComPtr<IZugSet> set = resolved ? o->Fco().As<IZugSet>() : self.As<IZugSet>();
+        ComPtr<IZugFCO> member = resolved ? self : o->Fco();
+        QelCall(set, add ? &IZugSet::AddMember : &IZugSet::RemoveMember, member.get());
+        undo.Add([set, member, add] { QelCall(set, add ? &IZugSet::RemoveMember : &IZugSet::AddMember, member.get()); });
+    };
+    for (QelObject* o : change.toRemove) apply(o, false);
+    for (QelObject* o : change.toAdd) apply(o, true);
+}
+
+// This object is a connection (mode 1): its source (resolved) or destination becomes the one
+// object given, through a chain of references where its model reaches that object only so.
+void SetConnectionEnd(QelObject& connection, bool resolved, const std::vector<ObjectImpl*>& peers) {
+    if (peers.size() != 1) throw pym_exception("Connection must have exactly one src/dst");
+    ComPtr<IZugSimpleConnection> conn = connection.Fco().As<IZugSimpleConnection>();
+    auto setEnd = resolved ? &IZugSimpleConnection::SetSrc : &IZugSimpleConnection::SetDst;
+    ComPtr<IZugFCO> end = AsQel(peers[0])->Fco();
+    try {
+        QelCall(conn, setEnd, nullptr, end.get());
+    } catch (const pym_exception&) {
+        ComPtr<IZugFCOs> refs = connection.ConnectionReferencesTo(end);
+        QelCall(conn, setEnd, refs.get(), end.get());
+    }
+}
+
+// The objects are connections (mode 2): this object becomes the destination (resolved) or
+// the source of each one added; those taken away are destroyed, after the others, since
+// nothing gives them back.
+void GiveConnectionsEnd(const ComPtr<IZugFCO>& self, bool resolved, const LinkChange& change, QelUndo& undo) {
+    auto setEnd = resolved ? &IZugSimpleConnection::SetDst : &IZugSimpleConnection::SetSrc;
+    auto getEnd = resolved ? &IZugSimpleConnection::get_Dst : &IZugSimpleConnection::get_Src;
+    auto getRefs = resolved ? &IZugSimpleConnection::get_DstReferences : &IZugSimpleConnection::get_SrcReferences;
+    for (QelObject* o : change.toAdd) {
+        ComPtr<IZugSimpleConnection> conn = o->Fco().As<IZugSimpleConnection>();
+        ComPtr<IZugFCO> was;
+        ComPtr<IZugFCOs> wasRefs;
+        QelCall(conn, getEnd, was.put());
+        QelCall(conn, getRefs, wasRefs.put());
+        try {
+            QelCall(conn, setEnd, nullptr, self.get());
+        } catch (const pym_exception&) {
+            ComPtr<IZugFCOs> refs = o->ConnectionReferencesTo(self);
+            QelCall(conn, setEnd, refs.get(), self.get());
+        }
+        undo.Add([conn, setEnd, was, wasRefs] { QelCall(conn, setEnd, wasRefs.get(), was.get()); });
+    }
+    for (QelObject* o : change.toRemove) QelCall(o->Fco(), &IZugFCO::DestroyObject);
+}
+
+// The connections of the association's kind at this object whose far end (source when
+// resolved, else destination) is taken away, each once.
+std::vector<ComPtr<IZugFCO>> ConnectionsTakenAway(const ComPtr<IZugFCO>& self, const QelAssociationInfo& info,
+                                                  bool resolved, const std::vector<QelObject*>& toRemove) {
+    std::int32_t ref = MetaRef(info.meta);
+    std::vector<ComPtr<IZugFCO>> doomed;
+    ComPtr<IZugConnPoints> points;
+    QelDirect(self, &IZugFCO::get_PartOfConns, points.put());
+    for (const auto& point : QelItems(points, true)) {
+        ComPtr<IZugFCO> conn;
+        QelCall(point, &IZugConnPoint::get_Owner, conn.put());
+        ComPtr<IZugMetaBase> cm;
+        QelCall(conn, &IZugFCO::get_Meta, cm.put());
+        if (MetaRef(cm) != ref) continue;
+        ComPtr<IZugSimpleConnection> sc = conn.As<IZugSimpleConnection>();
+        ComPtr<IZugFCO> far;
+        if (resolved) QelCall(sc, &IZugSimpleConnection::get_Src, far.put());
+        else QelCall(sc, &IZugSimpleConnection::get_Dst, far.put());
+        bool remove = false;
+        for (QelObject* o : toRemove) remove = remove || Same(o->Fco(), far);
+        // A connection from this object to itself shows up twice.
+        for (const auto& d : doomed) remove = remove && !Same(d, conn);
+        if (remove) doomed.push_back(conn);
+    }
+    return doomed;
+}
+
+// The roles the kind of model `m` has for the connection kind.
+ComPtr<IZugMetaRoles> ConnectionRolesIn(const ComPtr<IZugModel>& m, const ComPtr<IZugMetaFCO>& connKind) {
+    ComPtr<IZugMetaBase> mb;
+    QelCall(m, &IZugModel::get_Meta, mb.put());
+    ComPtr<IZugMetaModel> mm = mb.As<IZugMetaModel>();
+    ComPtr<IZugMetaRoles> roles;
+    QelCall(mm, &IZugMetaModel::LegalRoles, connKind.get(), roles.put());
+    return roles;
+}
+
+// A model that may hold a new connection, with the roles its kind has for the connection.
+struct ConnectionHome {
+    ComPtr<IZugModel> model;
+    ComPtr<IZugMetaRoles> roles;
+};
+
+// One attempt to make the connection from src to dst in the home, when it is the parent or
+// grandparent model (pp, pgp) of the object added and has a role for it: plainly, then
+// through chains of references to the ends. False when it made none.
+bool CreateConnectionIn(QelObject& self, const ConnectionHome& home, const ComPtr<IZugModel>& pp,
+                        const ComPtr<IZugModel>& pgp, const ComPtr<IZugFCO>& src, const ComPtr<IZugFCO>& dst,
+                        ComPtr<IZugFCO>& created) {
+    const ComPtr<IZugModel>& m = home.model;
+    if (!m || !(Same(m, pp) || Same(m, pgp))) return false;
+    std::int32_t n = 0;
+    QelCall(home.roles, &IZugMetaRoles::get_Count, &n);
+    if (n < 1) return false;
+    ComPtr<IZugMetaRole> first;
+    QelCall(home.roles, &IZugMetaRoles::Item, 1, first.put());
+    try {
+        QelDirect(m, &IZugModel::CreateSimpleConn, first.get(), src.get(), dst.get(), nullptr, nullptr,
+                  created.put());
+        return true;
+    } catch (const pym_exception&) {
+    }
+    ComPtr<IZugFCOs> srcRefs, dstRefs;
+    try {
+        srcRefs = self.ReferenceChain(m, src);
+    } catch (const pym_exception&) {
+    }
+    try {
+        dstRefs = self.ReferenceChain(m, dst);
+    } catch (const pym_exception&) {
+    }
+    HResult hr = m->CreateSimpleConn(first.get(), src.get(), dst.get(), srcRefs.get(), dstRefs.get(), created.put());
+    return hr == 0;
+}
+
+// Plain navigation over connections (mode 0): a new connection for each object added, in this
+// object's parent model or else its grandparent's; then the connections to the objects taken
+// away are destroyed, since nothing gives them back.
+void Connect(QelObject& self, const Uml::Association& a, const QelAssociationInfo& info, bool resolved,
+             const LinkChange& change, QelUndo& undo) {
+    const ComPtr<IZugFCO>& fco = self.Fco();
+    std::vector<ComPtr<IZugFCO>> doomed = ConnectionsTakenAway(fco, info, resolved, change.toRemove);
+    ComPtr<IZugMetaFCO> connKind = info.meta.As<IZugMetaFCO>();
+    ConnectionHome parent{ParentModel(fco), {}}, gparent;
+    if (parent.model) {
+        parent.roles = ConnectionRolesIn(parent.model, connKind);
+        gparent.model = ParentModel(ComPtr<IZugFCO>(parent.model.As<IZugFCO>()));
+        if (gparent.model) gparent.roles = ConnectionRolesIn(gparent.model, connKind);
+    }
+    for (QelObject* p : change.toAdd) {
+        ComPtr<IZugModel> pp = ParentModel(p->Fco());
+        ComPtr<IZugModel> pgp = pp ? ParentModel(ComPtr<IZugFCO>(pp.As<IZugFCO>())) : ComPtr<IZugModel>();
+        ComPtr<IZugFCO> src = resolved ? p->Fco() : fco;
+        ComPtr<IZugFCO> dst = resolved ? fco : p->Fco();
+        ComPtr<IZugFCO> created;
+        if (!CreateConnectionIn(self, parent, pp, pgp, src, dst, created) &&
+            !CreateConnectionIn(self, gparent, pp, pgp, src, dst, created))
+            throw pym_exception("Cannot create conn association " + AssociationName(a, true));
+        undo.Add([created] { QelCall(created, &IZugFCO::DestroyObject); });
+    }
+    for (const auto& conn : doomed) {
+        // Destroying one connection may have taken another with it.
+        std::int32_t status = OBJECT_DELETED;
+        QelCall(conn, &IZugFCO::get_Status, &status);
+        if (status == OBJECT_EXISTS) QelCall(conn, &IZugFCO::DestroyObject);
+    }
+}
+
+}  // namespace
+
+// `direct` is not used: what may be linked inside an instance is the tool's to decide.
+void QelObject::setAssociation(const Object& roleArg, const std::vector<ObjectImpl*>& peers, int mode, bool) {
+    network->CountChange();
+    Uml::AssociationRole role(AdoptRef{}, roleArg.cloneImpl());
+    Uml::Association a;
+    const QelAssociationInfo info = InfoOf(role, &a);
+    bool resolved = role.uniqueId() == info.role.uniqueId();
+    if (info.kind == 1) throw pym_exception("Setting Archetype/Derived relations is not supported");
+    // The current objects are held for the whole edit: the change points into them.
+    const std::vector<Object> current = MakeObjectVector(getAssociation(role, mode));
+    const LinkChange change = ChangeOf(current, peers);
+
+    // Every change is undone, newest first, when a later one fails, with the tool's own
     // operations: so a failed edit leaves the links as they were. What such an undo cannot
     // give back is done last: the connections to remove are destroyed after the new ones
     // exist.
     QelUndo undo;
     undo.Run([&] {
-        if (info.kind == OBJTYPE_REFERENCE && !resolved) {
-            if (peers.size() > 1) throw pym_exception("Attempt to set multiple values for a reference");
-            ComPtr<IZugReference> r = self.As<IZugReference>();
-            QelCall(r, &IZugReference::put_Referred, peers.empty() ? nullptr : AsQel(peers[0])->self.get());
-        } else if (info.kind == OBJTYPE_REFERENCE) {
-            auto point = [&](QelObject* o, IZugFCO* to) {
-                ComPtr<IZugReference> r = o->self.As<IZugReference>();
-                ComPtr<IZugFCO> was;
-                QelCall(r, &IZugReference::get_Referred, was.put());
-                QelCall(r, &IZugReference::put_Referred, to);
-                undo.Add([r, was] { QelCall(r, &IZugReference::put_Referred, was.get()); });
-            };
-            for (QelObject* o : toRemove) point(o, nullptr);
-            for (QelObject* o : toAdd) point(o, self.get());
-        } else if (info.kind == OBJTYPE_SET) {
-            // Not resolved: this object is the set; resolved: the objects are.
-            auto change = [&](QelObject* o, bool add) {
-                ComPtr<IZugSet> set = resolved ? o->self.As<IZugSet>() : self.As<IZugSet>();
-                ComPtr<IZugFCO> member = resolved ? self : o->self;
-                QelCall(set, add ? &IZugSet::AddMember : &IZugSet::RemoveMember, member.get());
-                undo.Add([set, member, add] {
-                    QelCall(set, add ? &IZugSet::RemoveMember : &IZugSet::AddMember, member.get());
-                });
-            };
-            for (QelObject* o : toRemove) change(o, false);
-            for (QelObject* o : toAdd) change(o, true);
-        } else if (info.kind == OBJTYPE_CONNECTION && mode == TARGETFROMCLASS) {
-            if (peers.size() != 1) throw pym_exception("Connection must have exactly one src/dst");
-            ComPtr<IZugSimpleConnection> conn = self.As<IZugSimpleConnection>();
-            auto setEnd = resolved ? &IZugSimpleConnection::SetSrc : &IZugSimpleConnection::SetDst;
-            ComPtr<IZugFCO> end = AsQel(peers[0])->self;
-            try {
-                QelCall(conn, setEnd, nullptr, end.get());
-            } catch (const pym_exception&) {
-                ComPtr<IZugFCOs> refs = ConnectionReferencesTo(end);
-                QelCall(conn, setEnd, refs.get(), end.get());
-            }
-        } else if (info.kind == OBJTYPE_CONNECTION && mode == ASSOCMODE_LINKS) {
-            auto setEnd = resolved ? &IZugSimpleConnection::SetDst : &IZugSimpleConnection::SetSrc;
-            auto getEnd = resolved ? &IZugSimpleConnection::get_Dst : &IZugSimpleConnection::get_Src;
-            auto getRefs = resolved ? &IZugSimpleConnection::get_DstReferences : &IZugSimpleConnection::get_SrcReferences;
-            for (QelObject* o : toAdd) {
-                ComPtr<IZugSimpleConnection> conn = o->self.As<IZugSimpleConnection>();
-                ComPtr<IZugFCO> was;
-                ComPtr<IZugFCOs> wasRefs;
-                QelCall(conn, getEnd, was.put());
-                QelCall(conn, getRefs, wasRefs.put());
-                try {
-                    QelCall(conn, setEnd, nullptr, self.get());
-                } catch (const pym_exception&) {
-                    ComPtr<IZugFCOs> refs = o->ConnectionReferencesTo(self);
-                    QelCall(conn, setEnd, refs.get(), self.get());
-                }
-                undo.Add([conn, setEnd, was, wasRefs] { QelCall(conn, setEnd, wasRefs.get(), was.get()); });
-            }
-            for (QelObject* o : toRemove) QelCall(o->self, &IZugFCO::DestroyObject);
-        } else if (info.kind == OBJTYPE_CONNECTION) {
-            std::int32_t ref = MetaRef(info.meta);
-            std::vector<ComPtr<IZugFCO>> doomed;
-            ComPtr<IZugConnPoints> points;
-            QelDirect(self, &IZugFCO::get_PartOfConns, points.put());
-            for (const auto& point : QelItems(points, true)) {
-                ComPtr<IZugFCO> conn;
-                QelCall(point, &IZugConnPoint::get_Owner, conn.put());
-                ComPtr<IZugMetaBase> cm;
-                QelCall(conn, &IZugFCO::get_Meta, cm.put());
-                if (MetaRef(cm) != ref) continue;
-                ComPtr<IZugSimpleConnection> sc = conn.As<IZugSimpleConnection>();
-                ComPtr<IZugFCO> far;
-                if (resolved) QelCall(sc, &IZugSimpleConnection::get_Src, far.put());
-                else QelCall(sc, &IZugSimpleConnection::get_Dst, far.put());
-                bool remove = false;
-                for (QelObject* o : toRemove) remove = remove || Same(o->self, far);
-                // A connection from this object to itself shows up twice.
-                for (const auto& d : doomed) remove = remove && !Same(d, conn);
-                if (remove) doomed.push_back(conn);
-            }
-            ComPtr<IZugMetaFCO> connKind = info.meta.As<IZugMetaFCO>();
-            auto rolesIn = [&](const ComPtr<IZugModel>& m) {
-                ComPtr<IZugMetaBase> mb;
-                QelCall(m, &IZugModel::get_Meta, mb.put());
-                ComPtr<IZugMetaModel> mm = mb.As<IZugMetaModel>();
-                ComPtr<IZugMetaRoles> roles;
-                QelCall(mm, &IZugMetaModel::LegalRoles, connKind.get(), roles.put());
-                return roles;
-            };
-            ComPtr<IZugModel> parent = ParentModel(self), gparent;
-            ComPtr<IZugMetaRoles> roles, groles;
-            if (parent) {
-                roles = rolesIn(parent);
-                gparent = ParentModel(ComPtr<IZugFCO>(parent.As<IZugFCO>()));
-                if (gparent) groles = rolesIn(gparent);
-            }
-            for (QelObject* p : toAdd) {
-                ComPtr<IZugModel> pp = ParentModel(p->self);
-                ComPtr<IZugModel> pgp = pp ? ParentModel(ComPtr<IZugFCO>(pp.As<IZugFCO>())) : ComPtr<IZugModel>();
-                ComPtr<IZugFCO> src = resolved ? p->self : self;
-                ComPtr<IZugFCO> dst = resolved ? self : p->self;
-                ComPtr<IZugFCO> created;
-                auto attempt = [&](const ComPtr<IZugModel>& m, const ComPtr<IZugMetaRoles>& r) {
-                    if (!m || !(Same(m, pp) || Same(m, pgp))) return false;
-                    std::int32_t n = 0;
-                    QelCall(r, &IZugMetaRoles::get_Count, &n);
-                    if (n < 1) return false;
-                    ComPtr<IZugMetaRole> first;
-                    QelCall(r, &IZugMetaRoles::Item, 1, first.put());
-                    try {
-                        QelDirect(m, &IZugModel::CreateSimpleConn, first.get(), src.get(), dst.get(), nullptr,
-                                  nullptr, created.put());
-                        return true;
-                    } catch (const pym_exception&) {
-                    }
-                    ComPtr<IZugFCOs> srcRefs, dstRefs;
-                    try {
-                        srcRefs = ReferenceChain(m, src);
-                    } catch (const pym_exception&) {
-                    }
-                    try {
-                        dstRefs = ReferenceChain(m, dst);
-                    } catch (const pym_exception&) {
-                    }
-                    HResult hr = m->CreateSimpleConn(first.get(), src.get(), dst.get(), srcRefs.get(),
-                                                     dstRefs.get(), created.put());
-                    return hr == 0;
-                };
-                if (!attempt(parent, roles) && !attempt(gparent, groles))
-                    throw pym_exception("Cannot create conn association " + AssociationName(a, true));
-                undo.Add([created] { QelCall(created, &IZugFCO::DestroyObject); });
-            }
-            for (const auto& conn : doomed) {
-                // Destroying one connection may have taken another with it.
-                std::int32_t status = OBJECT_DELETED;
-                QelCall(conn, &IZugFCO::get_Status, &status);
-                if (status == OBJECT_EXISTS) QelCall(conn, &IZugFCO::DestroyObject);
-            }
-        }
+        if (info.kind == OBJTYPE_REFERENCE && !resolved) PointReference(self, peers);
+        else if (info.kind == OBJTYPE_REFERENCE) PointReferencesAt(self, change, undo);
+        else if (info.kind == OBJTYPE_SET) ChangeMembers(self, resolved, change, undo);
+        else if (info.kind == OBJTYPE_CONNECTION && mode == TARGETFROMCLASS) SetConnectionEnd(*this, resolved, peers);
+        else if (info.kind == OBJTYPE_CONNECTION && mode == ASSOCMODE_LINKS) GiveConnectionsEnd(self, resolved, change, undo);
+        else if (info.kind == OBJTYPE_CONNECTION) Connect(*this, a, info, resolved, change, undo);
     });
 }

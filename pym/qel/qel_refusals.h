@@ -50,6 +50,12 @@
 //     another object there
 //   a link change whose other end lies         only the object called is    refused
 //     inside an instance                         checked
+//   a link change on a child of an instance    refused ("Links can not be   the tool's rules: what lies
+//                                                added to instance objects   inside an instance keeps
+//                                                ...", XML in its words)     its archetype's links; a
+//                                                                        connection from a port of an
+//                                                                        instance to one beside it is
+//                                                                        made in the model holding both
 //   a value passed on past a copy holding a    the archetype's value goes   the copies follow that copy
 //     value of its own                           on to that copy's copies
 //   a name set on an archetype whose copy      the copy keeps its own name  the copy follows (a name

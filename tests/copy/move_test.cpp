@@ -330,6 +330,14 @@ TEST_P(MoveTest, ARefusedSetChildrenChangesNothing) {
         {"keeping an instance of a child that goes", "A", {"y"},
          "A child that stays would be deleted with a child that goes!",
          "A child that stays would be deleted with a child that goes!"},
+        // Memory files each listed child anew, with the refusals of its move, before it looks
+        // at the children that go; XML checks those first.
+        {"keeping one inherited child and dropping another", "D", {"Dc"}, "Inherited objects can not be modified!",
+         "Inherited children objects can not be deleted!"},
+        {"a child moved out of an instance while an inherited child is dropped", "D", {"Ic"},
+         "Instantiated objects can not be modified!", "Inherited children objects can not be deleted!"},
+        {"a child that can not move, before a child that the role does not take", "A", {"Ic", "p"},
+         "Instantiated objects can not be modified!", "Invalid child specified"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +350,7 @@ TEST_P(MoveTest, ARefusedSetChildrenChangesNothing) {
         m.copy("I", "A", "root", false);
         m.copyIn("Ic", "c", "I");
         m.copy("y", "c", "A", false);
+        m.copyIn("Dc", "c", "D");
         std::string before = m.dump();
         std::vector<ObjectImpl*> raw;
         for (const std::string& k : c.children) raw.push_back(m[k].impl);

@@ -7,10 +7,12 @@ namespace difftest {
 
 namespace {
 
-const char* const kNames[kOpCount] = {"create", "derive", "instantiate", "value",  "link",      "end",
-                                      "links",  "move",   "delete",      "detach", "save-reopen"};
-// Out of 100: a model needs objects before anything else has something to work on.
-const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6};
+const char* const kNames[kOpCount] = {"create", "derive", "instantiate", "value",       "link",     "end",       "links",
+                                      "move",   "delete", "detach",      "save-reopen", "move-copy", "link-inside"};
+// Out of 114: a model needs objects before anything else has something to work on. Moves of
+// a copy into another copy, and links inside a copied archetype, are drawn on their own: a
+// move or a link of random objects rarely makes those shapes.
+const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6, 5, 9};
 
 Op Allowed(Op op, std::uint32_t ops) {
     // Falls back to creation, which every set of backends runs.

@@ -27,6 +27,9 @@ enum class Op : std::uint8_t {
     Delete,       // setChildren leaving one child (or all) out
     Detach,
     SaveReopen,   // every backend writes its file and reads it back
+    MoveCopy,     // setParent of a copy into (or below) another copy of the same archetype
+    LinkInside,   // a link, a link object's end or an end's link objects, set inside an archetype
+                  // that has copies, the peers taken from inside it too
     Count_
 };
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
@@ -56,7 +59,7 @@ private:
     std::uint64_t state_;
 };
 
-// Operations are drawn with fixed weights (creation most, save and reopen least), then the
+// Operations are drawn with fixed weights (creation most), then the
 // four numbers; `ops` masks out operations a set of backends can not run (bit per Op).
 Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
 // Five bytes a step: operation, then a, b, c, d one byte each; a short tail is dropped.

@@ -253,8 +253,13 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   behaviour                                         memory             XML                 tool
 //   moving or detaching an inherited child of a       refuses            carries it out      (as XML)
 //     subtype
-//   a link change that changes nothing, on a child    refuses            returns at once     refuses (as
-//     of an instance                                                                         memory)
+//   a link change that changes nothing, on a child    refuses            returns at once     (not run: the
+//     of an instance                                                                         tool's rules)
+//   setChildren on a subtype keeping an inherited     refuses: "Inherited refuses: "Inherited (not run: keeps
+//     child and dropping another                        objects can not be children objects     a kept child in
+//                                                       modified!"         can not be deleted!" place, refuses
+//                                                                                            the deletion)
+//     -> run: each backend must refuse, memory and XML in these words
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
 //     (set directly, passed on to a copy whose end
 //     holds an object of its own, or by copying a
@@ -312,19 +317,26 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //     another object                                 to the end         to the end
 //   a link change on an object outside an instance   carries it out     carries it out      refuses: it
 //     whose other end lies inside one                                                        changes that end
+//   a link change on a child of an instance           refuses            refuses             its own rules (a
+//                                                                                            connection to a
+//                                                                                            port beside the
+//                                                                                            instance is made)
 //   a name set on an archetype whose copy was        keeps the copy's   keeps the copy's    the copy follows
 //     named directly with the name it bore then       own name           own name            (no mark of its own)
 //   a value set on an archetype, passed on to a      passes the         passes the          the copy's
 //     copy that holds a value of its own there         archetype's value  archetype's value   copies follow the
 //     (set directly) and has copies in turn            on to them         on to them          copy
 //   -> all of these: not run
-enum class Treatment { NotRun, MemoryMayRefuseNoChange };
+enum class Treatment { NotRun, MemoryMayRefuseNoChange, RefusedInTheirWords };
 
 struct Difference {
     const char* behaviour;
     Treatment treatment;
     bool (*covers)(const Action&, const View&);
     bool tool = false;  // a rule of the tool's: only where the suite runs the tool
+    // RefusedInTheirWords: every backend refuses, memory and XML with exactly these texts.
+    const char* memoryText = nullptr;
+    const char* xmlText = nullptr;
 };
 
 bool InsideInstance(const Object& o) {
@@ -346,16 +358,35 @@ bool InheritedChildOfSubtype(const Object& o) {
     return !parent.isNull() && !parent.archetype().isNull() && parent.impl->isSubtype();
 }
 
-// A setChildren moves every child it keeps, so keeping an inherited child counts too.
+// A setChildren on a subtype: whether it keeps (files anew) an inherited child, and whether it
+// drops one.
+bool KeepsInheritedChild(const Action& a, const View& v) {
+    for (const std::string& p : a.peers)
+        if (const Object* k = Find(v, p); k && InheritedChildOfSubtype(*k)) return true;
+    return false;
+}
+bool DropsInheritedChild(const Action& a, const View& v) {
+    const Object* parent = Find(v, a.target);
+    if (!parent) return false;
+    std::set<std::string> kept(a.peers.begin(), a.peers.end());
+    for (const Object& c : MakeObjectVector(parent->impl->getChildren(a.role, Object())))
+        if (!kept.count(v.path(c)) && InheritedChildOfSubtype(c)) return true;
+    return false;
+}
+
+// A setChildren moves every child it keeps, so keeping an inherited child counts too; when it
+// also drops an inherited child, XML refuses as well (the next row).
 bool MovesInheritedChildOfSubtype(const Action& a, const View& v) {
-    if (a.op == Op::Delete) {
-        for (const std::string& p : a.peers)
-            if (const Object* k = Find(v, p); k && InheritedChildOfSubtype(*k)) return true;
-        return false;
-    }
+    if (a.op == Op::Delete) return KeepsInheritedChild(a, v) && !DropsInheritedChild(a, v);
     if (a.op != Op::Move && a.op != Op::Detach) return false;
     const Object* o = Find(v, a.target);
     return o && InheritedChildOfSubtype(*o);
+}
+
+// Memory files each kept child anew before it looks at those that go, and refuses the first
+// inherited one; XML checks what goes first.
+bool KeepsAndDropsInheritedChildren(const Action& a, const View& v) {
+    return a.op == Op::Delete && KeepsInheritedChild(a, v) && DropsInheritedChild(a, v);
 }
 
 bool PeerListedTwice(const Action& a, const View&) {
@@ -384,6 +415,13 @@ bool NoOpLinkOnInstanceChild(const Action& a, const View& v) {
     const Object* o = Find(v, a.target);
     if (!o || !InsideInstance(*o)) return false;
     return CurrentPeers(a, v) == std::set<std::string>(a.peers.begin(), a.peers.end());
+}
+
+// Memory and XML refuse any link change, direct, on an object whose parent is an instance.
+bool LinkOnInstanceChild(const Action& a, const View& v) {
+    if (a.op != Op::Link && a.op != Op::LinkEnd && a.op != Op::LinkObjects) return false;
+    const Object* o = Find(v, a.target);
+    return o && !o->parent().isNull() && o->parent().impl->isInstance();
 }
 
 bool OptionalEndTaken(const Action& a, const View& v) {
@@ -937,6 +975,10 @@ bool ConnectionOfSubtypeTakenAway(const Action& a, const View& v) {
 const Difference kDifferences[] = {
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
+    {"setChildren on a subtype keeping an inherited child and dropping another: memory refuses the kept child's "
+     "move, XML the deletion",
+     Treatment::RefusedInTheirWords, KeepsAndDropsInheritedChildren, false, "Inherited objects can not be modified!",
+     "Inherited children objects can not be deleted!"},
     {"a link change that changes nothing on a child of an instance: memory refuses, XML returns at once",
      Treatment::MemoryMayRefuseNoChange, NoOpLinkOnInstanceChild},
     {"a 0..1 end whose peer already holds another: memory adds, XML replaces", Treatment::NotRun,
@@ -987,6 +1029,11 @@ const Difference kDifferences[] = {
     {"giving an end a link object that holds another object there: memory and XML add this one to that end, the "
      "tool moves the connection's end",
      Treatment::NotRun, LinkObjectTakenFromAnotherEnd, true},
+    {"a link change on a child of an instance: memory and XML refuse, the tool applies its own rules",
+     Treatment::NotRun, LinkOnInstanceChild, true},
+    {"setChildren on a subtype keeping an inherited child and dropping another: the tool leaves a kept child in "
+     "place and refuses the deletion",
+     Treatment::NotRun, KeepsAndDropsInheritedChildren, true},
     {"a link change the tool makes on the other end, which lies inside an instance: memory and XML check the "
      "object called only, the tool refuses",
      Treatment::NotRun, OtherEndInsideInstance, true},
@@ -1067,6 +1114,117 @@ std::function<void(const std::string&)> gTraceSink;
 
 // ---- resolving a step ----
 
+// Where a link step takes its owner and its peers from: every object, or (LinkInside) only
+// owners inside an archetype with copies and peers inside the same one.
+struct LinkScope {
+    std::function<bool(const Object&)> owner;
+    std::function<std::function<bool(const Object&)>(const Object&)> peersFor;
+};
+LinkScope Anywhere() {
+    return {[](const Object&) { return true; },
+            [](const Object&) { return std::function<bool(const Object&)>([](const Object&) { return true; }); }};
+}
+
+// setAssociation with mode peers (or link objects): an owner, one of its roles, and a list
+// made from its current peers and one candidate, by `list` % 4 (one new peer, one added, none,
+// the first taken away).
+void ResolveLink(Action& a, const Step& s, const View& v, bool links, std::uint32_t list, const LinkScope& scope) {
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    auto usable = [&](const Uml::AssociationRole& r) { return !links || HasLinkClass(r); };
+    auto owners = v.where([&](const Object& o) {
+        if (!scope.owner(o)) return false;
+        for (const auto& r : RolesFrom(o.impl->type()))
+            if (usable(r)) return true;
+        return false;
+    });
+    auto* o = item(PickFrom(owners, s.a));
+    if (!o) return;
+    std::vector<Uml::AssociationRole> roles;
+    for (const auto& r : RolesFrom(o->second.impl->type()))
+        if (usable(r)) roles.push_back(r);
+    const Uml::AssociationRole& r = roles[s.c % roles.size()];
+    a.op = links ? Op::LinkObjects : Op::Link;
+    a.target = o->first;
+    a.role = r;
+    a.mode = links ? ASSOCMODE_LINKS : ASSOCMODE_PEERS;
+    Uml::Association as = r.parent();
+    Object peerClass = links ? Object(as.assocClass()) : Object(r.target());
+    auto within = scope.peersFor(o->second);
+    auto cands = v.where([&](const Object& x) { return IsA(x, peerClass) && within(x); });
+    std::vector<std::string> now;
+    for (const Object& p : MakeObjectVector(o->second.impl->getAssociation(r, a.mode))) now.push_back(v.path(p));
+    auto* peer = item(PickFrom(cands, s.b));
+    switch (list % 4) {
+        case 0:
+            if (peer) a.peers = {peer->first};
+            break;
+        case 1:
+            a.peers = now;
+            if (peer) a.peers.push_back(peer->first);
+            break;
+        case 2:
+            break;
+        default:
+            a.peers = now;
+            if (!a.peers.empty()) a.peers.erase(a.peers.begin());
+            break;
+    }
+    std::string text;
+    for (const auto& p : a.peers) text += (text.empty() ? "" : ", ") + p;
+    a.text = std::string(links ? "links " : "link ") + a.target + " " + RoleName(r) + " = {" + text + "}";
+}
+
+// setAssociation from a link object to one of its ends: one candidate, or none when `list` % 4
+// is 0.
+void ResolveLinkEnd(Action& a, const Step& s, const View& v, std::uint32_t list, const LinkScope& scope) {
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    auto linkObjects = v.where([&](const Object& o) { return !EndsOf(o.impl->type()).empty() && scope.owner(o); });
+    auto* l = item(PickFrom(linkObjects, s.a));
+    if (!l) return;
+    std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
+    const Uml::AssociationRole& r = ends[s.c % ends.size()];
+    a.op = Op::LinkEnd;
+    a.target = l->first;
+    a.role = r;
+    a.mode = TARGETFROMCLASS;
+    Object endClass = r.target();
+    auto within = scope.peersFor(l->second);
+    auto cands = v.where([&](const Object& x) { return IsA(x, endClass) && within(x); });
+    auto* peer = item(PickFrom(cands, s.b));
+    if (peer && list % 4 != 0) a.peers = {peer->first};
+    a.text = "end " + a.target + " " + RoleName(r) + " = {" + (a.peers.empty() ? "" : a.peers[0]) + "}";
+}
+
+// setParent of one of `objects` under a parent that takes its class and that `fits` (object,
+// parent), with the parent role when s.d is even.
+void ResolveMove(Action& a, const Step& s, const View& v,
+                 const std::vector<const std::pair<std::string, Object>*>& objects,
+                 const std::function<bool(const Object&, const Object&)>& fits) {
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    auto* o = item(PickFrom(objects, s.a));
+    if (!o) return;
+    Object cls = o->second.impl->type();
+    auto parents = v.where(
+        [&](const Object& x) { return !PlacesFor(x.impl->type(), cls).empty() && fits(o->second, x); });
+    auto* parent = item(PickFrom(parents, s.b));
+    if (!parent) return;
+    std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+    const Place& p = places[s.c % places.size()];
+    a.op = Op::Move;
+    a.target = o->first;
+    a.other = parent->first;
+    if (s.d % 2 == 0) a.role = p.parentRole;
+    a.text = "move " + a.target + " under " + a.other +
+             (a.role.isNull() ? std::string(" (no role)") : " as " + RoleName(p.childRole));
+}
+
+// The nearest object at or above o that has copies (derived objects or instances), or none.
+Object CopiedArchetypeAround(Object o) {
+    for (; !o.isNull(); o = o.parent())
+        if (!o.derived().empty() || !o.instances().empty()) return o;
+    return Object();
+}
+
 Action Resolve(const Step& s, const View& v) {
     Action a;
     a.op = s.op;
@@ -1138,79 +1296,45 @@ Action Resolve(const Step& s, const View& v) {
             break;
         }
         case Op::Link:
-        case Op::LinkObjects: {
-            const bool links = s.op == Op::LinkObjects;
-            auto usable = [&](const Uml::AssociationRole& r) { return !links || HasLinkClass(r); };
-            auto owners = v.where([&](const Object& o) {
-                for (const auto& r : RolesFrom(o.impl->type()))
-                    if (usable(r)) return true;
-                return false;
+        case Op::LinkObjects:
+            ResolveLink(a, s, v, s.op == Op::LinkObjects, s.d, Anywhere());
+            break;
+        case Op::LinkEnd:
+            ResolveLinkEnd(a, s, v, s.d, Anywhere());
+            break;
+        case Op::Move:
+            ResolveMove(a, s, v, v.where(nonRoot), [](const Object&, const Object&) { return true; });
+            break;
+        case Op::MoveCopy: {
+            // A copy made itself (not with its parent), into or below another copy of its
+            // archetype: the copies of that archetype's subtree then lie inside one another.
+            auto copies = v.where([](const Object& o) { return !o.archetype().isNull() && o.hasRealArchetype(); });
+            ResolveMove(a, s, v, copies, [](const Object& o, Object x) {
+                while (!x.isNull() && !x.archetype().isNull() && !x.hasRealArchetype()) x = x.parent();
+                return !x.isNull() && x != o && x.archetype() == o.archetype();
             });
-            auto* o = item(PickFrom(owners, s.a));
-            if (!o) break;
-            std::vector<Uml::AssociationRole> roles;
-            for (const auto& r : RolesFrom(o->second.impl->type()))
-                if (usable(r)) roles.push_back(r);
-            const Uml::AssociationRole& r = roles[s.c % roles.size()];
-            a.target = o->first;
-            a.role = r;
-            a.mode = links ? ASSOCMODE_LINKS : ASSOCMODE_PEERS;
-            Uml::Association as = r.parent();
-            Object peerClass = links ? Object(as.assocClass()) : Object(r.target());
-            auto cands = v.where([&](const Object& x) { return IsA(x, peerClass); });
-            std::vector<std::string> now;
-            for (const Object& p : MakeObjectVector(o->second.impl->getAssociation(r, a.mode))) now.push_back(v.path(p));
-            auto* peer = item(PickFrom(cands, s.b));
-            switch (s.d % 4) {
+            break;
+        }
+        case Op::LinkInside: {
+            // Inside the nearest object above the owner that has copies, the peers too, so that
+            // the change is passed on to those copies.
+            LinkScope inside{[](const Object& o) { return !CopiedArchetypeAround(o.parent()).isNull(); },
+                             [](const Object& owner) {
+                                 Object top = CopiedArchetypeAround(owner.parent());
+                                 return std::function<bool(const Object&)>(
+                                     [top](const Object& x) { return Inside(x, top); });
+                             }};
+            switch (s.d % 3) {
                 case 0:
-                    if (peer) a.peers = {peer->first};
+                    ResolveLink(a, s, v, false, s.d / 3, inside);
                     break;
                 case 1:
-                    a.peers = now;
-                    if (peer) a.peers.push_back(peer->first);
-                    break;
-                case 2:
+                    ResolveLinkEnd(a, s, v, s.d / 3, inside);
                     break;
                 default:
-                    a.peers = now;
-                    if (!a.peers.empty()) a.peers.erase(a.peers.begin());
+                    ResolveLink(a, s, v, true, s.d / 3, inside);
                     break;
             }
-            std::string list;
-            for (const auto& p : a.peers) list += (list.empty() ? "" : ", ") + p;
-            a.text = std::string(links ? "links " : "link ") + a.target + " " + RoleName(r) + " = {" + list + "}";
-            break;
-        }
-        case Op::LinkEnd: {
-            auto linkObjects = v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); });
-            auto* l = item(PickFrom(linkObjects, s.a));
-            if (!l) break;
-            std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
-            const Uml::AssociationRole& r = ends[s.c % ends.size()];
-            a.target = l->first;
-            a.role = r;
-            a.mode = TARGETFROMCLASS;
-            Object endClass = r.target();
-            auto cands = v.where([&](const Object& x) { return IsA(x, endClass); });
-            auto* peer = item(PickFrom(cands, s.b));
-            if (peer && s.d % 4 != 0) a.peers = {peer->first};
-            a.text = "end " + a.target + " " + RoleName(r) + " = {" + (a.peers.empty() ? "" : a.peers[0]) + "}";
-            break;
-        }
-        case Op::Move: {
-            auto* o = item(PickFrom(v.where(nonRoot), s.a));
-            if (!o) break;
-            Object cls = o->second.impl->type();
-            auto parents = v.where([&](const Object& x) { return !PlacesFor(x.impl->type(), cls).empty(); });
-            auto* parent = item(PickFrom(parents, s.b));
-            if (!parent) break;
-            std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
-            const Place& p = places[s.c % places.size()];
-            a.target = o->first;
-            a.other = parent->first;
-            if (s.d % 2 == 0) a.role = p.parentRole;
-            a.text = "move " + a.target + " under " + a.other +
-                     (a.role.isNull() ? std::string(" (no role)") : " as " + RoleName(p.childRole));
             break;
         }
         case Op::Delete: {
@@ -1467,6 +1591,40 @@ DumpOptions DumpOpts(bool stored = false) {
     return o;
 }
 
+// A link object stands for one link, and a role of at most one peer holds at most one: an
+// end that holds more is a fault whatever every backend says (its file keeps one of them).
+// Gives what was found, or nothing.
+std::string OverfullEnd(const Object& root) {
+    // A plain walk: the dump's order of children costs more than the check itself.
+    std::vector<Object> stack{root};
+    while (!stack.empty()) {
+        Object o = std::move(stack.back());
+        stack.pop_back();
+        auto count = [&](const Uml::AssociationRole& r, int mode) -> std::size_t {
+            try {
+                return MakeObjectVector(o.impl->getAssociation(r, mode)).size();
+            } catch (const pym_exception&) {
+                return 0;  // what can not be read is the dump's to report
+            }
+        };
+        std::string found;
+        for (const Uml::AssociationRole& r : EndsOf(o.impl->type()))
+            if (std::size_t k = count(r, TARGETFROMCLASS); k > 1 && found.empty())
+                found = " end " + RoleName(r) + " holds " + std::to_string(k) + " objects";
+        for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type()))
+            if (r.max() == 1 && !HasLinkClass(r) && found.empty())
+                if (std::size_t k = count(r, ASSOCMODE_PEERS); k > 1)
+                    found = " " + RoleName(r) + " (at most one) holds " + std::to_string(k) + " objects";
+        if (!found.empty()) {
+            for (const auto& [path, x] : CanonicalPaths(root, DumpOpts()))
+                if (x == o) return "    " + path + found;
+            return "    ?" + found;
+        }
+        for (Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(std::move(c));
+    }
+    return {};
+}
+
 std::string ScratchFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "pym-diff-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder");
@@ -1570,6 +1728,10 @@ Outcome Run(const Suite& suite, const Program& program) {
                                            "    " + results[i].text);
         if (!out.ok) break;
         if (!dumpAll(v, ("after " + opName).c_str())) break;
+        for (std::size_t i = 0; i < n && out.ok; ++i)
+            if (std::string e = OverfullEnd(backends[i]->network().GetRootObject()); !e.empty())
+                v.fail("an end holds more than one object in " + backends[i]->name() + " after " + opName, e);
+        if (!out.ok) break;
         if (a.op == Op::SetValue && !results[0].refused) {
             const Object& o = At(lives[0], a.target);
             if (!o.archetype().isNull()) gOwnValues.insert({o.uniqueId(), a.attr.uniqueId()});
@@ -1600,8 +1762,18 @@ Outcome Run(const Suite& suite, const Program& program) {
                     v.fail("the file does not give back the model in " + backends[i]->name(),
                            DumpDiff(stored[i], "written", now, "read"));
             }
+        } else if (a.row && a.row->treatment == Treatment::RefusedInTheirWords) {
+            std::string d;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string& name = backends[i]->name();
+                const char* want = name == "memory" ? a.row->memoryText : name == "XML" ? a.row->xmlText : nullptr;
+                if (!results[i].refused || (want && results[i].text != want))
+                    d += "    " + name + (results[i].refused ? " refused: " + results[i].text : " carried it out") +
+                         (want ? std::string(" (prescribed: ") + want + ")" : "") + "\n";
+            }
+            if (!d.empty()) v.fail(opName + " not refused in the words prescribed", d);
         } else if (!refused.empty() && !done.empty()) {
-            // Memory (and the tool, which follows it here) may refuse where XML returns at once.
+            // Memory may refuse where XML returns at once.
             bool tolerated = a.row && a.row->treatment == Treatment::MemoryMayRefuseNoChange && refused.front() == 0;
             for (std::size_t i : done) tolerated = tolerated && backends[i]->name() == "XML";
             for (std::size_t i = 0; i < n && tolerated; ++i) tolerated = dumps[i] == before[i];

@@ -216,6 +216,40 @@ TEST_F(QelEdit, AFailedEditOfSeveralToolCallsChangesNothing) {
     ExpectRefused(cases);
 }
 
+// What may be linked from inside an instance is the tool's to decide: a connection from a
+// port of an instance to a port beside it is made in the model that holds both, from either
+// end, as a plain link or by giving a wire its end.
+TEST_F(QelEdit, AConnectionFromAPortInsideAnInstanceIsTheToolsToDecide) {
+    Object k1 = System(root);
+    Object k2 = System(k1);
+    Object k3 = Create(k2, Qp::sysPorts, Qp::InPort);
+    Object k4 = Create(k1, Qp::sysSubsystems, Qp::System, k2, false);
+    Object k4k3 = Children(k4, Qp::sysPorts).at(0);
+    auto sources = [&] { return MakeObjectVector(k3.impl->getAssociation(Qp::src, ASSOCMODE_PEERS)); };
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"from the port inside the instance", [&] { Link(k4k3, Qp::dst, {k3}); }},
+        {"from the port beside it", [&] { Link(k3, Qp::src, {k4k3}); }},
+        {"a wire given to the port inside the instance", [&] {
+             Object w = Create(k1, Qp::sysWires);
+             w.impl->setAssociation(Qp::dst, {k3.impl}, TARGETFROMCLASS, true);
+             Link(k4k3, Qp::dst, {w}, ASSOCMODE_LINKS);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ErrorOf(c.edit), "(no error)");
+        EXPECT_EQ(sources(), (std::vector<Object>{k4k3}));
+        ASSERT_EQ(Children(k1, Qp::sysWires).size(), 1u);
+        EXPECT_TRUE(Children(k4, Qp::sysWires).empty());
+        Link(k3, Qp::src, {});
+        EXPECT_TRUE(Children(k1, Qp::sysWires).empty());
+    }
+}
+
 // The tool makes connections bare and folders are objects like others: a connection without
 // ends is copied, moved, saved and read back as it is, and a folder is detached as anything
 // else is, with no pointer error escaping as something other than a pym_exception.
