@@ -2,20 +2,36 @@
 
 void PendingNotifications::put(std::int32_t docId, PendingNotification entry) {
     std::lock_guard<std::mutex> g(lock_);
-    entries_[docId] = std::move(entry);
+    Slot& slot = entries_[docId];
+    slot.entry = std::move(entry);
+    slot.ticket = ++lastTicket_;
 }
 
 bool PendingNotifications::first(std::int32_t& docId, PendingNotification& entry) const {
+    std::uint64_t ticket = 0;
+    return first(docId, entry, ticket);
+}
+
+bool PendingNotifications::first(std::int32_t& docId, PendingNotification& entry, std::uint64_t& ticket) const {
     std::lock_guard<std::mutex> g(lock_);
     if (entries_.empty()) return false;
     docId = entries_.begin()->first;
-    entry = entries_.begin()->second;
+    entry = entries_.begin()->second.entry;
+    ticket = entries_.begin()->second.ticket;
     return true;
 }
 
 void PendingNotifications::erase(std::int32_t docId) {
     std::lock_guard<std::mutex> g(lock_);
     entries_.erase(docId);
+}
+
+bool PendingNotifications::eraseHandled(std::int32_t docId, std::uint64_t ticket) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(docId);
+    if (it == entries_.end() || it->second.ticket != ticket) return false;
+    entries_.erase(it);
+    return true;
 }
 
 bool PendingNotifications::empty() const {

@@ -235,10 +235,15 @@ void Translator::process() {
 void Translator::processTurn() {
     std::int32_t docId = 0;
     PendingNotification entry;
-    if (!pending->first(docId, entry)) return;
+    std::uint64_t ticket = 0;
+    if (!pending->first(docId, entry, ticket)) return;
     currentKeepAlive = entry.keepAlive;
+    // The entry stays queued while it is handled: when handling fails, the failure ends
+    // the program with the notification still pending.
     processNotification(entry.documentName, entry.documentVersion, entry.remarks, docId, entry.value);
-    pending->erase(docId);
+    // A notification for the same id that came in meanwhile replaced the entry: it is a
+    // newer version of the document and stays queued for a turn of its own.
+    pending->eraseHandled(docId, ticket);
     PymCORBA::RunOrbFor(1000);
     if (pending->empty()) {
         Log3(log, "Exists");

@@ -72,4 +72,51 @@ TEST(TranslatorNotifyServant, AnswersForItsRepositoryId) {
     servant->_remove_ref();
 }
 
+// After handling the entry it took, the translator erases it only if no notification for
+// the same id replaced it meanwhile; one that did is a newer version of the document and
+// waits for a turn of its own.
+TEST(TranslatorNotifyServant, EntryReplacedWhileHandledStaysQueued) {
+    struct Case {
+        const char* what;
+        bool replace;            // a notification for id 5 arrives while 5 is handled
+        const char* newVersion;  // its version
+        bool erased;             // what eraseHandled answers
+    };
+    const Case cases[] = {
+        {"nothing arrived", false, "", true},
+        {"a newer version arrived", true, "2.0", false},
+        {"the same notification arrived again", true, "1.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* servant = new TranslatorNotifyServant;
+        PendingNotifications& q = servant->pending();
+        servant->notify(Nv("D", "1.0"), 5, 1, 2);
+        servant->notify(Nv("E", "1.0"), 8, 0, 0);
+        std::int32_t id = 0;
+        PendingNotification taken;
+        std::uint64_t ticket = 0;
+        ASSERT_TRUE(q.first(id, taken, ticket));
+        ASSERT_EQ(id, 5);
+        if (c.replace) servant->notify(Nv("D", c.newVersion), 5, 1, 2);
+        EXPECT_EQ(q.eraseHandled(id, ticket), c.erased);
+        PendingNotification next;
+        ASSERT_TRUE(q.first(id, next));
+        if (c.erased) {
+            EXPECT_EQ(id, 8);
+            EXPECT_EQ(q.size(), 1u);
+        } else {
+            EXPECT_EQ(id, 5);
+            EXPECT_EQ(next.documentVersion, c.newVersion);
+            EXPECT_EQ(q.size(), 2u);
+            // Its own turn: taken and handled like any other, then gone.
+            ASSERT_TRUE(q.first(id, next, ticket));
+            EXPECT_TRUE(q.eraseHandled(id, ticket));
+            ASSERT_TRUE(q.first(id, next));
+            EXPECT_EQ(id, 8);
+        }
+        servant->_remove_ref();
+    }
+}
+
 }  // namespace
