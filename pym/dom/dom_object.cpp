@@ -827,6 +827,7 @@ public:
         Object p0(self_->getParent(NullParentRole));
         if (direct_ && !p0.isNull() && p0.impl->isInstance())
             throw pym_exception("Links can not be added/removed to/from children of instance objects!");
+        PymLink::RefusePeersThroughLinkClassRole(role_, mode_);
         refuseClasses(peers);
         if (mode_ == ASSOCMODE_LINKS) peer_ += kEnd;
         else if (mode_ == TARGETFROMCLASS) own_ += kEnd;

@@ -172,6 +172,10 @@ public:
         } else {
             refuseRoles(list, type, generation);
         }
+        // A set that changes nothing (no peers given, none held) is let through.
+        if (mode_ == ASSOCMODE_PEERS && (!list.empty() || me->links().count(k_)) &&
+            !PymMeta::LinkClassIdsOf(role_)->empty())
+            PymLink::RefusePeersThroughLinkClassRole(role_, mode_);
         for (ObjectImpl* p : list)
             if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
         if (once.size() != list.size())

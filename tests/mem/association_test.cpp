@@ -1,6 +1,7 @@
 // In-memory associations: both ends of every link, the modes, refusals, carrying of links
 // into archetype copies, the "ref" rule and the archetype queries.
 #include "tests/mem/mem_fixture.h"
+#include "tests/support/canonical_dump.h"
 #include "tests/support/message_of.h"
 
 using namespace memtest;
@@ -206,6 +207,43 @@ TEST_F(MemAssociationTest, HubWithManyPeersKeepsBothEndsExact) {
     Link(hub, Tp::Block::role_ports, {});
     EXPECT_TRUE(Peers(hub, Tp::Block::role_ports).empty());
     EXPECT_EQ(Refs(hub), hubRefs);
+}
+
+}  // namespace
+
+namespace {
+
+// A link of an association with its own class is a link object, made end by end: peers set
+// directly through such a role are refused with the model unchanged, since the role's one
+// list would hold them beside the link objects (a detach took such a peer for a link object
+// and deleted the other end too, and no copy of the archetype could be made).
+TEST_F(MemAssociationTest, PeersSetDirectlyThroughALinkClassRoleAreRefused) {
+    Object b = block(root);
+    Object p1 = Child(b, Tp::Block::role_outputs, Tp::Port::metaClass);
+    Object p2 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object c = Child(b, Tp::Block::role_connections, Tp::Connection::metaClass);
+    Link(c, Tp::Port::role_src, {p1}, TARGETFROMCLASS);
+    Link(c, Tp::Port::role_dst, {p2}, TARGETFROMCLASS);
+    Object p3 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Derive(root, Tp::Folder::role_elements, b, true);
+    const std::string before = CanonicalDump(root);
+    const std::string refused =
+        "setAssociation: the links of the role 'dst' are objects of the association class 'Connection'; peers can "
+        "not be set directly through it (link them by a link object: mode 1 at the link object, mode 2 at an end)";
+    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {p3}); }), refused);
+    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {}); }), refused);
+    EXPECT_EQ(messageOf([&] { Link(p3, Tp::Port::role_src, {p1}); }), "setAssociation: the links of the role 'src' are objects of the association class 'Connection'; peers "
+              "can not be set directly through it (link them by a link object: mode 1 at the link object, mode 2 at "
+              "an end)");
+    EXPECT_EQ(CanonicalDump(root), before);
+    EXPECT_EQ(messageOf([&] { Link(p3, Tp::Port::role_dst, {}); }), "(no exception)");  // changes nothing
+    EXPECT_EQ(Peers(p1, Tp::Port::role_dst), std::vector<Object>{p2});
+    EXPECT_EQ(Peers(p1, Tp::Port::role_dst, ASSOCMODE_LINKS), std::vector<Object>{c});
+
+    p3.impl->detach();
+    EXPECT_EQ(Kids(b, Tp::Block::role_outputs), std::vector<Object>{p1});
+    EXPECT_EQ(Peers(p1, Tp::Port::role_dst), std::vector<Object>{p2});
+    EXPECT_EQ(messageOf([&] { CanonicalDump(root); }), "(no exception)");
 }
 
 }  // namespace
