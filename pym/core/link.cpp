@@ -419,16 +419,4 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     }
 }
 
-void RefusePeersThroughLinkClassRole(const Object& role, int mode) {
-    if (mode != ASSOCMODE_PEERS) return;
-    Uml::AssociationRole r = Uml::AssociationRole::Cast(role);
-    Uml::Association assoc = r.parent();
-    Uml::Class assocClass = assoc.assocClass();
-    if (assocClass.isNull()) return;
-    throw pym_exception("setAssociation: the links of the role '" + Uml::RoleAccessName(r) +
-                        "' are objects of the association class '" + assocClass.name().get() +
-                        "'; peers can not be set directly through it (link them by a link object: mode 1 at the "
-                        "link object, mode 2 at an end)");
-}
-
 }  // namespace PymLink

@@ -40,13 +40,6 @@ public:
     virtual void order(ObjectImpl*, const std::vector<ObjectImpl*>&) {}
 };
 
-// Refuses peers set directly (mode 0) through a role whose association has its own class:
-// such a link is a link object, made end by end (mode 1 at the link object, mode 2 at an
-// end). Neither backend can keep such peers beside the link objects of the role: XML reads
-// every entry of the role's list as a link object, memory keeps both in one list that a set
-// in either mode replaces whole, and no copy of an archetype could reproduce them.
-void RefusePeersThroughLinkClassRole(const Object& role, int mode);
-
 // One setAssociation(role, list, mode) on `object`, as a transaction:
 //   1. the list, each object once (the first occurrence kept); steps.refuse;
 //   2. what changes: the links to take away and to make, at the object and in its copies

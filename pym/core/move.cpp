@@ -129,7 +129,7 @@ Object CopyWithin(const Object& object, const Object& inside, bool subtype) {
 namespace {
 
 // The link objects (objects of an association class) that have `o` at one of their ends.
-// Memory also holds peers set directly through a role of an association class under the same
+// Memory keeps peers set directly through a role of an association class under the same
 // role: those are plain peers, which lose the link only.
 std::vector<Object> linkObjectsAt(const Object& o) {
     std::vector<Object> r;

@@ -472,9 +472,10 @@ TEST(DomHandles, AHandleThatOutlivesItsNetworkIsADetachedObject) {
 
 namespace {
 
-// A link of an association with its own class is a link object: peers set directly through
-// such a role could not be read back (every later read threw) nor unlinked, so they are
-// refused with the model unchanged; links made through link objects still read as peers.
+// XML keeps a link of an association with its own class as a link object: peers set
+// directly through such a role could not be read back (every later read threw) nor unlinked,
+// so they are refused with the model unchanged; links made through link objects still read
+// as peers.
 TEST_F(DomObjectTest, PeersSetDirectlyThroughALinkClassRoleAreRefused) {
     Object b = block(root);
     Object p1 = Child(b, Tp::Block::role_outputs, Tp::Port::metaClass);
@@ -486,8 +487,9 @@ TEST_F(DomObjectTest, PeersSetDirectlyThroughALinkClassRoleAreRefused) {
     FromArchetype(root, Tp::Folder::role_elements, b, true);
     const std::string before = CanonicalDump(root);
     const std::string refused =
-        "setAssociation: the links of the role 'dst' are objects of the association class 'Connection'; peers can "
-        "not be set directly through it (link them by a link object: mode 1 at the link object, mode 2 at an end)";
+        "setAssociation: the links of the role 'dst' are objects of the association class 'Connection'; XML can not "
+        "hold peers set directly through it (link them by a link object: mode 1 at the link object, mode 2 at an "
+        "end)";
     EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {p2, p3}); }), refused);
     EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {}); }), refused);
     EXPECT_EQ(CanonicalDump(root), before);

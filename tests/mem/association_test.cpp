@@ -213,36 +213,53 @@ TEST_F(MemAssociationTest, HubWithManyPeersKeepsBothEndsExact) {
 
 namespace {
 
-// A link of an association with its own class is a link object, made end by end: peers set
-// directly through such a role are refused with the model unchanged, since the role's one
-// list would hold them beside the link objects (a detach took such a peer for a link object
-// and deleted the other end too, and no copy of the archetype could be made).
-TEST_F(MemAssociationTest, PeersSetDirectlyThroughALinkClassRoleAreRefused) {
+// Peers set directly (mode 0) through a role of an association class are plain peers in
+// memory, beside the role's link objects: a set in one mode leaves the other's alone;
+// deleting one end takes the link away (a detach took the peer for a link object and deleted
+// it too); copies of the archetype and the file keep them as peers.
+TEST_F(MemAssociationTest, PeersSetDirectlyThroughALinkClassRoleArePlainPeers) {
     Object b = block(root);
     Object p1 = Child(b, Tp::Block::role_outputs, Tp::Port::metaClass);
     Object p2 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object p3 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object p4 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
     Object c = Child(b, Tp::Block::role_connections, Tp::Connection::metaClass);
     Link(c, Tp::Port::role_src, {p1}, TARGETFROMCLASS);
-    Link(c, Tp::Port::role_dst, {p2}, TARGETFROMCLASS);
-    Object p3 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
-    Derive(root, Tp::Folder::role_elements, b, true);
-    const std::string before = CanonicalDump(root);
-    const std::string refused =
-        "setAssociation: the links of the role 'dst' are objects of the association class 'Connection'; peers can "
-        "not be set directly through it (link them by a link object: mode 1 at the link object, mode 2 at an end)";
-    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {p3}); }), refused);
-    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {}); }), refused);
-    EXPECT_EQ(messageOf([&] { Link(p3, Tp::Port::role_src, {p1}); }), "setAssociation: the links of the role 'src' are objects of the association class 'Connection'; peers "
-              "can not be set directly through it (link them by a link object: mode 1 at the link object, mode 2 at "
-              "an end)");
-    EXPECT_EQ(CanonicalDump(root), before);
-    EXPECT_EQ(messageOf([&] { Link(p3, Tp::Port::role_dst, {}); }), "(no exception)");  // changes nothing
-    EXPECT_EQ(Peers(p1, Tp::Port::role_dst), std::vector<Object>{p2});
-    EXPECT_EQ(Peers(p1, Tp::Port::role_dst, ASSOCMODE_LINKS), std::vector<Object>{c});
+    Link(c, Tp::Port::role_dst, {p4}, TARGETFROMCLASS);
+    Link(p1, Tp::Port::role_dst, {p2, p3});
+    EXPECT_EQ(Peers(p2, Tp::Port::role_src), std::vector<Object>{p1});
+    EXPECT_EQ(Peers(c, Tp::Port::role_src, TARGETFROMCLASS), std::vector<Object>{p1});
+    Link(p1, Tp::Port::role_dst, {}, ASSOCMODE_LINKS);  // the link object loses its end, the peers stay
+    EXPECT_TRUE(Peers(c, Tp::Port::role_src, TARGETFROMCLASS).empty());
+    EXPECT_EQ(Peers(p2, Tp::Port::role_src), std::vector<Object>{p1});
+    Link(p1, Tp::Port::role_dst, {c}, ASSOCMODE_LINKS);
+    Link(p1, Tp::Port::role_dst, {p2, p3});  // the same peers: the link object keeps its end
+    EXPECT_EQ(Peers(c, Tp::Port::role_src, TARGETFROMCLASS), std::vector<Object>{p1});
 
-    p3.impl->detach();
+    Object d = Derive(root, Tp::Folder::role_elements, b, true);
+    Object dp1 = Kids(d, Tp::Block::role_outputs).at(0);
+    std::vector<Object> dIn = Kids(d, Tp::Block::role_inputs);
+    ASSERT_EQ(dIn.size(), 3u);
+    EXPECT_EQ(Peers(dp1, Tp::Port::role_dst), (std::vector<Object>{dIn[0], dIn[1], dIn[2]}));
+
+    TempDir dir;
+    dn->SaveAs(dir.file("peers.mem"));
+    StaticDataNetwork back(&Tp::descriptor);
+    back.OpenExisting(dir.file("peers.mem"), "Tp", 2);
+    EXPECT_EQ(CanonicalDump(back, DumpOptions::AsStored()), CanonicalDump(*dn, DumpOptions::AsStored()));
+
+    std::int32_t p1Refs = Refs(p1);
+    p2.impl->detach();
     EXPECT_EQ(Kids(b, Tp::Block::role_outputs), std::vector<Object>{p1});
-    EXPECT_EQ(Peers(p1, Tp::Port::role_dst), std::vector<Object>{p2});
+    EXPECT_EQ(MakeObjectSet(p1.impl->getAssociation(Tp::Port::role_dst, ASSOCMODE_PEERS)), (std::set<Object>{p3, p4}));
+    EXPECT_EQ(Refs(p1), p1Refs - 1);
+    // Its copy in d went with it; d's copy of p1 stays.
+    EXPECT_EQ(Kids(d, Tp::Block::role_outputs), std::vector<Object>{dp1});
+    EXPECT_EQ(Kids(d, Tp::Block::role_inputs).size(), 2u);
+
+    p1.impl->detach();  // the other direction: the link object goes, the peer stays
+    EXPECT_TRUE(Peers(p3, Tp::Port::role_src).empty());
+    EXPECT_EQ(Kids(b, Tp::Block::role_inputs), (std::vector<Object>{p3, p4}));
     EXPECT_EQ(messageOf([&] { CanonicalDump(root); }), "(no exception)");
 }
 
