@@ -367,7 +367,8 @@ void CheckDescription(const Description& d) {
         PymMeta::MetaShape::Association x;
         for (int k = 0; k < 2; ++k) {
             const AssociationEndSpec& e = a.ends[k];
-            x.roles[k] = {at(e.target), e.role, e.navigable ? accessName(e.role, e.target, e.max) : e.role};
+            x.roles[k] = {at(e.target), e.role, e.navigable ? accessName(e.role, e.target, e.max) : e.role,
+                          e.navigable};
         }
         x.assocClass = a.assocClass.empty() ? PymMeta::MetaShape::npos : at(a.assocClass);
         x.line = a.line;

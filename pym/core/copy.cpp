@@ -108,10 +108,17 @@ bool copyLinks(ObjectImpl* s, ObjectImpl* t, const CopyMap& map, bool direct) {
             Uml::Class assocClass = assoc.assocClass();
             int mode = assocClass.isNull() ? ASSOCMODE_PEERS : ASSOCMODE_LINKS;
             std::vector<Object> linked = MakeObjectVector(s->getAssociation(q, mode));
-            std::vector<Object> copies;
+            // Memory keeps peers set directly through a role of an association class beside its
+            // link objects: they are copied as the plain peers they are.
+            std::vector<Object> copies, peerCopies;
             copies.reserve(linked.size());
-            for (const Object& o : linked) copies.push_back(lookup(map, o));
+            const auto linkClasses = mode == ASSOCMODE_LINKS ? PymMeta::LinkClassIdsOf(q) : nullptr;
+            for (const Object& o : linked) {
+                const bool plain = linkClasses && !linkClasses->count(o.impl->type().uniqueId());
+                (plain ? peerCopies : copies).push_back(lookup(map, o));
+            }
             if (!copies.empty()) setLinks(t, q, copies, mode, direct);
+            if (!peerCopies.empty()) setLinks(t, q, peerCopies, ASSOCMODE_PEERS, direct);
         }
         // A link object: its ends come from the objects at the ends, which set only the
         // ends inside the subtree. An end outside stands where a plain link to an outside

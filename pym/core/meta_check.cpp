@@ -58,6 +58,7 @@ public:
         if (scope_ & kForFiles) {
             classNames();
             if (scope_ & kMemFile) fileNameLengths();
+            if (scope_ & kXmlFile) idFormedNames();
             for (std::size_t c = 0; c < s_.classes.size(); ++c) {
                 attributes(c);
                 if (scope_ & kXmlFile) xmlNames(c);
@@ -139,6 +140,23 @@ private:
                 entries.push_back({a.name, 0, i, "attribute " + a.name + " of " + cls(a.owner), a.line});
         }
         clashes(0, c, entries, "have one name (a file names a value by its attribute's name)", none);
+    }
+
+    // An XML file names a link at each end by its role's access name, and a link object's
+    // ends by those names followed by "_end_", whichever end is navigable. An unnamed role
+    // that is not navigable is given its object's id as that name, which depends on the order
+    // in which a process builds its meta-models: another process could not read the file.
+    void idFormedNames() {
+        for (const auto& as : s_.associations)
+            for (int k = 0; k < 2; ++k) {
+                const auto& r = as.roles[k];
+                if (!r.name.empty() || r.navigable) continue;
+                const auto& other = as.roles[1 - k];
+                const std::string shown = r.accessName.empty() ? "" : " (" + r.accessName + ")";
+                report(as.line, "class " + cls(other.target) + ": the role to " + cls(r.target) +
+                                    " has no name and is not navigable: an XML file would name its links after the "
+                                    "role's object id" + shown + ", which another process need not give it");
+            }
     }
 
     // The names the XML layout uses itself on every element.

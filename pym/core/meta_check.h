@@ -49,6 +49,8 @@ struct MetaShape {
         std::size_t target = npos;
         std::string name;        // its own name: how a MEM file names the link
         std::string accessName;  // Uml::RoleAccessName: the XML attribute that holds the link
+        // An unnamed role that is not navigable has an access name formed from its object id.
+        bool navigable = true;
     };
     struct Association {
         Role roles[2];

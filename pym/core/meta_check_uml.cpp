@@ -89,6 +89,7 @@ Read readShape(const Object& diagram) {
             a.roles[k].target = at(Uml::MetaPeer(roles[k], Uml::AssociationRole::role_target));
             a.roles[k].name = nameOf(roles[k], Uml::GenericRole::attr_name);
             a.roles[k].accessName = Uml::RoleAccessName(roles[k]);
+            a.roles[k].navigable = roles[k].impl->getBooleanAttr(Uml::GenericRole::attr_isNavigable);
             known = known && a.roles[k].target != MetaShape::npos;
         }
         if (!known) continue;

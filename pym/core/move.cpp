@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "pym/core/copy.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 
 namespace PymMove {
@@ -133,6 +134,8 @@ Object CopyWithin(const Object& object, const Object& inside, bool subtype) {
 namespace {
 
 // The link objects (objects of an association class) that have `o` at one of their ends.
+// Memory keeps peers set directly through a role of an association class under the same
+// role: those are plain peers, which lose the link only.
 std::vector<Object> linkObjectsAt(const Object& o) {
     std::vector<Object> r;
     for (const Uml::Class& x : Uml::AncestorClasses(o.impl->type())) {
@@ -140,9 +143,10 @@ std::vector<Object> linkObjectsAt(const Object& o) {
         for (const Uml::AssociationRole& role : targeting) {
             Uml::AssociationRole other = Uml::OtherRole(role);
             if (other.isNull()) continue;
-            Uml::Association assoc = role.parent();
-            if (Uml::Class(assoc.assocClass()).isNull()) continue;
-            for (Object& l : MakeObjectVector(o.impl->getAssociation(other, ASSOCMODE_LINKS))) r.push_back(std::move(l));
+            const auto linkClasses = PymMeta::LinkClassIdsOf(other);
+            if (linkClasses->empty()) continue;
+            for (Object& l : MakeObjectVector(o.impl->getAssociation(other, ASSOCMODE_LINKS)))
+                if (linkClasses->count(l.impl->type().uniqueId())) r.push_back(std::move(l));
         }
     }
     return r;

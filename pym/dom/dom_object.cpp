@@ -830,11 +830,25 @@ public:
         if (direct_ && !p0.isNull() && p0.impl->isInstance())
             throw pym_exception("Links can not be added/removed to/from children of instance objects!");
         refuseClasses(peers);
+        refusePeersThroughLinkClassRole(r);
         if (mode_ == ASSOCMODE_LINKS) peer_ += kEnd;
         else if (mode_ == TARGETFROMCLASS) own_ += kEnd;
         // A link object stands for one link: its end holds one object.
         otherIsSingle_ = mode_ == ASSOCMODE_LINKS || otherRole.max().get() == 1;
         return true;
+    }
+
+    // The file keeps a link of an association with its own class as a link object, and reads
+    // every entry of an end's list as one: peers set directly (mode 0) through such a role
+    // could be neither read back nor unlinked, so they are refused.
+    void refusePeersThroughLinkClassRole(const Uml::AssociationRole& r) const {
+        if (mode_ != ASSOCMODE_PEERS) return;
+        Uml::Class assocClass = r.parent().get().assocClass();
+        if (assocClass.isNull()) return;
+        throw pym_exception("setAssociation: the links of the role '" + PymDom::ToUtf8(own_) +
+                            "' are objects of the association class '" + className(assocClass) +
+                            "'; XML can not hold peers set directly through it (link them by a link object: mode 1 "
+                            "at the link object, mode 2 at an end)");
     }
 
     // Peers and a link object's end must be of the role's target class, the link objects of

@@ -172,6 +172,12 @@ public:
         } else {
             refuseRoles(list, type, generation);
         }
+        // Through a role of an association class, the role's entries hold link objects (mode
+        // 2) and peers set directly (mode 0) side by side: each mode's set replaces its own.
+        if (mode_ != TARGETFROMCLASS) {
+            linkClasses_ = PymMeta::LinkClassIdsOf(role_);
+            if (linkClasses_->empty()) linkClasses_.reset();
+        }
         for (ObjectImpl* p : list)
             if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
         if (once.size() != list.size())
@@ -243,6 +249,8 @@ public:
         auto range = me->links().equal_range(k_);
         for (auto it = range.first; it != range.second; ++it) {
             StaticObject* p = it->second;
+            if (linkClasses_ && (linkClasses_->count(p->type().uniqueId()) != 0) != (mode_ == ASSOCMODE_LINKS))
+                continue;
             auto back = p->links().equal_range(kp_);
             for (auto f = back.first; f != back.second; ++f)
                 if (f->second == me) out.emplace_back(p->clone());
@@ -314,6 +322,8 @@ private:
     bool direct_;
     std::int32_t k_ = 0, kp_ = 0;
     bool linkEnd_ = false;  // the objects listed are link objects, each with one object at its end
+    // The link classes of the role's association, when it has one and the mode is 0 or 2.
+    std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses_;
 };
 
 void StaticObject::setAssociation(const Object& role, const std::vector<ObjectImpl*>& list, int mode, bool direct) {

@@ -490,7 +490,27 @@ std::vector<double> StaticObject::getRealAttrArr(const Object& attr) {
     return PymDefaults::RealArrayDefault(attr);
 }
 
+namespace {
+
+// A MEM file ends each text with a NUL: a value holding one could be set but never saved.
+// (Length is left to the save, which refuses what it can't write: a network that is never
+// saved may hold longer texts.)
+void RefuseNul(const Object& attr, const std::string& value) {
+    if (value.find('\0') == std::string::npos) return;
+    std::string name = "?";
+    try {
+        name = Uml::Attribute::Cast(attr).name().get();
+    } catch (...) {
+        // The refusal stands without the name.
+    }
+    throw pym_exception("The value of attribute '" + name +
+                        "' holds a NUL byte, which a MEM file cannot hold; nothing was set");
+}
+
+}  // namespace
+
 void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
+    RefuseNul(attr, value);
     setValue<std::string>(attr, value, direct);
 }
 
@@ -507,6 +527,7 @@ void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
 }
 
 void StaticObject::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
+    for (const std::string& item : value) RefuseNul(attr, item);
     setValue<std::vector<std::string>>(attr, value, direct);
 }
 

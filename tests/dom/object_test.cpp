@@ -469,3 +469,36 @@ TEST(DomHandles, AHandleThatOutlivesItsNetworkIsADetachedObject) {
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.op), gone) << c.what;
 }
+
+namespace {
+
+// XML keeps a link of an association with its own class as a link object: peers set
+// directly through such a role could not be read back (every later read threw) nor unlinked,
+// so they are refused with the model unchanged; links made through link objects still read
+// as peers.
+TEST_F(DomObjectTest, PeersSetDirectlyThroughALinkClassRoleAreRefused) {
+    Object b = block(root);
+    Object p1 = Child(b, Tp::Block::role_outputs, Tp::Port::metaClass);
+    Object p2 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object c = Child(b, Tp::Block::role_connections, Tp::Connection::metaClass);
+    Link(c, Tp::Port::role_src, {p1}, TARGETFROMCLASS);
+    Link(c, Tp::Port::role_dst, {p2}, TARGETFROMCLASS);
+    Object p3 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    FromArchetype(root, Tp::Folder::role_elements, b, true);
+    const std::string before = CanonicalDump(root);
+    const std::string refused =
+        "setAssociation: the links of the role 'dst' are objects of the association class 'Connection'; XML can not "
+        "hold peers set directly through it (link them by a link object: mode 1 at the link object, mode 2 at an "
+        "end)";
+    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {p2, p3}); }), refused);
+    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {}); }), refused);
+    EXPECT_EQ(CanonicalDump(root), before);
+    EXPECT_EQ(messageOf([&] { Link(p1, Tp::Port::role_dst, {p2}); }), "(no exception)");  // changes nothing
+    EXPECT_EQ(Peers(p1, Tp::Port::role_dst), std::vector<Object>{p2});
+    EXPECT_EQ(messageOf([&] { p2.impl->detach(); }), "(no exception)");
+    EXPECT_EQ(Kids(b, Tp::Block::role_outputs), std::vector<Object>{p1});
+    EXPECT_TRUE(Peers(p1, Tp::Port::role_dst).empty());
+    EXPECT_EQ(messageOf([&] { CanonicalDump(root); }), "(no exception)");
+}
+
+}  // namespace

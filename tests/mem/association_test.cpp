@@ -1,6 +1,7 @@
 // In-memory associations: both ends of every link, the modes, refusals, carrying of links
 // into archetype copies, the "ref" rule and the archetype queries.
 #include "tests/mem/mem_fixture.h"
+#include "tests/support/canonical_dump.h"
 #include "tests/support/message_of.h"
 
 using namespace memtest;
@@ -206,6 +207,60 @@ TEST_F(MemAssociationTest, HubWithManyPeersKeepsBothEndsExact) {
     Link(hub, Tp::Block::role_ports, {});
     EXPECT_TRUE(Peers(hub, Tp::Block::role_ports).empty());
     EXPECT_EQ(Refs(hub), hubRefs);
+}
+
+}  // namespace
+
+namespace {
+
+// Peers set directly (mode 0) through a role of an association class are plain peers in
+// memory, beside the role's link objects: a set in one mode leaves the other's alone;
+// deleting one end takes the link away (a detach took the peer for a link object and deleted
+// it too); copies of the archetype and the file keep them as peers.
+TEST_F(MemAssociationTest, PeersSetDirectlyThroughALinkClassRoleArePlainPeers) {
+    Object b = block(root);
+    Object p1 = Child(b, Tp::Block::role_outputs, Tp::Port::metaClass);
+    Object p2 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object p3 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object p4 = Child(b, Tp::Block::role_inputs, Tp::Port::metaClass);
+    Object c = Child(b, Tp::Block::role_connections, Tp::Connection::metaClass);
+    Link(c, Tp::Port::role_src, {p1}, TARGETFROMCLASS);
+    Link(c, Tp::Port::role_dst, {p4}, TARGETFROMCLASS);
+    Link(p1, Tp::Port::role_dst, {p2, p3});
+    EXPECT_EQ(Peers(p2, Tp::Port::role_src), std::vector<Object>{p1});
+    EXPECT_EQ(Peers(c, Tp::Port::role_src, TARGETFROMCLASS), std::vector<Object>{p1});
+    Link(p1, Tp::Port::role_dst, {}, ASSOCMODE_LINKS);  // the link object loses its end, the peers stay
+    EXPECT_TRUE(Peers(c, Tp::Port::role_src, TARGETFROMCLASS).empty());
+    EXPECT_EQ(Peers(p2, Tp::Port::role_src), std::vector<Object>{p1});
+    Link(p1, Tp::Port::role_dst, {c}, ASSOCMODE_LINKS);
+    Link(p1, Tp::Port::role_dst, {p2, p3});  // the same peers: the link object keeps its end
+    EXPECT_EQ(Peers(c, Tp::Port::role_src, TARGETFROMCLASS), std::vector<Object>{p1});
+
+    Object d = Derive(root, Tp::Folder::role_elements, b, true);
+    Object dp1 = Kids(d, Tp::Block::role_outputs).at(0);
+    std::vector<Object> dIn = Kids(d, Tp::Block::role_inputs);
+    ASSERT_EQ(dIn.size(), 3u);
+    EXPECT_EQ(Peers(dp1, Tp::Port::role_dst), (std::vector<Object>{dIn[0], dIn[1], dIn[2]}));
+
+    TempDir dir;
+    dn->SaveAs(dir.file("peers.mem"));
+    StaticDataNetwork back(&Tp::descriptor);
+    back.OpenExisting(dir.file("peers.mem"), "Tp", 2);
+    EXPECT_EQ(CanonicalDump(back, DumpOptions::AsStored()), CanonicalDump(*dn, DumpOptions::AsStored()));
+
+    std::int32_t p1Refs = Refs(p1);
+    p2.impl->detach();
+    EXPECT_EQ(Kids(b, Tp::Block::role_outputs), std::vector<Object>{p1});
+    EXPECT_EQ(MakeObjectSet(p1.impl->getAssociation(Tp::Port::role_dst, ASSOCMODE_PEERS)), (std::set<Object>{p3, p4}));
+    EXPECT_EQ(Refs(p1), p1Refs - 1);
+    // Its copy in d went with it; d's copy of p1 stays.
+    EXPECT_EQ(Kids(d, Tp::Block::role_outputs), std::vector<Object>{dp1});
+    EXPECT_EQ(Kids(d, Tp::Block::role_inputs).size(), 2u);
+
+    p1.impl->detach();  // the other direction: the link object goes, the peer stays
+    EXPECT_TRUE(Peers(p3, Tp::Port::role_src).empty());
+    EXPECT_EQ(Kids(b, Tp::Block::role_inputs), (std::vector<Object>{p3, p4}));
+    EXPECT_EQ(messageOf([&] { CanonicalDump(root); }), "(no exception)");
 }
 
 }  // namespace

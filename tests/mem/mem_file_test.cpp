@@ -500,7 +500,8 @@ TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
 
     b.impl->setStringAttr(Tp::Block::attr_label, std::string(500, 'a'), true);
     EXPECT_THROW(dn->SaveAs(path), pym_exception);
-    b.impl->setStringAttr(Tp::Block::attr_label, std::string("a\0b", 3), true);
+    // A NUL byte does not get that far: the setter refuses it.
+    EXPECT_THROW(b.impl->setStringAttr(Tp::Block::attr_label, std::string("a\0b", 3), true), pym_exception);
     EXPECT_THROW(dn->SaveAs(path), pym_exception);
     EXPECT_EQ(readFile(path), before);
 

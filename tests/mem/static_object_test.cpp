@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/mem/mem_fixture.h"
+#include "tests/support/message_of.h"
 
 using namespace memtest;
 
@@ -183,6 +184,41 @@ TEST_F(MemObjectTest, TypeHoldersAreSharedAndFreedWithTheirLastUser) {
     second->release();
     EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 0);
     EXPECT_FALSE(SafeTypeContainer::IsHolder(h2));
+}
+
+}  // namespace
+
+namespace {
+
+using MemStringValueTest = ModelTest;
+
+// A MEM file ends every text with a NUL byte: a value or array item holding one is refused
+// when it is set, naming the attribute, with the object and its copies unchanged. A long text
+// is kept (a network that is never saved may hold one; the save refuses it).
+TEST_F(MemStringValueTest, ANulByteIsRefusedWhenSetALongTextIsKept) {
+    Object a = block();
+    Object d = Derive(root, Tp::Folder::role_elements, a, false);
+    a.impl->setStringAttr(Tp::Block::attr_label, "before", true);
+    a.impl->setStringAttrArr(Tp::Block::attr_tags, {"x", "y"}, true);
+    const std::string nul("a\0b", 3);
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        std::string expected;
+    } cases[] = {
+        {"value", [&] { a.impl->setStringAttr(Tp::Block::attr_label, nul, true); },
+         "The value of attribute 'label' holds a NUL byte, which a MEM file cannot hold; nothing was set"},
+        {"array item", [&] { a.impl->setStringAttrArr(Tp::Block::attr_tags, {"ok", nul}, true); },
+         "The value of attribute 'tags' holds a NUL byte, which a MEM file cannot hold; nothing was set"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.set), c.expected) << c.what;
+    for (const Object& o : {a, d}) {
+        EXPECT_EQ(o.impl->getStringAttr(Tp::Block::attr_label), "before");
+        EXPECT_EQ(o.impl->getStringAttrArr(Tp::Block::attr_tags), (std::vector<std::string>{"x", "y"}));
+    }
+    const std::string longText(600, 'w');
+    EXPECT_EQ(messageOf([&] { a.impl->setStringAttr(Tp::Block::attr_label, longText, true); }), "(no exception)");
+    EXPECT_EQ(d.impl->getStringAttr(Tp::Block::attr_label), longText);
 }
 
 }  // namespace

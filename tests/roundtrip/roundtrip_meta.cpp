@@ -5,8 +5,9 @@
 // unnamed role is given), an attribute is never named like one of a class it shares a
 // descendant with, role names are unique, at most one association has unnamed roles (between
 // classes no class is both of, and one of them named where the association has a class of its
-// own, whose link objects reach both), at most one unnamed child role reaches a class; no name
-// is one the XML layout uses itself, ends in "_end_" or is a C++ keyword.
+// own, whose link objects reach both), an unnamed role is navigable, at most one unnamed child
+// role reaches a class; no name is one the XML layout uses itself, ends in "_end_" or is a C++
+// keyword.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -38,17 +39,6 @@ const char* const kStringDefaults[] = {"", "x;y", "a\\b", "say \"hi\"", "<&>", "
 const char* const kIntegerDefaults[] = {"0", "7", "-1", "9223372036854775807", "-9223372036854775808", "42"};
 const char* const kRealDefaults[] = {"0.5", "-0.0", "1e-300", "1.5", "-2.25", "1e300", "4.9406564584124654e-324"};
 const char* const kBooleanDefaults[] = {"true", "false"};
-
-// Known faults of the meta-model's kind: shapes the generator leaves out while they are being
-// fixed. Set a row to false to generate them again.
-struct KnownMeta {
-    const char* what;
-    bool avoid;
-};
-// The access name of an unnamed role that is not navigable is "arole" and the role's object id,
-// which XML files use as an attribute name: a file written by a process that built its
-// meta-models in another order does not read back, and dumps differ.
-const KnownMeta kUnnamedNotNavigable = {"an unnamed role that is not navigable is named by its object id", true};
 
 template <class T, std::size_t N>
 const char* Pick(Prng& r, const T (&words)[N]) {
@@ -170,10 +160,10 @@ MetaSpec GenerateMeta(std::uint64_t seed) {
         as.maxA = r.chance(35) ? 1 : -1;
         as.maxB = r.chance(35) ? 1 : -1;
         if (r.chance(12)) (r.chance(50) ? as.navA : as.navB) = false;
-        if (kUnnamedNotNavigable.avoid) {
-            if (as.toA.empty()) as.navA = true;
-            if (as.toB.empty()) as.navB = true;
-        }
+        // An unnamed role that is not navigable would be named after its object id in an XML
+        // file, which the name check refuses.
+        if (as.toA.empty()) as.navA = true;
+        if (as.toB.empty()) as.navB = true;
         if (r.chance(40)) {
             ClassSpec lc;
             lc.name = classNames.take(r, kLinkWords);

@@ -350,21 +350,13 @@ struct Known {
     bool (*covers)(const Action&, const View&, Backend);
 };
 
-bool StringTooLongForMem(const Action& a, const View&, Backend b) {
+// Not a fault: memory keeps a text longer than its file can hold, since networks that are
+// never saved (the translator's) hold such texts; the save refuses them with a clear message.
+bool LongTextMemoryRefusesAtTheSave(const Action& a, const View&, Backend b) {
     if (b != Backend::Memory || a.op != Op::SetValue || a.value.kind != "String" || a.value.nonPersistent) return false;
     for (const std::string& s : a.value.strings)
-        if (s.size() > 499 || s.find('\0') != std::string::npos) return true;
+        if (s.size() > 499) return true;
     return false;
-}
-
-// Peers set directly (mode peers) through a role of an association class. Memory links them as
-// peers, and detaching the object at one end leaves the other end holding it: the next read of
-// the model crashes. XML keeps them as ids of link objects: detaching an end leaves its id in
-// the other end's list ("DOM error: no object has the id ..." at every later read), and a copy
-// of an archetype holding such a link writes "<role>_end_" onto an ordinary object, so that the
-// file no longer opens ("attribute 'tail_end_' is not declared for element 'Item'").
-bool PeersThroughLinkClassRole(const Action& a, const View&, Backend) {
-    return a.op == Op::Link && HasLinkClass(Uml::AssociationRole::Cast(a.role));
 }
 
 bool XmlReadThroughOneEndedLink(const Action& a, const View&, Backend b) {
@@ -372,12 +364,9 @@ bool XmlReadThroughOneEndedLink(const Action& a, const View&, Backend b) {
 }
 
 const Known kKnown[] = {
-    {"memory accepts a string value of more than 499 bytes or with a NUL byte, and its save refuses it "
-     "(\"MEM file not written: value ...\")",
-     StringTooLongForMem},
-    {"peers set directly through a role of an association class: detaching an end leaves them linked (memory "
-     "crashes, XML keeps a dangling id), and XML copies them into link-object ends",
-     PeersThroughLinkClassRole},
+    {"memory keeps a string value of more than 499 bytes, for networks that are never saved; its save "
+     "refuses it (\"MEM file not written: value ...\")",
+     LongTextMemoryRefusesAtTheSave},
     {"XML: reading peers through a link object with one end throws (issue item 4)", XmlReadThroughOneEndedLink},
 };
 

@@ -179,6 +179,30 @@ std::vector<Refused> refusedCases() {
          kMem,
          [](Meta& m) { MakeAttribute(m.root, std::string(50, 'a').c_str(), "String", 0, 1, {}); },
          {"the attribute name \"" + std::string(50, 'a') + "\" is longer than 49 bytes"}},
+        {"an unnamed role that is not navigable (XML would name its links after the role's object id)",
+         kXml,
+         [](Meta& m) {
+             Uml::Class block = MakeClass(m.diagram, "Block");
+             Uml::Class port = MakeClass(m.diagram, "Port");
+             Uml::Association a;
+             Uml::AssociationRole toPort, toBlock;
+             MakeAssociation(m.diagram, a, "", toPort, "", port, -1, false, toBlock, "owner", block, 1);
+         },
+         {"class Block: the role to Port has no name and is not navigable: an XML file would name its links after "
+          "the role's object id (arole"}},
+        {"an association with a class of its own whose roles both have no name (its link objects reach two "
+         "roles named \"\")",
+         kMem,
+         [](Meta& m) {
+             Uml::Class block = MakeClass(m.diagram, "Block");
+             Uml::Class port = MakeClass(m.diagram, "Port");
+             Uml::Class wire = MakeClass(m.diagram, "Wire");
+             Uml::Association a;
+             Uml::AssociationRole toPort, toBlock;
+             MakeAssociation(m.diagram, a, "Wire", toPort, "", port, -1, true, toBlock, "", block, 1);
+             Uml::LinkPeers(a, Uml::Association::role_assocClass, wire, Uml::Class::role_association);
+         },
+         {"class Wire: the role \"\" to Port and the role \"\" to Block have one name in a MEM file"}},
     };
 }
 
