@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocumentType.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -550,6 +551,24 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
         }
         for (const auto& n : shared) byName.erase(n.first);
     }
+    // The names of the compositions reaching the classes and of the classes' attributes.
+    std::map<std::int32_t, Renamed> childAs, attributes;
+    if (diagram && !diagram->isNull()) {
+        Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
+        for (const Uml::Class& c : d.classes().get()) {
+            for (const Uml::CompositionChildRole& cr : c.childRoles().get()) {
+                Uml::Composition comp = cr.parent();
+                if (comp.isNull()) continue;
+                if (watched && !(Uml::Watched(cr) && Uml::Watched(comp))) watched = false;
+                Object parent = comp.parentRole().get().target().get();
+                childAs.emplace(comp.uniqueId(), Renamed{XString(), ChildAsName(comp), c, parent});
+            }
+            for (const Uml::Attribute& a : c.attributes().get()) {
+                if (watched && !Uml::Watched(a)) watched = false;
+                attributes.emplace(a.uniqueId(), Renamed{XString(), PymDom::FromUtf8(a.name().get()), c, Object()});
+            }
+        }
+    }
     // Classes renamed since the map was last built: their elements take the new name, so that
     // the document says what the meta-model says (and the next open of the file reads it).
     std::map<XString, XString> renamed;
@@ -561,6 +580,19 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     classesByName.swap(byName);
     classNames_.swap(names);
     sharedNames_.swap(shared);
+    // The same for child roles and attributes: the elements' records and values follow.
+    auto renames = [](const std::map<std::int32_t, Renamed>& was, const std::map<std::int32_t, Renamed>& is) {
+        std::vector<Renamed> r;
+        for (const auto& [id, now] : is) {
+            auto old = was.find(id);
+            if (old != was.end() && old->second.to != now.to) r.push_back(Renamed{old->second.to, now.to, now.cls, now.parent});
+        }
+        return r;
+    };
+    std::vector<Renamed> roles = renames(childAsNames_, childAs), attrs = renames(attributeNames_, attributes);
+    if ((!roles.empty() || !attrs.empty()) && document_) renameInDocument(roles, attrs);
+    childAsNames_.swap(childAs);
+    attributeNames_.swap(attributes);
     classesModel_ = model;
     classesValues_ = values;
     classesWatched_ = watched;
@@ -601,6 +633,94 @@ void DomDataNetwork::retag(const std::map<XString, XString>& renamed) const {
     }
 }
 
+XString DomDataNetwork::ChildAsName(const Object& composition) {
+    Uml::CompositionChildRole cr = Uml::Composition(AdoptRef{}, composition.cloneImpl()).childRole();
+    std::string n = cr.name();
+    if (n.empty()) n = cr.target().get().name();
+    return PymDom::FromUtf8(n);
+}
+
+namespace {
+std::vector<XString> blankSeparated(const XMLCh* list) {
+    std::vector<XString> out;
+    for (const XMLCh* p = list; p && *p;) {
+        while (*p == ' ') ++p;
+        const XMLCh* start = p;
+        while (*p && *p != ' ') ++p;
+        if (p != start) out.emplace_back(start, p);
+    }
+    return out;
+}
+}  // namespace
+
+void DomDataNetwork::renameInDocument(const std::vector<Renamed>& roles, const std::vector<Renamed>& attributes) const {
+    try {
+        static const X childAsAttr("__child_as"), desynchedAttr("desynched_atts");
+        auto classOf = [&](const DOMElement* e) -> Object {
+            if (!e) return Object();
+            auto it = classesByName.find(e->getTagName());
+            return it == classesByName.end() ? Object() : Object(it->second);
+        };
+        // The new name of an entry `from` on an element of class `cls` under a parent of
+        // class `parent` (either null when its tag names no class), or null.
+        auto renamedTo = [](const std::vector<Renamed>& list, const XString& from, const Object& cls,
+                            const Object& parent) -> const XString* {
+            for (const Renamed& r : list) {
+                if (r.from != from) continue;
+                if (!cls.isNull() && !PymMeta::IsDerivedFrom(cls, r.cls)) continue;
+                if (!parent.isNull() && !r.parent.isNull() && !PymMeta::IsDerivedFrom(parent, r.parent)) continue;
+                return &r.to;
+            }
+            return nullptr;
+        };
+        auto renameList = [&](DOMElement* e, const XMLCh* listAttr, const std::vector<Renamed>& list,
+                              const Object& cls, const Object& parent) {
+            if (list.empty() || !e->hasAttribute(listAttr)) return;
+            XString joined;
+            bool changed = false;
+            for (const XString& t : blankSeparated(e->getAttribute(listAttr))) {
+                const XString* to = renamedTo(list, t, cls, parent);
+                if (!joined.empty()) joined += ' ';
+                joined += to ? *to : t;
+                changed = changed || to;
+            }
+            if (changed) e->setAttribute(listAttr, joined.c_str());
+        };
+        std::vector<DOMElement*> stack;
+        if (document_->doc->getDocumentElement()) stack.push_back(document_->doc->getDocumentElement());
+        while (!stack.empty()) {
+            DOMElement* e = stack.back();
+            stack.pop_back();
+            const Object cls = classOf(e);
+            DOMNode* p = e->getParentNode();
+            const Object parent =
+                p && p->getNodeType() == DOMNode::ELEMENT_NODE ? classOf(static_cast<DOMElement*>(p)) : Object();
+            renameList(e, childAsAttr, roles, cls, parent);
+            if (!cls.isNull() && !attributes.empty()) {
+                // Read first, written after: an attribute may take the name another one gave up.
+                std::vector<std::pair<const XString*, XString>> moved;
+                for (const Renamed& a : attributes) {
+                    if (!PymMeta::IsDerivedFrom(cls, a.cls)) continue;
+                    DOMAttr* node = e->getAttributeNode(a.from.c_str());
+                    // A value only the DTD supplies is not the object's own.
+                    if (node && node->getSpecified()) moved.emplace_back(&a.to, XString(node->getValue()));
+                }
+                for (const Renamed& a : attributes)
+                    if (PymMeta::IsDerivedFrom(cls, a.cls) && e->hasAttribute(a.from.c_str()))
+                        if (auto* node = e->getAttributeNode(a.from.c_str()); node && node->getSpecified())
+                            e->removeAttribute(a.from.c_str());
+                for (const auto& [to, value] : moved) e->setAttribute(to->c_str(), value.c_str());
+                renameList(e, desynchedAttr, attributes, cls, Object());
+            }
+            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+        }
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork: carrying a renamed child role or attribute into the document");
+    }
+}
+
 void DomDataNetwork::refreshClasses() const {
     if (classesWatched_ && classesModel_ == Uml::MetaModelGeneration() &&
         classesValues_ == Uml::MetaValueGeneration())
@@ -627,6 +747,7 @@ Object DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
 }
 
 void DomDataNetwork::forgetStaleNames() {
+    refreshClasses();  // first: a renamed attribute or role takes its values with it
     const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
     if (namesModel_ == model && namesValues_ == values) return;
     metaNames_.clear();
