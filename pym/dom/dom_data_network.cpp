@@ -297,8 +297,11 @@ DomDataNetwork::~DomDataNetwork() noexcept(false) {
         try {
             if (isOpen()) {
                 if (writeOnDestroy) {
+                    const std::string told = toldFailure_;
                     try {
                         CloseWithUpdate();
+                    } catch (const pym_exception& e) {
+                        if (e.message != told) pending = std::current_exception();
                     } catch (...) {
                         pending = std::current_exception();
                     }
@@ -372,6 +375,7 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
 
         dropRoot();
         systemName = newName;
+        toldFailure_.clear();
         document_ = holder;
         holder->network = alive_;
         auto* rootObject = new DomObject(this, doc->getDocumentElement());
@@ -433,6 +437,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         ClassOfTag(rootElement->getTagName());
         dropRoot();
         systemName = newName;
+        toldFailure_.clear();
         document_ = holder;
         holder->network = alive_;
         SetRoot(new DomObject(this, rootElement));
@@ -842,7 +847,19 @@ void DomDataNetwork::writeTo(const std::string& fileName) {
 void DomDataNetwork::CloseWithUpdate() {
     try {
         if (!isOpen()) throw pym_exception("DomDataNetwork::CloseWithUpdate(): the network is not open");
-        writeTo(systemName);  // throws when it cannot write: the model stays open
+        try {
+            try {
+                writeTo(systemName);  // throws when it cannot write: the model stays open
+            } catch (const pym_exception&) {
+                throw;
+            } catch (...) {
+                PymDom::RethrowAsPym("DomDataNetwork::CloseWithUpdate()");
+            }
+        } catch (const pym_exception& e) {
+            toldFailure_ = e.message;
+            throw;
+        }
+        toldFailure_.clear();
         dropRoot();
     } catch (const pym_exception&) {
         throw;
@@ -862,7 +879,21 @@ void DomDataNetwork::CloseNoUpdate() {
 void DomDataNetwork::SaveAs(std::string name) {
     try {
         if (!isOpen()) throw pym_exception("DomDataNetwork::SaveAs(): the network is not open");
-        writeTo(stripPrefix(name));
+        const std::string file = stripPrefix(name);
+        const bool own = file == systemName;
+        try {
+            try {
+                writeTo(file);
+            } catch (const pym_exception&) {
+                throw;
+            } catch (...) {
+                PymDom::RethrowAsPym("DomDataNetwork::SaveAs()");
+            }
+        } catch (const pym_exception& e) {
+            if (own) toldFailure_ = e.message;
+            throw;
+        }
+        if (own) toldFailure_.clear();
     } catch (const pym_exception&) {
         throw;
     } catch (...) {

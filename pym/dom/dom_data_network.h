@@ -134,6 +134,9 @@ private:
 
     std::string systemName;
     bool writeOnDestroy;
+    // The failure of the last save of the network's own file, as the caller was told it
+    // (empty once a save succeeds): destruction's save, failing alike, does not tell it again.
+    std::string toldFailure_;
     std::shared_ptr<DomDataNetwork*> alive_ = std::make_shared<DomDataNetwork*>(this);  // null once destroyed
     // The diagram's classes by tag, as of the counts below (built anew on every call while
     // a class is not watched); a name two classes share maps to neither.
