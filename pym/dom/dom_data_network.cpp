@@ -535,6 +535,26 @@ void DomDataNetwork::RememberSubtree(DOMElement* top) {
     }
 }
 
+namespace {
+// The meta object a generated access name is made from besides the role itself.
+bool accessNameWatched(const Object& role) {
+    if (!Uml::Watched(role)) return false;
+    if (!role.impl->getStringAttr(Uml::GenericRole::attr_name).empty()) return true;
+    const Object& kind = role.impl->type();
+    if (PymMeta::IsDerivedFrom(kind, Uml::AssociationRole::metaClass))
+        return Uml::Watched(Uml::MetaPeer(role, Uml::AssociationRole::role_target));
+    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionChildRole::metaClass))
+        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionChildRole::role_target));
+    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionParentRole::metaClass)) {
+        Uml::CompositionParentRole pr(AdoptRef{}, role.cloneImpl());
+        Object other = Uml::OtherRole(pr);
+        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionParentRole::role_target)) &&
+               (other.isNull() || Uml::Watched(other));
+    }
+    return true;
+}
+}  // namespace
+
 void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
     std::map<XString, Uml::Class> byName;
@@ -558,6 +578,7 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     }
     // The names of the compositions reaching the classes and of the classes' attributes.
     std::map<std::int32_t, Renamed> childAs, attributes;
+    std::map<std::pair<std::int32_t, std::int64_t>, Renamed> links;
     if (diagram && !diagram->isNull()) {
         Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
         for (const Uml::Class& c : d.classes().get()) {
@@ -571,6 +592,20 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
             for (const Uml::Attribute& a : c.attributes().get()) {
                 if (watched && !Uml::Watched(a)) watched = false;
                 attributes.emplace(a.uniqueId(), Renamed{XString(), PymDom::FromUtf8(a.name().get()), c, Object()});
+            }
+            // The attributes that hold the class's links, named by roles (see LinkAttrsOf).
+            auto link = [&](const Object& role, bool end) {
+                if (watched && !accessNameWatched(role)) watched = false;
+                XString name = PymDom::FromUtf8(Uml::RoleAccessName(role));
+                if (end) name += X("_end_").str();
+                links.emplace(std::pair{c.uniqueId(), std::int64_t{role.uniqueId()} * 2 + end},
+                              Renamed{XString(), name, c, Object()});
+            };
+            for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(c)) link(r, false);
+            Uml::Association assoc = c.association();
+            if (!assoc.isNull()) {
+                if (watched && !Uml::Watched(assoc)) watched = false;
+                for (const Uml::AssociationRole& r : assoc.roles().get()) link(r, true);
             }
         }
     }
@@ -586,18 +621,21 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     classNames_.swap(names);
     sharedNames_.swap(shared);
     // The same for child roles and attributes: the elements' records and values follow.
-    auto renames = [](const std::map<std::int32_t, Renamed>& was, const std::map<std::int32_t, Renamed>& is) {
-        std::vector<Renamed> r;
+    auto renames = [](const auto& was, const auto& is, std::vector<Renamed>& r) {
         for (const auto& [id, now] : is) {
             auto old = was.find(id);
-            if (old != was.end() && old->second.to != now.to) r.push_back(Renamed{old->second.to, now.to, now.cls, now.parent});
+            if (old != was.end() && old->second.to != now.to)
+                r.push_back(Renamed{old->second.to, now.to, now.cls, now.parent});
         }
-        return r;
     };
-    std::vector<Renamed> roles = renames(childAsNames_, childAs), attrs = renames(attributeNames_, attributes);
+    std::vector<Renamed> roles, attrs;
+    renames(childAsNames_, childAs, roles);
+    renames(attributeNames_, attributes, attrs);
+    renames(linkNames_, links, attrs);
     if ((!roles.empty() || !attrs.empty()) && document_) renameInDocument(roles, attrs);
     childAsNames_.swap(childAs);
     attributeNames_.swap(attributes);
+    linkNames_.swap(links);
     classesModel_ = model;
     classesValues_ = values;
     classesWatched_ = watched;
@@ -761,25 +799,6 @@ void DomDataNetwork::forgetStaleNames() {
     namesValues_ = values;
 }
 
-namespace {
-// The meta object a generated access name is made from besides the role itself.
-bool accessNameWatched(const Object& role) {
-    if (!Uml::Watched(role)) return false;
-    if (!role.impl->getStringAttr(Uml::GenericRole::attr_name).empty()) return true;
-    const Object& kind = role.impl->type();
-    if (PymMeta::IsDerivedFrom(kind, Uml::AssociationRole::metaClass))
-        return Uml::Watched(Uml::MetaPeer(role, Uml::AssociationRole::role_target));
-    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionChildRole::metaClass))
-        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionChildRole::role_target));
-    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionParentRole::metaClass)) {
-        Uml::CompositionParentRole pr(AdoptRef{}, role.cloneImpl());
-        Object other = Uml::OtherRole(pr);
-        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionParentRole::role_target)) &&
-               (other.isNull() || Uml::Watched(other));
-    }
-    return true;
-}
-}  // namespace
 
 XString DomDataNetwork::AttributeName(const Object& a) {
     forgetStaleNames();

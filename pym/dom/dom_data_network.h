@@ -156,6 +156,9 @@ private:
     // The names the document holds for the compositions (in __child_as) and attributes of
     // the diagram's classes, by meta object id, as of the counts below: a rename moves them.
     mutable std::map<std::int32_t, Renamed> childAsNames_, attributeNames_;
+    // The same for the attributes that hold links, by class id and role id (twice it, plus
+    // one for a link object's end).
+    mutable std::map<std::pair<std::int32_t, std::int64_t>, Renamed> linkNames_;
     mutable std::uint64_t classesModel_ = 0, classesValues_ = 0;
     mutable bool classesWatched_ = false;
     std::unordered_map<std::uint32_t, xercesc::DOMElement*> elementsById;

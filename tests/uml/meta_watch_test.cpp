@@ -240,10 +240,16 @@ TEST_P(MovedMetaObjects, ARoleRenamedAfterAFirstLinkIsWrittenUnderItsNewName) {
     m.keeper.name() = "holder";
     EXPECT_EQ(PymMeta::AssociationRoleOf(m.kept)->name, "held");
     b3.impl->setAssociation(m.kept, {b1.impl}, ASSOCMODE_PEERS, true);
+    // The link made before the rename reads under the renamed roles, from both ends.
+    EXPECT_EQ(MakeObjectVector(b1.impl->getAssociation(m.kept, ASSOCMODE_PEERS)), std::vector<Object>{b2});
+    EXPECT_EQ(MakeObjectVector(b2.impl->getAssociation(m.keeper, ASSOCMODE_PEERS)), std::vector<Object>{b1});
     if (xml) {
         EXPECT_TRUE(hasXmlAttribute(b3, "held"));
         EXPECT_FALSE(hasXmlAttribute(b3, "kept"));
         EXPECT_TRUE(hasXmlAttribute(b1, "holder"));
+        EXPECT_TRUE(hasXmlAttribute(b1, "held"));
+        EXPECT_FALSE(hasXmlAttribute(b1, "kept"));
+        EXPECT_FALSE(hasXmlAttribute(b2, "keeper"));
         return;
     }
     b1 = b2 = b3 = root = Object();
