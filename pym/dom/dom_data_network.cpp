@@ -244,6 +244,19 @@ const bool registered = [] {
 
 }  // namespace
 
+namespace {
+std::vector<XString> blankSeparated(const XMLCh* list) {
+    std::vector<XString> out;
+    for (const XMLCh* p = list; p && *p;) {
+        while (*p == ' ') ++p;
+        const XMLCh* start = p;
+        while (*p && *p != ' ') ++p;
+        if (p != start) out.emplace_back(start, p);
+    }
+    return out;
+}
+}  // namespace
+
 DataNetwork* CreateDomDataNetwork(ParadigmDescriptor* descriptor, void* project) {
     return new DomDataNetwork(descriptor, project);
 }
@@ -435,6 +448,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         PymDom::RemoveWriterLayout(rootElement);
         // The class is checked before the old model is let go.
         ClassOfTag(rootElement->getTagName());
+        checkChildRoles(rootElement, newName);
         dropRoot();
         systemName = newName;
         toldFailure_.clear();
@@ -446,6 +460,39 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         MapExistingIDs(rootElement);
     } catch (...) {
         rethrowOpenFailure(stripPrefix(systemname), "DomDataNetwork::OpenExisting()");
+    }
+}
+
+void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& file) const {
+    static const X childAsAttr("__child_as"), idAttr("_id");
+    std::vector<const DOMElement*> stack{top};
+    while (!stack.empty()) {
+        const DOMElement* e = stack.back();
+        stack.pop_back();
+        for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+        if (!e->hasAttribute(childAsAttr)) continue;
+        const DOMNode* p = e->getParentNode();
+        if (!p || p->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        auto cls = classesByName.find(e->getTagName());
+        auto parent = classesByName.find(static_cast<const DOMElement*>(p)->getTagName());
+        // An element of a class the paradigm does not have is refused where it is read.
+        if (cls == classesByName.end() || parent == classesByName.end()) continue;
+        for (const XString& name : blankSeparated(e->getAttribute(childAsAttr))) {
+            bool found = false;
+            for (const auto& [id, comp] : childAsNames_)
+                if (comp.to == name && PymMeta::IsDerivedFrom(cls->second, comp.cls) &&
+                    PymMeta::IsDerivedFrom(parent->second, comp.parent)) {
+                    found = true;
+                    break;
+                }
+            if (found) continue;
+            std::string id = e->hasAttribute(idAttr) ? " " + PymDom::ToUtf8(e->getAttribute(idAttr)) : std::string();
+            throw pym_exception("Composition child role " + PymDom::ToUtf8(name) +
+                                " was not found in meta information: the " + PymDom::ToUtf8(e->getTagName()) +
+                                id + " under a " + PymDom::ToUtf8(static_cast<const DOMElement*>(p)->getTagName()) +
+                                " in '" + file + "' is held under it, and no composition between the two classes "
+                                "has that child role");
+        }
     }
 }
 
@@ -683,18 +730,6 @@ XString DomDataNetwork::ChildAsName(const Object& composition) {
     return PymDom::FromUtf8(n);
 }
 
-namespace {
-std::vector<XString> blankSeparated(const XMLCh* list) {
-    std::vector<XString> out;
-    for (const XMLCh* p = list; p && *p;) {
-        while (*p == ' ') ++p;
-        const XMLCh* start = p;
-        while (*p && *p != ' ') ++p;
-        if (p != start) out.emplace_back(start, p);
-    }
-    return out;
-}
-}  // namespace
 
 void DomDataNetwork::renameInDocument(const std::vector<Renamed>& roles, const std::vector<Renamed>& attributes) const {
     try {

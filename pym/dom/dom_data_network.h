@@ -130,6 +130,10 @@ private:
     bool isOpen() const { return Root() != NULLOBJECT; }
     void dropRoot();
     void writeTo(const std::string& fileName);
+    // Refuses a document in which an element is held under a child role (__child_as) that no
+    // composition between its class and its parent's has: a file written before the role
+    // was renamed, whose children would read under no role.
+    void checkChildRoles(const xercesc::DOMElement* top, const std::string& file) const;
     void releaseReservedIds();
 
     std::string systemName;

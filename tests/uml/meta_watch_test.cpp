@@ -434,4 +434,48 @@ INSTANTIATE_TEST_SUITE_P(Backends, RenamedWhileOpen,
                              return std::get<0>(i.param) + "_" + std::get<1>(i.param).name;
                          });
 
+// A file saved before a child role was renamed holds the old name; both backends refuse to
+// open it rather than read its children under no role.
+class RenamedBetweenSaveAndOpen : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RenamedBetweenSaveAndOpen, AChildRoleOfTheFileThatIsGoneIsRefusedAtOpen) {
+    const std::string backend = GetParam();
+    const bool xml = backend == "XML";
+    Tp::Initialize();
+    TempDir dir;
+    const std::string dtd = dir.file("TpRenamed.dtd"), file = dir.file("before." + backend);
+    writeFile(dtd, tpRenamedDtd());
+    Uml::CompositionChildRole inputs = Tp::Block::role_inputs;
+    {
+        Network dn = network(backend, &Tp::descriptor);
+        dn->CreateNew(file, xml ? dtd : "Tp", Tp::Folder::metaClass, 2);
+        Object b = child(dn->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+        child(b, inputs, Tp::Port::metaClass);
+        b = Object();
+        dn->CloseWithUpdate();
+    }
+    inputs.name() = "ins";
+    std::string message;
+    {
+        Network again = network(backend, &Tp::descriptor);
+        message = messageOf([&] { again->OpenExisting(file, xml ? dtd : "Tp", 2); });
+        EXPECT_FALSE(again->IsOpen());
+    }
+    inputs.name() = "inputs";
+    EXPECT_NE(message.find("Composition child role inputs was not found in meta information"), std::string::npos)
+        << message;
+    if (xml) {
+        EXPECT_NE(message.find("the Port "), std::string::npos) << message;
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+    }
+    // Read with the name it was written under, it opens as it was.
+    Network again = network(backend, &Tp::descriptor);
+    again->OpenExisting(file, xml ? dtd : "Tp", 2);
+    Object b = childrenOf(again->GetRootObject()).at(0);
+    EXPECT_EQ(MakeObjectVector(b.impl->getChildren(inputs, Object())).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RenamedBetweenSaveAndOpen, ::testing::Values("MEM", "XML"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
 }  // namespace
