@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocumentType.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -243,6 +244,19 @@ const bool registered = [] {
 
 }  // namespace
 
+namespace {
+std::vector<XString> blankSeparated(const XMLCh* list) {
+    std::vector<XString> out;
+    for (const XMLCh* p = list; p && *p;) {
+        while (*p == ' ') ++p;
+        const XMLCh* start = p;
+        while (*p && *p != ' ') ++p;
+        if (p != start) out.emplace_back(start, p);
+    }
+    return out;
+}
+}  // namespace
+
 DataNetwork* CreateDomDataNetwork(ParadigmDescriptor* descriptor, void* project) {
     return new DomDataNetwork(descriptor, project);
 }
@@ -296,8 +310,11 @@ DomDataNetwork::~DomDataNetwork() noexcept(false) {
         try {
             if (isOpen()) {
                 if (writeOnDestroy) {
+                    const std::string told = toldFailure_;
                     try {
                         CloseWithUpdate();
+                    } catch (const pym_exception& e) {
+                        if (e.message != told) pending = std::current_exception();
                     } catch (...) {
                         pending = std::current_exception();
                     }
@@ -371,6 +388,7 @@ void DomDataNetwork::CreateNew(const std::string& systemname, const std::string&
 
         dropRoot();
         systemName = newName;
+        toldFailure_.clear();
         document_ = holder;
         holder->network = alive_;
         auto* rootObject = new DomObject(this, doc->getDocumentElement());
@@ -430,8 +448,10 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         PymDom::RemoveWriterLayout(rootElement);
         // The class is checked before the old model is let go.
         ClassOfTag(rootElement->getTagName());
+        checkChildRoles(rootElement, newName);
         dropRoot();
         systemName = newName;
+        toldFailure_.clear();
         document_ = holder;
         holder->network = alive_;
         SetRoot(new DomObject(this, rootElement));
@@ -440,6 +460,39 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         MapExistingIDs(rootElement);
     } catch (...) {
         rethrowOpenFailure(stripPrefix(systemname), "DomDataNetwork::OpenExisting()");
+    }
+}
+
+void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& file) const {
+    static const X childAsAttr("__child_as"), idAttr("_id");
+    std::vector<const DOMElement*> stack{top};
+    while (!stack.empty()) {
+        const DOMElement* e = stack.back();
+        stack.pop_back();
+        for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+        if (!e->hasAttribute(childAsAttr)) continue;
+        const DOMNode* p = e->getParentNode();
+        if (!p || p->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+        auto cls = classesByName.find(e->getTagName());
+        auto parent = classesByName.find(static_cast<const DOMElement*>(p)->getTagName());
+        // An element of a class the paradigm does not have is refused where it is read.
+        if (cls == classesByName.end() || parent == classesByName.end()) continue;
+        for (const XString& name : blankSeparated(e->getAttribute(childAsAttr))) {
+            bool found = false;
+            for (const auto& [id, comp] : childAsNames_)
+                if (comp.to == name && PymMeta::IsDerivedFrom(cls->second, comp.cls) &&
+                    PymMeta::IsDerivedFrom(parent->second, comp.parent)) {
+                    found = true;
+                    break;
+                }
+            if (found) continue;
+            std::string id = e->hasAttribute(idAttr) ? " " + PymDom::ToUtf8(e->getAttribute(idAttr)) : std::string();
+            throw pym_exception("Composition child role " + PymDom::ToUtf8(name) +
+                                " was not found in meta information: the " + PymDom::ToUtf8(e->getTagName()) +
+                                id + " under a " + PymDom::ToUtf8(static_cast<const DOMElement*>(p)->getTagName()) +
+                                " in '" + file + "' is held under it, and no composition between the two classes "
+                                "has that child role");
+        }
     }
 }
 
@@ -529,6 +582,26 @@ void DomDataNetwork::RememberSubtree(DOMElement* top) {
     }
 }
 
+namespace {
+// The meta object a generated access name is made from besides the role itself.
+bool accessNameWatched(const Object& role) {
+    if (!Uml::Watched(role)) return false;
+    if (!role.impl->getStringAttr(Uml::GenericRole::attr_name).empty()) return true;
+    const Object& kind = role.impl->type();
+    if (PymMeta::IsDerivedFrom(kind, Uml::AssociationRole::metaClass))
+        return Uml::Watched(Uml::MetaPeer(role, Uml::AssociationRole::role_target));
+    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionChildRole::metaClass))
+        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionChildRole::role_target));
+    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionParentRole::metaClass)) {
+        Uml::CompositionParentRole pr(AdoptRef{}, role.cloneImpl());
+        Object other = Uml::OtherRole(pr);
+        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionParentRole::role_target)) &&
+               (other.isNull() || Uml::Watched(other));
+    }
+    return true;
+}
+}  // namespace
+
 void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
     std::map<XString, Uml::Class> byName;
@@ -550,6 +623,39 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
         }
         for (const auto& n : shared) byName.erase(n.first);
     }
+    // The names of the compositions reaching the classes and of the classes' attributes.
+    std::map<std::int32_t, Renamed> childAs, attributes;
+    std::map<std::pair<std::int32_t, std::int64_t>, Renamed> links;
+    if (diagram && !diagram->isNull()) {
+        Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
+        for (const Uml::Class& c : d.classes().get()) {
+            for (const Uml::CompositionChildRole& cr : c.childRoles().get()) {
+                Uml::Composition comp = cr.parent();
+                if (comp.isNull()) continue;
+                if (watched && !(Uml::Watched(cr) && Uml::Watched(comp))) watched = false;
+                Object parent = comp.parentRole().get().target().get();
+                childAs.emplace(comp.uniqueId(), Renamed{XString(), ChildAsName(comp), c, parent});
+            }
+            for (const Uml::Attribute& a : c.attributes().get()) {
+                if (watched && !Uml::Watched(a)) watched = false;
+                attributes.emplace(a.uniqueId(), Renamed{XString(), PymDom::FromUtf8(a.name().get()), c, Object()});
+            }
+            // The attributes that hold the class's links, named by roles (see LinkAttrsOf).
+            auto link = [&](const Object& role, bool end) {
+                if (watched && !accessNameWatched(role)) watched = false;
+                XString name = PymDom::FromUtf8(Uml::RoleAccessName(role));
+                if (end) name += X("_end_").str();
+                links.emplace(std::pair{c.uniqueId(), std::int64_t{role.uniqueId()} * 2 + end},
+                              Renamed{XString(), name, c, Object()});
+            };
+            for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(c)) link(r, false);
+            Uml::Association assoc = c.association();
+            if (!assoc.isNull()) {
+                if (watched && !Uml::Watched(assoc)) watched = false;
+                for (const Uml::AssociationRole& r : assoc.roles().get()) link(r, true);
+            }
+        }
+    }
     // Classes renamed since the map was last built: their elements take the new name, so that
     // the document says what the meta-model says (and the next open of the file reads it).
     std::map<XString, XString> renamed;
@@ -561,6 +667,22 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     classesByName.swap(byName);
     classNames_.swap(names);
     sharedNames_.swap(shared);
+    // The same for child roles and attributes: the elements' records and values follow.
+    auto renames = [](const auto& was, const auto& is, std::vector<Renamed>& r) {
+        for (const auto& [id, now] : is) {
+            auto old = was.find(id);
+            if (old != was.end() && old->second.to != now.to)
+                r.push_back(Renamed{old->second.to, now.to, now.cls, now.parent});
+        }
+    };
+    std::vector<Renamed> roles, attrs;
+    renames(childAsNames_, childAs, roles);
+    renames(attributeNames_, attributes, attrs);
+    renames(linkNames_, links, attrs);
+    if ((!roles.empty() || !attrs.empty()) && document_) renameInDocument(roles, attrs);
+    childAsNames_.swap(childAs);
+    attributeNames_.swap(attributes);
+    linkNames_.swap(links);
     classesModel_ = model;
     classesValues_ = values;
     classesWatched_ = watched;
@@ -601,6 +723,82 @@ void DomDataNetwork::retag(const std::map<XString, XString>& renamed) const {
     }
 }
 
+XString DomDataNetwork::ChildAsName(const Object& composition) {
+    Uml::CompositionChildRole cr = Uml::Composition(AdoptRef{}, composition.cloneImpl()).childRole();
+    std::string n = cr.name();
+    if (n.empty()) n = cr.target().get().name();
+    return PymDom::FromUtf8(n);
+}
+
+
+void DomDataNetwork::renameInDocument(const std::vector<Renamed>& roles, const std::vector<Renamed>& attributes) const {
+    try {
+        static const X childAsAttr("__child_as"), desynchedAttr("desynched_atts");
+        auto classOf = [&](const DOMElement* e) -> Object {
+            if (!e) return Object();
+            auto it = classesByName.find(e->getTagName());
+            return it == classesByName.end() ? Object() : Object(it->second);
+        };
+        // The new name of an entry `from` on an element of class `cls` under a parent of
+        // class `parent` (either null when its tag names no class), or null.
+        auto renamedTo = [](const std::vector<Renamed>& list, const XString& from, const Object& cls,
+                            const Object& parent) -> const XString* {
+            for (const Renamed& r : list) {
+                if (r.from != from) continue;
+                if (!cls.isNull() && !PymMeta::IsDerivedFrom(cls, r.cls)) continue;
+                if (!parent.isNull() && !r.parent.isNull() && !PymMeta::IsDerivedFrom(parent, r.parent)) continue;
+                return &r.to;
+            }
+            return nullptr;
+        };
+        auto renameList = [&](DOMElement* e, const XMLCh* listAttr, const std::vector<Renamed>& list,
+                              const Object& cls, const Object& parent) {
+            if (list.empty() || !e->hasAttribute(listAttr)) return;
+            XString joined;
+            bool changed = false;
+            for (const XString& t : blankSeparated(e->getAttribute(listAttr))) {
+                const XString* to = renamedTo(list, t, cls, parent);
+                if (!joined.empty()) joined += ' ';
+                joined += to ? *to : t;
+                changed = changed || to;
+            }
+            if (changed) e->setAttribute(listAttr, joined.c_str());
+        };
+        std::vector<DOMElement*> stack;
+        if (document_->doc->getDocumentElement()) stack.push_back(document_->doc->getDocumentElement());
+        while (!stack.empty()) {
+            DOMElement* e = stack.back();
+            stack.pop_back();
+            const Object cls = classOf(e);
+            DOMNode* p = e->getParentNode();
+            const Object parent =
+                p && p->getNodeType() == DOMNode::ELEMENT_NODE ? classOf(static_cast<DOMElement*>(p)) : Object();
+            renameList(e, childAsAttr, roles, cls, parent);
+            if (!cls.isNull() && !attributes.empty()) {
+                // Read first, written after: an attribute may take the name another one gave up.
+                std::vector<std::pair<const XString*, XString>> moved;
+                for (const Renamed& a : attributes) {
+                    if (!PymMeta::IsDerivedFrom(cls, a.cls)) continue;
+                    DOMAttr* node = e->getAttributeNode(a.from.c_str());
+                    // A value only the DTD supplies is not the object's own.
+                    if (node && node->getSpecified()) moved.emplace_back(&a.to, XString(node->getValue()));
+                }
+                for (const Renamed& a : attributes)
+                    if (PymMeta::IsDerivedFrom(cls, a.cls) && e->hasAttribute(a.from.c_str()))
+                        if (auto* node = e->getAttributeNode(a.from.c_str()); node && node->getSpecified())
+                            e->removeAttribute(a.from.c_str());
+                for (const auto& [to, value] : moved) e->setAttribute(to->c_str(), value.c_str());
+                renameList(e, desynchedAttr, attributes, cls, Object());
+            }
+            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
+        }
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork: carrying a renamed child role or attribute into the document");
+    }
+}
+
 void DomDataNetwork::refreshClasses() const {
     if (classesWatched_ && classesModel_ == Uml::MetaModelGeneration() &&
         classesValues_ == Uml::MetaValueGeneration())
@@ -627,6 +825,7 @@ Object DomDataNetwork::ClassOfTag(const XMLCh* tag) const {
 }
 
 void DomDataNetwork::forgetStaleNames() {
+    refreshClasses();  // first: a renamed attribute or role takes its values with it
     const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
     if (namesModel_ == model && namesValues_ == values) return;
     metaNames_.clear();
@@ -635,25 +834,6 @@ void DomDataNetwork::forgetStaleNames() {
     namesValues_ = values;
 }
 
-namespace {
-// The meta object a generated access name is made from besides the role itself.
-bool accessNameWatched(const Object& role) {
-    if (!Uml::Watched(role)) return false;
-    if (!role.impl->getStringAttr(Uml::GenericRole::attr_name).empty()) return true;
-    const Object& kind = role.impl->type();
-    if (PymMeta::IsDerivedFrom(kind, Uml::AssociationRole::metaClass))
-        return Uml::Watched(Uml::MetaPeer(role, Uml::AssociationRole::role_target));
-    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionChildRole::metaClass))
-        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionChildRole::role_target));
-    if (PymMeta::IsDerivedFrom(kind, Uml::CompositionParentRole::metaClass)) {
-        Uml::CompositionParentRole pr(AdoptRef{}, role.cloneImpl());
-        Object other = Uml::OtherRole(pr);
-        return Uml::Watched(Uml::MetaPeer(role, Uml::CompositionParentRole::role_target)) &&
-               (other.isNull() || Uml::Watched(other));
-    }
-    return true;
-}
-}  // namespace
 
 XString DomDataNetwork::AttributeName(const Object& a) {
     forgetStaleNames();
@@ -721,7 +901,19 @@ void DomDataNetwork::writeTo(const std::string& fileName) {
 void DomDataNetwork::CloseWithUpdate() {
     try {
         if (!isOpen()) throw pym_exception("DomDataNetwork::CloseWithUpdate(): the network is not open");
-        writeTo(systemName);  // throws when it cannot write: the model stays open
+        try {
+            try {
+                writeTo(systemName);  // throws when it cannot write: the model stays open
+            } catch (const pym_exception&) {
+                throw;
+            } catch (...) {
+                PymDom::RethrowAsPym("DomDataNetwork::CloseWithUpdate()");
+            }
+        } catch (const pym_exception& e) {
+            toldFailure_ = e.message;
+            throw;
+        }
+        toldFailure_.clear();
         dropRoot();
     } catch (const pym_exception&) {
         throw;
@@ -741,7 +933,21 @@ void DomDataNetwork::CloseNoUpdate() {
 void DomDataNetwork::SaveAs(std::string name) {
     try {
         if (!isOpen()) throw pym_exception("DomDataNetwork::SaveAs(): the network is not open");
-        writeTo(stripPrefix(name));
+        const std::string file = stripPrefix(name);
+        const bool own = file == systemName;
+        try {
+            try {
+                writeTo(file);
+            } catch (const pym_exception&) {
+                throw;
+            } catch (...) {
+                PymDom::RethrowAsPym("DomDataNetwork::SaveAs()");
+            }
+        } catch (const pym_exception& e) {
+            if (own) toldFailure_ = e.message;
+            throw;
+        }
+        if (own) toldFailure_.clear();
     } catch (const pym_exception&) {
         throw;
     } catch (...) {

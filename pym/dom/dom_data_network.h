@@ -90,6 +90,9 @@ public:
     Object ClassOfTag(const XMLCh* tag) const;
     // The class of an element, by its tag as it is once the map is current.
     Object ClassOfElement(const xercesc::DOMElement* element) const;
+    // The name an element records in __child_as for the composition it is held by: the child
+    // role's name, or its target class's for an unnamed role.
+    static PymDom::XString ChildAsName(const Object& composition);
     // Names read from the meta-model in the form the document holds them, kept per meta
     // object until the meta-model next changes, for watched meta objects only.
     PymDom::XString AttributeName(const Object& metaAttribute);
@@ -127,19 +130,39 @@ private:
     bool isOpen() const { return Root() != NULLOBJECT; }
     void dropRoot();
     void writeTo(const std::string& fileName);
+    // Refuses a document in which an element is held under a child role (__child_as) that no
+    // composition between its class and its parent's has: a file written before the role
+    // was renamed, whose children would read under no role.
+    void checkChildRoles(const xercesc::DOMElement* top, const std::string& file) const;
     void releaseReservedIds();
 
     std::string systemName;
     bool writeOnDestroy;
+    // The failure of the last save of the network's own file, as the caller was told it
+    // (empty once a save succeeds): destruction's save, failing alike, does not tell it again.
+    std::string toldFailure_;
     std::shared_ptr<DomDataNetwork*> alive_ = std::make_shared<DomDataNetwork*>(this);  // null once destroyed
     // The diagram's classes by tag, as of the counts below (built anew on every call while
     // a class is not watched); a name two classes share maps to neither.
     void refreshClasses() const;
     void buildClasses(bool refuseDuplicates) const;
     void retag(const std::map<PymDom::XString, PymDom::XString>& renamed) const;
+    // A name the document holds for a meta object, renamed: `from` to `to` on the elements of
+    // `cls` (an attribute's class, a composition's child class) under a parent of `parent`.
+    struct Renamed {
+        PymDom::XString from, to;
+        Object cls, parent;
+    };
+    void renameInDocument(const std::vector<Renamed>& roles, const std::vector<Renamed>& attributes) const;
     mutable std::map<PymDom::XString, Uml::Class> classesByName;
     mutable std::map<std::int32_t, PymDom::XString> classNames_;  // by class id
     mutable std::map<PymDom::XString, std::size_t> sharedNames_;  // names of more than one class
+    // The names the document holds for the compositions (in __child_as) and attributes of
+    // the diagram's classes, by meta object id, as of the counts below: a rename moves them.
+    mutable std::map<std::int32_t, Renamed> childAsNames_, attributeNames_;
+    // The same for the attributes that hold links, by class id and role id (twice it, plus
+    // one for a link object's end).
+    mutable std::map<std::pair<std::int32_t, std::int64_t>, Renamed> linkNames_;
     mutable std::uint64_t classesModel_ = 0, classesValues_ = 0;
     mutable bool classesWatched_ = false;
     std::unordered_map<std::uint32_t, xercesc::DOMElement*> elementsById;

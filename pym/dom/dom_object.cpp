@@ -174,12 +174,7 @@ private:
 Uml::Class parentRoleTarget(const Object& pr) { return as<Uml::CompositionParentRole>(pr).target(); }
 Uml::Class childRoleTarget(const Object& cr) { return as<Uml::CompositionChildRole>(cr).target(); }
 
-XString childAsName(const Uml::Composition& comp) {
-    Uml::CompositionChildRole cr = comp.childRole();
-    std::string n = cr.name();
-    if (n.empty()) n = cr.target().get().name();
-    return PymDom::FromUtf8(n);
-}
+XString childAsName(const Uml::Composition& comp) { return DomDataNetwork::ChildAsName(comp); }
 
 }  // namespace
 

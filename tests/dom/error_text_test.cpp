@@ -1,8 +1,10 @@
 // What the XML backend's open and create errors tell: the file that is not there, and for a
 // paradigm without a DTD, that none is known for it and where it was looked for.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/dom/dom_fixture.h"
@@ -82,6 +84,105 @@ TEST(DomErrorText, AParadigmWithoutADtdIsNamedWithWhereItWasLookedFor) {
         EXPECT_EQ(messageOf([&] { dn->CreateNew((d / "m.xml").string(), c.metalocator, Tp::Folder::metaClass, 2); }),
                   std::string("Metalocator could not be resolved: ") + c.metalocator + fixed + c.rest);
         EXPECT_FALSE(dn->IsOpen());
+    }
+}
+
+// Runs `body` in a child and returns what it wrote on standard error, with its exit status.
+std::string StderrOfChild(const std::function<void()>& body, int& status) {
+    TempDir dir;
+    const std::string errFile = (dir / "stderr").string();
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(errFile.c_str(), "w", stderr)) ::_exit(99);
+        body();
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(errFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    return n;
+}
+
+// A network whose own file cannot be written: the program is told when it saves, and the
+// save that destruction makes again fails the same way without a word; a failure it was
+// never told of is told when the network is destroyed.
+TEST(DomErrorText, AFailedSaveIsToldOnce) {
+    TempDir dir;
+    const std::string path = (dir / "gone" / "model.xml").string();
+    const std::string told = "told: ";
+    auto tell = [&](const pym_exception& e) { std::fprintf(stderr, "%s%s\n", told.c_str(), e.message.c_str()); };
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+    } cases[] = {
+        {"destroyed while the exception unwinds",
+         [&] {
+             try {
+                 auto dn = std::make_unique<DomDataNetwork>(&Tp::descriptor, nullptr);
+                 dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 0);
+                 dn->CloseWithUpdate();
+             } catch (const pym_exception& e) {
+                 tell(e);
+             }
+         }},
+        {"destroyed after the exception was caught",
+         [&] {
+             auto* dn = new DomDataNetwork(&Tp::descriptor, nullptr);
+             dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 0);
+             try {
+                 dn->CloseWithUpdate();
+             } catch (const pym_exception& e) {
+                 tell(e);
+             }
+             try {
+                 delete dn;  // the destructor may throw: not through a noexcept deleter
+             } catch (const pym_exception& e) {
+                 tell(e);
+             }
+         }},
+        {"saved to its own file under another spelling, then destroyed",
+         [&] {
+             auto* dn = new DomDataNetwork(&Tp::descriptor, nullptr);
+             dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 0);
+             try {
+                 dn->SaveAs("DOM:" + path);
+             } catch (const pym_exception& e) {
+                 tell(e);
+             }
+             try {
+                 delete dn;  // the destructor may throw: not through a noexcept deleter
+             } catch (const pym_exception& e) {
+                 tell(e);
+             }
+         }},
+        {"never told before it is destroyed",
+         [&] {
+             auto* dn = new DomDataNetwork(&Tp::descriptor, nullptr);
+             dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 0);
+             try {
+                 delete dn;  // the destructor may throw: not through a noexcept deleter
+             } catch (const pym_exception& e) {
+                 tell(e);
+             }
+         }},
+    };
+    const std::string message = "Could not open '" + path + "' for writing: No such file or directory";
+    Tp::Initialize();
+    for (const Case& c : cases) {
+        int status = 0;
+        std::string err = StderrOfChild(c.body, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status << "\n" << err;
+        EXPECT_EQ(Count(err, message), 1u) << c.name << ":\n" << err;
+        EXPECT_EQ(Count(err, told + message), 1u) << c.name << ":\n" << err;
     }
 }
 

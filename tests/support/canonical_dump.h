@@ -31,8 +31,8 @@ struct DumpOptions {
     bool childrenByContent = false;
     // Lists, under a role whose association has an association class, the link objects
     // (mode 2) instead of the peers reached through them (mode 0); the link objects' ends
-    // still show the peers. A link object that has one end so far is then read alike in
-    // every backend: XML refuses to read the peers through it.
+    // still show the peers. A link object that has one end so far is then shown with the end
+    // it has; read through (mode 0), every backend passes over it, so it would not show.
     bool linkObjectsOfClassRoles = false;
     // Attributes ("Class.name", by the class that owns them) the dump leaves out, and
     // childrenByContent does not order by: values a backend sets as it likes.

@@ -19,6 +19,7 @@
 #include "pym/dom/dom_data_network.h"
 #include "pym/dom/dom_object.h"
 #include "pym/mem/static_data_network.h"
+#include "tests/support/canonical_dump.h"
 #include "tests/support/message_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paradigm.h"
@@ -239,10 +240,16 @@ TEST_P(MovedMetaObjects, ARoleRenamedAfterAFirstLinkIsWrittenUnderItsNewName) {
     m.keeper.name() = "holder";
     EXPECT_EQ(PymMeta::AssociationRoleOf(m.kept)->name, "held");
     b3.impl->setAssociation(m.kept, {b1.impl}, ASSOCMODE_PEERS, true);
+    // The link made before the rename reads under the renamed roles, from both ends.
+    EXPECT_EQ(MakeObjectVector(b1.impl->getAssociation(m.kept, ASSOCMODE_PEERS)), std::vector<Object>{b2});
+    EXPECT_EQ(MakeObjectVector(b2.impl->getAssociation(m.keeper, ASSOCMODE_PEERS)), std::vector<Object>{b1});
     if (xml) {
         EXPECT_TRUE(hasXmlAttribute(b3, "held"));
         EXPECT_FALSE(hasXmlAttribute(b3, "kept"));
         EXPECT_TRUE(hasXmlAttribute(b1, "holder"));
+        EXPECT_TRUE(hasXmlAttribute(b1, "held"));
+        EXPECT_FALSE(hasXmlAttribute(b1, "kept"));
+        EXPECT_FALSE(hasXmlAttribute(b2, "keeper"));
         return;
     }
     b1 = b2 = b3 = root = Object();
@@ -307,6 +314,168 @@ TEST_P(MetaModelInANetwork, AnAttributeRenamedAfterAValueWasSetIsWrittenUnderIts
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MetaModelInANetwork, ::testing::Values("MEM", "XML"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// --- a child role or an attribute renamed while a model is open ---
+
+// Tp's DTD with the names the renames below give declared as well.
+std::string tpRenamedDtd() {
+    return std::string(kObjectAttributes) +
+           "<!ELEMENT Folder (Block|Folder|Port)*>\n"
+           "<!ATTLIST Folder %object; title CDATA #IMPLIED referrers CDATA #IMPLIED>\n"
+           "<!ELEMENT Block (Block|Connection|Port)*>\n"
+           "<!ATTLIST Block %object; name CDATA #IMPLIED label CDATA #IMPLIED caption CDATA #IMPLIED count CDATA "
+           "\"7\" weight CDATA #IMPLIED enabled CDATA #IMPLIED tags CDATA #IMPLIED sizes CDATA #IMPLIED factors "
+           "CDATA #IMPLIED flags CDATA #IMPLIED next CDATA #IMPLIED prev CDATA #IMPLIED ports CDATA #IMPLIED ref "
+           "CDATA #IMPLIED referrers CDATA #IMPLIED>\n"
+           "<!ELEMENT Port EMPTY>\n"
+           "<!ATTLIST Port %object; name CDATA \"unnamed\" index CDATA #IMPLIED rate CDATA #IMPLIED active CDATA "
+           "#IMPLIED src CDATA #IMPLIED dst CDATA #IMPLIED block CDATA #IMPLIED referrers CDATA #IMPLIED>\n"
+           "<!ELEMENT Connection EMPTY>\n"
+           "<!ATTLIST Connection %object; delay CDATA #IMPLIED src_end_ CDATA #IMPLIED dst_end_ CDATA #IMPLIED>\n";
+}
+
+// What is renamed: Block's child role "inputs" (XML records it on each input Port, since
+// Ports are also Block's "outputs"), and Block's attribute "label" (a copy of the Block
+// holds a value of its own).
+struct Rename {
+    const char* name;
+    const char* inputs;  // the role's name while the model is open (null: unchanged)
+    const char* label;   // the attribute's name then
+};
+const Rename kRenames[] = {
+    {"ChildRole", "ins", nullptr},
+    {"Attribute", nullptr, "caption"},
+    // Two names trading places: each value and child keeps its own meta object.
+    {"RoleTakesTheNameOfTheOther", "outputs", nullptr},
+    {"Both", "ins", "caption"},
+};
+
+class RenamedWhileOpen : public ::testing::TestWithParam<std::tuple<std::string, Rename>> {};
+
+TEST_P(RenamedWhileOpen, ChildrenAndValuesReadAsBeforeAndSaveAndOpenAgainAlike) {
+    const std::string backend = std::get<0>(GetParam());
+    const Rename r = std::get<1>(GetParam());
+    const bool xml = backend == "XML";
+    Tp::Initialize();
+    TempDir dir;
+    const std::string dtd = dir.file("TpRenamed.dtd"), file = dir.file("renamed." + backend);
+    writeFile(dtd, tpRenamedDtd());
+    Uml::CompositionChildRole inputs = Tp::Block::role_inputs, outputs = Tp::Block::role_outputs;
+    Uml::Attribute label = Tp::Block::attr_label;
+    auto rename = [&](bool to) {
+        if (r.inputs) {
+            bool swap = std::string(r.inputs) == "outputs";
+            inputs.name() = to ? r.inputs : "inputs";
+            if (swap) outputs.name() = to ? "inputs" : "outputs";
+        }
+        if (r.label) label.name() = to ? r.label : "label";
+    };
+    std::string before, after;
+    {
+        Network dn = network(backend, &Tp::descriptor);
+        dn->CreateNew(file, xml ? dtd : "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject();
+        Object b = child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        child(b, inputs, Tp::Port::metaClass).impl->setStringAttr(Tp::Element::attr_name, "in", true);
+        child(b, outputs, Tp::Port::metaClass).impl->setStringAttr(Tp::Element::attr_name, "out", true);
+        b.impl->setStringAttr(label, "own", true);
+        Object copy(root.impl->createChild(Tp::Folder::role_elements, Tp::Block::metaClass, b.impl, true, true));
+        copy.impl->setStringAttr(label, "copy's", true);
+        before = CanonicalDump(*dn, DumpOptions::AsStored());
+
+        rename(true);
+        for (const Object& o : {b, copy}) {
+            std::vector<Object> in = MakeObjectVector(o.impl->getChildren(inputs, Object()));
+            ASSERT_EQ(in.size(), 1u) << r.name;
+            EXPECT_EQ(in[0].impl->getStringAttr(Tp::Element::attr_name), "in");
+            EXPECT_EQ(Object(in[0].impl->getParent(Uml::OtherRole(inputs))), o);
+            std::vector<Object> out = MakeObjectVector(o.impl->getChildren(outputs, Object()));
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].impl->getStringAttr(Tp::Element::attr_name), "out");
+        }
+        EXPECT_EQ(b.impl->getStringAttr(label), "own");
+        EXPECT_EQ(copy.impl->getStringAttr(label), "copy's");
+        // The copy's value stays its own when the archetype's changes.
+        b.impl->setStringAttr(label, "new", true);
+        EXPECT_EQ(copy.impl->getStringAttr(label), "copy's");
+        b.impl->setStringAttr(label, "own", true);
+        after = CanonicalDump(*dn, DumpOptions::AsStored());
+        b = copy = root = Object();
+        dn->CloseWithUpdate();
+    }
+    std::string reopened;
+    {
+        Network again = network(backend, &Tp::descriptor);
+        again->OpenExisting(file, xml ? dtd : "Tp", 2);
+        reopened = CanonicalDump(*again, DumpOptions::AsStored());
+    }
+    const std::string text = fileText(file);
+    rename(false);
+    EXPECT_EQ(after, reopened);
+    // The dump names roles as they are called now: only those differ from the first dump.
+    if (!r.label && std::string(r.inputs) == "ins") {
+        std::string expected = before;
+        for (std::size_t p; (p = expected.find("/inputs[")) != std::string::npos;) expected.replace(p, 8, "/ins[");
+        EXPECT_EQ(after, expected);
+    }
+    if (xml && r.label) {
+        EXPECT_EQ(text.find("label="), std::string::npos) << text;
+        EXPECT_NE(text.find("desynched_atts=\"caption\""), std::string::npos) << text;
+    }
+    if (xml && r.inputs && std::string(r.inputs) == "ins") {
+        EXPECT_EQ(text.find("\"inputs\""), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RenamedWhileOpen,
+                         ::testing::Combine(::testing::Values("MEM", "XML"), ::testing::ValuesIn(kRenames)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, Rename>>& i) {
+                             return std::get<0>(i.param) + "_" + std::get<1>(i.param).name;
+                         });
+
+// A file saved before a child role was renamed holds the old name; both backends refuse to
+// open it rather than read its children under no role.
+class RenamedBetweenSaveAndOpen : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RenamedBetweenSaveAndOpen, AChildRoleOfTheFileThatIsGoneIsRefusedAtOpen) {
+    const std::string backend = GetParam();
+    const bool xml = backend == "XML";
+    Tp::Initialize();
+    TempDir dir;
+    const std::string dtd = dir.file("TpRenamed.dtd"), file = dir.file("before." + backend);
+    writeFile(dtd, tpRenamedDtd());
+    Uml::CompositionChildRole inputs = Tp::Block::role_inputs;
+    {
+        Network dn = network(backend, &Tp::descriptor);
+        dn->CreateNew(file, xml ? dtd : "Tp", Tp::Folder::metaClass, 2);
+        Object b = child(dn->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+        child(b, inputs, Tp::Port::metaClass);
+        b = Object();
+        dn->CloseWithUpdate();
+    }
+    inputs.name() = "ins";
+    std::string message;
+    {
+        Network again = network(backend, &Tp::descriptor);
+        message = messageOf([&] { again->OpenExisting(file, xml ? dtd : "Tp", 2); });
+        EXPECT_FALSE(again->IsOpen());
+    }
+    inputs.name() = "inputs";
+    EXPECT_NE(message.find("Composition child role inputs was not found in meta information"), std::string::npos)
+        << message;
+    if (xml) {
+        EXPECT_NE(message.find("the Port "), std::string::npos) << message;
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+    }
+    // Read with the name it was written under, it opens as it was.
+    Network again = network(backend, &Tp::descriptor);
+    again->OpenExisting(file, xml ? dtd : "Tp", 2);
+    Object b = childrenOf(again->GetRootObject()).at(0);
+    EXPECT_EQ(MakeObjectVector(b.impl->getChildren(inputs, Object())).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RenamedBetweenSaveAndOpen, ::testing::Values("MEM", "XML"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
