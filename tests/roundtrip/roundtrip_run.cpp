@@ -359,15 +359,10 @@ bool LongTextMemoryRefusesAtTheSave(const Action& a, const View&, Backend b) {
     return false;
 }
 
-bool XmlReadThroughOneEndedLink(const Action& a, const View&, Backend b) {
-    return b == Backend::Xml && a.readFailed.find("missing _end_ attribute") != std::string::npos;
-}
-
 const Known kKnown[] = {
     {"memory keeps a string value of more than 499 bytes, for networks that are never saved; its save "
      "refuses it (\"MEM file not written: value ...\")",
      LongTextMemoryRefusesAtTheSave},
-    {"XML: reading peers through a link object with one end throws (issue item 4)", XmlReadThroughOneEndedLink},
 };
 
 const Known* KnownCovering(const Action& a, const View& v, Backend b, int except) {
