@@ -1596,7 +1596,8 @@ DumpOptions DumpOpts(bool stored = false) {
 // Gives what was found, or nothing.
 std::string OverfullEnd(const Object& root) {
     // A plain walk: the dump's order of children costs more than the check itself.
-    std::vector<Object> stack{root};
+    std::vector<Object> stack;
+    if (!root.isNull()) stack.push_back(root);  // a model that did not open is reported elsewhere
     while (!stack.empty()) {
         Object o = std::move(stack.back());
         stack.pop_back();
