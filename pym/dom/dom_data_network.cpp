@@ -477,6 +477,9 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
         auto parent = classesByName.find(static_cast<const DOMElement*>(p)->getTagName());
         // An element of a class the paradigm does not have is refused where it is read.
         if (cls == classesByName.end() || parent == classesByName.end()) continue;
+        // Where the classes tell the composition the record is not read (a move without a
+        // role leaves it behind).
+        if (!Uml::FindComposition(cls->second, parent->second).isNull()) continue;
         for (const XString& name : blankSeparated(e->getAttribute(childAsAttr))) {
             bool found = false;
             for (const auto& [id, comp] : childAsNames_)

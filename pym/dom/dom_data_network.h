@@ -131,8 +131,9 @@ private:
     void dropRoot();
     void writeTo(const std::string& fileName);
     // Refuses a document in which an element is held under a child role (__child_as) that no
-    // composition between its class and its parent's has: a file written before the role
-    // was renamed, whose children would read under no role.
+    // composition between its class and its parent's has, where the classes alone do not
+    // tell the composition: a file written before the role was renamed, whose children would
+    // read under no role.
     void checkChildRoles(const xercesc::DOMElement* top, const std::string& file) const;
     void releaseReservedIds();
 
