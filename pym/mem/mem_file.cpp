@@ -248,47 +248,52 @@ private:
 };
 
 // Room for a name's block and the fixed fields after it (a number and a flag, or an
-// array's count).
+// array's count and its flag).
 constexpr std::size_t kNamedField = Name::kBlock + 8 + 1;
 
-// The value sections of one record, in the order of the kinds (which the entries are
-// sorted by): each takes the entries of its kind from where the one before stopped.
+// The value sections of one record and its end mark, in the order of the kinds (which the
+// entries are sorted by). Room is kept for every count, entry (its name, a number, its
+// flag) and the end mark still to come: asked for once, and again only after a text or an
+// array, whose items ask for their own.
 class ValueSections {
 public:
     ValueSections(RecordBuffer& out, Names& names, const StaticObjectValues& values)
         : out_(out), names_(names), values_(values), at_(values.begin()), end_(values.end()) {
-        for (const StaticObjectValues::Entry* e = at_; e != end_; ++e) anyDesynched_ |= e->desynched;
+        for (const StaticObjectValues::Entry* e = at_; e != end_; ++e) {
+            ++counts_[e->kind];
+            anyDesynched_ |= e->desynched;
+        }
+        keepRoom();
     }
 
     // The count of kind T's entries, then each one's name, its value as `put` writes it and
-    // the attribute's desynchronisation flag. A number takes a known room, so a section of
-    // them asks for its room at once; a text or an array asks for its own.
+    // the attribute's desynchronisation flag.
     template <class T, class Put>
     void section(Put put) {
         constexpr std::size_t kind = StaticObjectValues::kindOf<T>();
-        constexpr bool fixed = StaticObjectValues::kInPlace<T>;
-        const StaticObjectValues::Entry* first = at_;
-        while (at_ != end_ && at_->kind == kind) ++at_;
-        const auto n = static_cast<std::size_t>(at_ - first);
-        out_.room(4 + (fixed ? n * kNamedField : 0));
-        out_.u32(static_cast<std::uint32_t>(n));
-        for (auto it = first; it != at_; ++it) {
-            const Name& name = names_.attribute(it->id);
-            if (!fixed) out_.room(kNamedField);
-            out_.name(name);
-            put(it->template get<T>());
-            if (!fixed) out_.room(1);
+        const std::uint32_t n = counts_[kind];
+        out_.u32(n);
+        for (const StaticObjectValues::Entry* last = at_ + n; at_ != last; ++at_) {
+            out_.name(names_.attribute(at_->id));
+            put(at_->template get<T>());
+            if constexpr (!StaticObjectValues::kInPlace<T>) keepRoom();
             // The flag belongs to the attribute, whatever kinds of value it holds.
-            out_.u8(anyDesynched_ && values_.isDesynched(it->id) ? 1 : 0);
+            out_.u8(anyDesynched_ && values_.isDesynched(at_->id) ? 1 : 0);
         }
     }
+    void end() { out_.u8(kEndMark); }
 
 private:
+    void keepRoom() {
+        out_.room(1 + static_cast<std::size_t>(end_ - at_) * kNamedField + 4 * StaticObjectValues::kKinds + 1);
+    }
+
     RecordBuffer& out_;
     Names& names_;
     const StaticObjectValues& values_;
     const StaticObjectValues::Entry* at_;
     const StaticObjectValues::Entry* end_;
+    std::uint32_t counts_[StaticObjectValues::kKinds] = {};
     bool anyDesynched_ = false;
 };
 
@@ -345,8 +350,7 @@ void writeRecord(RecordBuffer& out, Names& names, StaticObject* o, std::vector<s
     });
     values.section<std::vector<double>>(
         [&](const std::vector<double>& v) { putItems(out, v, 8, [&](double x) { putF64(out, x); }); });
-    out.room(1);
-    out.u8(kEndMark);
+    values.end();
 }
 
 // ---------------------------------------------------------------- reading
