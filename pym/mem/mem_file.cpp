@@ -59,21 +59,50 @@ struct Name {
 };
 static_assert(kMaxName + 1 <= Name::kBlock, "a name fits its block");
 
-// The bytes being made, in one buffer kept for the whole save and filled through a pointer.
-// Room is asked for ahead of a group of fields whose most size is known, so that a field
-// then costs a store and no check of its own. Numbers go little-endian whatever the host.
+// The bytes being made, in one buffer kept for the whole save.
 class RecordBuffer {
 public:
     explicit RecordBuffer(std::size_t capacity)
         : data_(std::make_unique_for_overwrite<char[]>(capacity)), at_(data_.get()), end_(at_ + capacity) {}
 
-    [[gnu::always_inline]] inline void room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
-    }
     const char* data() const { return data_.get(); }
     std::size_t size() const { return static_cast<std::size_t>(at_ - data_.get()); }
     void clear() { at_ = data_.get(); }
 
+private:
+    friend class RecordWriter;
+
+    // Room for `n` more bytes after `at` (where the writer stands): the writer's new place.
+    [[gnu::noinline]] char* grow(char* at, std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(at - data_.get());
+        const std::size_t more = std::max(2 * static_cast<std::size_t>(end_ - data_.get()), used + n);
+        auto bigger = std::make_unique_for_overwrite<char[]>(more);
+        std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        end_ = data_.get() + more;
+        return data_.get() + used;
+    }
+
+    std::unique_ptr<char[]> data_;
+    char* at_;
+    char* end_;
+};
+
+// Writes the fields of one record into a buffer through a pointer of its own (one the
+// stores cannot touch, so it stays in a register), handed back by finish(). Room is asked
+// for ahead of a group of fields whose most size is known, so that a field then costs a
+// store and no check of its own. Numbers go little-endian whatever the host.
+class RecordWriter {
+public:
+    explicit RecordWriter(RecordBuffer& buffer) : buffer_(buffer), at_(buffer.at_), end_(buffer.end_) {}
+    void finish() { buffer_.at_ = at_; }
+
+    [[gnu::always_inline]] inline void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) {
+            at_ = buffer_.grow(at_, n);
+            end_ = buffer_.end_;
+        }
+    }
     // Each within the room asked for last; a name takes the room of its whole block.
     void u8(std::uint8_t v) { *at_++ = static_cast<char>(v); }
     void u32(std::uint32_t v) { store(v); }
@@ -87,15 +116,15 @@ public:
         at_ += n.size;
     }
     // Room for a count that is known only once the entries after it are written; `patch`
-    // fills it in (before the buffer is next cleared).
+    // fills it in.
     std::size_t countPlace() {
-        const std::size_t at = size();
+        const std::size_t at = static_cast<std::size_t>(at_ - buffer_.data_.get());
         at_ += 4;
         return at;
     }
     void patch(std::size_t at, std::uint32_t v) {
         v = little(v);
-        std::memcpy(data_.get() + at, &v, sizeof v);
+        std::memcpy(buffer_.data_.get() + at, &v, sizeof v);
     }
 
 private:
@@ -115,17 +144,8 @@ private:
         std::memcpy(at_, &v, sizeof v);
         at_ += sizeof v;
     }
-    [[gnu::noinline]] void grow(std::size_t n) {
-        const std::size_t used = size(), capacity = static_cast<std::size_t>(end_ - data_.get());
-        const std::size_t more = std::max(2 * capacity, used + n);
-        auto bigger = std::make_unique_for_overwrite<char[]>(more);
-        std::memcpy(bigger.get(), data_.get(), used);
-        data_ = std::move(bigger);
-        at_ = data_.get() + used;
-        end_ = data_.get() + more;
-    }
 
-    std::unique_ptr<char[]> data_;
+    RecordBuffer& buffer_;
     char* at_;
     char* end_;
 };
@@ -137,13 +157,13 @@ void checkText(const char* what, const std::string& s, std::size_t limit) {
                             "\" is longer than " + std::to_string(limit) + " bytes or holds a NUL byte");
 }
 
-void putText(RecordBuffer& out, const std::string& s, std::size_t limit, const char* what) {
+void putText(RecordWriter& out, const std::string& s, std::size_t limit, const char* what) {
     checkText(what, s, limit);
     out.room(s.size() + 1);
     out.bytes(s.c_str(), s.size() + 1);
 }
 
-void putF64(RecordBuffer& out, double v) { out.u64(std::bit_cast<std::uint64_t>(v)); }
+void putF64(RecordWriter& out, double v) { out.u64(std::bit_cast<std::uint64_t>(v)); }
 
 std::uint32_t fileId(const StaticObject* o) { return static_cast<std::uint32_t>(o->Id()); }
 
@@ -257,7 +277,7 @@ constexpr std::size_t kNamedField = Name::kBlock + 8 + 1;
 // array, whose items ask for their own.
 class ValueSections {
 public:
-    ValueSections(RecordBuffer& out, Names& names, const StaticObjectValues& values)
+    ValueSections(RecordWriter& out, Names& names, const StaticObjectValues& values)
         : out_(out), names_(names), values_(values), at_(values.begin()), end_(values.end()) {
         for (const StaticObjectValues::Entry* e = at_; e != end_; ++e) {
             ++counts_[e->kind];
@@ -288,7 +308,7 @@ private:
         out_.room(1 + static_cast<std::size_t>(end_ - at_) * kNamedField + 4 * StaticObjectValues::kKinds + 1);
     }
 
-    RecordBuffer& out_;
+    RecordWriter& out_;
     Names& names_;
     const StaticObjectValues& values_;
     const StaticObjectValues::Entry* at_;
@@ -300,13 +320,14 @@ private:
 // The items of an array value after its count (within the room of the field), each as `put`
 // writes it into `itemBytes` of room (texts ask for their own).
 template <class V, class Put>
-void putItems(RecordBuffer& out, const V& items, std::size_t itemBytes, Put put) {
+void putItems(RecordWriter& out, const V& items, std::size_t itemBytes, Put put) {
     out.u32(static_cast<std::uint32_t>(items.size()));
     out.room(items.size() * itemBytes);
     for (const auto& item : items) put(item);
 }
 
-void writeRecord(RecordBuffer& out, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
+void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
+    RecordWriter out(buffer);
     const Name& cls = names.className(o);
     out.room(4 + Name::kBlock + 4 + 1 + 1 + 4);
     out.u32(fileId(o));
@@ -351,6 +372,7 @@ void writeRecord(RecordBuffer& out, Names& names, StaticObject* o, std::vector<s
     values.section<std::vector<double>>(
         [&](const std::vector<double>& v) { putItems(out, v, 8, [&](double x) { putF64(out, x); }); });
     values.end();
+    out.finish();
 }
 
 // ---------------------------------------------------------------- reading
