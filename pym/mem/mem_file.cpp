@@ -50,132 +50,329 @@ const char* const kMapBack = " failed to map back id's in file to already create
 
 // ---------------------------------------------------------------- writing
 
-void putU8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+// A name as the file holds it (its bytes and the NUL), kept in a block of fixed size: it is
+// copied as the whole block, in a few wide moves, and the buffer then moves on by its size.
+struct Name {
+    static constexpr std::size_t kBlock = 64;
+    char bytes[kBlock];
+    std::uint8_t size;  // with the NUL
+};
+static_assert(kMaxName + 1 <= Name::kBlock, "a name fits its block");
 
-// Little-endian whatever the host, appended in one go (a push per byte costs a capacity check each).
-void putU32(std::string& out, std::uint32_t v) {
-    char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    out.append(b, sizeof b);
-}
+// The bytes being made, in one buffer kept for the whole save.
+class RecordBuffer {
+public:
+    explicit RecordBuffer(std::size_t capacity)
+        : data_(std::make_unique_for_overwrite<char[]>(capacity)), at_(data_.get()), end_(at_ + capacity) {}
 
-void putU64(std::string& out, std::uint64_t v) {
-    char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    out.append(b, sizeof b);
-}
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return static_cast<std::size_t>(at_ - data_.get()); }
+    void clear() { at_ = data_.get(); }
 
-void putI64(std::string& out, std::int64_t v) { putU64(out, static_cast<std::uint64_t>(v)); }
+private:
+    friend class RecordWriter;
 
-void putF64(std::string& out, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    putU64(out, bits);
-}
+    // Room for `n` more bytes after `at` (where the writer stands): the writer's new place.
+    [[gnu::noinline]] char* grow(char* at, std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(at - data_.get());
+        const std::size_t more = std::max(2 * static_cast<std::size_t>(end_ - data_.get()), used + n);
+        auto bigger = std::make_unique_for_overwrite<char[]>(more);
+        std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        end_ = data_.get() + more;
+        return data_.get() + used;
+    }
 
-void putText(std::string& out, const std::string& s, std::size_t limit, const char* what) {
-    if (s.size() > limit || s.find('\0') != std::string::npos)
+    std::unique_ptr<char[]> data_;
+    char* at_;
+    char* end_;
+};
+
+// Writes the fields of one record into a buffer through a pointer of its own (one the
+// stores cannot touch, so it stays in a register), handed back by finish(). Room is asked
+// for ahead of a group of fields whose most size is known, so that a field then costs a
+// store and no check of its own. Numbers go little-endian whatever the host.
+class RecordWriter {
+public:
+    explicit RecordWriter(RecordBuffer& buffer) : buffer_(buffer), at_(buffer.at_), end_(buffer.end_) {}
+    void finish() { buffer_.at_ = at_; }
+
+    [[gnu::always_inline]] inline void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) {
+            at_ = buffer_.grow(at_, n);
+            end_ = buffer_.end_;
+        }
+    }
+    // Each within the room asked for last; a name takes the room of its whole block.
+    void u8(std::uint8_t v) { *at_++ = static_cast<char>(v); }
+    void u32(std::uint32_t v) { store(v); }
+    void u64(std::uint64_t v) { store(v); }
+    void bytes(const char* p, std::size_t n) {
+        std::memcpy(at_, p, n);
+        at_ += n;
+    }
+    void name(const Name& n) {
+        std::memcpy(at_, n.bytes, Name::kBlock);
+        at_ += n.size;
+    }
+    // Room for a count that is known only once the entries after it are written; `patch`
+    // fills it in.
+    std::size_t countPlace() {
+        const std::size_t at = static_cast<std::size_t>(at_ - buffer_.data_.get());
+        at_ += 4;
+        return at;
+    }
+    void patch(std::size_t at, std::uint32_t v) {
+        v = little(v);
+        std::memcpy(buffer_.data_.get() + at, &v, sizeof v);
+    }
+
+private:
+    template <class U>
+    static U little(U v) {
+        if constexpr (std::endian::native == std::endian::big) {
+            if constexpr (sizeof v == 4)
+                return __builtin_bswap32(v);
+            else
+                return __builtin_bswap64(v);
+        }
+        return v;
+    }
+    template <class U>
+    void store(U v) {
+        v = little(v);
+        std::memcpy(at_, &v, sizeof v);
+        at_ += sizeof v;
+    }
+
+    RecordBuffer& buffer_;
+    char* at_;
+    char* end_;
+};
+
+// A text the reader would refuse is refused here, before anything of it is written.
+void checkText(const char* what, const std::string& s, std::size_t limit) {
+    if (s.size() > limit || std::memchr(s.data(), 0, s.size()) != nullptr)
         throw pym_exception(std::string("MEM file not written: ") + what + " \"" + s.substr(0, 60) +
                             "\" is longer than " + std::to_string(limit) + " bytes or holds a NUL byte");
-    out.append(s);
-    out.push_back('\0');
 }
 
-std::uint32_t fileId(const StaticObject* o) { return static_cast<std::uint32_t>(o->uniqueId()); }
+void putText(RecordWriter& out, const std::string& s, std::size_t limit, const char* what) {
+    checkText(what, s, limit);
+    out.room(s.size() + 1);
+    out.bytes(s.c_str(), s.size() + 1);
+}
 
-// Names of meta objects by id, resolved once per save.
+void putF64(RecordWriter& out, double v) { out.u64(std::bit_cast<std::uint64_t>(v)); }
+
+std::uint32_t fileId(const StaticObject* o) { return static_cast<std::uint32_t>(o->Id()); }
+
+// Keys (meta ids, class holders) to the names written for them, each checked once, in a
+// small open-addressed table: a save asks for the same few names once or more per object.
+template <class Key>
+class NameTable {
+public:
+    NameTable() : slots_(16) {}
+
+    [[gnu::always_inline]] inline const Name* find(Key key) const {
+        for (std::size_t i = hash(key) & mask();; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (!s.name || s.key == key) return s.name;
+        }
+    }
+    const Name& add(Key key, const char* what, const std::string& text) {
+        checkText(what, text, kMaxName);
+        Name& n = names_.emplace_back();
+        std::memset(n.bytes, 0, sizeof n.bytes);
+        std::memcpy(n.bytes, text.data(), text.size());
+        n.size = static_cast<std::uint8_t>(text.size() + 1);
+        if (2 * (names_.size() + 1) > slots_.size()) {  // at most half full: a look-up always ends
+            std::vector<Slot> old(2 * slots_.size());
+            old.swap(slots_);
+            for (const Slot& s : old)
+                if (s.name) put(s.key, s.name);
+        }
+        put(key, &n);
+        return n;
+    }
+
+private:
+    struct Slot {
+        Key key{};
+        const Name* name = nullptr;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    static std::size_t hash(Key key) {
+        std::uint64_t bits;
+        if constexpr (std::is_pointer_v<Key>)
+            bits = reinterpret_cast<std::uintptr_t>(key);
+        else
+            bits = static_cast<std::uint32_t>(key);
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32);
+    }
+    void put(Key key, const Name* name) {
+        std::size_t i = hash(key) & mask();
+        while (slots_[i].name) i = (i + 1) & mask();
+        slots_[i] = Slot{key, name};
+    }
+
+    std::vector<Slot> slots_;
+    std::deque<Name> names_;  // where the slots point: never moved
+};
+
+// Names of meta objects, resolved once per save: a look-up that finds the name is short
+// enough to go inline, the first one of each name is not.
 class Names {
 public:
     explicit Names(DataNetwork* meta) : meta_(meta) {}
 
-    const std::string& className(const Object& cls) {
-        auto it = classes_.find(cls.uniqueId());
-        if (it != classes_.end()) return it->second;
-        return classes_.emplace(cls.uniqueId(), PymMeta::ClassOf(cls)->name).first->second;
+    // By the class holder the object keeps (the objects of a class share one).
+    const Name& className(StaticObject* o) {
+        if (const Name* n = classes_.find(o->TypePointer())) [[likely]]
+            return *n;
+        return addClass(o);
     }
-    const std::string& childRole(std::int32_t id) {
-        return lookup(childRoles_, id, [](const Object& o) {
-            return Uml::ChildRoleName(Uml::CompositionChildRole::Cast(o));
-        });
-    }
-    const std::string& linkRole(std::int32_t id) {
-        return lookup(linkRoles_, id,
-                      [](const Object& o) { return PymMeta::AssociationRoleOf(Uml::AssociationRole::Cast(o))->name; });
-    }
-    const std::string& attribute(std::int32_t id) {
-        return lookup(attributes_, id, [](const Object& o) {
-            return Uml::Attribute::Cast(o).impl->getStringAttr(Uml::Attribute::attr_name);
-        });
-    }
+    const Name& childRole(std::int32_t id) { return lookup(Kind::kChildRole, id); }
+    const Name& linkRole(std::int32_t id) { return lookup(Kind::kLinkRole, id); }
+    const Name& attribute(std::int32_t id) { return lookup(Kind::kAttribute, id); }
 
 private:
-    template <class F>
-    const std::string& lookup(std::unordered_map<std::int32_t, std::string>& cache, std::int32_t id, F name) {
-        auto it = cache.find(id);
-        if (it != cache.end()) return it->second;
-        Object o = meta_->ObjectById(id);
-        return cache.emplace(id, name(o)).first->second;
+    enum class Kind { kChildRole, kLinkRole, kAttribute };
+
+    const Name& lookup(Kind kind, std::int32_t id) {
+        if (const Name* n = tables_[static_cast<int>(kind)].find(id)) [[likely]]
+            return *n;
+        return add(kind, id);
+    }
+    [[gnu::noinline]] const Name& addClass(StaticObject* o) {
+        return classes_.add(o->TypePointer(), "class name", PymMeta::ClassOf(o->type())->name);
+    }
+    [[gnu::noinline]] const Name& add(Kind kind, std::int32_t id) {
+        NameTable<std::int32_t>& table = tables_[static_cast<int>(kind)];
+        const Object o = meta_->ObjectById(id);
+        switch (kind) {
+        case Kind::kChildRole:
+            return table.add(id, "child role name", Uml::ChildRoleName(Uml::CompositionChildRole::Cast(o)));
+        case Kind::kLinkRole:
+            return table.add(id, "association role name",
+                             PymMeta::AssociationRoleOf(Uml::AssociationRole::Cast(o))->name);
+        case Kind::kAttribute:
+            break;
+        }
+        return table.add(id, "attribute name", Uml::Attribute::Cast(o).impl->getStringAttr(Uml::Attribute::attr_name));
     }
 
     DataNetwork* meta_;
-    std::unordered_map<std::int32_t, std::string> classes_, childRoles_, linkRoles_, attributes_;
+    NameTable<const Object*> classes_;
+    NameTable<std::int32_t> tables_[3];  // by Kind
 };
 
-template <class T, class Put>
-void putSection(std::string& out, Names& names, const StaticObjectValues& values, Put put) {
-    constexpr std::size_t kind = StaticObjectValues::kindOf<T>();
-    const StaticObjectValues::Entry* first = values.lowerBound(kind, std::numeric_limits<std::int32_t>::min());
-    const StaticObjectValues::Entry* last = first;
-    while (last != values.end() && last->kind == kind) ++last;
-    putU32(out, static_cast<std::uint32_t>(last - first));
-    for (auto it = first; it != last; ++it) {
-        putText(out, names.attribute(it->id), kMaxName, "attribute name");
-        put(it->template get<T>());
-        putU8(out, values.isDesynched(it->id) ? 1 : 0);
+// Room for a name's block and the fixed fields after it (a number and a flag, or an
+// array's count and its flag).
+constexpr std::size_t kNamedField = Name::kBlock + 8 + 1;
+
+// The value sections of one record and its end mark, in the order of the kinds (which the
+// entries are sorted by). Room is kept for every count, entry (its name, a number, its
+// flag) and the end mark still to come: asked for once, and again only after a text or an
+// array, whose items ask for their own.
+class ValueSections {
+public:
+    ValueSections(RecordWriter& out, Names& names, const StaticObjectValues& values)
+        : out_(out), names_(names), values_(values), at_(values.begin()), end_(values.end()) {
+        for (const StaticObjectValues::Entry* e = at_; e != end_; ++e) {
+            ++counts_[e->kind];
+            anyDesynched_ |= e->desynched;
+        }
+        keepRoom();
     }
+
+    // The count of kind T's entries, then each one's name, its value as `put` writes it and
+    // the attribute's desynchronisation flag.
+    template <class T, class Put>
+    void section(Put put) {
+        constexpr std::size_t kind = StaticObjectValues::kindOf<T>();
+        const std::uint32_t n = counts_[kind];
+        out_.u32(n);
+        for (const StaticObjectValues::Entry* last = at_ + n; at_ != last; ++at_) {
+            out_.name(names_.attribute(at_->id));
+            put(at_->template get<T>());
+            if constexpr (!StaticObjectValues::kInPlace<T>) keepRoom();
+            // The flag belongs to the attribute, whatever kinds of value it holds.
+            out_.u8(anyDesynched_ && values_.isDesynched(at_->id) ? 1 : 0);
+        }
+    }
+    void end() { out_.u8(kEndMark); }
+
+private:
+    void keepRoom() {
+        out_.room(1 + static_cast<std::size_t>(end_ - at_) * kNamedField + 4 * StaticObjectValues::kKinds + 1);
+    }
+
+    RecordWriter& out_;
+    Names& names_;
+    const StaticObjectValues& values_;
+    const StaticObjectValues::Entry* at_;
+    const StaticObjectValues::Entry* end_;
+    std::uint32_t counts_[StaticObjectValues::kKinds] = {};
+    bool anyDesynched_ = false;
+};
+
+// The items of an array value after its count (within the room of the field), each as `put`
+// writes it into `itemBytes` of room (texts ask for their own).
+template <class V, class Put>
+void putItems(RecordWriter& out, const V& items, std::size_t itemBytes, Put put) {
+    out.u32(static_cast<std::uint32_t>(items.size()));
+    out.room(items.size() * itemBytes);
+    for (const auto& item : items) put(item);
 }
 
-void writeRecord(std::string& out, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
-    putU32(out, fileId(o));
-    putText(out, names.className(o->type()), kMaxName, "class name");
+void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
+    RecordWriter out(buffer);
+    const Name& cls = names.className(o);
+    out.room(4 + Name::kBlock + 4 + 1 + 1 + 4);
+    out.u32(fileId(o));
+    out.name(cls);
     StaticObject* a = o->Archetype();
-    putU32(out, a ? fileId(a) : 0);
+    out.u32(a ? fileId(a) : 0);
     if (a) referenced.push_back(fileId(a));
-    putU8(out, o->Subtype() ? 1 : 0);
-    putU8(out, o->RealArchetype() ? 1 : 0);
-    putU32(out, static_cast<std::uint32_t>(o->Children().size()));
-    for (StaticObject* child = o->FirstChild(); child; child = child->NextSibling()) {
-        putText(out, names.childRole(child->ChildRoleId()), kMaxName, "child role name");
-        putU32(out, fileId(child));
+    out.u8(o->Subtype() ? 1 : 0);
+    out.u8(o->RealArchetype() ? 1 : 0);
+    const std::size_t children = out.countPlace();
+    std::uint32_t n = 0;
+    for (StaticObject* child = o->FirstChild(); child; child = child->NextSibling(), ++n) {
+        const Name& role = names.childRole(child->ChildRoleId());
+        out.room(Name::kBlock + 4);
+        out.name(role);
+        out.u32(fileId(child));
     }
-    putU32(out, static_cast<std::uint32_t>(o->Associations().size()));
-    for (const auto& [role, peer] : o->Associations()) {
-        putText(out, names.linkRole(role), kMaxName, "association role name");
-        putU32(out, fileId(peer));
+    out.patch(children, n);
+    const StaticObject::ObjectMultimap& links = o->Associations();
+    out.room(4);
+    out.u32(static_cast<std::uint32_t>(links.size()));
+    for (const auto& [roleId, peer] : links) {
+        const Name& role = names.linkRole(roleId);
+        out.room(Name::kBlock + 4);
+        out.name(role);
+        out.u32(fileId(peer));
         referenced.push_back(fileId(peer));
     }
-    const StaticObjectValues& d = o->AllValues();
-    putSection<std::string>(out, names, d, [&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
-    putSection<bool>(out, names, d, [&](bool v) { putU8(out, v ? 1 : 0); });
-    putSection<std::int64_t>(out, names, d, [&](std::int64_t v) { putI64(out, v); });
-    putSection<double>(out, names, d, [&](double v) { putF64(out, v); });
-    putSection<std::vector<std::string>>(out, names, d, [&](const std::vector<std::string>& v) {
-        putU32(out, static_cast<std::uint32_t>(v.size()));
-        for (const std::string& s : v) putText(out, s, kMaxValue, "array item");
+    ValueSections values(out, names, o->AllValues());
+    values.section<std::string>([&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
+    values.section<bool>([&](bool v) { out.u8(v ? 1 : 0); });
+    values.section<std::int64_t>([&](std::int64_t v) { out.u64(static_cast<std::uint64_t>(v)); });
+    values.section<double>([&](double v) { putF64(out, v); });
+    values.section<std::vector<std::string>>([&](const std::vector<std::string>& v) {
+        putItems(out, v, 0, [&](const std::string& s) { putText(out, s, kMaxValue, "array item"); });
     });
-    putSection<std::vector<bool>>(out, names, d, [&](const std::vector<bool>& v) {
-        putU32(out, static_cast<std::uint32_t>(v.size()));
-        for (bool b : v) putU8(out, b ? 1 : 0);
+    values.section<std::vector<bool>>(
+        [&](const std::vector<bool>& v) { putItems(out, v, 1, [&](bool b) { out.u8(b ? 1 : 0); }); });
+    values.section<std::vector<std::int64_t>>([&](const std::vector<std::int64_t>& v) {
+        putItems(out, v, 8, [&](std::int64_t x) { out.u64(static_cast<std::uint64_t>(x)); });
     });
-    putSection<std::vector<std::int64_t>>(out, names, d, [&](const std::vector<std::int64_t>& v) {
-        putU32(out, static_cast<std::uint32_t>(v.size()));
-        for (std::int64_t x : v) putI64(out, x);
-    });
-    putSection<std::vector<double>>(out, names, d, [&](const std::vector<double>& v) {
-        putU32(out, static_cast<std::uint32_t>(v.size()));
-        for (double x : v) putF64(out, x);
-    });
-    putU8(out, kEndMark);
+    values.section<std::vector<double>>(
+        [&](const std::vector<double>& v) { putItems(out, v, 8, [&](double x) { putF64(out, x); }); });
+    values.end();
+    out.finish();
 }
 
 // ---------------------------------------------------------------- reading
@@ -534,13 +731,12 @@ struct KeyHash {
 
 namespace {
 
-// Writes the records of `root`'s tree into `out`, handing each block of about `block`
-// bytes to `flush` (which is then to empty `out`; its capacity stays, so a save touches
-// the pages of one block instead of fresh ones for the whole file). The last, shorter block
-// is left in `out`. Throws, before that last block, for a tree the reader would refuse.
+// Writes the records of `root`'s tree into `out`, handing it to `flush` whenever it holds
+// a block of about `block` bytes (which is then to clear it: the same pages serve the whole
+// save). The last, shorter block is left in `out`. Throws, before that last block, for a
+// tree the reader would refuse.
 template <class Flush>
-void serializeInto(StaticObject* root, DataNetwork* metaNetwork, std::string& out, std::size_t block, Flush flush) {
-    out.reserve(block + block / 16);
+void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& out, std::size_t block, Flush flush) {
     Names names(metaNetwork);
     IdIndex written;  // only membership counts here
     std::uint32_t count = 0;
@@ -592,13 +788,12 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
     // Parts of a few MB: a single buffer would be copied, and its pages touched anew, at
     // every doubling.
     constexpr std::size_t kPart = std::size_t(4) << 20;
-    std::string out;
-    serializeInto(root, metaNetwork, out, kPart, [&](std::string& full) {
-        parts.push_back(std::move(full));
-        full = std::string();
-        full.reserve(kPart + kPart / 16);
+    RecordBuffer out(kPart + kPart / 16);
+    serializeInto(root, metaNetwork, out, kPart, [&](RecordBuffer& full) {
+        parts.emplace_back(full.data(), full.size());
+        full.clear();
     });
-    if (!out.empty()) parts.push_back(std::move(out));
+    if (out.size() != 0) parts.emplace_back(out.data(), out.size());
     return parts;
 }
 
@@ -629,9 +824,9 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
         // (the file stays as it was). A refused tree still wins over a failed write, so the
         // rest is made, unwritten, before the write's failure is told.
         constexpr std::size_t kBlock = std::size_t(1) << 20;
-        std::string out;
+        RecordBuffer out(kBlock + kBlock / 16);
         bool failed = false;
-        serializeInto(root, metaNetwork, out, kBlock, [&](std::string& full) {
+        serializeInto(root, metaNetwork, out, kBlock, [&](RecordBuffer& full) {
             if (!failed && !file.Write(full.data(), full.size())) failed = true;
             full.clear();
         });

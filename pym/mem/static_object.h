@@ -556,6 +556,8 @@ public:
     void AdoptValues(StaticObjectValues&& v);
 
     StaticObject* Parent() const { return parent_; }
+    // uniqueId() without the virtual call, for walks over a whole model.
+    std::int32_t Id() const { return id_; }
     StaticObject* Archetype() const { return extra_ ? extra_->archetype : nullptr; }
     bool Subtype() const { return subtype_; }
     bool RealArchetype() const { return realArchetype_; }

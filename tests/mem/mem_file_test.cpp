@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -329,6 +330,33 @@ TEST_F(MemFileTest, WriterEmitsTheRecordLayout) {
     r1.booleanArrays = {{"flags", {true, false}, false}};
     r1.integerArrays = {{"sizes", {-1}, false}};
     EXPECT_EQ(readFile(path), emit({r0, r1}));
+}
+
+// The golden model, read and saved again, comes out as the record layout says, byte for
+// byte: every section, an archetype with its desynched value, named and unnamed links,
+// children under two roles; the ids are the ones the read gave the objects.
+TEST_F(MemFileTest, ReadGoldenModelSavesAsTheRecordLayout) {
+    std::string path = dir.file("golden.mem");
+    writeFile(path, emit(goldenRecords()));
+    NetworkPtr dn = open(path);
+    Object root = dn->GetRootObject();
+    std::vector<Object> elements = Kids(root, Tp::Folder::role_elements);
+    ASSERT_EQ(elements.size(), 2u);
+    Object block = elements[0], derived = elements[1];
+    Object port = Kids(block, Tp::Block::role_inputs).at(0);
+    auto id = [](const Object& o) { return static_cast<std::uint32_t>(o.uniqueId()); };
+    const std::map<std::uint32_t, std::uint32_t> newId = {
+        {0x80000001u, id(root)}, {5, id(block)}, {9, id(port)}, {0xFFFFFFF0u, id(derived)}};
+    std::vector<Rec> golden = goldenRecords();
+    std::vector<Rec> expected = {golden[0], golden[3], golden[2], golden[1]};  // the writer's pre-order
+    for (Rec& r : expected) {
+        r.id = newId.at(r.id);
+        if (r.archetype != 0) r.archetype = newId.at(r.archetype);
+        for (auto& c : r.children) c.second = newId.at(c.second);
+        for (auto& l : r.links) l.second = newId.at(l.second);
+    }
+    dn->SaveAs(path);
+    EXPECT_EQ(readFile(path), emit(expected));
 }
 
 TEST_F(MemFileTest, SeededRandomModelSurvivesSaveAndReopenTwice) {
