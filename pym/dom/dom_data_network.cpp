@@ -483,7 +483,7 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
         for (const XString& name : blankSeparated(e->getAttribute(childAsAttr))) {
             bool found = false;
             for (const auto& [id, comp] : childAsNames_)
-                if (comp.to == name && PymMeta::IsDerivedFrom(cls->second, comp.cls) &&
+                if (comp.to == name && !comp.parent.isNull() && PymMeta::IsDerivedFrom(cls->second, comp.cls) &&
                     PymMeta::IsDerivedFrom(parent->second, comp.parent)) {
                     found = true;
                     break;
@@ -636,7 +636,9 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
                 Uml::Composition comp = cr.parent();
                 if (comp.isNull()) continue;
                 if (watched && !(Uml::Watched(cr) && Uml::Watched(comp))) watched = false;
-                Object parent = comp.parentRole().get().target().get();
+                // A composition still being built may lack its parent role so far.
+                Uml::CompositionParentRole pr = comp.parentRole();
+                Object parent = pr.isNull() ? Object() : Object(pr.target().get());
                 childAs.emplace(comp.uniqueId(), Renamed{XString(), ChildAsName(comp), c, parent});
             }
             for (const Uml::Attribute& a : c.attributes().get()) {
