@@ -255,8 +255,9 @@ Object holderOf(const Object& n, const Object& parent) {
 // The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`,
 // where `holder` (holderOf) holds `n`: found below the copy of `holder` above `parentCopy`,
 // so that where a primary copy holds two copies of that object, each links inside itself.
-// False when `holder` has no copy above `parentCopy` (then `n` lies outside the copied
-// subtree); a null `*found` when it has, but holds no copy of `n` (taken away).
+// False when `holder` has no copy above `parentCopy` that the copies between them were made
+// with (then `n` lies outside the copied subtree, as it does for a copy of `parent` made on
+// its own); a null `*found` when it has, but holds no copy of `n` (taken away).
 bool copyAlongside(const Object& n, const Object& holder, PathDown* path, const Object& parent,
                    const Object& parentCopy, Object* found) {
     if (holder.isNull()) return false;
@@ -266,6 +267,9 @@ bool copyAlongside(const Object& n, const Object& holder, PathDown* path, const 
             *found = n == a ? ac : path->from(ac);
             return true;
         }
+        // A copy made on its own (derived or instantiated where it stands) is no part of a
+        // copy of its parent: what lies above it is no copy of what holds `n`.
+        if (ac.hasRealArchetype()) return false;
         a = a.parent();
         ac = ac.parent();
     }
