@@ -682,3 +682,25 @@ TEST(LinkEdits, ALinkOutOfAnObjectSkipsItsCopiesMadeOnTheirOwn) {
         });
     }
 }
+
+// A copy does not take over the reference of the object it is made from; setting that
+// reference again as it stands reaches the copies made since, in both backends alike (memory
+// passed it on, XML returned at once for a list that changes nothing).
+TEST(LinkEdits, AReferenceSetAgainAsItStandsReachesTheCopiesMadeSince) {
+    for (bool subtype : {true, false}) {
+        SCOPED_TRACE(subtype ? "derived" : "an instance");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object holder = Make(root, Cp::rootSystems, Cp::System);
+            Object target = Make(root, Cp::rootSystems, Cp::System);
+            Object r = Make(holder, Cp::sysRefs, Cp::SysRef);
+            Link(r, Cp::ref, {target});
+            Object copy = Derive(holder, Cp::sysRefs, r, subtype);
+            EXPECT_TRUE(Peers(copy, Cp::ref).empty());
+            EXPECT_EQ(messageOf([&] { Link(r, Cp::ref, {target}); }), "(no exception)");
+            EXPECT_EQ(Peers(r, Cp::ref), std::vector<Object>{target});
+            EXPECT_EQ(Peers(copy, Cp::ref), std::vector<Object>{target});
+            ExpectReopensAsItIs(b);
+        });
+    }
+}
