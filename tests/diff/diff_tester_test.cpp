@@ -179,6 +179,27 @@ TEST(DiffRunner, MemXmlProgramsOnceReportedRunAlike) {
          "by the step that links inside a copied archetype",
          "create:0,0,0,0 create:1,0,0,0 derive:1,0,0,0 derive:1,0,0,0 move-copy:0,1,0,0 create:2,0,2,0 "
          "create:2,0,1,0 link-inside:0,0,0,4 link-inside:0,0,1,4"},
+        // A copy made on its own (here: of a block of an archetype, derived into the archetype's
+        // copy) is no part of the copy it lies in, and gets no copy of a link out of that block
+        // (a connection's copy held two dst ends).
+        {"a connection of an archetype given an end inside one of its blocks, a copy of which was derived into "
+         "the archetype's copy",
+         "create:3025272327,2469932390,2069700993,491391988 create:3357389208,1542777401,2706778777,405781697 "
+         "create:3000895653,1178160068,224273776,297523371 create:3005216794,942703946,1687703633,2901949397 "
+         "detach:1282659243,320257357,1957441553,900826037 create:913577557,4148017773,2885976077,1678622495 "
+         "derive:1121192691,3187796424,1804251357,4224319034 create:2741406893,1189511990,2908967018,2936668897 "
+         "create:1197704514,2074311315,3876413344,3390160875 instantiate:301060887,118548429,2568430165,1381828500 "
+         "instantiate:471999615,3001380746,3068693600,756960909 create:3426277470,834192403,1875855407,1328511092 "
+         "derive:2558356182,172808920,349141977,2147755305 create:1202469398,1225007088,1201180131,950024328 "
+         "create:667130292,2711752413,1803612730,260163515 derive:2056074277,2221718860,442349120,3728437813 "
+         "create:298154571,3129814167,113363666,3985444625 create:3957797088,136654025,41486337,2274392784 "
+         "create:1181875971,2657219963,1433641666,2681292703 derive:1560679511,1351147712,3548778132,559078592 "
+         "link-inside:161285371,264758777,1293825384,504086731"},
+        // A reference set again as it stands reaches the copies made since in XML too (its copy
+        // kept no reference while memory's referred to itself).
+        {"a block referring to itself, derived, its reference set again",
+         "create:973012080,1214137114,2543975727,3553774769 link:2250152014,774008577,3034358939,2436228736 "
+         "derive:1156400095,1262544376,1423877583,2360335043 link:2139056394,2901189976,2708644063,4113678084"},
     };
     for (const Case& c : cases) {
         Outcome o = RunForked(MemXmlSuite(), ParseProgram(c.program), 60);
