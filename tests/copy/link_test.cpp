@@ -627,7 +627,7 @@ TEST(LinkEdits, ALinkReachesEachCopyOnceWhereACopyHoldsANestedCopy) {
 }
 
 // System e holds system b with port p; e' is derived from e, and b also gets a copy of its own
-// in e' (b2, derived from b where it stands, not with e'). A link from inside b to an object
+// in e' (b2, derived from b or an instance of it, made where it stands, not with e'). A link from inside b to an object
 // of e outside b, set afterwards, reaches e''s copy of b once: b2 lies in e' but is no part of
 // e''s copy, so it holds no copy of the link (its copy of the other end would be outside it).
 TEST(LinkEdits, ALinkOutOfAnObjectSkipsItsCopiesMadeOnTheirOwn) {
@@ -660,26 +660,28 @@ TEST(LinkEdits, ALinkOutOfAnObjectSkipsItsCopiesMadeOnTheirOwn) {
          [](const Object& cb) { return Peers(cb, Cp::next).size(); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ForBothBackends([&](Backend& b) {
-            Object root = b.root();
-            Object e = Make(root, Cp::rootSystems, Cp::System);
-            Object inner = Make(e, Cp::sysSubsystems, Cp::System);
-            inner.impl->setIntegerAttr(Cp::sysCount, 1, true);
-            Object p = Make(inner, Cp::sysPorts, Cp::InPort);
-            Object e2 = Derive(root, Cp::rootSystems, e, true);
-            Object b2 = Derive(e2, Cp::sysSubsystems, inner, true);
-            EXPECT_EQ(messageOf([&] { c.link(e, inner, p); }), "(no exception)");
-            EXPECT_NE(c.held(inner), 0u);
-            std::size_t withE2 = 0;
-            for (const Object& s : Kids(e2, Cp::sysSubsystems)) {
-                if (s == b2) EXPECT_EQ(c.held(s), 0u);
-                else if (s.impl->getIntegerAttr(Cp::sysCount) == 1) withE2 += c.held(s);
-            }
-            EXPECT_EQ(withE2, c.held(inner));
-            ExpectEveryWireHasBothEnds(root, "the model");
-            ExpectReopensAsItIs(b);
-        });
+        for (bool subtype : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (subtype ? ", b2 derived" : ", b2 an instance"));
+            ForBothBackends([&](Backend& b) {
+                Object root = b.root();
+                Object e = Make(root, Cp::rootSystems, Cp::System);
+                Object inner = Make(e, Cp::sysSubsystems, Cp::System);
+                inner.impl->setIntegerAttr(Cp::sysCount, 1, true);
+                Object p = Make(inner, Cp::sysPorts, Cp::InPort);
+                Object e2 = Derive(root, Cp::rootSystems, e, true);
+                Object b2 = Derive(e2, Cp::sysSubsystems, inner, subtype);
+                EXPECT_EQ(messageOf([&] { c.link(e, inner, p); }), "(no exception)");
+                EXPECT_NE(c.held(inner), 0u);
+                std::size_t withE2 = 0;
+                for (const Object& s : Kids(e2, Cp::sysSubsystems)) {
+                    if (s == b2) EXPECT_EQ(c.held(s), 0u);
+                    else if (s.impl->getIntegerAttr(Cp::sysCount) == 1) withE2 += c.held(s);
+                }
+                EXPECT_EQ(withE2, c.held(inner));
+                ExpectEveryWireHasBothEnds(root, "the model");
+                ExpectReopensAsItIs(b);
+            });
+        }
     }
 }
 
