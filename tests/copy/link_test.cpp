@@ -653,11 +653,11 @@ TEST(LinkEdits, ALinkOutOfAnObjectSkipsItsCopiesMadeOnTheirOwn) {
              Object port = Kids(cb, Cp::sysPorts).at(0);
              return Peers(port, Cp::src, ASSOCMODE_LINKS).size() + Peers(port, Cp::dst, ASSOCMODE_LINKS).size();
          }},
-        {"next from b to a sibling of b",
+        {"next from a system in b to a sibling of b",
          [](const Object& e, const Object& b, const Object&) {
-             Link(b, Cp::next, {Make(e, Cp::sysSubsystems, Cp::System)});
+             Link(Make(b, Cp::sysSubsystems, Cp::System), Cp::next, {Make(e, Cp::sysSubsystems, Cp::System)});
          },
-         [](const Object& cb) { return Peers(cb, Cp::next).size(); }},
+         [](const Object& cb) { return Peers(Kids(cb, Cp::sysSubsystems).at(0), Cp::next).size(); }},
     };
     for (const Case& c : cases) {
         for (bool subtype : {true, false}) {
