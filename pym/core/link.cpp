@@ -6,7 +6,8 @@
 //   behaviour                              | in memory                        | XML
 //   ---------------------------------------+----------------------------------+----------------------------------
 //   a list that changes nothing, on a      | refused: the instance check      | returns at once: the check for
-//   child of an instance (direct)          | comes first                      | no change comes first
+//   child of an instance (direct)          | comes first                      | no change comes first (a
+//                                          |                                  | reference is passed on first)
 //   refusing a child of an instance        | "Links can not be added to       | "Links can not be added/removed
 //   (direct only)                          | instance objects. Instance       | to/from children of instance
 //                                          | objects can not be modified"     | objects!"
@@ -34,8 +35,8 @@
 // a link object that would be left without an end refuses the edit (as the copy of a
 // subtree refuses a link object whose end lies outside it); a copy whose link is already
 // gone, or already there, is passed over; the reference rule (a subtype that pointed its
-// own reference elsewhere keeps it); and the change reaching the copies whether it was made
-// directly or passed on.
+// own reference elsewhere keeps it), also when the reference is set again as it stands; and
+// the change reaching the copies whether it was made directly or passed on.
 #include "pym/core/link.h"
 
 #include <algorithm>
@@ -255,8 +256,9 @@ Object holderOf(const Object& n, const Object& parent) {
 // The copy of `n` that stands to `parentCopy` (a copy of `parent`) as `n` stands to `parent`,
 // where `holder` (holderOf) holds `n`: found below the copy of `holder` above `parentCopy`,
 // so that where a primary copy holds two copies of that object, each links inside itself.
-// False when `holder` has no copy above `parentCopy` (then `n` lies outside the copied
-// subtree); a null `*found` when it has, but holds no copy of `n` (taken away).
+// False when `holder` has no copy above `parentCopy` that the copies between them were made
+// with (then `n` lies outside the copied subtree, as it does for a copy of `parent` made on
+// its own); a null `*found` when it has, but holds no copy of `n` (taken away).
 bool copyAlongside(const Object& n, const Object& holder, PathDown* path, const Object& parent,
                    const Object& parentCopy, Object* found) {
     if (holder.isNull()) return false;
@@ -266,6 +268,9 @@ bool copyAlongside(const Object& n, const Object& holder, PathDown* path, const 
             *found = n == a ? ac : path->from(ac);
             return true;
         }
+        // A copy made on its own (derived or instantiated where it stands) is no part of a
+        // copy of its parent: what lies above it is no copy of what holds `n`.
+        if (ac.hasRealArchetype()) return false;
         a = a.parent();
         ac = ac.parent();
     }
@@ -356,7 +361,18 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     // where they are, and nothing is allocated for them.
     constexpr std::size_t kShort = 16;
     IdLookup wanted(list, kShort);
-    if (!steps.refuse(list, wanted.list())) return;
+    auto isReference = [&] {
+        return mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
+               role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    };
+    if (!steps.refuse(list, wanted.list())) {
+        // A reference set again as it stands still reaches the copies, in every backend
+        // alike: a copy made after it was first set (a copy does not take over the reference
+        // of the object it is made from) gets it then.
+        if (isReference())
+            PymCopy::PassReferenceOn(object, role, steps.linked(object), Object(wanted.list()[0]->clone()));
+        return;
+    }
     std::vector<Object> now = steps.linked(object);
     std::vector<ObjectImpl*> nowRaw;
     if (!now.empty()) {
@@ -379,8 +395,7 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         std::sort(ops.begin() + static_cast<std::ptrdiff_t>(taken), ops.end(), byId);
     }
     const std::size_t own = ops.size();
-    const bool reference = mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
-                           role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    const bool reference = isReference();
     Held held;
     if (!reference) {
         const bool objectSide = own != 0 && steps.parentHasCopies(object);

@@ -19,7 +19,7 @@ public:
     virtual ~LinkSteps() = default;
     // The backend's refusals of the edit, before anything is changed; `once` is the list with
     // each object once (the first occurrence kept). False: the edit changes nothing, and the
-    // driver returns at once.
+    // driver returns at once (a reference, step 4 below, is passed on first).
     virtual bool refuse(const std::vector<ObjectImpl*>& list, const std::vector<ObjectImpl*>& once) = 0;
     // The objects `o` is linked to through the role now, one per link.
     virtual std::vector<Object> linked(ObjectImpl* o) = 0;

@@ -625,3 +625,84 @@ TEST(LinkEdits, ALinkReachesEachCopyOnceWhereACopyHoldsANestedCopy) {
         }
     }
 }
+
+// System e holds system b with port p; e' is derived from e, and b also gets a copy of its own
+// in e' (b2, derived from b or an instance of it, made where it stands, not with e'). A link from inside b to an object
+// of e outside b, set afterwards, reaches e''s copy of b once: b2 lies in e' but is no part of
+// e''s copy, so it holds no copy of the link (its copy of the other end would be outside it).
+TEST(LinkEdits, ALinkOutOfAnObjectSkipsItsCopiesMadeOnTheirOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const Object& e, const Object& b, const Object& p)> link;
+        std::function<std::size_t(const Object& copyOfB)> held;  // links the copy's objects hold
+    };
+    const Case cases[] = {
+        {"a wire of e, its ends set on the wire",
+         [](const Object& e, const Object&, const Object& p) { Wire(e, p, p); },
+         [](const Object& cb) {
+             Object port = Kids(cb, Cp::sysPorts).at(0);
+             return Peers(port, Cp::src, ASSOCMODE_LINKS).size() + Peers(port, Cp::dst, ASSOCMODE_LINKS).size();
+         }},
+        {"a wire of e, its ends set on the port",
+         [](const Object& e, const Object&, const Object& p) {
+             Object w = Make(e, Cp::sysWires, Cp::Wire);
+             Link(p, Cp::src, {w}, ASSOCMODE_LINKS);
+             Link(p, Cp::dst, {w}, ASSOCMODE_LINKS);
+         },
+         [](const Object& cb) {
+             Object port = Kids(cb, Cp::sysPorts).at(0);
+             return Peers(port, Cp::src, ASSOCMODE_LINKS).size() + Peers(port, Cp::dst, ASSOCMODE_LINKS).size();
+         }},
+        {"next from a system in b to a sibling of b",
+         [](const Object& e, const Object& b, const Object&) {
+             Link(Make(b, Cp::sysSubsystems, Cp::System), Cp::next, {Make(e, Cp::sysSubsystems, Cp::System)});
+         },
+         [](const Object& cb) { return Peers(Kids(cb, Cp::sysSubsystems).at(0), Cp::next).size(); }},
+    };
+    for (const Case& c : cases) {
+        for (bool subtype : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (subtype ? ", b2 derived" : ", b2 an instance"));
+            ForBothBackends([&](Backend& b) {
+                Object root = b.root();
+                Object e = Make(root, Cp::rootSystems, Cp::System);
+                Object inner = Make(e, Cp::sysSubsystems, Cp::System);
+                inner.impl->setIntegerAttr(Cp::sysCount, 1, true);
+                Object p = Make(inner, Cp::sysPorts, Cp::InPort);
+                Object e2 = Derive(root, Cp::rootSystems, e, true);
+                Object b2 = Derive(e2, Cp::sysSubsystems, inner, subtype);
+                EXPECT_EQ(messageOf([&] { c.link(e, inner, p); }), "(no exception)");
+                EXPECT_NE(c.held(inner), 0u);
+                std::size_t withE2 = 0;
+                for (const Object& s : Kids(e2, Cp::sysSubsystems)) {
+                    if (s == b2) EXPECT_EQ(c.held(s), 0u);
+                    else if (s.impl->getIntegerAttr(Cp::sysCount) == 1) withE2 += c.held(s);
+                }
+                EXPECT_EQ(withE2, c.held(inner));
+                ExpectEveryWireHasBothEnds(root, "the model");
+                ExpectReopensAsItIs(b);
+            });
+        }
+    }
+}
+
+// A copy does not take over the reference of the object it is made from; setting that
+// reference again as it stands reaches the copies made since, in both backends alike (memory
+// passed it on, XML returned at once for a list that changes nothing).
+TEST(LinkEdits, AReferenceSetAgainAsItStandsReachesTheCopiesMadeSince) {
+    for (bool subtype : {true, false}) {
+        SCOPED_TRACE(subtype ? "derived" : "an instance");
+        ForBothBackends([&](Backend& b) {
+            Object root = b.root();
+            Object holder = Make(root, Cp::rootSystems, Cp::System);
+            Object target = Make(root, Cp::rootSystems, Cp::System);
+            Object r = Make(holder, Cp::sysRefs, Cp::SysRef);
+            Link(r, Cp::ref, {target});
+            Object copy = Derive(holder, Cp::sysRefs, r, subtype);
+            EXPECT_TRUE(Peers(copy, Cp::ref).empty());
+            EXPECT_EQ(messageOf([&] { Link(r, Cp::ref, {target}); }), "(no exception)");
+            EXPECT_EQ(Peers(r, Cp::ref), std::vector<Object>{target});
+            EXPECT_EQ(Peers(copy, Cp::ref), std::vector<Object>{target});
+            ExpectReopensAsItIs(b);
+        });
+    }
+}
