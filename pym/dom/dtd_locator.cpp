@@ -69,22 +69,31 @@ std::string localFolderOf(const std::string& baseUri) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-}  // namespace
-
-std::string FindReadableFile(const std::string& name) {
-    if (isReadableRegularFile(name)) return name;
+// The folders of PATH that a DTD file is looked for in: its entries up to the first empty one.
+std::vector<std::string> pathFolders() {
+    std::vector<std::string> folders;
     const char* path = std::getenv("PATH");
-    if (!path) return "";
+    if (!path) return folders;
     std::string value(path);
     std::size_t start = 0;
     while (start < value.size()) {
         std::size_t end = value.find(':', start);
         std::string entry = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (entry.empty()) break;
-        std::string candidate = entry + '/' + name;
-        if (isReadableRegularFile(candidate)) return candidate;
+        folders.push_back(std::move(entry));
         if (end == std::string::npos) break;
         start = end + 1;
+    }
+    return folders;
+}
+
+}  // namespace
+
+std::string FindReadableFile(const std::string& name) {
+    if (isReadableRegularFile(name)) return name;
+    for (const std::string& folder : pathFolders()) {
+        std::string candidate = folder + '/' + name;
+        if (isReadableRegularFile(candidate)) return candidate;
     }
     return "";
 }
@@ -111,20 +120,8 @@ std::string DescribeDtdSearch(const std::vector<std::string>& names) {
         std::vector<char> buf(4096);
         if (::getcwd(buf.data(), buf.size())) cwd = buf.data();
     }
-    // The folders FindReadableFile walks: PATH up to its first empty entry.
     std::string folders;
-    if (const char* path = std::getenv("PATH")) {
-        std::string value(path);
-        std::size_t start = 0;
-        while (start < value.size()) {
-            std::size_t end = value.find(':', start);
-            std::string entry = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (entry.empty()) break;
-            folders += (folders.empty() ? "" : ":") + entry;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
+    for (const std::string& folder : pathFolders()) folders += (folders.empty() ? "" : ":") + folder;
     return "none named " + quoted + " is built into the program or the libraries it loaded, nor is a readable " +
            (names.size() == 1 ? "file" : "file of these names") + " in the working folder" +
            (cwd.empty() ? "" : " (" + cwd + ")") + " or in a folder of PATH" +
