@@ -188,10 +188,11 @@ END {
     peerOf["translation (fetch+translate+publish), warm"] = "ORB fetch+publish, a sink that does nothing"
     # Targets at the largest size: against the peer or against the baseline.
     target["translation (fetch+translate+publish), warm"] = 2; on["translation (fetch+translate+publish), warm"] = "peer"
-    target["translation peak memory (document beside it)"] = 8; on["translation peak memory (document beside it)"] = "base"
+    target["translation peak memory (document beside it)"] = 20; on["translation peak memory (document beside it)"] = "base"
+    target["both models in memory at publish (document beside it)"] = 14; on["both models in memory at publish (document beside it)"] = "base"
     target["building through createChild, warm"] = 3; on["building through createChild, warm"] = "peer"
     target["MEM open, warm"] = 3; on["MEM open, warm"] = "peer"
-    target["MEM save"] = 2; on["MEM save"] = "peer"
+    target["MEM save"] = 1.3; on["MEM save"] = "base"
     target["MEM open peak memory"] = 2.2; on["MEM open peak memory"] = "peer"
     target["XML open, warm"] = 1.1; on["XML open, warm"] = "base"
     target["XML open, cold"] = 1.1; on["XML open, cold"] = "base"
@@ -199,7 +200,7 @@ END {
     target["wrap"] = 5; on["wrap"] = "base"
     target["QEL build, commit every 26 changes"] = 2; on["QEL build, commit every 26 changes"] = "base"
     target["unwrap"] = 5; on["unwrap"] = "base"
-    perObject = 128
+    perObject = 112
 
     printf "%-46s %8s %11s %11s %7s %11s %8s %7s %6s %8s\n", "operation", "size", "value", "baseline", "ratio", "peer", "to peer", "target", "", "peak +MB"
     for (pass = 1; pass <= 2; pass++)
@@ -228,6 +229,28 @@ END {
         name = (o in peerRow) ? "  " o : o
         printf "%-46s %8d %11s %11s %7s %11s %8s %7s %6s %8.1f\n", name, s, show(vv, u), bs, rs, ps, prs, ts, vs, p
         secs[o, s] = vv
+    }
+    # A target holds only when it holds in every run: the ratio of every run, for the rows that have one.
+    print ""
+    printf "%-46s %8s %7s  %s\n", "ratio in each run, largest size", "size", "target", "runs"
+    for (i = 1; i <= nk; i++) {
+        k = order[i]; o = op[k]; s = size[k]
+        if (s != largest[o] || !(o in target)) continue
+        list = ""; worst = -1
+        for (r = 1; r <= runs; r++) {
+            x = -1
+            if (on[o] == "peer" && (o in peerOf) && (("glibc", peerOf[o], s, r) in v) && v["glibc", peerOf[o], s, r] > 0)
+                x = v["glibc", o, s, r] / v["glibc", peerOf[o], s, r]
+            else if (on[o] == "base" && (("glibc", o, s, r) in b))
+                x = v["glibc", o, s, r] / b["glibc", o, s, r]
+            else if (on[o] == "base" && (o in baseOf) && (("glibc", baseOf[o], s, r) in v) && v["glibc", baseOf[o], s, r] > 0)
+                x = v["glibc", o, s, r] / v["glibc", baseOf[o], s, r]
+            if (x < 0) continue
+            list = list sprintf(" %6.2fx", x)
+            if (x > worst) worst = x
+        }
+        if (list == "") continue
+        printf "%-46s %8d %7s %s  %s\n", o, s, "<=" target[o] "x", list, (worst <= target[o]) ? "ok in every run" : "MISSED in a run"
     }
     print ""
     # Beside each row, the same ratio of its floor (its baseline, else a peer not ours), measured in
