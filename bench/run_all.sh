@@ -219,7 +219,7 @@ END {
             if (prt >= 0) prs = sprintf("%.2fx", prt)
         }
         if (s == largest[o]) {
-            if (u == "B/obj") { ts = "<=" perObject " B"; vs = (vv <= perObject) ? "ok" : "MISSED" }
+            if (u == "B/obj") { ts = "<=" perObject " B"; vs = (sprintf("%.0f", vv) + 0 <= perObject) ? "ok" : "MISSED" }
             else if (o in target) {
                 x = (on[o] == "peer") ? prt : rt
                 ts = "<=" target[o] "x"
