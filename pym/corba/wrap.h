@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,30 @@ void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgr
 using RecordStream = std::function<cdrStream&()>;
 std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
                                  ConversionProgress* observer = nullptr);
+
+// The records of a data network made ready to be marshalled into a request while it is sent:
+// the objects in record order, each already checked for what refuses a record (a class
+// without remote type information, a parent no composition joins; the errors WrapDataNetwork
+// throws), so that marshalling only reads values and does not stop half-way through a
+// message for those. Wire ids are given while marshalling, in WrapDataNetwork's order.
+class PreparedRecords {
+public:
+    explicit PreparedRecords(const Object& root);
+    ~PreparedRecords();
+    PreparedRecords(const PreparedRecords&) = delete;
+    PreparedRecords& operator=(const PreparedRecords&) = delete;
+
+    std::int32_t Count() const;
+    // What WrapDataNetworkInto writes, into one stream; `size` (the bytes before, from the
+    // document's start) grows by the bytes written, strings counted as ISO 8859-1 holds them.
+    // May be called again (the ORB marshals a request again when it retries it): the same
+    // objects then get the same wire ids and the same bytes.
+    void MarshalInto(cdrStream& out, std::size_t& size, bool& wide, ConversionProgress* observer = nullptr);
+    void MarshalInto(const RecordStream& next, bool& wide, ConversionProgress* observer = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace PymCORBA
