@@ -206,8 +206,8 @@ void PreparedDocument::MarshalInto(cdrStream& out) {
         }
         return;
     }
-    // Counted from where the document starts, so that the padding before a real comes out
-    // as the stream's.
+    // Counted from where the document starts; the stream's position modulo eight says where
+    // the padding before a real falls, as the stream itself aligns it.
     const std::size_t start = out.currentOutputPtr() & 7u;
     std::size_t at = start + 4;
     declared_ >>= out;

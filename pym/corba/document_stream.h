@@ -6,8 +6,8 @@
 // the structures of its records.
 //
 //   PymCORBA::PreparedDocument doc(2);
-//   network.PrepareStructuredElement(doc);         // the model's records, checked
-//   network.PrepareUnstructuredElements(doc);      // its attachments, read
+//   network.AppendStructuredElement(doc);          // the model's records, checked
+//   network.AppendUnstructuredElements(doc);       // its attachments, read
 //   PymCORBA::PublishPrepared(sink, nv, remarks, keepAlive, doc, sourceDocId);
 #pragma once
 
