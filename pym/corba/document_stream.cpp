@@ -51,6 +51,13 @@ cdrStream& EncodedDocument::Current(std::size_t room) {
 std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, const std::string& version,
                                                std::int32_t diagramTypeId, const Object& root,
                                                ConversionProgress* observer) {
+    PreparedRecords records(root);
+    return AppendStructured(paradigm, version, diagramTypeId, records, observer);
+}
+
+std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, const std::string& version,
+                                               std::int32_t diagramTypeId, PreparedRecords& records,
+                                               ConversionProgress* observer) {
     cdrStream& head = Current(64 + paradigm.size() + version.size());
     ZARN::structElem >>= head;
     ZARN::NameVersion nv;
@@ -60,8 +67,7 @@ std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, cons
     static_cast<CORBA::Long>(diagramTypeId) >>= head;
     // The root id and count follow the head in its piece; each record may open a new piece.
     bool first = true;
-    std::int32_t count = WrapDataNetworkInto(
-        root,
+    records.MarshalInto(
         [&]() -> cdrStream& {
             if (first) {
                 first = false;
@@ -71,7 +77,7 @@ std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, cons
         },
         wide_, observer);
     ++appended_;
-    return count;
+    return records.Count();
 }
 
 void EncodedDocument::AppendUnstructured(const std::string& name, const unsigned char* data, std::size_t size) {
@@ -135,6 +141,7 @@ void EncodedDocument::CopyTo(cdrStream& out) const {
 }
 
 struct PreparedDocument::Element {
+    bool structured = false;
     // Structured
     std::string paradigm, version;
     std::int32_t diagramTypeId = 0;
@@ -154,6 +161,7 @@ std::int32_t PreparedDocument::AddStructured(const std::string& paradigm, const 
                                              std::int32_t diagramTypeId, const Object& root,
                                              ConversionProgress* observer) {
     auto e = std::make_unique<Element>();
+    e->structured = true;
     e->paradigm = paradigm;
     e->version = version;
     e->diagramTypeId = diagramTypeId;
@@ -183,10 +191,13 @@ void CheckSize(std::size_t bytes) {
 void PreparedDocument::Encode() {
     auto encoded = std::make_unique<EncodedDocument>(declared_);
     for (const std::unique_ptr<Element>& e : elements_) {
-        if (e->records) encoded->AppendStructured(e->paradigm, e->version, e->diagramTypeId, e->root, e->observer);
-        else encoded->AppendUnstructured(e->name, e->data.data(), e->data.size());
+        if (e->structured) {
+            encoded->AppendStructured(e->paradigm, e->version, e->diagramTypeId, *e->records, e->observer);
+            e->records.reset();  // the bytes serve every later pass
+        } else {
+            encoded->AppendUnstructured(e->name, e->data.data(), e->data.size());
+        }
     }
-    CheckSize(encoded->Size());
     encoded_ = std::move(encoded);
 }
 
@@ -198,6 +209,7 @@ void PreparedDocument::MarshalInto(cdrStream& out) {
         tcs == nullptr || (tcs->giopVersion().major == 1 && tcs->giopVersion().minor < 2);
     if (!encoded_ && (sizedUpFront || dynamic_cast<cdrCountingStream*>(&out) != nullptr)) Encode();
     if (encoded_) {
+        CheckSize(encoded_->Size());
         if (encoded_->FitsStream(out)) {
             encoded_->CopyTo(out);
         } else {
@@ -213,7 +225,7 @@ void PreparedDocument::MarshalInto(cdrStream& out) {
     declared_ >>= out;
     for (const std::unique_ptr<Element>& e : elements_) {
         at = ((at + 3) & ~std::size_t(3));
-        if (e->records) {
+        if (e->structured) {
             ZARN::structElem >>= out;
             ZARN::NameVersion nv;
             nv.name = e->paradigm.c_str();
@@ -251,7 +263,7 @@ ZARN::Document* PreparedDocument::Build() {
     for (const std::unique_ptr<Element>& e : elements_) {
         const CORBA::ULong at = doc->documents.length();
         doc->documents.length(at + 1);
-        if (e->records) {
+        if (e->structured) {
             doc->documents[at].sElem(ZARN::StructuredElement());
             ZARN::StructuredElement& se = doc->documents[at].sElem();
             se.paradigm.name = e->paradigm.c_str();

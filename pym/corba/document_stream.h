@@ -36,6 +36,10 @@ public:
     std::int32_t AppendStructured(const std::string& paradigm, const std::string& version,
                                   std::int32_t diagramTypeId, const Object& root,
                                   ConversionProgress* observer = nullptr);
+    // The same, of records already prepared.
+    std::int32_t AppendStructured(const std::string& paradigm, const std::string& version,
+                                  std::int32_t diagramTypeId, PreparedRecords& records,
+                                  ConversionProgress* observer = nullptr);
     // An unstructured element (an attachment) of that name and content.
     void AppendUnstructured(const std::string& name, const unsigned char* data, std::size_t size);
 

@@ -220,18 +220,14 @@ public:
         rec.userData <<= UserData(o, text);
     }
 
-    // Everything that refuses an object's record, checked ahead of marshalling: a class
-    // without remote type information, a parent no composition joins. Returns the parent's
-    // role type (0 for the root) and sets `parentId` to the parent's unique id.
-    std::int32_t Check(const Object& o, std::int32_t& parentId, bool& hasParent) {
+    // Everything that refuses an object's record, checked ahead of marshalling, in Record's
+    // order: a class without remote type information, a parent no composition joins.
+    void Check(const Object& o) {
         const ClassPlan& plan = Plan(o->type());
         if (!plan.bound)
             throw pymcorba_exception("There is no remote type information to send the datanetwork.", 0);
         Object p(o->getParent(Object()));
-        hasParent = !p.isNull();
-        if (!hasParent) return 0;
-        parentId = p.uniqueId();
-        return ParentRoleType(o->type(), p->type());
+        if (!p.isNull()) ParentRoleType(o->type(), p->type());
     }
 
     // The record written as `Obj >>=` writes the one Record fills, straight from the object:
@@ -239,8 +235,7 @@ public:
     // Record's order (the object, its parent, its peers, its archetype), so that the same
     // objects get the same ids. The object was checked (Check) first.
     template <class Out>
-    void Write(const Object& o, std::int32_t parentTid, bool hasParent, std::int32_t parentId, Out& out,
-               bool& wide) {
+    void Write(const Object& o, Out& out, bool& wide) {
         const ClassPlan& plan = Plan(o->type());
         out.Long(plan.typeId);
         out.Id(sender_, GetWireId(o.uniqueId()));
@@ -248,9 +243,13 @@ public:
         out.String("", 0);                           // creator
         out.String("", 0);                           // modifier
         WriteAttributes(o, plan, out, wide);
-        out.Long(hasParent ? parentTid : 0);
-        if (hasParent) out.Id(sender_, GetWireId(parentId));
-        else for (int i = 0; i < 4; ++i) out.ULong(0);
+        Object p(o->getParent(Object()));
+        if (p.isNull()) {
+            for (int i = 0; i < 5; ++i) out.ULong(0);  // no role, no parent
+        } else {
+            out.Long(ParentRoleType(o->type(), p->type()));  // found when the object was checked
+            out.Id(sender_, GetWireId(p.uniqueId()));
+        }
         WriteAssocs(o, plan, out);
         char text[16];
         const char* userData = UserData(o, text);
@@ -552,15 +551,9 @@ struct CountingOut {
 }  // namespace
 
 struct PreparedRecords::Impl {
-    struct Entry {
-        Object object;
-        std::int32_t parentTid;
-        std::int32_t parentId;
-        bool hasParent;
-    };
     Object root;
     Wrapper wrapper;
-    std::vector<Entry> entries;
+    std::vector<Object> entries;  // in record order
 
     template <class Next>
     void Marshal(Next&& next, std::size_t& size, bool& wide, ConversionProgress* observer) {
@@ -569,9 +562,9 @@ struct PreparedRecords::Impl {
         out.Id(CurrentSender(), GetWireId(root.uniqueId()));
         out.ULong(static_cast<CORBA::ULong>(count));
         WrapIndex() = 0;
-        for (Entry& e : entries) {
+        for (const Object& o : entries) {
             out.Use(next());
-            wrapper.Write(e.object, e.parentTid, e.hasParent, e.parentId, out, wide);
+            wrapper.Write(o, out, wide);
             ++WrapIndex();
             Report(observer, count);
         }
@@ -581,13 +574,8 @@ struct PreparedRecords::Impl {
 
 PreparedRecords::PreparedRecords(const Object& root) : impl_(std::make_unique<Impl>()) {
     impl_->root = root;
-    std::vector<Object> order = RecordOrder(root);
-    impl_->entries.reserve(order.size());
-    for (Object& o : order) {
-        Impl::Entry e{std::move(o), 0, 0, false};
-        e.parentTid = impl_->wrapper.Check(e.object, e.parentId, e.hasParent);
-        impl_->entries.push_back(std::move(e));
-    }
+    impl_->entries = RecordOrder(root);
+    for (const Object& o : impl_->entries) impl_->wrapper.Check(o);
 }
 
 PreparedRecords::~PreparedRecords() = default;
@@ -601,13 +589,6 @@ void PreparedRecords::MarshalInto(cdrStream& out, std::size_t& size, bool& wide,
 void PreparedRecords::MarshalInto(const RecordStream& next, bool& wide, ConversionProgress* observer) {
     std::size_t size = 0;
     impl_->Marshal(next, size, wide, observer);
-}
-
-std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
-                                 ConversionProgress* observer) {
-    PreparedRecords records(root);
-    records.MarshalInto(next, wide, observer);
-    return records.Count();
 }
 
 }  // namespace PymCORBA
