@@ -257,7 +257,7 @@ private:
 // rounds (the first opens the connection): the document fetched (and let go, as the
 // translator lets go of it once it is read), the published one published. -1 on failure.
 double TransportFloor(const std::string& address, const std::string& giop, int id, const ZARN::Document& published,
-                      int n) {
+                      int n, double& fetchMs, double& publishMs) {
     try {
         CORBA::ORB_ptr orb = PymCORBA::Orb();
         const std::string at = "corbaloc::" + giop + address + "/ZARN/";
@@ -275,8 +275,12 @@ double TransportFloor(const std::string& address, const std::string& giop, int i
             {
                 ZARN::Document_var fetched = feed->fetchDocument(id);
             }
+            Clock::time_point fetchedAt = Clock::now();
             sink->publishDocument(nv, "", 0, published, id);
-            seconds = std::chrono::duration<double>(Clock::now() - t).count();
+            Clock::time_point end = Clock::now();
+            seconds = std::chrono::duration<double>(end - t).count();
+            fetchMs = Ms(t, fetchedAt);
+            publishMs = Ms(fetchedAt, end);
         }
         return seconds;
     } catch (const CORBA::Exception& e) {
@@ -372,10 +376,19 @@ int main(int argc, char** argv) {
             wire += CdrRoundTrip(*result);
             bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
             FloorServer floor(fetchedFile);
-            const double transport =
-                floor.address().empty() ? -1 : TransportFloor(floor.address(), giop, id, *result, n);
-            if (transport >= 0) bench::Row("ORB fetch+publish, a sink that does nothing", n, transport, wire, 0);
-            else std::fprintf(stderr, "transport floor of %d models not measured\n", n);
+            double floorFetch = 0, floorPublish = 0;
+            const double transport = floor.address().empty()
+                                         ? -1
+                                         : TransportFloor(floor.address(), giop, id, *result, n, floorFetch,
+                                                          floorPublish);
+            if (transport >= 0) {
+                bench::Row("ORB fetch+publish, a sink that does nothing", n, transport, wire, 0);
+                // Beside the translation's own steps above: what of each the two calls alone take.
+                std::printf("%8d %10s %12.1f %12s %12.1f %12.1f   (transport floor)\n", n, "", floorFetch, "-",
+                            floorPublish, floorFetch + floorPublish);
+            } else {
+                std::fprintf(stderr, "transport floor of %d models not measured\n", n);
+            }
         }
         std::fflush(stdout);
     }

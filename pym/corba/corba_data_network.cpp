@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "pym/corba/pymcorba.h"
@@ -203,9 +204,9 @@ std::int32_t CORBADataNetwork::AppendStructuredElement(ZARN::DocumentElement_S& 
     return static_cast<std::int32_t>(se.data.objects.length());
 }
 
-std::int32_t CORBADataNetwork::AppendStructuredElement(PymCORBA::EncodedDocument& document) {
+std::int32_t CORBADataNetwork::AppendStructuredElement(PymCORBA::PreparedDocument& document) {
     Object root = GetRootObject();
-    return document.AppendStructured(paradigmName, paradigmVersion, PymCORBA::DiagramTypeGUID(), root, progress);
+    return document.AddStructured(paradigmName, paradigmVersion, PymCORBA::DiagramTypeGUID(), root, progress);
 }
 
 void CORBADataNetwork::ReserveElements(ZARN::DocumentElement_S& elements, CORBA::ULong count) {
@@ -236,7 +237,7 @@ void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& eleme
     }
 }
 
-void CORBADataNetwork::AppendUnstructuredElements(PymCORBA::EncodedDocument& document) {
+void CORBADataNetwork::AppendUnstructuredElements(PymCORBA::PreparedDocument& document) {
     for (const auto& [name, file] : additionalFiles) {
         std::ifstream in(file.localName, std::ios::binary);
         if (!in) {
@@ -245,8 +246,8 @@ void CORBADataNetwork::AppendUnstructuredElements(PymCORBA::EncodedDocument& doc
                                          ": " + std::strerror(error != 0 ? error : ENOENT),
                                      0);
         }
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        document.AppendUnstructured(name, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        document.AddUnstructured(name, std::move(bytes));
     }
 }
 

@@ -64,9 +64,10 @@ public:
     std::int32_t AppendStructuredElement(ZARN::DocumentElement_S& elements);
     // Appends one unstructured element per attachment, in name order.
     void AppendUnstructuredElements(ZARN::DocumentElement_S& elements);
-    // The same two into a document encoded as it is built (what Translator publishes).
-    std::int32_t AppendStructuredElement(PymCORBA::EncodedDocument& document);
-    void AppendUnstructuredElements(PymCORBA::EncodedDocument& document);
+    // The same two into a document marshalled while the sink call sends it (what Translator
+    // publishes): the records checked and the attachments read now.
+    std::int32_t AppendStructuredElement(PymCORBA::PreparedDocument& document);
+    void AppendUnstructuredElements(PymCORBA::PreparedDocument& document);
     // Empties `elements` and gives it room for `count` appends. Assigning a sequence made with
     // a maximum keeps none of it, and each regrowth copies every element so far, wrapped models
     // and all.

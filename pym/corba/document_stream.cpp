@@ -1,6 +1,7 @@
 #include "pym/corba/document_stream.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <omniORB4/IOP_C.h>
 #include <omniORB4/callDescriptor.h>
@@ -50,6 +51,13 @@ cdrStream& EncodedDocument::Current(std::size_t room) {
 std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, const std::string& version,
                                                std::int32_t diagramTypeId, const Object& root,
                                                ConversionProgress* observer) {
+    PreparedRecords records(root);
+    return AppendStructured(paradigm, version, diagramTypeId, records, observer);
+}
+
+std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, const std::string& version,
+                                               std::int32_t diagramTypeId, PreparedRecords& records,
+                                               ConversionProgress* observer) {
     cdrStream& head = Current(64 + paradigm.size() + version.size());
     ZARN::structElem >>= head;
     ZARN::NameVersion nv;
@@ -59,8 +67,7 @@ std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, cons
     static_cast<CORBA::Long>(diagramTypeId) >>= head;
     // The root id and count follow the head in its piece; each record may open a new piece.
     bool first = true;
-    std::int32_t count = WrapDataNetworkInto(
-        root,
+    records.MarshalInto(
         [&]() -> cdrStream& {
             if (first) {
                 first = false;
@@ -70,7 +77,7 @@ std::int32_t EncodedDocument::AppendStructured(const std::string& paradigm, cons
         },
         wide_, observer);
     ++appended_;
-    return count;
+    return records.Count();
 }
 
 void EncodedDocument::AppendUnstructured(const std::string& name, const unsigned char* data, std::size_t size) {
@@ -133,16 +140,159 @@ void EncodedDocument::CopyTo(cdrStream& out) const {
     }
 }
 
+struct PreparedDocument::Element {
+    bool structured = false;
+    // Structured
+    std::string paradigm, version;
+    std::int32_t diagramTypeId = 0;
+    Object root;
+    std::unique_ptr<PreparedRecords> records;
+    ConversionProgress* observer = nullptr;
+    // Unstructured
+    std::string name;
+    std::vector<unsigned char> data;
+};
+
+PreparedDocument::PreparedDocument(CORBA::ULong elements) : declared_(elements) {}
+
+PreparedDocument::~PreparedDocument() = default;
+
+std::int32_t PreparedDocument::AddStructured(const std::string& paradigm, const std::string& version,
+                                             std::int32_t diagramTypeId, const Object& root,
+                                             ConversionProgress* observer) {
+    auto e = std::make_unique<Element>();
+    e->structured = true;
+    e->paradigm = paradigm;
+    e->version = version;
+    e->diagramTypeId = diagramTypeId;
+    e->root = root;
+    e->records = std::make_unique<PreparedRecords>(root);
+    e->observer = observer;
+    const std::int32_t count = e->records->Count();
+    elements_.push_back(std::move(e));
+    return count;
+}
+
+void PreparedDocument::AddUnstructured(const std::string& name, std::vector<unsigned char> data) {
+    auto e = std::make_unique<Element>();
+    e->name = name;
+    e->data = std::move(data);
+    elements_.push_back(std::move(e));
+}
+
+namespace {
+// A document's size goes into a message as a signed 32-bit count.
+void CheckSize(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(INT32_MAX))
+        throw pymcorba_exception("The document to publish is too large to be sent.", 0);
+}
+}  // namespace
+
+void PreparedDocument::Encode() {
+    auto encoded = std::make_unique<EncodedDocument>(declared_);
+    for (const std::unique_ptr<Element>& e : elements_) {
+        if (e->structured) {
+            encoded->AppendStructured(e->paradigm, e->version, e->diagramTypeId, *e->records, e->observer);
+            e->records.reset();  // the bytes serve every later pass
+        } else {
+            encoded->AppendUnstructured(e->name, e->data.data(), e->data.size());
+        }
+    }
+    encoded_ = std::move(encoded);
+}
+
+void PreparedDocument::MarshalInto(cdrStream& out) {
+    // Before GIOP 1.2 a message states its size up front: the ORB stops the first pass when
+    // its first buffer is full and counts the whole document in a second one.
+    const omni::omniCodeSet::TCS_C* tcs = out.TCS_C();
+    const bool sizedUpFront =
+        tcs == nullptr || (tcs->giopVersion().major == 1 && tcs->giopVersion().minor < 2);
+    if (!encoded_ && (sizedUpFront || dynamic_cast<cdrCountingStream*>(&out) != nullptr)) Encode();
+    if (encoded_) {
+        CheckSize(encoded_->Size());
+        if (encoded_->FitsStream(out)) {
+            encoded_->CopyTo(out);
+        } else {
+            ZARN::Document_var decoded = encoded_->Decode();
+            decoded.in() >>= out;
+        }
+        return;
+    }
+    // Counted from where the document starts; the stream's position modulo eight says where
+    // the padding before a real falls, as the stream itself aligns it.
+    const std::size_t start = out.currentOutputPtr() & 7u;
+    std::size_t at = start + 4;
+    declared_ >>= out;
+    for (const std::unique_ptr<Element>& e : elements_) {
+        at = ((at + 3) & ~std::size_t(3));
+        if (e->structured) {
+            ZARN::structElem >>= out;
+            ZARN::NameVersion nv;
+            nv.name = e->paradigm.c_str();
+            nv.version = e->version.c_str();
+            nv >>= out;
+            static_cast<CORBA::Long>(e->diagramTypeId) >>= out;
+            at += 4 + 4 + e->paradigm.size() + 1;
+            at = ((at + 3) & ~std::size_t(3)) + 4 + e->version.size() + 1;
+            at = ((at + 3) & ~std::size_t(3)) + 4;
+            bool wide = false;
+            e->records->MarshalInto(out, at, wide, e->observer);
+        } else {
+            ZARN::unstructElem >>= out;
+            ZARN::NameVersion nv;
+            nv.name = e->name.c_str();
+            nv.version = "";
+            nv >>= out;
+            const CORBA::ULong length = static_cast<CORBA::ULong>(e->data.size());
+            length >>= out;  // DataBlob.size
+            length >>= out;  // its octets
+            if (length) out.put_octet_array(e->data.data(), static_cast<int>(length));
+            at += 4 + 4 + e->name.size() + 1;
+            at = ((at + 3) & ~std::size_t(3)) + 4 + 1;
+            at = ((at + 3) & ~std::size_t(3)) + 8 + e->data.size();
+        }
+        CheckSize(at - start);
+    }
+}
+
+ZARN::Document* PreparedDocument::Build() {
+    ZARN::Document_var doc = new ZARN::Document;
+    // Room for every element at once: each regrowth would copy the wrapped models so far.
+    const CORBA::ULong count = static_cast<CORBA::ULong>(elements_.size());
+    if (count) doc->documents.replace(count, 0, ZARN::DocumentElement_S::allocbuf(count), true);
+    for (const std::unique_ptr<Element>& e : elements_) {
+        const CORBA::ULong at = doc->documents.length();
+        doc->documents.length(at + 1);
+        if (e->structured) {
+            doc->documents[at].sElem(ZARN::StructuredElement());
+            ZARN::StructuredElement& se = doc->documents[at].sElem();
+            se.paradigm.name = e->paradigm.c_str();
+            se.paradigm.version = e->version.c_str();
+            se.data.tId = e->diagramTypeId;
+            WrapDataNetwork(e->root, se.data, e->observer);
+        } else {
+            doc->documents[at].usElem(ZARN::UnstructuredElement());
+            ZARN::UnstructuredElement& ue = doc->documents[at].usElem();
+            ue.name.name = e->name.c_str();
+            ue.name.version = "";
+            ue.data.size = static_cast<CORBA::ULong>(e->data.size());
+            ue.data.data.length(static_cast<CORBA::ULong>(e->data.size()));
+            if (!e->data.empty()) std::memcpy(ue.data.data.get_buffer(), e->data.data(), e->data.size());
+        }
+    }
+    return doc._retn();
+}
+
 namespace {
 
 const char* const kSinkExceptions[] = {ZARN::InvalidSession::_PD_repoId};
 
 // TranslatorSink::publishDocument as the generated stub calls it, with the document argument
-// taken from the encoded bytes. Marshalling must not fail half-way through a message, so the
-// bytes were all made (and every model read) before the call.
+// marshalled from the prepared document as the message is sent. What would refuse a record
+// was checked when it was prepared, so marshalling only reads values.
 class PublishCall : public omniCallDescriptor {
 public:
-    PublishCall(const ZARN::NameVersion& name, const char* remarks, CORBA::Long keepAlive, const EncodedDocument& doc,
+    PublishCall(const ZARN::NameVersion& name, const char* remarks, CORBA::Long keepAlive, PreparedDocument& doc,
                 ZARN::DocumentID sourceDocId)
         : omniCallDescriptor(&LocalCall, "publishDocument", 16, 0, kSinkExceptions, 1, 0),
           name_(name), remarks_(remarks), keepAlive_(keepAlive), doc_(doc), sourceDocId_(sourceDocId) {}
@@ -150,13 +300,8 @@ public:
     void marshalArguments(cdrStream& s) override {
         name_ >>= s;
         s.marshalString(remarks_, 0);
-        keepAlive_ >>= s;  // the document starts at a four-byte boundary, as its bytes did
-        if (doc_.FitsStream(s)) {
-            doc_.CopyTo(s);
-        } else {
-            ZARN::Document_var decoded = doc_.Decode();
-            decoded.in() >>= s;
-        }
+        keepAlive_ >>= s;
+        doc_.MarshalInto(s);
         sourceDocId_ >>= s;
     }
 
@@ -172,30 +317,28 @@ public:
     }
 
 private:
-    // A sink in this process gets the decoded document.
+    // A sink in this process gets the document as a structure.
     static void LocalCall(omniCallDescriptor* cd, omniServant* servant) {
         PublishCall* call = static_cast<PublishCall*>(cd);
         auto* impl =
             static_cast<ZARN::_impl_TranslatorSink*>(servant->_ptrToInterface(ZARN::TranslatorSink::_PD_repoId));
-        ZARN::Document_var decoded = call->doc_.Decode();
-        impl->publishDocument(call->name_, call->remarks_, call->keepAlive_, decoded.in(), call->sourceDocId_);
+        ZARN::Document_var built = call->doc_.Build();
+        impl->publishDocument(call->name_, call->remarks_, call->keepAlive_, built.in(), call->sourceDocId_);
     }
 
     const ZARN::NameVersion& name_;
     const char* remarks_;
     CORBA::Long keepAlive_;
-    const EncodedDocument& doc_;
+    PreparedDocument& doc_;
     ZARN::DocumentID sourceDocId_;
 };
 
 }  // namespace
 
-void PublishEncoded(ZARN::TranslatorSink_ptr sink, const ZARN::NameVersion& documentName, const char* remarks,
-                    CORBA::Long keepAlive, const EncodedDocument& doc, ZARN::DocumentID sourceDocId) {
-    if (doc.Appended() != doc.Declared())
+void PublishPrepared(ZARN::TranslatorSink_ptr sink, const ZARN::NameVersion& documentName, const char* remarks,
+                     CORBA::Long keepAlive, PreparedDocument& doc, ZARN::DocumentID sourceDocId) {
+    if (doc.Added() != doc.Declared())
         throw pymcorba_exception("The document to publish does not hold the elements it declares.", 0);
-    if (doc.Size() > static_cast<std::size_t>(INT32_MAX))
-        throw pymcorba_exception("The document to publish is too large to be sent.", 0);
     PublishCall call(documentName, remarks, keepAlive, doc, sourceDocId);
     sink->_invoke(call);
 }

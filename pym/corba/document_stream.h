@@ -1,14 +1,14 @@
-// EncodedDocument: a ZARN::Document marshalled element by element, record by record, into
-// one CDR buffer while it is built, and the sink call that sends those bytes as the
-// document argument. Publishing a model then holds the bytes of its records instead of
-// their structures (a record's sequences, strings and Any are several times its bytes),
-// and nothing is copied or freed record by record after the call. Used by
-// Translator::publish.
+// The two ways a translator's document goes to its sink. PreparedDocument: each model's
+// records checked and each attachment read before the sink call, then marshalled straight
+// into the call's stream while it is sent, so that publishing holds no copy of the document
+// (Translator::publish). EncodedDocument: a ZARN::Document marshalled element by element,
+// record by record, into CDR buffers while it is built: the bytes of a document without
+// the structures of its records.
 //
-//   PymCORBA::EncodedDocument doc(2);
-//   network.AppendStructuredElement(doc);          // the model's records
-//   network.AppendUnstructuredElements(doc);       // its attachments
-//   PymCORBA::PublishEncoded(sink, nv, remarks, keepAlive, doc, sourceDocId);
+//   PymCORBA::PreparedDocument doc(2);
+//   network.AppendStructuredElement(doc);          // the model's records, checked
+//   network.AppendUnstructuredElements(doc);       // its attachments, read
+//   PymCORBA::PublishPrepared(sink, nv, remarks, keepAlive, doc, sourceDocId);
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,10 @@ public:
     // Returns its number of records.
     std::int32_t AppendStructured(const std::string& paradigm, const std::string& version,
                                   std::int32_t diagramTypeId, const Object& root,
+                                  ConversionProgress* observer = nullptr);
+    // The same, of records already prepared.
+    std::int32_t AppendStructured(const std::string& paradigm, const std::string& version,
+                                  std::int32_t diagramTypeId, PreparedRecords& records,
                                   ConversionProgress* observer = nullptr);
     // An unstructured element (an attachment) of that name and content.
     void AppendUnstructured(const std::string& name, const unsigned char* data, std::size_t size);
@@ -71,10 +75,45 @@ private:
     bool wide_ = false;
 };
 
-// TranslatorSink::publishDocument with the document's bytes as they were encoded. Throws
+class PreparedDocument {
+public:
+    // A document of `elements` elements, each added next.
+    explicit PreparedDocument(CORBA::ULong elements);
+    ~PreparedDocument();
+    PreparedDocument(const PreparedDocument&) = delete;
+    PreparedDocument& operator=(const PreparedDocument&) = delete;
+
+    // A structured element: the model under `root`, its records checked as WrapDataNetwork
+    // checks them (and throwing what it throws). Returns its number of records.
+    std::int32_t AddStructured(const std::string& paradigm, const std::string& version, std::int32_t diagramTypeId,
+                               const Object& root, ConversionProgress* observer = nullptr);
+    // An unstructured element (an attachment) of that name and content.
+    void AddUnstructured(const std::string& name, std::vector<unsigned char> data);
+
+    CORBA::ULong Declared() const { return declared_; }
+    CORBA::ULong Added() const { return static_cast<CORBA::ULong>(elements_.size()); }
+
+    // The document as `Document >>=` writes it, into `out` at a four-byte boundary; throws
+    // "too large to be sent" once it passes what a message can say of its size. A request
+    // whose size is sent ahead of it (GIOP 1.0 and 1.1) is marshalled twice, the second time
+    // to count its bytes: the document is then encoded first, and its bytes copied in both
+    // passes, instead of being read from the models twice.
+    void MarshalInto(cdrStream& out);
+    // The document as a structure, wrapped as WrapDataNetwork wraps it; the caller owns it.
+    ZARN::Document* Build();
+
+private:
+    struct Element;
+    void Encode();
+    std::vector<std::unique_ptr<Element>> elements_;
+    std::unique_ptr<EncodedDocument> encoded_;
+    CORBA::ULong declared_;
+};
+
+// TranslatorSink::publishDocument with the prepared document marshalled into the call. Throws
 // what the generated stub throws; a document with fewer or more elements than it declared is
 // refused before anything is sent.
-void PublishEncoded(ZARN::TranslatorSink_ptr sink, const ZARN::NameVersion& documentName, const char* remarks,
-                    CORBA::Long keepAlive, const EncodedDocument& doc, ZARN::DocumentID sourceDocId);
+void PublishPrepared(ZARN::TranslatorSink_ptr sink, const ZARN::NameVersion& documentName, const char* remarks,
+                     CORBA::Long keepAlive, PreparedDocument& doc, ZARN::DocumentID sourceDocId);
 
 }  // namespace PymCORBA

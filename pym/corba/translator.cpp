@@ -298,10 +298,11 @@ void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, con
     }
     if (CORBA::is_nil(sink.in())) throw pymcorba_exception("Failed to narrow to TranslatorSink", 36);
 
-    // Encoded as it is wrapped: the document is held as its bytes, never as its records.
+    // Marshalled while the call sends it: the document is never held whole, as its records or
+    // as its bytes. Everything that could refuse it is met here, before the call.
     CORBA::ULong size = 0;
     for (CORBADataNetwork* n : networks) size += 1 + static_cast<CORBA::ULong>(n->AdditionalFiles().size());
-    PymCORBA::EncodedDocument doc(size);
+    PymCORBA::PreparedDocument doc(size);
     for (CORBADataNetwork* n : networks) {
         std::int32_t count = n->AppendStructuredElement(doc);
         Log3(log, "Objects wrapped in the datanetwork:", std::to_string(count));
@@ -313,7 +314,7 @@ void Translator::publishBody(const std::vector<CORBADataNetwork*>& networks, con
     nv.version = version.c_str();
     {
         Calling calling("Sink", sinkName);
-        PymCORBA::PublishEncoded(sink.in(), nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
+        PymCORBA::PublishPrepared(sink.in(), nv, remarks.c_str(), currentKeepAlive, doc, currentDocumentId);
     }
     Log3(log, "Published a document:", name + " v" + version + " " + remarks);
 }

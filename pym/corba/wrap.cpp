@@ -1,11 +1,14 @@
 #include "pym/corba/wrap.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <omniORB4/codeSets.h>
 
 #include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
@@ -217,26 +220,42 @@ public:
         rec.userData <<= UserData(o, text);
     }
 
-    // The record marshalled as `Obj >>=` marshals it, its user data written as the Any of a
-    // string it is (the type code of an unbounded string, then the text) without making the
-    // Any: an Any holds its value in a stream of its own, made and parsed again per record.
-    // `rec` is filled but for its user data.
-    void Marshal(const Object& o, ZARN::Obj& rec, cdrStream& out) {
-        Fill(o, rec);
+    // Everything that refuses an object's record, checked ahead of marshalling, in Record's
+    // order: a class without remote type information, a parent no composition joins.
+    void Check(const Object& o) {
+        const ClassPlan& plan = Plan(o->type());
+        if (!plan.bound)
+            throw pymcorba_exception("There is no remote type information to send the datanetwork.", 0);
+        Object p(o->getParent(Object()));
+        if (!p.isNull()) ParentRoleType(o->type(), p->type());
+    }
+
+    // The record written as `Obj >>=` writes the one Record fills, straight from the object:
+    // no sequence, string copy or Any is made and freed per record. Wire ids are asked for in
+    // Record's order (the object, its parent, its peers, its archetype), so that the same
+    // objects get the same ids. The object was checked (Check) first.
+    template <class Out>
+    void Write(const Object& o, Out& out, bool& wide) {
+        const ClassPlan& plan = Plan(o->type());
+        out.Long(plan.typeId);
+        out.Id(sender_, GetWireId(o.uniqueId()));
+        for (int i = 0; i < 4; ++i) out.ULong(0);  // created, modified
+        out.String("", 0);                           // creator
+        out.String("", 0);                           // modifier
+        WriteAttributes(o, plan, out, wide);
+        Object p(o->getParent(Object()));
+        if (p.isNull()) {
+            for (int i = 0; i < 5; ++i) out.ULong(0);  // no role, no parent
+        } else {
+            out.Long(ParentRoleType(o->type(), p->type()));  // found when the object was checked
+            out.Id(sender_, GetWireId(p.uniqueId()));
+        }
+        WriteAssocs(o, plan, out);
         char text[16];
         const char* userData = UserData(o, text);
-        rec.tId >>= out;
-        rec.id >>= out;
-        rec.created >>= out;
-        rec.modified >>= out;
-        out.marshalString(rec.creator, 0);
-        out.marshalString(rec.modifier, 0);
-        rec.attrs >>= out;
-        rec.parent >>= out;
-        rec.assocs >>= out;
-        static_cast<CORBA::ULong>(CORBA::tk_string) >>= out;
-        static_cast<CORBA::ULong>(0) >>= out;  // no bound
-        out.marshalString(userData, 0);
+        out.ULong(static_cast<CORBA::ULong>(CORBA::tk_string));
+        out.ULong(0);  // no bound
+        out.String(userData, std::strlen(userData));
     }
 
 private:
@@ -269,11 +288,111 @@ private:
         std::vector<ObjectImpl*> impls;
     };
 
+    // An attribute's value as Attributes stores it in the union, read before any is written:
+    // the sequence's length comes first and counts only the values that could be read.
+    struct Value {
+        std::int32_t typeId;
+        ZARN::attrType kind;
+        CORBA::Long integer;
+        bool boolean;
+        double real;
+        std::size_t text;  // index into texts_
+    };
+
+    template <class Out>
+    void WriteAttributes(const Object& o, const ClassPlan& plan, Out& out, bool& wide) {
+        values_.clear();
+        std::size_t texts = 0;
+        for (const ClassPlan::Attr& a : plan.attrs) {
+            Value v{a.typeId, ZARN::boolAttr, 0, false, 0.0, 0};
+            try {
+                switch (a.kind) {
+                    case 0:
+                        if (texts == texts_.size()) texts_.emplace_back();
+                        texts_[texts] = o->getStringAttr(a.meta);
+                        v.kind = ZARN::stringAttr;
+                        v.text = texts++;
+                        break;
+                    case 1:
+                        v.kind = ZARN::intAttr;
+                        v.integer = static_cast<CORBA::Long>(
+                            static_cast<std::uint32_t>(o->getIntegerAttr(a.meta) & 0xffffffffu));
+                        break;
+                    case 2: v.boolean = o->getBooleanAttr(a.meta); break;
+                    case 3:
+                        v.kind = ZARN::realAttr;
+                        v.real = o->getRealAttr(a.meta);
+                        break;
+                    default: break;  // sent as false
+                }
+            } catch (const pym_exception&) {
+                continue;
+            }
+            values_.push_back(v);
+        }
+        out.ULong(static_cast<CORBA::ULong>(values_.size()));
+        for (const Value& v : values_) {
+            out.Long(v.typeId);
+            out.ULong(static_cast<CORBA::ULong>(v.kind));
+            switch (v.kind) {
+                case ZARN::boolAttr: out.Boolean(v.boolean); break;
+                case ZARN::intAttr: out.Long(v.integer); break;
+                case ZARN::realAttr:
+                    out.Double(v.real);
+                    wide = true;
+                    break;
+                case ZARN::stringAttr: {
+                    // The union holds the text up to its first NUL, as string_dup copies it.
+                    const std::string& t = texts_[v.text];
+                    out.String(t.c_str(), std::strlen(t.c_str()));
+                    break;
+                }
+                default: break;
+            }
+        }
+    }
+
+    template <class Out>
+    void WriteAssocs(const Object& o, const ClassPlan& plan, Out& out) {
+        if (peers_.size() < plan.roles.size()) peers_.resize(plan.roles.size());
+        // Every role's peers are read before the count of roles with peers is written; the
+        // references are released on every way out.
+        struct Release {
+            std::vector<std::vector<ObjectImpl*>>& lists;
+            std::size_t used = 0;
+            ~Release() {
+                for (std::size_t i = 0; i < used; ++i) {
+                    for (ObjectImpl* p : lists[i])
+                        if (p) p->release();
+                    lists[i].clear();
+                }
+            }
+        } held{peers_};
+        CORBA::ULong n = 0;
+        for (const ClassPlan::Role& r : plan.roles) {
+            std::vector<ObjectImpl*>& list = peers_[held.used];
+            list = o->getAssociation(r.far, r.mode);
+            ++held.used;
+            if (!list.empty()) ++n;
+        }
+        out.ULong(n);
+        for (std::size_t i = 0; i < plan.roles.size(); ++i) {
+            const std::vector<ObjectImpl*>& list = peers_[i];
+            if (list.empty()) continue;
+            out.Long(plan.roles[i].typeId);
+            out.ULong(static_cast<CORBA::ULong>(list.size()));
+            for (ObjectImpl* p : list) out.Id(sender_, GetWireId(p ? p->uniqueId() : 0));
+        }
+    }
+
     static constexpr const char* kNoArchetype = "00-1";
     SenderId sender_;
     std::unordered_map<std::int32_t, ClassPlan> plans_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> parentRoles_;
     std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> derived_;
+    std::vector<Value> values_;                      // reused from record to record
+    std::vector<std::string> texts_;
+    std::vector<std::vector<ObjectImpl*>> peers_;
 };
 
 void Report(ConversionProgress* observer, std::int32_t total) {
@@ -359,29 +478,117 @@ void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgr
     out.objects.length(static_cast<CORBA::ULong>(WrapIndex()));
 }
 
-std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
-                                 ConversionProgress* observer) {
-    std::vector<Object> order = RecordOrder(root);
-    const std::int32_t count = static_cast<std::int32_t>(order.size());
-    {
-        cdrStream& out = next();
-        SentObjectId(GetWireId(root.uniqueId())) >>= out;
-        static_cast<CORBA::ULong>(count) >>= out;
+namespace {
+
+// The native code set a stream converts strings from. The stream keeps it to itself; a
+// pointer to the member, taken in a class derived from it, reads it from any stream.
+struct NativeCodeSet : cdrStream {
+    static const omni::omniCodeSet::NCS_C* Of(const cdrStream& s) {
+        constexpr omni::omniCodeSet::NCS_C* cdrStream::*member = &NativeCodeSet::pd_ncs_c;
+        return s.*member;
     }
-    WrapIndex() = 0;
-    Wrapper w;
-    // One record, refilled for every object: its sequences keep their storage.
-    ZARN::Obj record;
-    for (Object& o : order) {
-        cdrStream& out = next();
-        w.Marshal(o, record, out);
-        for (CORBA::ULong i = 0; i < record.attrs.length(); ++i)
-            if (record.attrs[i].value._d() == ZARN::realAttr) wide = true;
-        ++WrapIndex();
-        Report(observer, count);
-        o = Object();  // the handle is not needed again
+};
+
+// The stream of a record with the bytes written so far counted from the document's start, as
+// an ISO 8859-1 stream holds them (the document's size before the ORB converts its strings).
+struct CountingOut {
+    CountingOut(cdrStream& out, std::size_t from) : at(from) { Use(out); }
+
+    // Where the records go from now on.
+    void Use(cdrStream& out) {
+        if (s == &out) return;
+        s = &out;
+        // The same code set on both sides: the ORB copies a string's bytes as they are, so
+        // they are written here without its conversion machinery per string.
+        const omni::omniCodeSet::NCS_C* ncs = NativeCodeSet::Of(out);
+        const omni::omniCodeSet::TCS_C* tcs = out.TCS_C();
+        raw = ncs && tcs && ncs->id() == tcs->id();
     }
-    return count;
+
+    cdrStream* s = nullptr;
+    std::size_t at;
+    bool raw = false;
+
+    void Align(std::size_t n) { at = (at + n - 1) & ~(n - 1); }
+    void ULong(CORBA::ULong v) {
+        v >>= *s;
+        Align(4);
+        at += 4;
+    }
+    void Long(CORBA::Long v) {
+        v >>= *s;
+        Align(4);
+        at += 4;
+    }
+    void Boolean(bool b) {
+        s->marshalBoolean(b);
+        at += 1;
+    }
+    void Double(CORBA::Double d) {
+        d >>= *s;
+        Align(8);
+        at += 8;
+    }
+    void String(const char* text, std::size_t length) {
+        if (raw) {
+            // As the ORB writes a string of its own code set: the length with the NUL, the bytes.
+            static_cast<CORBA::ULong>(length + 1) >>= *s;
+            s->put_small_octet_array(reinterpret_cast<const CORBA::Octet*>(text), static_cast<int>(length + 1));
+        } else {
+            s->marshalString(text, 0);
+        }
+        Align(4);
+        at += 4 + length + 1;
+    }
+    void Id(const SenderId& sender, std::uint32_t wireId) {
+        ULong(sender.host);
+        ULong(sender.process);
+        ULong(sender.thread);
+        ULong(wireId);
+    }
+};
+
+}  // namespace
+
+struct PreparedRecords::Impl {
+    Object root;
+    Wrapper wrapper;
+    std::vector<Object> entries;  // in record order
+
+    template <class Next>
+    void Marshal(Next&& next, std::size_t& size, bool& wide, ConversionProgress* observer) {
+        const std::int32_t count = static_cast<std::int32_t>(entries.size());
+        CountingOut out(next(), size);
+        out.Id(CurrentSender(), GetWireId(root.uniqueId()));
+        out.ULong(static_cast<CORBA::ULong>(count));
+        WrapIndex() = 0;
+        for (const Object& o : entries) {
+            out.Use(next());
+            wrapper.Write(o, out, wide);
+            ++WrapIndex();
+            Report(observer, count);
+        }
+        size = out.at;
+    }
+};
+
+PreparedRecords::PreparedRecords(const Object& root) : impl_(std::make_unique<Impl>()) {
+    impl_->root = root;
+    impl_->entries = RecordOrder(root);
+    for (const Object& o : impl_->entries) impl_->wrapper.Check(o);
+}
+
+PreparedRecords::~PreparedRecords() = default;
+
+std::int32_t PreparedRecords::Count() const { return static_cast<std::int32_t>(impl_->entries.size()); }
+
+void PreparedRecords::MarshalInto(cdrStream& out, std::size_t& size, bool& wide, ConversionProgress* observer) {
+    impl_->Marshal([&out]() -> cdrStream& { return out; }, size, wide, observer);
+}
+
+void PreparedRecords::MarshalInto(const RecordStream& next, bool& wide, ConversionProgress* observer) {
+    std::size_t size = 0;
+    impl_->Marshal(next, size, wide, observer);
 }
 
 }  // namespace PymCORBA

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,37 @@ ZARN::AssocRole_S WrapAssocRoles(const Object& object);
 
 // Counts, sizes and fills a whole data network under `root` (tId not set).
 void WrapDataNetwork(const Object& root, ZARN::DataNetwork& out, ConversionProgress* observer = nullptr);
-// The same records marshalled one at a time, as `DataNetwork >>=` writes them after the tId:
-// the root's id and the record count into `next()`, then each record into the stream `next()`
-// gives for it. Returns the count; sets `wide` when a record holds a value aligned to eight
-// bytes (a real), whose padding then depends on where in a message the bytes land.
+
+// Where the next record is marshalled (the first call also takes the root's id and the count).
 using RecordStream = std::function<cdrStream&()>;
-std::int32_t WrapDataNetworkInto(const Object& root, const RecordStream& next, bool& wide,
-                                 ConversionProgress* observer = nullptr);
+
+// The records of a data network made ready to be marshalled into a request while it is sent:
+// the objects in record order, each already checked for what refuses a record (a class
+// without remote type information, a parent no composition joins; the errors WrapDataNetwork
+// throws), so that marshalling only reads values and does not stop half-way through a
+// message for those. Wire ids are given while marshalling, in WrapDataNetwork's order.
+class PreparedRecords {
+public:
+    explicit PreparedRecords(const Object& root);
+    ~PreparedRecords();
+    PreparedRecords(const PreparedRecords&) = delete;
+    PreparedRecords& operator=(const PreparedRecords&) = delete;
+
+    std::int32_t Count() const;
+    // The records WrapDataNetwork makes, marshalled as `DataNetwork >>=` writes them after
+    // the tId: the root's id, the count, then every record. Sets `wide` when a record holds a
+    // value aligned to eight bytes (a real), whose padding depends on where the bytes land.
+    // `size` (the bytes before, from the document's start) grows by the bytes written,
+    // strings counted as ISO 8859-1 holds them. May be called again (the ORB marshals a
+    // request again when it retries it): the same objects then get the same wire ids and
+    // the same bytes.
+    void MarshalInto(cdrStream& out, std::size_t& size, bool& wide, ConversionProgress* observer = nullptr);
+    // The same, each record into the stream `next()` gives for it.
+    void MarshalInto(const RecordStream& next, bool& wide, ConversionProgress* observer = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace PymCORBA

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "test_paradigm.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/backplane/document_cdr.h"
+
+#include <omniORB4/codeSets.h>
 
 using namespace PymCORBA;
 using wire_test::TestParadigm;
@@ -223,6 +226,58 @@ TEST_F(Wire, DocumentLargerThanTwoMebibytes) {
     Model b;
     Receive(b, back->documents[0].sElem().data);
     EXPECT_EQ(wire_test::Dump(b.root()), wire_test::Dump(a.root()));
+}
+
+// A stream of the given transmission code set for strings (the native one is the ORB's).
+class CodeSetStream : public cdrMemoryStream {
+public:
+    explicit CodeSetStream(omni::CONV_FRAME::CodeSetId tcs) : cdrMemoryStream(1024, 1) {
+        if (!pd_ncs_c) pd_ncs_c = omni::omniCodeSet::getNCS_C(omni::omniCodeSet::ID_8859_1);
+        pd_tcs_c = omni::omniCodeSet::getTCS_C(tcs, GIOP::Version{1, 2});
+    }
+};
+
+// Publishing marshals the records straight into the request: the bytes must be those of the
+// records WrapDataNetwork makes, wherever in a message they start (a real's padding), in the
+// code set the stream sends, and again when the ORB marshals the request a second time.
+TEST_F(Wire, PreparedRecordsAreTheBytesOfTheWrappedRecords) {
+    struct Case {
+        const char* what;
+        CORBA::ULong lead;  // octets before the records
+        omni::CONV_FRAME::CodeSetId tcs;
+    };
+    const Case cases[] = {
+        {"at an eight-byte boundary", 0, omni::omniCodeSet::ID_8859_1},
+        {"four bytes past it", 4, omni::omniCodeSet::ID_8859_1},
+        {"strings converted", 4, omni::omniCodeSet::ID_UTF_8},
+    };
+    Model a;
+    BuildRichModel(a.root());
+    Child(a.root(), "Root", "Box", "caf\xe9");
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+    for (const Case& c : cases) {
+        CodeSetStream expected(c.tcs);
+        for (CORBA::ULong i = 0; i < c.lead; ++i) expected.marshalOctet(0);
+        dn.root >>= expected;
+        dn.objects >>= expected;
+        PreparedRecords records(a.root());
+        EXPECT_EQ(records.Count(), static_cast<std::int32_t>(dn.objects.length())) << c.what;
+        for (int pass = 0; pass < 2; ++pass) {
+            CodeSetStream out(c.tcs);
+            for (CORBA::ULong i = 0; i < c.lead; ++i) out.marshalOctet(0);
+            std::size_t size = c.lead;
+            bool wide = false;
+            records.MarshalInto(out, size, wide);
+            EXPECT_TRUE(wide) << c.what;
+            ASSERT_EQ(out.bufSize(), expected.bufSize()) << c.what << " pass " << pass;
+            EXPECT_EQ(std::memcmp(out.bufPtr(), expected.bufPtr(), out.bufSize()), 0) << c.what << " pass " << pass;
+            // The size counts strings as ISO 8859-1 holds them: one byte a character.
+            if (c.tcs == omni::omniCodeSet::ID_8859_1) {
+                EXPECT_EQ(size, out.bufSize()) << c.what;
+            }
+        }
+    }
 }
 
 // Runs f on a thread with a small stack: a walk that recursed once per level of the
