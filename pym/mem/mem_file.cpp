@@ -67,7 +67,12 @@ public:
 
     const char* data() const { return data_.get(); }
     std::size_t size() const { return static_cast<std::size_t>(at_ - data_.get()); }
-    void clear() { at_ = data_.get(); }
+    // Drops the first `n` bytes (those written out), keeping the rest at the start.
+    void dropFront(std::size_t n) {
+        const std::size_t rest = size() - n;
+        std::memmove(data_.get(), data_.get() + n, rest);
+        at_ = data_.get() + rest;
+    }
 
 private:
     friend class RecordWriter;
@@ -114,6 +119,19 @@ public:
     void name(const Name& n) {
         std::memcpy(at_, n.bytes, Name::kBlock);
         at_ += n.size;
+    }
+    // The next `n` bytes, within the room asked for, filled by the caller.
+    char* take(std::size_t n) {
+        char* at = at_;
+        at_ += n;
+        return at;
+    }
+    // Where the writer stands, counted from the start of the buffer (which may move as it grows).
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - buffer_.data_.get()); }
+    template <class U>
+    static void storeAt(char* p, U v) {
+        v = little(v);
+        std::memcpy(p, &v, sizeof v);
     }
     // Room for a count that is known only once the entries after it are written; `patch`
     // fills it in.
@@ -326,8 +344,168 @@ void putItems(RecordWriter& out, const V& items, std::size_t itemBytes, Put put)
     for (const auto& item : items) put(item);
 }
 
-void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
+// Most records of a large model are leaves of a few shapes: no children, links or archetype,
+// and a few numbers and flags under the same attributes. Such a record differs from another
+// of its shape only in its id and its values, so the first of each shape is written in full
+// and kept, and the rest are that copy with their id and values put in. The shape is all
+// else the bytes depend on: the class holder, both flags, and each entry's kind, attribute
+// and desynchronisation (which fixes every flag byte too); the names behind them are this
+// save's own, so no edit comes between a copy and its use.
+class LeafRecords {
+public:
+    static constexpr std::size_t kMaxValues = 4;
+    static constexpr std::size_t kChunk = 32;  // copies go in moves of this many bytes
+    // Room asked for by a copy: more than the longest record of such a shape, whose copy may
+    // overrun it by less than a chunk (the bytes past the record are the next one's or none).
+    static constexpr std::size_t kRoom = 4 + Name::kBlock + 4 + 2 + 8 + 4 * StaticObjectValues::kKinds +
+                                         kMaxValues * (Name::kBlock + 8 + 1) + 1 + kChunk;
+
+    struct Shape {
+        struct Field {
+            std::int32_t id;
+            std::uint8_t kind;
+            bool desynched;
+            bool operator==(const Field&) const = default;
+        };
+        const Object* type;
+        std::uint8_t flags;  // subtype, real archetype
+        std::uint8_t count;
+        Field fields[kMaxValues];
+        std::uint64_t hash;
+        bool operator==(const Shape& o) const {
+            if (type != o.type || flags != o.flags || count != o.count) return false;
+            for (std::size_t i = 0; i < count; ++i)
+                if (!(fields[i] == o.fields[i])) return false;
+            return true;
+        }
+    };
+
+    LeafRecords() : slots_(64, nullptr) {}
+
+    // The shape of `o`, when it is a leaf holding only numbers and flags, few enough of them.
+    [[gnu::always_inline]] inline static bool shapeOf(const StaticObject* o, const StaticObjectValues::Entry* begin,
+                                                      const StaticObjectValues::Entry* end, Shape& shape) {
+        const std::size_t n = static_cast<std::size_t>(end - begin);
+        if (n > kMaxValues || o->FirstChild() || o->Archetype() || !o->Associations().empty()) return false;
+        shape.type = o->TypePointer();
+        shape.flags = static_cast<std::uint8_t>((o->Subtype() ? 1 : 0) | (o->RealArchetype() ? 2 : 0));
+        shape.count = static_cast<std::uint8_t>(n);
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(shape.type) ^ (shape.flags << 3) ^ (n << 5);
+        for (std::size_t i = 0; i < n; ++i) {
+            const StaticObjectValues::Entry& e = begin[i];
+            if (!inPlace(e.kind)) return false;
+            shape.fields[i] = Shape::Field{e.id, e.kind, e.desynched};
+            h = (h ^ static_cast<std::uint32_t>(e.id) ^ (std::uint64_t(e.kind) << 32) ^
+                 (std::uint64_t(e.desynched) << 40)) * 0x9E3779B97F4A7C15ULL;
+        }
+        shape.hash = h ^ (h >> 29);
+        return true;
+    }
+
+    // Writes the record of `o` from the copy kept for its shape; false, writing nothing,
+    // when there is none.
+    [[gnu::always_inline]] inline bool put(RecordWriter& out, const StaticObject* o, const Shape& shape,
+                                           const StaticObjectValues::Entry* values) const {
+        const Copy* c = find(shape);
+        if (!c) return false;
+        out.room(kRoom);
+        char* p = out.take(c->size);
+        for (std::size_t i = 0; i < c->size; i += kChunk) std::memcpy(p + i, c->bytes + i, kChunk);
+        RecordWriter::storeAt(p, fileId(o));
+        for (std::size_t i = 0; i < shape.count; ++i) {
+            const StaticObjectValues::Entry& e = values[i];
+            char* at = p + c->at[i];
+            switch (e.kind) {
+            case kBool:
+                *at = e.get<bool>() ? 1 : 0;
+                break;
+            case kInteger:
+                RecordWriter::storeAt(at, static_cast<std::uint64_t>(e.get<std::int64_t>()));
+                break;
+            default:
+                RecordWriter::storeAt(at, std::bit_cast<std::uint64_t>(e.get<double>()));
+                break;
+            }
+        }
+        return true;
+    }
+
+    // The record just written in full from `start` (its class name `cls`) kept as its
+    // shape's copy, unless its bytes are not laid out as a copy expects them.
+    void keep(const Shape& shape, const Name& cls, Names& names, const StaticObjectValues::Entry* values,
+              const char* start, std::size_t size) {
+        if (copies_.size() >= kMaxCopies || (size + kChunk - 1) / kChunk * kChunk > kRoom) return;
+        Copy c;
+        std::size_t at = 4 + cls.size + 4 + 1 + 1 + 4 + 4;  // id, class, archetype, flags, both counts
+        std::size_t i = 0;
+        for (std::size_t kind = 0; kind < StaticObjectValues::kKinds; ++kind) {
+            at += 4;
+            for (; i < shape.count && values[i].kind == kind; ++i) {
+                at += names.attribute(values[i].id).size;
+                c.at[i] = static_cast<std::uint16_t>(at);
+                at += kind == kBool ? 1 : 8;
+                at += 1;  // its flag
+            }
+        }
+        at += 1;  // the end mark
+        if (i != shape.count || at != size) return;
+        c.shape = shape;
+        c.size = static_cast<std::uint16_t>(size);
+        std::memset(c.bytes, 0, sizeof c.bytes);
+        std::memcpy(c.bytes, start, size);
+        if (2 * (copies_.size() + 1) > slots_.size()) {  // at most half full: a look-up always ends
+            std::vector<const Copy*> old(2 * slots_.size(), nullptr);
+            old.swap(slots_);
+            for (const Copy* k : old)
+                if (k) place(k);
+        }
+        place(&copies_.emplace_back(c));
+    }
+
+private:
+    static constexpr std::size_t kBool = StaticObjectValues::kindOf<bool>();
+    static constexpr std::size_t kInteger = StaticObjectValues::kindOf<std::int64_t>();
+    static constexpr std::size_t kReal = StaticObjectValues::kindOf<double>();
+    static constexpr std::size_t kMaxCopies = 4096;  // a model of more shapes writes the rest in full
+    static bool inPlace(std::size_t kind) { return kind == kBool || kind == kInteger || kind == kReal; }
+
+    struct Copy {
+        Shape shape;
+        std::uint16_t size;
+        std::uint16_t at[kMaxValues];  // where each value goes
+        alignas(kChunk) char bytes[kRoom];
+    };
+
+    const Copy* find(const Shape& shape) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = shape.hash & mask;; i = (i + 1) & mask) {
+            const Copy* c = slots_[i];
+            if (!c) return nullptr;
+            if (c->shape.hash == shape.hash && c->shape == shape) return c;
+        }
+    }
+    void place(const Copy* c) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = c->shape.hash & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = c;
+    }
+
+    std::vector<const Copy*> slots_;
+    std::deque<Copy> copies_;  // where the slots point: never moved
+};
+
+void writeRecord(RecordBuffer& buffer, Names& names, LeafRecords& leaves, StaticObject* o,
+                 std::vector<std::uint32_t>& referenced) {
     RecordWriter out(buffer);
+    const StaticObjectValues& all = o->AllValues();
+    LeafRecords::Shape shape;
+    const bool leaf = LeafRecords::shapeOf(o, all.begin(), all.end(), shape);
+    if (leaf && leaves.put(out, o, shape, all.begin())) {
+        out.finish();
+        return;
+    }
+    const std::size_t start = out.offset();
     const Name& cls = names.className(o);
     out.room(4 + Name::kBlock + 4 + 1 + 1 + 4);
     out.u32(fileId(o));
@@ -356,7 +534,7 @@ void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vecto
         out.u32(fileId(peer));
         referenced.push_back(fileId(peer));
     }
-    ValueSections values(out, names, o->AllValues());
+    ValueSections values(out, names, all);
     values.section<std::string>([&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
     values.section<bool>([&](bool v) { out.u8(v ? 1 : 0); });
     values.section<std::int64_t>([&](std::int64_t v) { out.u64(static_cast<std::uint64_t>(v)); });
@@ -373,6 +551,7 @@ void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vecto
         [&](const std::vector<double>& v) { putItems(out, v, 8, [&](double x) { putF64(out, x); }); });
     values.end();
     out.finish();
+    if (leaf) leaves.keep(shape, cls, names, all.begin(), buffer.data() + start, buffer.size() - start);
 }
 
 // ---------------------------------------------------------------- reading
@@ -731,31 +910,52 @@ struct KeyHash {
 
 namespace {
 
-// Writes the records of `root`'s tree into `out`, handing it to `flush` whenever it holds
-// a block of about `block` bytes (which is then to clear it: the same pages serve the whole
-// save). The last, shorter block is left in `out`. Throws, before that last block, for a
-// tree the reader would refuse.
+// Writes the records of `root`'s tree into `out`, handing `flush` each block of exactly
+// `block` bytes as soon as it is made (the buffer keeps only what follows it, so the same
+// pages serve the whole save, and a block of a multiple of the write size goes to the file
+// in whole writes). The rest, shorter than a block, is left in `out`. Throws, before that
+// rest, for a tree the reader would refuse.
 template <class Flush>
 void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& out, std::size_t block, Flush flush) {
     Names names(metaNetwork);
+    LeafRecords leaves;
     IdIndex written;  // only membership counts here
     std::uint32_t count = 0;
     std::vector<std::uint32_t> referenced;
-    // Pre-order, children-map order, without recursion.
-    std::vector<StaticObject*> stack{root};
-    while (!stack.empty()) {
-        StaticObject* o = stack.back();
-        stack.pop_back();
-        writeRecord(out, names, o, referenced);
-        if (out.size() >= block) flush(out);
+    auto visit = [&](StaticObject* o) {
+        writeRecord(out, names, leaves, o, referenced);
+        if (out.size() >= block) [[unlikely]] {
+            std::size_t done = 0;
+            for (; out.size() - done >= block; done += block) flush(out.data() + done, block);
+            out.dropFront(done);
+        }
         written.insert(fileId(o), count++);
-        for (StaticObject* c = o->LastChild(); c; c = c->PreviousSibling()) stack.push_back(c);
+    };
+    // Pre-order, children in sibling order, without recursion: the stack holds, for each
+    // object being descended into, the sibling where the walk goes on after its subtree.
+    visit(root);
+    std::vector<StaticObject*> resume;
+    for (StaticObject* o = root->FirstChild(); o;) {
+        visit(o);
+        if (StaticObject* child = o->FirstChild()) {
+            resume.push_back(o->NextSibling());
+            o = child;
+        } else {
+            o = o->NextSibling();
+        }
+        while (!o && !resume.empty()) {
+            o = resume.back();
+            resume.pop_back();
+        }
     }
     for (std::uint32_t id : referenced)
         if (written.find(id) == IdIndex::kNone)
             throw pym_exception("MEM file not written: an object is linked to, or derived from, object " +
                                 std::to_string(id) + ", which is not in the model");
 }
+
+// Blocks of this size go to the file: sixteen writes of FileReplacement's piece each.
+constexpr std::size_t kBlock = std::size_t(1) << 20;
 
 const char* const kOpenForWrite = "CloseWithUpdate() could not open file for writing!";
 const char* const kWriteWhole = "CloseWithUpdate() could not write the whole file!";
@@ -789,12 +989,18 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
     // every doubling.
     constexpr std::size_t kPart = std::size_t(4) << 20;
     RecordBuffer out(kPart + kPart / 16);
-    serializeInto(root, metaNetwork, out, kPart, [&](RecordBuffer& full) {
-        parts.emplace_back(full.data(), full.size());
-        full.clear();
-    });
+    serializeInto(root, metaNetwork, out, kPart,
+                  [&](const char* data, std::size_t size) { parts.emplace_back(data, size); });
     if (out.size() != 0) parts.emplace_back(out.data(), out.size());
     return parts;
+}
+
+void SerializeInBlocks(StaticObject* root, DataNetwork* metaNetwork,
+                       const std::function<void(const char* data, std::size_t size)>& sink) {
+    if (!root) return;
+    RecordBuffer out(kBlock + kBlock / 16);
+    serializeInto(root, metaNetwork, out, kBlock, sink);
+    if (out.size() != 0) sink(out.data(), out.size());
 }
 
 void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
@@ -823,12 +1029,10 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
         // Into the temporary file block by block; one that fails goes with the replacement
         // (the file stays as it was). A refused tree still wins over a failed write, so the
         // rest is made, unwritten, before the write's failure is told.
-        constexpr std::size_t kBlock = std::size_t(1) << 20;
         RecordBuffer out(kBlock + kBlock / 16);
         bool failed = false;
-        serializeInto(root, metaNetwork, out, kBlock, [&](RecordBuffer& full) {
-            if (!failed && !file.Write(full.data(), full.size())) failed = true;
-            full.clear();
+        serializeInto(root, metaNetwork, out, kBlock, [&](const char* data, std::size_t size) {
+            if (!failed && !file.Write(data, size)) failed = true;
         });
         if (!failed && !file.Write(out.data(), out.size())) failed = true;
         if (failed) throw saveFailure(file, path);

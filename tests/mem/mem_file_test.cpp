@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -330,6 +332,74 @@ TEST_F(MemFileTest, WriterEmitsTheRecordLayout) {
     r1.booleanArrays = {{"flags", {true, false}, false}};
     r1.integerArrays = {{"sizes", {-1}, false}};
     EXPECT_EQ(readFile(path), emit({r0, r1}));
+}
+
+// Records that share all but their ids and values (leaves of one class under the same
+// attributes) each carry their own: runs of one shape, shapes of one class in turn, the same
+// values under another class, and records of a shape a text or children set apart.
+TEST_F(MemFileTest, RecordsOfOneShapeEachCarryTheirOwnIdAndValues) {
+    struct Row {
+        bool port;  // a Port under the hub (index, rate, active), else a Block (count, weight, enabled)
+        std::optional<std::int64_t> i;
+        std::optional<double> r;
+        std::optional<bool> b;
+        std::optional<std::string> label;
+    };
+    const double kMin = std::numeric_limits<double>::denorm_min();
+    const std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Row> rows = {
+        {false, 1, {}, {}, {}},       {false, -2, {}, {}, {}},         {false, 3, {}, {}, {}},
+        {false, kLow, -0.0, {}, {}},  {false, {}, 1e300, true, {}},    {false, 3, {}, false, {}},
+        {false, 4, {}, {}, {}},       {false, {}, {}, {}, {}},         {false, 5, {}, {}, "x"},
+        {false, 6, {}, {}, {}},       {false, 7, 0.5, true, {}},       {false, 8, -0.5, false, {}},
+        {true, 1, {}, {}, {}},        {true, 2, {}, {}, {}},           {true, 0, 2.5, {}, {}},
+        {true, {}, kMin, {}, {}},     {true, {}, {}, true, {}},        {true, 9, 3.5, false, {}},
+        {true, -1, -2.5, {}, {}},     {true, {}, {}, {}, {}},          {true, 3, {}, {}, {}},
+    };
+    NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+    std::string path = dir.file("shapes.mem");
+    dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn->GetRootObject();
+    auto id = [](const Object& o) { return static_cast<std::uint32_t>(o.uniqueId()); };
+    Rec r0;
+    r0.id = id(root);
+    r0.cls = "Folder";
+    std::vector<Rec> blocks, ports;
+    Object hub = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+    Rec h;
+    h.id = id(hub);
+    h.cls = "Block";
+    for (const Row& row : rows) {
+        Object o = row.port ? Child(hub, Tp::Block::role_inputs, Tp::Port::metaClass)
+                            : Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Rec r;
+        r.id = id(o);
+        r.cls = row.port ? "Port" : "Block";
+        if (row.label) {
+            o.impl->setStringAttr(Tp::Block::attr_label, *row.label, true);
+            r.strings = {{"label", *row.label}};
+        }
+        if (row.b) {
+            o.impl->setBooleanAttr(row.port ? Tp::Port::attr_active : Tp::Block::attr_enabled, *row.b, true);
+            r.booleans = {{row.port ? "active" : "enabled", *row.b}};
+        }
+        if (row.i) {
+            o.impl->setIntegerAttr(row.port ? Tp::Port::attr_index : Tp::Block::attr_count, *row.i, true);
+            r.integers = {{row.port ? "index" : "count", *row.i}};
+        }
+        if (row.r) {
+            o.impl->setRealAttr(row.port ? Tp::Port::attr_rate : Tp::Block::attr_weight, *row.r, true);
+            r.reals = {{row.port ? "rate" : "weight", *row.r}};
+        }
+        (row.port ? h.children : r0.children).push_back({row.port ? "inputs" : "elements", r.id});
+        (row.port ? ports : blocks).push_back(r);
+    }
+    r0.children.insert(r0.children.begin(), {"elements", h.id});
+    std::vector<Rec> expected = {r0, h};
+    expected.insert(expected.end(), ports.begin(), ports.end());
+    expected.insert(expected.end(), blocks.begin(), blocks.end());
+    dn->SaveAs(path);
+    EXPECT_EQ(readFile(path), emit(expected));
 }
 
 // The golden model, read and saved again, comes out as the record layout says, byte for
