@@ -1,7 +1,8 @@
 // Times building a model through createChild (warm and cold), MEM save and MEM open (cold
 // in a fresh process and warm in one whose heap earlier work has touched) of models of small
 // objects, beside the least write of the same bytes a safe save can do and a plain read of
-// them into memory already touched, and the heap an in-memory model takes per object.
+// them into memory already touched, and the heap an in-memory model takes per object; a
+// line of its own splits the save into its serializing (nothing written) and the rest.
 //   mem_bench [--dir folder] [sizes...]   (default: the current folder; 10k 100k 1M)
 //   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
 //   mem_bench --build-cold file size      (used by the above: one build in this fresh process)
