@@ -355,6 +355,7 @@ class LeafRecords {
 public:
     static constexpr std::size_t kMaxValues = 4;
     static constexpr std::size_t kChunk = 32;  // copies go in moves of this many bytes
+    static constexpr std::size_t kShort = 4 * kChunk;  // or, up to this size, in one
     // Room asked for by a copy: more than the longest record of such a shape, whose copy may
     // overrun it by less than a chunk (the bytes past the record are the next one's or none).
     static constexpr std::size_t kRoom = 4 + Name::kBlock + 4 + 2 + 8 + 4 * StaticObjectValues::kKinds +
@@ -403,16 +404,26 @@ public:
     }
 
     // Writes the record of `o` from the copy kept for its shape; false, writing nothing,
-    // when there is none.
-    [[gnu::always_inline]] inline bool put(RecordWriter& out, const StaticObject* o, const Shape& shape,
-                                           const StaticObjectValues::Entry* values) const {
-        const Copy* c = find(shape);
-        if (!c) return false;
+    // when it is no such leaf or its shape has none. The copy used last is tried first:
+    // records of one shape mostly come in runs (the children of one parent).
+    [[gnu::always_inline]] inline bool put(RecordBuffer& buffer, const StaticObject* o) {
+        const StaticObjectValues& all = o->AllValues();
+        const StaticObjectValues::Entry* values = all.begin();
+        const Copy* c = last_;
+        if (!c || !c->fits(o, values, all.end())) {
+            Shape shape;
+            if (!shapeOf(o, values, all.end(), shape) || !(c = find(shape))) return false;
+            last_ = c;
+        }
+        RecordWriter out(buffer);
         out.room(kRoom);
         char* p = out.take(c->size);
-        for (std::size_t i = 0; i < c->size; i += kChunk) std::memcpy(p + i, c->bytes + i, kChunk);
+        if (c->size <= kShort) [[likely]]
+            std::memcpy(p, c->bytes, kShort);  // one fixed move, without a loop
+        else
+            for (std::size_t i = 0; i < c->size; i += kChunk) std::memcpy(p + i, c->bytes + i, kChunk);
         RecordWriter::storeAt(p, fileId(o));
-        for (std::size_t i = 0; i < shape.count; ++i) {
+        for (std::size_t i = 0; i < c->shape.count; ++i) {
             const StaticObjectValues::Entry& e = values[i];
             char* at = p + c->at[i];
             switch (e.kind) {
@@ -427,6 +438,7 @@ public:
                 break;
             }
         }
+        out.finish();
         return true;
     }
 
@@ -459,7 +471,8 @@ public:
             for (const Copy* k : old)
                 if (k) place(k);
         }
-        place(&copies_.emplace_back(c));
+        last_ = &copies_.emplace_back(c);
+        place(last_);
     }
 
 private:
@@ -474,6 +487,19 @@ private:
         std::uint16_t size;
         std::uint16_t at[kMaxValues];  // where each value goes
         alignas(kChunk) char bytes[kRoom];
+
+        // Whether `o`, with these values, is a leaf of this shape.
+        [[gnu::always_inline]] inline bool fits(const StaticObject* o, const StaticObjectValues::Entry* begin,
+                                                const StaticObjectValues::Entry* end) const {
+            if (o->TypePointer() != shape.type || static_cast<std::size_t>(end - begin) != shape.count ||
+                o->Subtype() != ((shape.flags & 1) != 0) || o->RealArchetype() != ((shape.flags & 2) != 0))
+                return false;
+            for (std::size_t i = 0; i < shape.count; ++i) {
+                const Shape::Field& f = shape.fields[i];
+                if (begin[i].id != f.id || begin[i].kind != f.kind || begin[i].desynched != f.desynched) return false;
+            }
+            return !o->FirstChild() && !o->Archetype() && o->Associations().empty();
+        }
     };
 
     const Copy* find(const Shape& shape) const {
@@ -493,18 +519,16 @@ private:
 
     std::vector<const Copy*> slots_;
     std::deque<Copy> copies_;  // where the slots point: never moved
+    const Copy* last_ = nullptr;
 };
 
-void writeRecord(RecordBuffer& buffer, Names& names, LeafRecords& leaves, StaticObject* o,
-                 std::vector<std::uint32_t>& referenced) {
+// The record of `o` in full (one that LeafRecords has no copy for).
+[[gnu::noinline]] void writeRecord(RecordBuffer& buffer, Names& names, LeafRecords& leaves, StaticObject* o,
+                                   std::vector<std::uint32_t>& referenced) {
     RecordWriter out(buffer);
     const StaticObjectValues& all = o->AllValues();
     LeafRecords::Shape shape;
     const bool leaf = LeafRecords::shapeOf(o, all.begin(), all.end(), shape);
-    if (leaf && leaves.put(out, o, shape, all.begin())) {
-        out.finish();
-        return;
-    }
     const std::size_t start = out.offset();
     const Name& cls = names.className(o);
     out.room(4 + Name::kBlock + 4 + 1 + 1 + 4);
@@ -922,8 +946,8 @@ void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& o
     IdIndex written;  // only membership counts here
     std::uint32_t count = 0;
     std::vector<std::uint32_t> referenced;
-    auto visit = [&](StaticObject* o) {
-        writeRecord(out, names, leaves, o, referenced);
+    auto visit = [&](StaticObject* o) __attribute__((always_inline)) {
+        if (!leaves.put(out, o)) writeRecord(out, names, leaves, o, referenced);
         if (out.size() >= block) [[unlikely]] {
             std::size_t done = 0;
             for (; out.size() - done >= block; done += block) flush(out.data() + done, block);

@@ -352,6 +352,7 @@ TEST_F(MemFileTest, RecordsOfOneShapeEachCarryTheirOwnIdAndValues) {
         {false, kLow, -0.0, {}, {}},  {false, {}, 1e300, true, {}},    {false, 3, {}, false, {}},
         {false, 4, {}, {}, {}},       {false, {}, {}, {}, {}},         {false, 5, {}, {}, "x"},
         {false, 6, {}, {}, {}},       {false, 7, 0.5, true, {}},       {false, 8, -0.5, false, {}},
+        {false, {}, {}, {}, {}},  // as the hub after it, but for the hub's children
         {true, 1, {}, {}, {}},        {true, 2, {}, {}, {}},           {true, 0, 2.5, {}, {}},
         {true, {}, kMin, {}, {}},     {true, {}, {}, true, {}},        {true, 9, 3.5, false, {}},
         {true, -1, -2.5, {}, {}},     {true, {}, {}, {}, {}},          {true, 3, {}, {}, {}},
@@ -365,11 +366,14 @@ TEST_F(MemFileTest, RecordsOfOneShapeEachCarryTheirOwnIdAndValues) {
     r0.id = id(root);
     r0.cls = "Folder";
     std::vector<Rec> blocks, ports;
-    Object hub = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+    Object hub;  // the last block, made for the first port
     Rec h;
-    h.id = id(hub);
     h.cls = "Block";
     for (const Row& row : rows) {
+        if (row.port && !hub) {
+            hub = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+            h.id = id(hub);
+        }
         Object o = row.port ? Child(hub, Tp::Block::role_inputs, Tp::Port::metaClass)
                             : Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
         Rec r;
@@ -394,10 +398,11 @@ TEST_F(MemFileTest, RecordsOfOneShapeEachCarryTheirOwnIdAndValues) {
         (row.port ? h.children : r0.children).push_back({row.port ? "inputs" : "elements", r.id});
         (row.port ? ports : blocks).push_back(r);
     }
-    r0.children.insert(r0.children.begin(), {"elements", h.id});
-    std::vector<Rec> expected = {r0, h};
-    expected.insert(expected.end(), ports.begin(), ports.end());
+    r0.children.push_back({"elements", h.id});
+    std::vector<Rec> expected = {r0};
     expected.insert(expected.end(), blocks.begin(), blocks.end());
+    expected.push_back(h);
+    expected.insert(expected.end(), ports.begin(), ports.end());
     dn->SaveAs(path);
     EXPECT_EQ(readFile(path), emit(expected));
 }
