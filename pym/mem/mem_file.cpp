@@ -296,10 +296,13 @@ constexpr std::size_t kNamedField = Name::kBlock + 8 + 1;
 class ValueSections {
 public:
     ValueSections(RecordWriter& out, Names& names, const StaticObjectValues& values)
-        : out_(out), names_(names), values_(values), at_(values.begin()), end_(values.end()) {
+        : out_(out), names_(names), begin_(values.begin()), at_(begin_), end_(values.end()) {
         for (const StaticObjectValues::Entry* e = at_; e != end_; ++e) {
             ++counts_[e->kind];
-            anyDesynched_ |= e->desynched;
+            if (e->desynched) {
+                if (desynchedCount_ < kDesynchedKept) desynched_[desynchedCount_] = e->id;
+                ++desynchedCount_;
+            }
         }
         keepRoom();
     }
@@ -314,25 +317,43 @@ public:
         for (const StaticObjectValues::Entry* last = at_ + n; at_ != last; ++at_) {
             out_.name(names_.attribute(at_->id));
             put(at_->template get<T>());
-            if constexpr (!StaticObjectValues::kInPlace<T>) keepRoom();
-            // The flag belongs to the attribute, whatever kinds of value it holds.
-            out_.u8(anyDesynched_ && values_.isDesynched(at_->id) ? 1 : 0);
+            if constexpr (!kFixed<T>) keepRoom();
+            out_.u8(desynchedCount_ != 0 && desynched(at_->id) ? 1 : 0);
         }
     }
     void end() { out_.u8(kEndMark); }
 
 private:
+    template <class T>
+    static constexpr bool kFixed = std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                                   std::is_same_v<T, double>;  // within the room kept
+    static constexpr std::size_t kDesynchedKept = 8;
+
+    // The flag belongs to the attribute, whatever kinds of value it holds: set when any
+    // entry of the attribute carries it. A derived object holds many values and few flags,
+    // so the attributes flagged are gathered once rather than looked up per entry.
+    bool desynched(std::int32_t id) const {
+        if (desynchedCount_ <= kDesynchedKept) {
+            for (std::size_t i = 0; i < desynchedCount_; ++i)
+                if (desynched_[i] == id) return true;
+            return false;
+        }
+        for (const StaticObjectValues::Entry* e = begin_; e != end_; ++e)
+            if (e->id == id && e->desynched) return true;
+        return false;
+    }
     void keepRoom() {
         out_.room(1 + static_cast<std::size_t>(end_ - at_) * kNamedField + 4 * StaticObjectValues::kKinds + 1);
     }
 
     RecordWriter& out_;
     Names& names_;
-    const StaticObjectValues& values_;
+    const StaticObjectValues::Entry* begin_;
     const StaticObjectValues::Entry* at_;
     const StaticObjectValues::Entry* end_;
     std::uint32_t counts_[StaticObjectValues::kKinds] = {};
-    bool anyDesynched_ = false;
+    std::size_t desynchedCount_ = 0;
+    std::int32_t desynched_[kDesynchedKept];
 };
 
 // The items of an array value after its count (within the room of the field), each as `put`
