@@ -327,7 +327,7 @@ private:
     template <class T>
     static constexpr bool kFixed = std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
                                    std::is_same_v<T, double>;  // within the room kept
-    static constexpr std::size_t kDesynchedKept = 8;
+    static constexpr std::size_t kDesynchedKept = 4;  // most derived objects set fewer directly
 
     // The flag belongs to the attribute, whatever kinds of value it holds: set when any
     // entry of the attribute carries it. A derived object holds many values and few flags,

@@ -407,6 +407,64 @@ TEST_F(MemFileTest, RecordsOfOneShapeEachCarryTheirOwnIdAndValues) {
     EXPECT_EQ(readFile(path), emit(expected));
 }
 
+// A derived object flags each attribute it set directly, however many it set, and none of
+// those its archetype passed on (one attribute of each kind, the first `direct` set on it).
+TEST_F(MemFileTest, ADerivedObjectFlagsEveryAttributeItSetDirectly) {
+    struct Attribute {
+        std::function<void(const Object&, int v)> set;       // to a value told by v
+        std::function<void(Rec&, int v, bool desync)> held;  // what the file holds for it
+    };
+    const std::string l = "l", t = "t";
+    const std::vector<Attribute> attributes = {
+        {[&](const Object& o, int v) { o.impl->setStringAttr(Tp::Block::attr_label, l + char('0' + v), true); },
+         [&](Rec& r, int v, bool f) { r.strings.push_back({"label", l + char('0' + v), f}); }},
+        {[](const Object& o, int v) { o.impl->setBooleanAttr(Tp::Block::attr_enabled, v == 2, true); },
+         [](Rec& r, int v, bool f) { r.booleans.push_back({"enabled", v == 2, f}); }},
+        {[](const Object& o, int v) { o.impl->setIntegerAttr(Tp::Block::attr_count, v, true); },
+         [](Rec& r, int v, bool f) { r.integers.push_back({"count", v, f}); }},
+        {[](const Object& o, int v) { o.impl->setRealAttr(Tp::Block::attr_weight, 0.5 * v, true); },
+         [](Rec& r, int v, bool f) { r.reals.push_back({"weight", 0.5 * v, f}); }},
+        {[&](const Object& o, int v) { o.impl->setStringAttrArr(Tp::Block::attr_tags, {t + char('0' + v)}, true); },
+         [&](Rec& r, int v, bool f) { r.stringArrays.push_back({"tags", {t + char('0' + v)}, f}); }},
+        {[](const Object& o, int v) { o.impl->setBooleanAttrArr(Tp::Block::attr_flags, {v == 2}, true); },
+         [](Rec& r, int v, bool f) { r.booleanArrays.push_back({"flags", {v == 2}, f}); }},
+        {[](const Object& o, int v) { o.impl->setIntegerAttrArr(Tp::Block::attr_sizes, {v}, true); },
+         [](Rec& r, int v, bool f) { r.integerArrays.push_back({"sizes", {v}, f}); }},
+        {[](const Object& o, int v) { o.impl->setRealAttrArr(Tp::Block::attr_factors, {1.0 * v}, true); },
+         [](Rec& r, int v, bool f) { r.realArrays.push_back({"factors", {1.0 * v}, f}); }},
+    };
+    for (std::size_t direct = 0; direct <= attributes.size(); ++direct) {
+        SCOPED_TRACE(direct);
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        std::string path = dir.file("flags.mem");
+        dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject();
+        Object a = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        for (const Attribute& at : attributes) at.set(a, 1);
+        Object d = Derive(root, Tp::Folder::role_elements, a, true);
+        for (std::size_t i = 0; i < direct; ++i) attributes[i].set(d, 2);
+        dn->SaveAs(path);
+
+        auto id = [](const Object& o) { return static_cast<std::uint32_t>(o.uniqueId()); };
+        Rec r0, ra, rd;
+        r0.id = id(root);
+        r0.cls = "Folder";
+        r0.children = {{"elements", id(a)}, {"elements", id(d)}};
+        ra.id = id(a);
+        ra.cls = "Block";
+        rd.id = id(d);
+        rd.cls = "Block";
+        rd.archetype = id(a);
+        rd.subtype = 1;
+        rd.strings = {{"name", "", false}};  // the copy's own text, empty
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            attributes[i].held(ra, 1, false);
+            attributes[i].held(rd, i < direct ? 2 : 1, i < direct);
+        }
+        EXPECT_EQ(readFile(path), emit({r0, ra, rd}));
+    }
+}
+
 // The golden model, read and saved again, comes out as the record layout says, byte for
 // byte: every section, an archetype with its desynched value, named and unnamed links,
 // children under two roles; the ids are the ones the read gave the objects.
