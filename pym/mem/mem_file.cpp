@@ -955,6 +955,52 @@ struct KeyHash {
 
 namespace {
 
+// The ids of the records written, as runs of consecutive ids in the order written. A model's
+// ids mostly follow its pre-order (they follow creation, and an opened file numbers its
+// objects in file order), so an edit after that breaks them into a few more runs. A table of
+// a slot per object would be spread over tens of MB, and filling it once the ids left one
+// run cost several times the writing of the records.
+class WrittenIds {
+public:
+    [[gnu::always_inline]] inline void add(std::uint32_t id) {
+        if (id == next_) [[likely]] {
+            ++next_;
+            return;
+        }
+        startRun(id);
+    }
+    // Whether `id` was added, once all are: the first question sorts the runs.
+    bool contains(std::uint32_t id) {
+        if (!sorted_) {
+            if (next_ != first_)
+                runs_.push_back(Run{static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(next_ - 1)});
+            first_ = next_ = kNone;
+            std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+            sorted_ = true;
+        }
+        auto after = std::upper_bound(runs_.begin(), runs_.end(), id,
+                                      [](std::uint32_t v, const Run& r) { return v < r.first; });
+        return after != runs_.begin() && id <= std::prev(after)->last;
+    }
+
+private:
+    struct Run {
+        std::uint32_t first, last;
+    };
+    static constexpr std::uint64_t kNone = std::uint64_t(1) << 32;  // no id: no run is open
+
+    [[gnu::noinline]] void startRun(std::uint32_t id) {
+        if (next_ != first_)
+            runs_.push_back(Run{static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(next_ - 1)});
+        first_ = id;
+        next_ = std::uint64_t(id) + 1;
+    }
+
+    std::uint64_t first_ = kNone, next_ = kNone;  // the open run: first_ .. next_-1
+    std::vector<Run> runs_;
+    bool sorted_ = false;
+};
+
 // Writes the records of `root`'s tree into `out`, handing `flush` each block of exactly
 // `block` bytes as soon as it is made (the buffer keeps only what follows it, so the same
 // pages serve the whole save, and a block of a multiple of the write size goes to the file
@@ -964,8 +1010,7 @@ template <class Flush>
 void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& out, std::size_t block, Flush flush) {
     Names names(metaNetwork);
     LeafRecords leaves;
-    IdIndex written;  // only membership counts here
-    std::uint32_t count = 0;
+    WrittenIds written;
     std::vector<std::uint32_t> referenced;
     auto visit = [&](StaticObject* o) __attribute__((always_inline)) {
         if (!leaves.put(out, o)) writeRecord(out, names, leaves, o, referenced);
@@ -974,7 +1019,7 @@ void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& o
             for (; out.size() - done >= block; done += block) flush(out.data() + done, block);
             out.dropFront(done);
         }
-        written.insert(fileId(o), count++);
+        written.add(fileId(o));
     };
     // Pre-order, children in sibling order, without recursion: the stack holds, for each
     // object being descended into, the sibling where the walk goes on after its subtree.
@@ -994,7 +1039,7 @@ void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& o
         }
     }
     for (std::uint32_t id : referenced)
-        if (written.find(id) == IdIndex::kNone)
+        if (!written.contains(id))
             throw pym_exception("MEM file not written: an object is linked to, or derived from, object " +
                                 std::to_string(id) + ", which is not in the model");
 }

@@ -680,6 +680,38 @@ TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(), ec), {}), 1);  // no temporaries left
 }
 
+// The writer knows its records' ids as runs of consecutive ids: a link to an object of
+// another model whose id lies just before or just after such a run is still refused, and
+// one to an object of the model in a run of its own is not.
+TEST_F(MemFileTest, LinksAreCheckedAgainstEveryRunOfTheModelsIds) {
+    struct Case {
+        const char* name;
+        int peer;  // 0: made before the block, 1: just after it, 2: in the model, made after the stranger
+        bool refused;
+    };
+    for (const Case& c : {Case{"just before a run", 0, true}, Case{"just after a run", 1, true},
+                          Case{"a run of its own", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
+        dn->CreateNew(dir.file("runs.mem"), "Tp", Tp::Folder::metaClass, 2);
+        other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject(), strangers = other->GetRootObject();
+        Object before = Child(strangers, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object b = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object after = Child(strangers, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object own = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        ASSERT_EQ(before.uniqueId() + 1, b.uniqueId());
+        ASSERT_EQ(b.uniqueId() + 1, after.uniqueId());
+        Link(b, Tp::Block::role_next, {c.peer == 0 ? before : c.peer == 1 ? after : own});
+        if (c.refused)
+            EXPECT_THROW(dn->SaveAs(dir.file("runs.mem")), pym_exception);
+        else
+            EXPECT_NO_THROW(dn->SaveAs(dir.file("runs.mem")));
+        Link(b, Tp::Block::role_next, {});
+    }
+}
+
 TEST_F(MemFileTest, LongArchetypeChainsReadAndPassValuesOnWithoutRecursion) {
     const std::uint32_t n = 30000;
     Rec root;
