@@ -1,7 +1,8 @@
 // Times building a model through createChild (warm and cold), MEM save and MEM open (cold
 // in a fresh process and warm in one whose heap earlier work has touched) of models of small
 // objects, beside the least write of the same bytes a safe save can do and a plain read of
-// them into memory already touched, and the heap an in-memory model takes per object.
+// them into memory already touched, and the heap an in-memory model takes per object; a
+// line of its own splits the save into its serializing (nothing written) and the rest.
 //   mem_bench [--dir folder] [sizes...]   (default: the current folder; 10k 100k 1M)
 //   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
 //   mem_bench --build-cold file size      (used by the above: one build in this fresh process)
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/common/report.h"
+#include "pym/mem/mem_file.h"
 #include "pym/mem/static_data_network.h"
 #include "pym/mem/static_object.h"
 #include "tests/support/test_paradigm.h"
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
         std::string path = (dir / ("mem_bench_" + std::to_string(n) + ".mem")).string();
         std::string plain = path + ".plain";
         bench::RunFresh({"--build-cold", path, std::to_string(n)});
-        double made, madePeak, save, savePeak, perObject;
+        double made, madePeak, save, savePeak, perObject, serialize;
         {
             // Warm, as the open is: a first build and its teardown leave the slabs touched and
             // pooled; the second build is timed.
@@ -189,6 +191,12 @@ int main(int argc, char** argv) {
             dn.SaveAs(path);
             save = since(t);
             savePeak = bench::PeakMB();
+            // The save's serializing alone, the way it makes the records (block by block in
+            // one buffer), with nothing written: what the save adds to its floor's work.
+            t = Clock::now();
+            MemFile::SerializeInBlocks(StaticObject::From(dn.GetRootObject().impl), dn.MetaNetwork(),
+                                       [](const char*, std::size_t) {});
+            serialize = since(t);
         }
         plainRead(path, buffer);
         std::error_code ec;
@@ -218,6 +226,9 @@ int main(int argc, char** argv) {
         std::printf("%-10zu build %.3f s  save %.3f s (write+sync %.3f s)  open warm %.3f s (read %.3f s)  "
                     "teardown %.3f s  %.1f MB  %.0f B/obj\n",
                     n, made, save, write, open, read, teardown, double(bytes) / 1e6, perObject);
+        std::printf("%-10zu save: serializing %.3f s (into one buffer, nothing written), the rest %.3f s; "
+                    "floor %.3f s\n",
+                    n, serialize, save - serialize, write);
         bench::Row("MEM save", size, save, write, savePeak);
         bench::Row("MEM open, warm", size, open, read, openPeak);
         bench::Row("building through createChild, warm", size, made, 0, madePeak);

@@ -67,7 +67,12 @@ public:
 
     const char* data() const { return data_.get(); }
     std::size_t size() const { return static_cast<std::size_t>(at_ - data_.get()); }
-    void clear() { at_ = data_.get(); }
+    // Drops the first `n` bytes (those written out), keeping the rest at the start.
+    void dropFront(std::size_t n) {
+        const std::size_t rest = size() - n;
+        std::memmove(data_.get(), data_.get() + n, rest);
+        at_ = data_.get() + rest;
+    }
 
 private:
     friend class RecordWriter;
@@ -114,6 +119,19 @@ public:
     void name(const Name& n) {
         std::memcpy(at_, n.bytes, Name::kBlock);
         at_ += n.size;
+    }
+    // The next `n` bytes, within the room asked for, filled by the caller.
+    char* take(std::size_t n) {
+        char* at = at_;
+        at_ += n;
+        return at;
+    }
+    // Where the writer stands, counted from the start of the buffer (which may move as it grows).
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - buffer_.data_.get()); }
+    template <class U>
+    static void storeAt(char* p, U v) {
+        v = little(v);
+        std::memcpy(p, &v, sizeof v);
     }
     // Room for a count that is known only once the entries after it are written; `patch`
     // fills it in.
@@ -278,10 +296,13 @@ constexpr std::size_t kNamedField = Name::kBlock + 8 + 1;
 class ValueSections {
 public:
     ValueSections(RecordWriter& out, Names& names, const StaticObjectValues& values)
-        : out_(out), names_(names), values_(values), at_(values.begin()), end_(values.end()) {
+        : out_(out), names_(names), begin_(values.begin()), at_(begin_), end_(values.end()) {
         for (const StaticObjectValues::Entry* e = at_; e != end_; ++e) {
             ++counts_[e->kind];
-            anyDesynched_ |= e->desynched;
+            if (e->desynched) {
+                if (desynchedCount_ < kDesynchedKept) desynched_[desynchedCount_] = e->id;
+                ++desynchedCount_;
+            }
         }
         keepRoom();
     }
@@ -296,25 +317,43 @@ public:
         for (const StaticObjectValues::Entry* last = at_ + n; at_ != last; ++at_) {
             out_.name(names_.attribute(at_->id));
             put(at_->template get<T>());
-            if constexpr (!StaticObjectValues::kInPlace<T>) keepRoom();
-            // The flag belongs to the attribute, whatever kinds of value it holds.
-            out_.u8(anyDesynched_ && values_.isDesynched(at_->id) ? 1 : 0);
+            if constexpr (!kFixed<T>) keepRoom();
+            out_.u8(desynchedCount_ != 0 && desynched(at_->id) ? 1 : 0);
         }
     }
     void end() { out_.u8(kEndMark); }
 
 private:
+    template <class T>
+    static constexpr bool kFixed = std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                                   std::is_same_v<T, double>;  // within the room kept
+    static constexpr std::size_t kDesynchedKept = 4;  // most derived objects set fewer directly
+
+    // The flag belongs to the attribute, whatever kinds of value it holds: set when any
+    // entry of the attribute carries it. A derived object holds many values and few flags,
+    // so the attributes flagged are gathered once rather than looked up per entry.
+    bool desynched(std::int32_t id) const {
+        if (desynchedCount_ <= kDesynchedKept) {
+            for (std::size_t i = 0; i < desynchedCount_; ++i)
+                if (desynched_[i] == id) return true;
+            return false;
+        }
+        for (const StaticObjectValues::Entry* e = begin_; e != end_; ++e)
+            if (e->id == id && e->desynched) return true;
+        return false;
+    }
     void keepRoom() {
         out_.room(1 + static_cast<std::size_t>(end_ - at_) * kNamedField + 4 * StaticObjectValues::kKinds + 1);
     }
 
     RecordWriter& out_;
     Names& names_;
-    const StaticObjectValues& values_;
+    const StaticObjectValues::Entry* begin_;
     const StaticObjectValues::Entry* at_;
     const StaticObjectValues::Entry* end_;
     std::uint32_t counts_[StaticObjectValues::kKinds] = {};
-    bool anyDesynched_ = false;
+    std::size_t desynchedCount_ = 0;
+    std::int32_t desynched_[kDesynchedKept];
 };
 
 // The items of an array value after its count (within the room of the field), each as `put`
@@ -326,8 +365,192 @@ void putItems(RecordWriter& out, const V& items, std::size_t itemBytes, Put put)
     for (const auto& item : items) put(item);
 }
 
-void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vector<std::uint32_t>& referenced) {
+// Most records of a large model are leaves of a few shapes: no children, links or archetype,
+// and a few numbers and flags under the same attributes. Such a record differs from another
+// of its shape only in its id and its values, so the first of each shape is written in full
+// and kept, and the rest are that copy with their id and values put in. The shape is all
+// else the bytes depend on: the class holder, both flags, and each entry's kind, attribute
+// and desynchronisation (which fixes every flag byte too); the names behind them are this
+// save's own, so no edit comes between a copy and its use.
+class LeafRecords {
+public:
+    static constexpr std::size_t kMaxValues = 4;
+    static constexpr std::size_t kChunk = 32;  // copies go in moves of this many bytes
+    static constexpr std::size_t kShort = 4 * kChunk;  // or, up to this size, in one
+    // Room asked for by a copy: more than the longest record of such a shape, whose copy may
+    // overrun it by less than a chunk (the bytes past the record are the next one's or none).
+    static constexpr std::size_t kRoom = 4 + Name::kBlock + 4 + 2 + 8 + 4 * StaticObjectValues::kKinds +
+                                         kMaxValues * (Name::kBlock + 8 + 1) + 1 + kChunk;
+
+    struct Shape {
+        struct Field {
+            std::int32_t id;
+            std::uint8_t kind;
+            bool desynched;
+            bool operator==(const Field&) const = default;
+        };
+        const Object* type;
+        std::uint8_t flags;  // subtype, real archetype
+        std::uint8_t count;
+        Field fields[kMaxValues];
+        std::uint64_t hash;
+        bool operator==(const Shape& o) const {
+            if (type != o.type || flags != o.flags || count != o.count) return false;
+            for (std::size_t i = 0; i < count; ++i)
+                if (!(fields[i] == o.fields[i])) return false;
+            return true;
+        }
+    };
+
+    LeafRecords() : slots_(64, nullptr) {}
+
+    // The shape of `o`, when it is a leaf holding only numbers and flags, few enough of them.
+    [[gnu::always_inline]] inline static bool shapeOf(const StaticObject* o, const StaticObjectValues::Entry* begin,
+                                                      const StaticObjectValues::Entry* end, Shape& shape) {
+        const std::size_t n = static_cast<std::size_t>(end - begin);
+        if (n > kMaxValues || o->FirstChild() || o->Archetype() || !o->Associations().empty()) return false;
+        shape.type = o->TypePointer();
+        shape.flags = static_cast<std::uint8_t>((o->Subtype() ? 1 : 0) | (o->RealArchetype() ? 2 : 0));
+        shape.count = static_cast<std::uint8_t>(n);
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(shape.type) ^ (shape.flags << 3) ^ (n << 5);
+        for (std::size_t i = 0; i < n; ++i) {
+            const StaticObjectValues::Entry& e = begin[i];
+            if (!inPlace(e.kind)) return false;
+            shape.fields[i] = Shape::Field{e.id, e.kind, e.desynched};
+            h = (h ^ static_cast<std::uint32_t>(e.id) ^ (std::uint64_t(e.kind) << 32) ^
+                 (std::uint64_t(e.desynched) << 40)) * 0x9E3779B97F4A7C15ULL;
+        }
+        shape.hash = h ^ (h >> 29);
+        return true;
+    }
+
+    // Writes the record of `o` from the copy kept for its shape; false, writing nothing,
+    // when it is no such leaf or its shape has none. The copy used last is tried first:
+    // records of one shape mostly come in runs (the children of one parent).
+    [[gnu::always_inline]] inline bool put(RecordBuffer& buffer, const StaticObject* o) {
+        const StaticObjectValues& all = o->AllValues();
+        const StaticObjectValues::Entry* values = all.begin();
+        const Copy* c = last_;
+        if (!c || !c->fits(o, values, all.end())) {
+            Shape shape;
+            if (!shapeOf(o, values, all.end(), shape) || !(c = find(shape))) return false;
+            last_ = c;
+        }
+        RecordWriter out(buffer);
+        out.room(kRoom);
+        char* p = out.take(c->size);
+        if (c->size <= kShort) [[likely]]
+            std::memcpy(p, c->bytes, kShort);  // one fixed move, without a loop
+        else
+            for (std::size_t i = 0; i < c->size; i += kChunk) std::memcpy(p + i, c->bytes + i, kChunk);
+        RecordWriter::storeAt(p, fileId(o));
+        for (std::size_t i = 0; i < c->shape.count; ++i) {
+            const StaticObjectValues::Entry& e = values[i];
+            char* at = p + c->at[i];
+            switch (e.kind) {
+            case kBool:
+                *at = e.get<bool>() ? 1 : 0;
+                break;
+            case kInteger:
+                RecordWriter::storeAt(at, static_cast<std::uint64_t>(e.get<std::int64_t>()));
+                break;
+            default:
+                RecordWriter::storeAt(at, std::bit_cast<std::uint64_t>(e.get<double>()));
+                break;
+            }
+        }
+        out.finish();
+        return true;
+    }
+
+    // The record just written in full from `start` (its class name `cls`) kept as its
+    // shape's copy, unless its bytes are not laid out as a copy expects them.
+    void keep(const Shape& shape, const Name& cls, Names& names, const StaticObjectValues::Entry* values,
+              const char* start, std::size_t size) {
+        if (copies_.size() >= kMaxCopies || (size + kChunk - 1) / kChunk * kChunk > kRoom) return;
+        Copy c;
+        std::size_t at = 4 + cls.size + 4 + 1 + 1 + 4 + 4;  // id, class, archetype, flags, both counts
+        std::size_t i = 0;
+        for (std::size_t kind = 0; kind < StaticObjectValues::kKinds; ++kind) {
+            at += 4;
+            for (; i < shape.count && values[i].kind == kind; ++i) {
+                at += names.attribute(values[i].id).size;
+                c.at[i] = static_cast<std::uint16_t>(at);
+                at += kind == kBool ? 1 : 8;
+                at += 1;  // its flag
+            }
+        }
+        at += 1;  // the end mark
+        if (i != shape.count || at != size) return;
+        c.shape = shape;
+        c.size = static_cast<std::uint16_t>(size);
+        std::memset(c.bytes, 0, sizeof c.bytes);
+        std::memcpy(c.bytes, start, size);
+        if (2 * (copies_.size() + 1) > slots_.size()) {  // at most half full: a look-up always ends
+            std::vector<const Copy*> old(2 * slots_.size(), nullptr);
+            old.swap(slots_);
+            for (const Copy* k : old)
+                if (k) place(k);
+        }
+        last_ = &copies_.emplace_back(c);
+        place(last_);
+    }
+
+private:
+    static constexpr std::size_t kBool = StaticObjectValues::kindOf<bool>();
+    static constexpr std::size_t kInteger = StaticObjectValues::kindOf<std::int64_t>();
+    static constexpr std::size_t kReal = StaticObjectValues::kindOf<double>();
+    static constexpr std::size_t kMaxCopies = 4096;  // a model of more shapes writes the rest in full
+    static bool inPlace(std::size_t kind) { return kind == kBool || kind == kInteger || kind == kReal; }
+
+    struct Copy {
+        Shape shape;
+        std::uint16_t size;
+        std::uint16_t at[kMaxValues];  // where each value goes
+        alignas(kChunk) char bytes[kRoom];
+
+        // Whether `o`, with these values, is a leaf of this shape.
+        [[gnu::always_inline]] inline bool fits(const StaticObject* o, const StaticObjectValues::Entry* begin,
+                                                const StaticObjectValues::Entry* end) const {
+            if (o->TypePointer() != shape.type || static_cast<std::size_t>(end - begin) != shape.count ||
+                o->Subtype() != ((shape.flags & 1) != 0) || o->RealArchetype() != ((shape.flags & 2) != 0))
+                return false;
+            for (std::size_t i = 0; i < shape.count; ++i) {
+                const Shape::Field& f = shape.fields[i];
+                if (begin[i].id != f.id || begin[i].kind != f.kind || begin[i].desynched != f.desynched) return false;
+            }
+            return !o->FirstChild() && !o->Archetype() && o->Associations().empty();
+        }
+    };
+
+    const Copy* find(const Shape& shape) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = shape.hash & mask;; i = (i + 1) & mask) {
+            const Copy* c = slots_[i];
+            if (!c) return nullptr;
+            if (c->shape.hash == shape.hash && c->shape == shape) return c;
+        }
+    }
+    void place(const Copy* c) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = c->shape.hash & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = c;
+    }
+
+    std::vector<const Copy*> slots_;
+    std::deque<Copy> copies_;  // where the slots point: never moved
+    const Copy* last_ = nullptr;
+};
+
+// The record of `o` in full (one that LeafRecords has no copy for).
+[[gnu::noinline]] void writeRecord(RecordBuffer& buffer, Names& names, LeafRecords& leaves, StaticObject* o,
+                                   std::vector<std::uint32_t>& referenced) {
     RecordWriter out(buffer);
+    const StaticObjectValues& all = o->AllValues();
+    LeafRecords::Shape shape;
+    const bool leaf = LeafRecords::shapeOf(o, all.begin(), all.end(), shape);
+    const std::size_t start = out.offset();
     const Name& cls = names.className(o);
     out.room(4 + Name::kBlock + 4 + 1 + 1 + 4);
     out.u32(fileId(o));
@@ -356,7 +579,7 @@ void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vecto
         out.u32(fileId(peer));
         referenced.push_back(fileId(peer));
     }
-    ValueSections values(out, names, o->AllValues());
+    ValueSections values(out, names, all);
     values.section<std::string>([&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
     values.section<bool>([&](bool v) { out.u8(v ? 1 : 0); });
     values.section<std::int64_t>([&](std::int64_t v) { out.u64(static_cast<std::uint64_t>(v)); });
@@ -373,6 +596,7 @@ void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vecto
         [&](const std::vector<double>& v) { putItems(out, v, 8, [&](double x) { putF64(out, x); }); });
     values.end();
     out.finish();
+    if (leaf) leaves.keep(shape, cls, names, all.begin(), buffer.data() + start, buffer.size() - start);
 }
 
 // ---------------------------------------------------------------- reading
@@ -731,31 +955,97 @@ struct KeyHash {
 
 namespace {
 
-// Writes the records of `root`'s tree into `out`, handing it to `flush` whenever it holds
-// a block of about `block` bytes (which is then to clear it: the same pages serve the whole
-// save). The last, shorter block is left in `out`. Throws, before that last block, for a
-// tree the reader would refuse.
+// The ids of the records written, as runs of consecutive ids in the order written. A model's
+// ids mostly follow its pre-order (they follow creation, and an opened file numbers its
+// objects in file order), so an edit after that breaks them into a few more runs. A table of
+// a slot per object would be spread over tens of MB, and filling it once the ids left one
+// run cost several times the writing of the records.
+class WrittenIds {
+public:
+    [[gnu::always_inline]] inline void add(std::uint32_t id) {
+        if (id == next_) [[likely]] {
+            ++next_;
+            return;
+        }
+        startRun(id);
+    }
+    // Whether `id` was added, once all are: the first question sorts the runs.
+    bool contains(std::uint32_t id) {
+        if (!sorted_) {
+            if (next_ != first_)
+                runs_.push_back(Run{static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(next_ - 1)});
+            first_ = next_ = kNone;
+            std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+            sorted_ = true;
+        }
+        auto after = std::upper_bound(runs_.begin(), runs_.end(), id,
+                                      [](std::uint32_t v, const Run& r) { return v < r.first; });
+        return after != runs_.begin() && id <= std::prev(after)->last;
+    }
+
+private:
+    struct Run {
+        std::uint32_t first, last;
+    };
+    static constexpr std::uint64_t kNone = std::uint64_t(1) << 32;  // no id: no run is open
+
+    [[gnu::noinline]] void startRun(std::uint32_t id) {
+        if (next_ != first_)
+            runs_.push_back(Run{static_cast<std::uint32_t>(first_), static_cast<std::uint32_t>(next_ - 1)});
+        first_ = id;
+        next_ = std::uint64_t(id) + 1;
+    }
+
+    std::uint64_t first_ = kNone, next_ = kNone;  // the open run: first_ .. next_-1
+    std::vector<Run> runs_;
+    bool sorted_ = false;
+};
+
+// Writes the records of `root`'s tree into `out`, handing `flush` each block of exactly
+// `block` bytes as soon as it is made (the buffer keeps only what follows it, so the same
+// pages serve the whole save, and a block of a multiple of the write size goes to the file
+// in whole writes). The rest, shorter than a block, is left in `out`. Throws, before that
+// rest, for a tree the reader would refuse.
 template <class Flush>
 void serializeInto(StaticObject* root, DataNetwork* metaNetwork, RecordBuffer& out, std::size_t block, Flush flush) {
     Names names(metaNetwork);
-    IdIndex written;  // only membership counts here
-    std::uint32_t count = 0;
+    LeafRecords leaves;
+    WrittenIds written;
     std::vector<std::uint32_t> referenced;
-    // Pre-order, children-map order, without recursion.
-    std::vector<StaticObject*> stack{root};
-    while (!stack.empty()) {
-        StaticObject* o = stack.back();
-        stack.pop_back();
-        writeRecord(out, names, o, referenced);
-        if (out.size() >= block) flush(out);
-        written.insert(fileId(o), count++);
-        for (StaticObject* c = o->LastChild(); c; c = c->PreviousSibling()) stack.push_back(c);
+    auto visit = [&](StaticObject* o) __attribute__((always_inline)) {
+        if (!leaves.put(out, o)) writeRecord(out, names, leaves, o, referenced);
+        if (out.size() >= block) [[unlikely]] {
+            std::size_t done = 0;
+            for (; out.size() - done >= block; done += block) flush(out.data() + done, block);
+            out.dropFront(done);
+        }
+        written.add(fileId(o));
+    };
+    // Pre-order, children in sibling order, without recursion: the stack holds, for each
+    // object being descended into, the sibling where the walk goes on after its subtree.
+    visit(root);
+    std::vector<StaticObject*> resume;
+    for (StaticObject* o = root->FirstChild(); o;) {
+        visit(o);
+        if (StaticObject* child = o->FirstChild()) {
+            resume.push_back(o->NextSibling());
+            o = child;
+        } else {
+            o = o->NextSibling();
+        }
+        while (!o && !resume.empty()) {
+            o = resume.back();
+            resume.pop_back();
+        }
     }
     for (std::uint32_t id : referenced)
-        if (written.find(id) == IdIndex::kNone)
+        if (!written.contains(id))
             throw pym_exception("MEM file not written: an object is linked to, or derived from, object " +
                                 std::to_string(id) + ", which is not in the model");
 }
+
+// Blocks of this size go to the file: sixteen writes of FileReplacement's piece each.
+constexpr std::size_t kBlock = std::size_t(1) << 20;
 
 const char* const kOpenForWrite = "CloseWithUpdate() could not open file for writing!";
 const char* const kWriteWhole = "CloseWithUpdate() could not write the whole file!";
@@ -789,12 +1079,18 @@ Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork) {
     // every doubling.
     constexpr std::size_t kPart = std::size_t(4) << 20;
     RecordBuffer out(kPart + kPart / 16);
-    serializeInto(root, metaNetwork, out, kPart, [&](RecordBuffer& full) {
-        parts.emplace_back(full.data(), full.size());
-        full.clear();
-    });
+    serializeInto(root, metaNetwork, out, kPart,
+                  [&](const char* data, std::size_t size) { parts.emplace_back(data, size); });
     if (out.size() != 0) parts.emplace_back(out.data(), out.size());
     return parts;
+}
+
+void SerializeInBlocks(StaticObject* root, DataNetwork* metaNetwork,
+                       const std::function<void(const char* data, std::size_t size)>& sink) {
+    if (!root) return;
+    RecordBuffer out(kBlock + kBlock / 16);
+    serializeInto(root, metaNetwork, out, kBlock, sink);
+    if (out.size() != 0) sink(out.data(), out.size());
 }
 
 void WriteFileReplacing(const std::string& path, const Bytes& bytes) {
@@ -823,12 +1119,10 @@ void Save(StaticObject* root, DataNetwork* metaNetwork, const std::string& path)
         // Into the temporary file block by block; one that fails goes with the replacement
         // (the file stays as it was). A refused tree still wins over a failed write, so the
         // rest is made, unwritten, before the write's failure is told.
-        constexpr std::size_t kBlock = std::size_t(1) << 20;
         RecordBuffer out(kBlock + kBlock / 16);
         bool failed = false;
-        serializeInto(root, metaNetwork, out, kBlock, [&](RecordBuffer& full) {
-            if (!failed && !file.Write(full.data(), full.size())) failed = true;
-            full.clear();
+        serializeInto(root, metaNetwork, out, kBlock, [&](const char* data, std::size_t size) {
+            if (!failed && !file.Write(data, size)) failed = true;
         });
         if (!failed && !file.Write(out.data(), out.size())) failed = true;
         if (failed) throw saveFailure(file, path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,12 @@ using Bytes = std::vector<std::string>;
 // The records of `root`'s tree. Meta ids (roles, attributes) are resolved through
 // `metaNetwork`. Throws pym_exception, writing nothing, for a tree the reader would refuse.
 Bytes Serialize(StaticObject* root, DataNetwork* metaNetwork);
+
+// The serializing of Save without the file: the records made block by block into one
+// buffer, each block handed to `sink` before the buffer is reused. Throws as Serialize does,
+// before the last block. For measuring the save's parts apart.
+void SerializeInBlocks(StaticObject* root, DataNetwork* metaNetwork,
+                       const std::function<void(const char* data, std::size_t size)>& sink);
 
 // Replaces the file at `path` with `bytes`: a temporary file in the same folder, every
 // write and the close checked, then renamed over the target. The old file survives a failure.

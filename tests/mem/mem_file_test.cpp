@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -332,6 +334,137 @@ TEST_F(MemFileTest, WriterEmitsTheRecordLayout) {
     EXPECT_EQ(readFile(path), emit({r0, r1}));
 }
 
+// Records that share all but their ids and values (leaves of one class under the same
+// attributes) each carry their own: runs of one shape, shapes of one class in turn, the same
+// values under another class, and records of a shape a text or children set apart.
+TEST_F(MemFileTest, RecordsOfOneShapeEachCarryTheirOwnIdAndValues) {
+    struct Row {
+        bool port;  // a Port under the hub (index, rate, active), else a Block (count, weight, enabled)
+        std::optional<std::int64_t> i;
+        std::optional<double> r;
+        std::optional<bool> b;
+        std::optional<std::string> label;
+    };
+    const double kMin = std::numeric_limits<double>::denorm_min();
+    const std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Row> rows = {
+        {false, 1, {}, {}, {}},       {false, -2, {}, {}, {}},         {false, 3, {}, {}, {}},
+        {false, kLow, -0.0, {}, {}},  {false, {}, 1e300, true, {}},    {false, 3, {}, false, {}},
+        {false, 4, {}, {}, {}},       {false, {}, {}, {}, {}},         {false, 5, {}, {}, "x"},
+        {false, 6, {}, {}, {}},       {false, 7, 0.5, true, {}},       {false, 8, -0.5, false, {}},
+        {false, {}, {}, {}, {}},  // as the hub after it, but for the hub's children
+        {true, 1, {}, {}, {}},        {true, 2, {}, {}, {}},           {true, 0, 2.5, {}, {}},
+        {true, {}, kMin, {}, {}},     {true, {}, {}, true, {}},        {true, 9, 3.5, false, {}},
+        {true, -1, -2.5, {}, {}},     {true, {}, {}, {}, {}},          {true, 3, {}, {}, {}},
+    };
+    NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+    std::string path = dir.file("shapes.mem");
+    dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+    Object root = dn->GetRootObject();
+    auto id = [](const Object& o) { return static_cast<std::uint32_t>(o.uniqueId()); };
+    Rec r0;
+    r0.id = id(root);
+    r0.cls = "Folder";
+    std::vector<Rec> blocks, ports;
+    Object hub;  // the last block, made for the first port
+    Rec h;
+    h.cls = "Block";
+    for (const Row& row : rows) {
+        if (row.port && !hub) {
+            hub = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+            h.id = id(hub);
+        }
+        Object o = row.port ? Child(hub, Tp::Block::role_inputs, Tp::Port::metaClass)
+                            : Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Rec r;
+        r.id = id(o);
+        r.cls = row.port ? "Port" : "Block";
+        if (row.label) {
+            o.impl->setStringAttr(Tp::Block::attr_label, *row.label, true);
+            r.strings = {{"label", *row.label}};
+        }
+        if (row.b) {
+            o.impl->setBooleanAttr(row.port ? Tp::Port::attr_active : Tp::Block::attr_enabled, *row.b, true);
+            r.booleans = {{row.port ? "active" : "enabled", *row.b}};
+        }
+        if (row.i) {
+            o.impl->setIntegerAttr(row.port ? Tp::Port::attr_index : Tp::Block::attr_count, *row.i, true);
+            r.integers = {{row.port ? "index" : "count", *row.i}};
+        }
+        if (row.r) {
+            o.impl->setRealAttr(row.port ? Tp::Port::attr_rate : Tp::Block::attr_weight, *row.r, true);
+            r.reals = {{row.port ? "rate" : "weight", *row.r}};
+        }
+        (row.port ? h.children : r0.children).push_back({row.port ? "inputs" : "elements", r.id});
+        (row.port ? ports : blocks).push_back(r);
+    }
+    r0.children.push_back({"elements", h.id});
+    std::vector<Rec> expected = {r0};
+    expected.insert(expected.end(), blocks.begin(), blocks.end());
+    expected.push_back(h);
+    expected.insert(expected.end(), ports.begin(), ports.end());
+    dn->SaveAs(path);
+    EXPECT_EQ(readFile(path), emit(expected));
+}
+
+// A derived object flags each attribute it set directly, however many it set, and none of
+// those its archetype passed on (one attribute of each kind, the first `direct` set on it).
+TEST_F(MemFileTest, ADerivedObjectFlagsEveryAttributeItSetDirectly) {
+    struct Attribute {
+        std::function<void(const Object&, int v)> set;       // to a value told by v
+        std::function<void(Rec&, int v, bool desync)> held;  // what the file holds for it
+    };
+    const std::string l = "l", t = "t";
+    const std::vector<Attribute> attributes = {
+        {[&](const Object& o, int v) { o.impl->setStringAttr(Tp::Block::attr_label, l + char('0' + v), true); },
+         [&](Rec& r, int v, bool f) { r.strings.push_back({"label", l + char('0' + v), f}); }},
+        {[](const Object& o, int v) { o.impl->setBooleanAttr(Tp::Block::attr_enabled, v == 2, true); },
+         [](Rec& r, int v, bool f) { r.booleans.push_back({"enabled", v == 2, f}); }},
+        {[](const Object& o, int v) { o.impl->setIntegerAttr(Tp::Block::attr_count, v, true); },
+         [](Rec& r, int v, bool f) { r.integers.push_back({"count", v, f}); }},
+        {[](const Object& o, int v) { o.impl->setRealAttr(Tp::Block::attr_weight, 0.5 * v, true); },
+         [](Rec& r, int v, bool f) { r.reals.push_back({"weight", 0.5 * v, f}); }},
+        {[&](const Object& o, int v) { o.impl->setStringAttrArr(Tp::Block::attr_tags, {t + char('0' + v)}, true); },
+         [&](Rec& r, int v, bool f) { r.stringArrays.push_back({"tags", {t + char('0' + v)}, f}); }},
+        {[](const Object& o, int v) { o.impl->setBooleanAttrArr(Tp::Block::attr_flags, {v == 2}, true); },
+         [](Rec& r, int v, bool f) { r.booleanArrays.push_back({"flags", {v == 2}, f}); }},
+        {[](const Object& o, int v) { o.impl->setIntegerAttrArr(Tp::Block::attr_sizes, {v}, true); },
+         [](Rec& r, int v, bool f) { r.integerArrays.push_back({"sizes", {v}, f}); }},
+        {[](const Object& o, int v) { o.impl->setRealAttrArr(Tp::Block::attr_factors, {1.0 * v}, true); },
+         [](Rec& r, int v, bool f) { r.realArrays.push_back({"factors", {1.0 * v}, f}); }},
+    };
+    for (std::size_t direct = 0; direct <= attributes.size(); ++direct) {
+        SCOPED_TRACE(direct);
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        std::string path = dir.file("flags.mem");
+        dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject();
+        Object a = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        for (const Attribute& at : attributes) at.set(a, 1);
+        Object d = Derive(root, Tp::Folder::role_elements, a, true);
+        for (std::size_t i = 0; i < direct; ++i) attributes[i].set(d, 2);
+        dn->SaveAs(path);
+
+        auto id = [](const Object& o) { return static_cast<std::uint32_t>(o.uniqueId()); };
+        Rec r0, ra, rd;
+        r0.id = id(root);
+        r0.cls = "Folder";
+        r0.children = {{"elements", id(a)}, {"elements", id(d)}};
+        ra.id = id(a);
+        ra.cls = "Block";
+        rd.id = id(d);
+        rd.cls = "Block";
+        rd.archetype = id(a);
+        rd.subtype = 1;
+        rd.strings = {{"name", "", false}};  // the copy's own text, empty
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            attributes[i].held(ra, 1, false);
+            attributes[i].held(rd, i < direct ? 2 : 1, i < direct);
+        }
+        EXPECT_EQ(readFile(path), emit({r0, ra, rd}));
+    }
+}
+
 // The golden model, read and saved again, comes out as the record layout says, byte for
 // byte: every section, an archetype with its desynched value, named and unnamed links,
 // children under two roles; the ids are the ones the read gave the objects.
@@ -545,6 +678,38 @@ TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
     EXPECT_THROW(dn->SaveAs(dir.file("no/such/folder.mem")), pym_exception);
     std::error_code ec;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(), ec), {}), 1);  // no temporaries left
+}
+
+// The writer knows its records' ids as runs of consecutive ids: a link to an object of
+// another model whose id lies just before or just after such a run is still refused, and
+// one to an object of the model in a run of its own is not.
+TEST_F(MemFileTest, LinksAreCheckedAgainstEveryRunOfTheModelsIds) {
+    struct Case {
+        const char* name;
+        int peer;  // 0: made before the block, 1: just after it, 2: in the model, made after the stranger
+        bool refused;
+    };
+    for (const Case& c : {Case{"just before a run", 0, true}, Case{"just after a run", 1, true},
+                          Case{"a run of its own", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
+        dn->CreateNew(dir.file("runs.mem"), "Tp", Tp::Folder::metaClass, 2);
+        other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject(), strangers = other->GetRootObject();
+        Object before = Child(strangers, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object b = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object after = Child(strangers, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object own = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+        ASSERT_EQ(before.uniqueId() + 1, b.uniqueId());
+        ASSERT_EQ(b.uniqueId() + 1, after.uniqueId());
+        Link(b, Tp::Block::role_next, {c.peer == 0 ? before : c.peer == 1 ? after : own});
+        if (c.refused)
+            EXPECT_THROW(dn->SaveAs(dir.file("runs.mem")), pym_exception);
+        else
+            EXPECT_NO_THROW(dn->SaveAs(dir.file("runs.mem")));
+        Link(b, Tp::Block::role_next, {});
+    }
 }
 
 TEST_F(MemFileTest, LongArchetypeChainsReadAndPassValuesOnWithoutRecursion) {
