@@ -357,7 +357,7 @@ void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vecto
         referenced.push_back(fileId(peer));
     }
     ValueSections values(out, names, o->AllValues());
-    values.section<std::string>([&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
+    values.section<std::string>([&](std::string_view v) { putText(out, std::string(v), kMaxValue, "value"); });
     values.section<bool>([&](bool v) { out.u8(v ? 1 : 0); });
     values.section<std::int64_t>([&](std::int64_t v) { out.u64(static_cast<std::uint64_t>(v)); });
     values.section<double>([&](double v) { putF64(out, v); });

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -45,8 +47,10 @@ class StaticObject;
 // The attribute values of one object in one array sorted by kind, then by the attribute's
 // uniqueId: most objects of a large model hold one or two values, and a map per kind costs a
 // header and a node each. Kinds follow the order of the MEM file's sections. An entry is 16
-// bytes: numbers and flags in place, texts and arrays behind an owning pointer. Two entries
-// live inside the object itself, so a typical object's values cost no allocation at all.
+// bytes: numbers and flags in place, and so are texts of up to ten bytes (the names and tags
+// most objects carry); a longer text is one block of its length and bytes, an array a vector,
+// behind an owning pointer. Two entries live inside the object itself, so a typical object's
+// values cost no allocation at all.
 struct StaticObjectValues {
     // 0 text, 1 flag, 2 integer, 3 real, then the arrays of each in the same order.
     using Kinds = std::tuple<std::string, bool, std::int64_t, double, std::vector<std::string>, std::vector<bool>,
@@ -63,33 +67,65 @@ struct StaticObjectValues {
     template <class T>
     static constexpr bool kInPlace = std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
                                      std::is_same_v<T, double>;
+    static constexpr std::size_t kTextInPlace = 10;  // the bytes of an entry beside its id, kind and flag
+
+    // A text that does not fit its entry: its length, then its bytes (no NUL).
+    struct TextBlock {
+        std::uint32_t size;
+        char* bytes() { return reinterpret_cast<char*>(this + 1); }
+        const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    };
 
     struct Entry {
         std::int32_t id;
         std::uint8_t kind;
-        bool desynched;  // set directly while the object had an archetype
-        std::uint16_t spare;
+        std::uint8_t desynched : 1;  // set directly while the object had an archetype
+        std::uint8_t textInPlace : 7;  // a text held in the entry: its length + 1; 0 when behind the pointer
+        char head[2];  // a text in place runs from here through the payload
         union {
             bool b;
             std::int64_t i;
             double d;
-            void* p;  // owned: a T of the entry's kind
+            void* p;  // owned: a TextBlock for a text, a T for an array
         } payload;
 
+        // A text as a view of its bytes, the other kinds as themselves.
         template <class T>
-        const T& get() const {
+        decltype(auto) get() const {
             if constexpr (std::is_same_v<T, bool>)
-                return payload.b;
+                return (payload.b);
             else if constexpr (std::is_same_v<T, std::int64_t>)
-                return payload.i;
+                return (payload.i);
             else if constexpr (std::is_same_v<T, double>)
-                return payload.d;
+                return (payload.d);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return text();
             else
-                return *static_cast<const T*>(payload.p);
+                return static_cast<const T&>(*static_cast<const T*>(payload.p));
+        }
+        std::string_view text() const {
+            if (textInPlace) return std::string_view(head, textInPlace - 1u);
+            const auto* t = static_cast<const TextBlock*>(payload.p);
+            return std::string_view(t->bytes(), t->size);
         }
         std::size_t index() const { return kind; }
     };
-    static_assert(sizeof(Entry) == 16, "an entry is an id, its kind and flag, and eight bytes");
+    static_assert(sizeof(Entry) == 16, "an entry is an id, its kind and flag, and ten bytes");
+    static_assert(offsetof(Entry, payload) == offsetof(Entry, head) + 2, "a text in place is one run of bytes");
+    static_assert(offsetof(Entry, head) + kTextInPlace == sizeof(Entry), "a text in place ends with the entry");
+
+    // What find() gives for a text: null, or a view of the text behind `*`.
+    class TextRef {
+    public:
+        TextRef(std::nullptr_t = nullptr) {}
+        explicit TextRef(const Entry* e) : e_(e) {}
+        explicit operator bool() const { return e_ != nullptr; }
+        std::string_view operator*() const { return e_->text(); }
+        friend bool operator==(const TextRef& a, std::nullptr_t) { return a.e_ == nullptr; }
+
+    private:
+        const Entry* e_ = nullptr;
+    };
     static constexpr std::size_t kScanLimit = 8;  // below this, a plain scan beats a search per kind
 
     StaticObjectValues() { clearSlots(); }
@@ -131,12 +167,16 @@ struct StaticObjectValues {
                                     return e.kind < k.first || (e.kind == k.first && e.id < k.second);
                                 });
     }
+    // The value of the attribute, or null; a text comes as a TextRef.
     template <class T>
-    const T* find(std::int32_t id) const {
+    auto find(std::int32_t id) const {
         constexpr std::size_t kind = kindOf<T>();
         const Entry* it = lowerBound(kind, id);
-        if (it == end() || it->kind != kind || it->id != id) return nullptr;
-        return &it->template get<T>();
+        const bool found = it != end() && it->kind == kind && it->id == id;
+        if constexpr (std::is_same_v<T, std::string>)
+            return found ? TextRef(it) : TextRef();
+        else
+            return found ? &it->template get<T>() : static_cast<const T*>(nullptr);
     }
     // Sets or replaces the value; false when `unique` is asked and the attribute already has one.
     template <class T>
@@ -146,11 +186,8 @@ struct StaticObjectValues {
         // Values mostly arrive in order (a file's sections): a new last entry needs no search.
         const std::size_t n = size();
         if (n < capacity() && (n == 0 || begin()[n - 1].kind < kind || (begin()[n - 1].kind == kind && begin()[n - 1].id < id))) {
-            Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
-            if constexpr (kInPlace<U>)
-                setPayload(e, value);
-            else
-                e.payload.p = new U(std::forward<T>(value));
+            Entry e = fresh(id, kind);
+            setValue(e, std::forward<T>(value));
             data()[n] = e;
             setSize(n + 1);
             return true;
@@ -160,17 +197,20 @@ struct StaticObjectValues {
             if (unique) return false;
             if constexpr (kInPlace<U>) {
                 setPayload(*pos, value);
+            } else if constexpr (std::is_same_v<U, std::string>) {
+                Entry e = fresh(id, kind);
+                setText(e, value);  // before the old text goes: a failure leaves the entry as it was
+                destroy(*pos);
+                e.desynched = pos->desynched;
+                *pos = e;
             } else {
                 U& held = *static_cast<U*>(pos->payload.p);
                 held = std::forward<T>(value);
             }
             return true;
         }
-        Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
-        if constexpr (kInPlace<U>)
-            setPayload(e, value);
-        else
-            e.payload.p = new U(std::forward<T>(value));
+        Entry e = fresh(id, kind);
+        setValue(e, std::forward<T>(value));
         try {
             insertAt(static_cast<std::size_t>(pos - data()), e);
         } catch (...) {
@@ -216,7 +256,7 @@ struct StaticObjectValues {
         constexpr std::size_t kind = kindOf<T>();
         for (const Entry* it = lowerBound(kind, std::numeric_limits<std::int32_t>::min()); it != end() && it->kind == kind;
              ++it)
-            m.emplace_hint(m.end(), it->id, it->template get<T>());
+            m.emplace_hint(m.end(), it->id, T(it->template get<T>()));
         return m;
     }
     // Takes every entry of `from` over (this one must be empty), in room of exactly their
@@ -258,13 +298,17 @@ private:
 
     Entry* data() { return onHeap() ? static_cast<Entry*>(slots_[0].payload.p) : slots_; }
     std::size_t capacity() const { return onHeap() ? static_cast<std::size_t>(slots_[1].id) : 2; }
+    static Entry fresh(std::int32_t id, std::size_t kind) {
+        return Entry{id, static_cast<std::uint8_t>(kind), 0, 0, {}, {}};
+    }
     void clearSlots() {
-        for (Entry& e : slots_) e = Entry{0, kEmpty, false, 0, {}};
+        std::memset(static_cast<void*>(slots_), 0, sizeof slots_);
+        slots_[0].kind = slots_[1].kind = kEmpty;
     }
     void setHeap(Entry* room, std::size_t n, std::size_t cap) {
-        slots_[0] = Entry{static_cast<std::int32_t>(n), kHeap, false, 0, {}};
+        slots_[0] = fresh(static_cast<std::int32_t>(n), kHeap);
         slots_[0].payload.p = room;
-        slots_[1] = Entry{static_cast<std::int32_t>(cap), kEmpty, false, 0, {}};
+        slots_[1] = fresh(static_cast<std::int32_t>(cap), kEmpty);
     }
     void setSize(std::size_t n) {
         if (onHeap())
@@ -283,6 +327,30 @@ private:
         if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
         return static_cast<Entry*>(::operator new(n * sizeof(Entry)));
     }
+    // Gives a fresh entry its value; what it allocates the entry then owns.
+    template <class T>
+    static void setValue(Entry& e, T&& value) {
+        using U = std::decay_t<T>;
+        if constexpr (kInPlace<U>)
+            setPayload(e, value);
+        else if constexpr (std::is_same_v<U, std::string>)
+            setText(e, value);
+        else
+            e.payload.p = new U(std::forward<T>(value));
+    }
+    static void setText(Entry& e, std::string_view text) {
+        if (text.size() <= kTextInPlace) {
+            e.textInPlace = static_cast<std::uint8_t>(text.size() + 1);
+            if (!text.empty()) std::memcpy(e.head, text.data(), text.size());
+            return;
+        }
+        if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        auto* t = static_cast<TextBlock*>(::operator new(sizeof(TextBlock) + text.size()));
+        t->size = static_cast<std::uint32_t>(text.size());
+        std::memcpy(t->bytes(), text.data(), text.size());
+        e.textInPlace = 0;
+        e.payload.p = t;
+    }
     template <class U>
     static void setPayload(Entry& e, U v) {
         if constexpr (std::is_same_v<U, bool>)
@@ -295,7 +363,9 @@ private:
     void insertAt(std::size_t at, const Entry& e) {
         const std::size_t n = size();
         if (n == capacity()) {
-            const std::size_t cap = n < 2 ? 2 : 2 * n;
+            // Half as much again: an object's values are mostly set once, so room kept spare
+            // stays spare for the model's lifetime.
+            const std::size_t cap = n < 2 ? 2 : n + n / 2;
             Entry* room = allocate(cap);
             const Entry* old = begin();
             std::memcpy(static_cast<void*>(room), old, at * sizeof(Entry));
@@ -312,7 +382,9 @@ private:
     }
     static void destroy(Entry& e) {
         switch (e.kind) {
-            case 0: delete static_cast<std::string*>(e.payload.p); break;
+            case 0:
+                if (!e.textInPlace) ::operator delete(e.payload.p);
+                break;
             case 4: delete static_cast<std::vector<std::string>*>(e.payload.p); break;
             case 5: delete static_cast<std::vector<bool>*>(e.payload.p); break;
             case 6: delete static_cast<std::vector<std::int64_t>*>(e.payload.p); break;
