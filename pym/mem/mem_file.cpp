@@ -346,7 +346,7 @@ void writeRecord(RecordBuffer& buffer, Names& names, StaticObject* o, std::vecto
         out.u32(fileId(child));
     }
     out.patch(children, n);
-    const StaticObject::ObjectMultimap& links = o->Associations();
+    const StaticObject::Links& links = o->Associations();
     out.room(4);
     out.u32(static_cast<std::uint32_t>(links.size()));
     for (const auto& [roleId, peer] : links) {

@@ -428,74 +428,203 @@ struct StaticObjectLess {
     bool operator()(const StaticObject* a, const StaticObject* b) const;
 };
 
-// The slots the links and children of objects live in: one tree node each, for which
-// malloc's bins cost time and 16 bytes (static_object_pool.cpp). Off under AddressSanitizer.
-namespace StaticNodePool {
-constexpr std::size_t kNodeBytes = 48;
-void* Allocate();  // std::bad_alloc when the system has no memory left
-void Free(void* p) noexcept;
-}  // namespace StaticNodePool
-
-template <class T>
-struct StaticNodeAllocator {
-    using value_type = T;
-    StaticNodeAllocator() = default;
-    template <class U>
-    StaticNodeAllocator(const StaticNodeAllocator<U>&) noexcept {}
-    static constexpr bool pooled() {
-#if defined(PYM_MEM_ASAN)
-        return false;
-#else
-        return sizeof(T) <= StaticNodePool::kNodeBytes && alignof(T) <= 16;
-#endif
-    }
-    T* allocate(std::size_t n) {
-        if (pooled() && n == 1) return static_cast<T*>(StaticNodePool::Allocate());
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (pooled() && n == 1)
-            StaticNodePool::Free(p);
-        else
-            std::allocator<T>().deallocate(p, n);
-    }
-    template <class U>
-    bool operator==(const StaticNodeAllocator<U>&) const noexcept {
-        return true;
-    }
+// One link of an object: the role it is filed under and the object it names, as the pairs
+// of a role-keyed map would give them (so `it->second` and `auto [role, peer]` read alike).
+struct StaticLink {
+    std::int32_t first;    // role uniqueId
+    StaticObject* second;  // the peer
 };
 
-// A role-keyed multimap of objects, made when the first entry is filed: most objects have
-// no links, and an empty std::multimap still costs 48 bytes. Once made it stays, so
-// iterators into it (the link index's) remain valid.
-class StaticObjectMultimap {
+// The links of one object in one block, sorted by role and, within a role, in filing order
+// (the order getAssociation and the MEM writer give them in): a count, the room, and the
+// entries. Most linked objects have one or two links, for which a tree node each and the
+// map's own header would cost several times the entries. No block until the first link;
+// none again once the last goes. Positions move on every change: nothing keeps them.
+class StaticLinks {
 public:
-    using Map = std::multimap<std::int32_t, StaticObject*, std::less<std::int32_t>,
-                              StaticNodeAllocator<std::pair<const std::int32_t, StaticObject*>>>;  // role id to object
+    StaticLinks() = default;
+    StaticLinks(const StaticLinks&) = delete;
+    StaticLinks& operator=(const StaticLinks&) = delete;
+    ~StaticLinks() { clear(); }
+    void swap(StaticLinks& o) noexcept { std::swap(b_, o.b_); }
 
-    const Map& get() const { return p_ ? *p_ : none(); }
-    Map* ptr() const { return p_.get(); }  // null until the first entry
-    Map& make() {
-        if (!p_) p_ = std::make_unique<Map>();
-        return *p_;
+    std::size_t size() const { return b_ ? b_->size : 0; }
+    bool empty() const { return size() == 0; }
+    const StaticLink* begin() const { return b_ ? b_->items() : nullptr; }
+    const StaticLink* end() const { return b_ ? b_->items() + b_->size : nullptr; }
+    // The entries filed under the role.
+    std::pair<const StaticLink*, const StaticLink*> equal_range(std::int32_t role) const {
+        const StaticLink* first = begin();
+        const StaticLink* last = end();
+        const StaticLink* lo = std::partition_point(first, last, [role](const StaticLink& l) { return l.first < role; });
+        const StaticLink* hi = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first <= role; });
+        return {lo, hi};
     }
-    bool empty() const { return !p_ || p_->empty(); }
-    std::size_t size() const { return p_ ? p_->size() : 0; }
-    Map::const_iterator begin() const { return get().begin(); }
-    Map::const_iterator end() const { return get().end(); }
-    std::pair<Map::const_iterator, Map::const_iterator> equal_range(std::int32_t k) const {
-        return get().equal_range(k);
+    // Files the entry after every entry of its role.
+    void add(std::int32_t role, StaticObject* peer) {
+        const std::size_t n = size();
+        // Links mostly arrive in role order (a file's records, one role per object): the end.
+        const std::size_t at =
+            n == 0 || b_->items()[n - 1].first <= role ? n : static_cast<std::size_t>(equal_range(role).second - begin());
+        if (!b_ || n == b_->cap) grow(n + 1);
+        StaticLink* items = b_->items();
+        std::memmove(static_cast<void*>(items + at + 1), items + at, (n - at) * sizeof(StaticLink));
+        items[at] = StaticLink{role, peer};
+        b_->size = static_cast<std::uint32_t>(n + 1);
     }
-    void reset() { p_.reset(); }
+    // Takes out the entry at `at` (an index into begin()).
+    void eraseAt(std::size_t at) noexcept {
+        StaticLink* items = b_->items();
+        std::memmove(static_cast<void*>(items + at), items + at + 1, (b_->size - at - 1) * sizeof(StaticLink));
+        --b_->size;
+        fit();
+    }
+    // Takes out the entries in [from, to) that name `peer`, keeping the order of the rest; how many went.
+    std::size_t erasePeer(std::size_t from, std::size_t to, const StaticObject* peer) noexcept {
+        if (!b_) return 0;
+        StaticLink* items = b_->items();
+        std::size_t kept = from;
+        for (std::size_t i = from; i < to; ++i)
+            if (items[i].second != peer) items[kept++] = items[i];
+        const std::size_t gone = to - kept;
+        if (gone == 0) return 0;
+        std::memmove(static_cast<void*>(items + kept), items + to, (b_->size - to) * sizeof(StaticLink));
+        b_->size -= static_cast<std::uint32_t>(gone);
+        fit();
+        return gone;
+    }
+    void clear() noexcept {
+        ::operator delete(b_);
+        b_ = nullptr;
+    }
 
-    // The one empty map that absent ones read as.
-    static const Map& none() {
-        static const Map* const m = new Map;  // never freed: objects may still be read during exit
-        return *m;
+    // The one empty list that objects without links read as.
+    static const StaticLinks& none() {
+        static const StaticLinks* const l = new StaticLinks;  // never freed: objects may still be read during exit
+        return *l;
     }
 
 private:
-    std::unique_ptr<Map> p_;
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t cap;
+        StaticLink* items() { return reinterpret_cast<StaticLink*>(this + 1); }
+    };
+    static_assert(sizeof(Block) % alignof(StaticLink) == 0, "the entries follow the count aligned");
+
+    // Room for `need` entries: one more at a time while few, then half as much again, since
+    // the links of most objects are filed once and spare room would stay spare.
+    void grow(std::size_t need) {
+        const std::size_t cap = need <= 4 ? need : need + need / 2;
+        if (cap > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        resize(cap);
+    }
+    // Gives back the block once empty, and room left mostly unused once a hub has lost most links.
+    void fit() noexcept {
+        if (b_->size == 0) {
+            clear();
+        } else if (b_->cap > 8 && b_->size <= b_->cap / 4) {
+            try {
+                resize(b_->size + b_->size / 2);
+            } catch (const std::bad_alloc&) {
+                // The larger room serves as well.
+            }
+        }
+    }
+    void resize(std::size_t cap) {
+        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(StaticLink)));
+        nb->size = b_ ? b_->size : 0;
+        nb->cap = static_cast<std::uint32_t>(cap);
+        if (b_) std::memcpy(static_cast<void*>(nb->items()), b_->items(), b_->size * sizeof(StaticLink));
+        ::operator delete(b_);
+        b_ = nb;
+    }
+
+    Block* b_ = nullptr;
+};
+
+// How many entries of an object's links name each (role, peer), for an object with many
+// links (a hub), so that checking one link does not scan all of them: open addressing, one
+// 16-byte slot per pair.
+class StaticLinkIndex {
+public:
+    std::uint32_t count(std::int32_t role, const StaticObject* peer) const {
+        if (slots_.empty()) return 0;
+        for (std::size_t i = home(role, peer);; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.count == 0) return 0;
+            if (s.role == role && s.peer == peer) return s.count;
+        }
+    }
+    void add(std::int32_t role, StaticObject* peer) {
+        if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+        for (std::size_t i = home(role, peer);; i = (i + 1) & mask()) {
+            Slot& s = slots_[i];
+            if (s.count == 0) {
+                s = Slot{peer, role, 1};
+                ++used_;
+                return;
+            }
+            if (s.role == role && s.peer == peer) {
+                ++s.count;
+                return;
+            }
+        }
+    }
+    // Counts `n` entries of the pair fewer (the caller took them out).
+    void remove(std::int32_t role, const StaticObject* peer, std::uint32_t n) noexcept {
+        if (slots_.empty()) return;
+        std::size_t i = home(role, peer);
+        for (;; i = (i + 1) & mask()) {
+            if (slots_[i].count == 0) return;
+            if (slots_[i].role == role && slots_[i].peer == peer) break;
+        }
+        if (slots_[i].count > n) {
+            slots_[i].count -= n;
+            return;
+        }
+        // Backward shift: the slots after it that probed past it move up, so no probe stops early.
+        slots_[i].count = 0;
+        --used_;
+        for (std::size_t j = (i + 1) & mask(); slots_[j].count != 0; j = (j + 1) & mask()) {
+            const std::size_t k = home(slots_[j].role, slots_[j].peer);
+            const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (between) continue;
+            slots_[i] = slots_[j];
+            slots_[j].count = 0;
+            i = j;
+        }
+    }
+
+private:
+    struct Slot {
+        StaticObject* peer;
+        std::int32_t role;
+        std::uint32_t count;  // 0: an empty slot
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(std::int32_t role, const StaticObject* peer) const {
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(peer) ^
+                          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(role)) << 32);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h) & mask();
+    }
+    void rehash(std::size_t n) {
+        std::vector<Slot> old(n, Slot{nullptr, 0, 0});
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.count != 0)
+                for (std::size_t i = home(s.role, s.peer);; i = (i + 1) & mask())
+                    if (slots_[i].count == 0) {
+                        slots_[i] = s;
+                        break;
+                    }
+    }
+
+    std::vector<Slot> slots_;  // a power of two, at most three quarters used
+    std::size_t used_ = 0;
 };
 
 // The children of an object as (child role id, child) pairs, in role order and, within a
@@ -536,7 +665,7 @@ private:
 
 class StaticObject : public ObjectImpl {
 public:
-    using ObjectMultimap = StaticObjectMultimap::Map;  // role uniqueId to object
+    using Links = StaticLinks;
     using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
 
     // `type` is the object's class: any handle, which the caller may free at once. The object
@@ -643,7 +772,7 @@ public:
     StaticObject* PreviousSibling() const { return parent_ && parent_->firstChild_ != this ? prev_ : nullptr; }
     // The child role it is filed under (0 while it has no parent).
     std::int32_t ChildRoleId() const { return childRole_; }
-    const ObjectMultimap& Associations() const { return links(); }
+    const Links& Associations() const { return links(); }
     const DerivedSet& DerivedObjects() const { return derivedSet(); }
     // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
     std::set<std::int32_t> Desynched() const;
@@ -781,16 +910,9 @@ private:
     void addLinkEntry(std::int32_t roleId, StaticObject* peer);
     void removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed);
 
-    // Hubs (many peers under one role) get an index from (role, peer) to their entries, so
-    // that checking or removing one link does not scan all of them. Small objects have none.
-    struct LinkKeyHash {
-        std::size_t operator()(const std::pair<std::int32_t, StaticObject*>& k) const noexcept {
-            return std::hash<const void*>()(k.second) ^
-                   (static_cast<std::size_t>(static_cast<std::uint32_t>(k.first)) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    using LinkIndex = std::unordered_map<std::pair<std::int32_t, StaticObject*>,
-                                         std::vector<ObjectMultimap::iterator>, LinkKeyHash>;
+    // Hubs (many peers under one role) get an index from (role, peer) to the number of their
+    // entries, so that checking one link does not scan all of them. Small objects have none.
+    using LinkIndex = StaticLinkIndex;
     static constexpr std::size_t kLinkIndexThreshold = 32;
     void buildLinkIndex() const;
     void dropLinkIndex() const {
@@ -798,34 +920,36 @@ private:
     }
     LinkIndex* linkIndex() const { return rareP() ? rareP()->index.get() : nullptr; }
     // What most objects of a large model never have, in one part made on first use: the
-    // objects derived from this one, the links with their index, and the index of a long
-    // list of children. Once made it stays, so iterators into the links (the index's)
-    // remain valid.
+    // objects derived from this one, the index of a hub's links, and the index of a long
+    // list of children. Once made it stays.
     struct Rare {
         DerivedSet derived;
-        ObjectMultimap links;
         std::unique_ptr<LinkIndex> index;
         std::unique_ptr<ChildIndex> kids;
     };
-    // The archetype, which every object of a copied subtree has, costs those objects a small
-    // part of their own; the rest of what is rare hangs off it. Once made it stays too.
+    // The archetype, which every object of a copied subtree has, and the links, which about
+    // half the objects of a design space have, cost those objects a small part of their own
+    // (three pointers: one of malloc's smallest chunks); the rest of what is rare hangs off
+    // it. Once made it stays too.
     struct Extra {
         StaticObject* archetype = nullptr;
+        Links links;
         std::unique_ptr<Rare> rare;
     };
+    Extra& extra() {
+        if (!extra_) extra_ = std::make_unique<Extra>();
+        return *extra_;
+    }
     Rare* rareP() const { return extra_ ? extra_->rare.get() : nullptr; }
     Rare& rare() {
-        if (!extra_) extra_ = std::make_unique<Extra>();
-        if (!extra_->rare) extra_->rare = std::make_unique<Rare>();
-        return *extra_->rare;
+        Extra& x = extra();
+        if (!x.rare) x.rare = std::make_unique<Rare>();
+        return *x.rare;
     }
     // Null needs no room: an object that never had an archetype keeps none.
     void setArchetypePointer(StaticObject* a) {
-        if (!extra_) {
-            if (!a) return;
-            extra_ = std::make_unique<Extra>();
-        }
-        extra_->archetype = a;
+        if (!extra_ && !a) return;
+        extra().archetype = a;
     }
     const DerivedSet& derivedSet() const { return rareP() ? rareP()->derived : noDerived(); }
     void eraseDerived(StaticObject* d) {
@@ -835,8 +959,7 @@ private:
         static const DerivedSet* const s = new DerivedSet;  // never freed: objects may still be read during exit
         return *s;
     }
-    const ObjectMultimap& links() const { return rareP() ? rareP()->links : StaticObjectMultimap::none(); }
-    ObjectMultimap& makeLinks() { return rare().links; }
+    const Links& links() const { return extra_ ? extra_->links : StaticLinks::none(); }
 
     // Pointers first, then counters and flags, so that padding does not grow every object.
     DataNetwork* network_ = nullptr;
