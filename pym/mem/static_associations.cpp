@@ -64,8 +64,18 @@ bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
     if (!extra_) return false;
     Links& links = extra_->links;
     LinkIndex* index = linkIndex();
-    if (index && index->count(roleId, peer) == 0) return false;
+    const std::uint32_t count = index ? index->count(roleId, peer) : 0;
+    if (index && count == 0) return false;
     auto range = links.equal_range(roleId);
+    const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
+    const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+    if (count == 1) {  // a hub's only entry of the pair: no need to meet the others first
+        const std::size_t at = links.findOnly(from, to, peer);
+        if (at == Links::npos) return false;
+        links.eraseAt(at);
+        index->remove(roleId, peer, 1);
+        return true;
+    }
     // The first entry in the range, as every reader of the links would meet it.
     for (const StaticLink* it = range.first; it != range.second; ++it)
         if (it->second == peer) {
@@ -88,7 +98,17 @@ void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer,
             removed->reserve(removed->size() + n);
             auto range = links.equal_range(roleId);
             const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
-            const std::size_t gone = links.erasePeer(from, from + static_cast<std::size_t>(range.second - range.first), peer);
+            const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+            std::size_t gone = 0;
+            if (n == 1) {  // the usual case: found from whichever end is nearer
+                const std::size_t at = links.findOnly(from, to, peer);
+                if (at != Links::npos) {
+                    links.eraseAt(at);
+                    gone = 1;
+                }
+            } else {
+                gone = links.erasePeer(from, to, peer, n);  // the index's count tells where to stop
+            }
             index->remove(roleId, peer, static_cast<std::uint32_t>(gone));
             removed->insert(removed->end(), gone, peer);
             return;

@@ -439,7 +439,10 @@ struct StaticLink {
 // (the order getAssociation and the MEM writer give them in): a count, the room, and the
 // entries. Most linked objects have one or two links, for which a tree node each and the
 // map's own header would cost several times the entries. No block until the first link;
-// none again once the last goes. Positions move on every change: nothing keeps them.
+// none again once the last goes. A block of a hub's size also keeps room before its
+// entries, so that taking out or filing an entry moves whichever side of it is shorter:
+// peers deleted in the order they were filed then cost a hub no move of all the others.
+// Positions move on every change: nothing keeps them.
 class StaticLinks {
 public:
     StaticLinks() = default;
@@ -450,14 +453,12 @@ public:
 
     std::size_t size() const { return b_ ? b_->size : 0; }
     bool empty() const { return size() == 0; }
-    const StaticLink* begin() const { return b_ ? b_->items() : nullptr; }
-    const StaticLink* end() const { return b_ ? b_->items() + b_->size : nullptr; }
+    const StaticLink* begin() const { return b_ ? first() : nullptr; }
+    const StaticLink* end() const { return b_ ? first() + b_->size : nullptr; }
     // The entries filed under the role.
     std::pair<const StaticLink*, const StaticLink*> equal_range(std::int32_t role) const {
-        const StaticLink* first = begin();
-        const StaticLink* last = end();
-        const StaticLink* lo = std::partition_point(first, last, [role](const StaticLink& l) { return l.first < role; });
-        const StaticLink* hi = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first <= role; });
+        const StaticLink* lo = std::partition_point(begin(), end(), [role](const StaticLink& l) { return l.first < role; });
+        const StaticLink* hi = std::partition_point(lo, end(), [role](const StaticLink& l) { return l.first <= role; });
         return {lo, hi};
     }
     // Files the entry after every entry of its role.
@@ -465,30 +466,67 @@ public:
         const std::size_t n = size();
         // Links mostly arrive in role order (a file's records, one role per object): the end.
         const std::size_t at =
-            n == 0 || b_->items()[n - 1].first <= role ? n : static_cast<std::size_t>(equal_range(role).second - begin());
-        if (!b_ || n == b_->cap) grow(n + 1);
-        StaticLink* items = b_->items();
-        std::memmove(static_cast<void*>(items + at + 1), items + at, (n - at) * sizeof(StaticLink));
-        items[at] = StaticLink{role, peer};
+            n == 0 || begin()[n - 1].first <= role ? n : static_cast<std::size_t>(equal_range(role).second - begin());
+        if (!b_ || (headOf() == 0 && n == b_->cap)) grow(n + 1);
+        StaticLink* f = first();
+        const std::uint32_t h = headOf();
+        if (h > 0 && (at < n / 2 || h + n == b_->cap)) {
+            std::memmove(static_cast<void*>(f - 1), f, at * sizeof(StaticLink));
+            head(b_) = h - 1;
+            f[at - 1] = StaticLink{role, peer};  // f - 1 is the first entry now
+        } else {
+            std::memmove(static_cast<void*>(f + at + 1), f + at, (n - at) * sizeof(StaticLink));
+            f[at] = StaticLink{role, peer};
+        }
         b_->size = static_cast<std::uint32_t>(n + 1);
+    }
+    // The position of the one entry in [from, to) that names `peer`, looked for from both
+    // ends at once (a hub's peers mostly go in or against the order they were filed); npos
+    // when there is none.
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+    std::size_t findOnly(std::size_t from, std::size_t to, const StaticObject* peer) const noexcept {
+        const StaticLink* f = begin();
+        for (; from < to; ++from, --to) {
+            if (f[from].second == peer) return from;
+            if (f[to - 1].second == peer) return to - 1;
+        }
+        return npos;
     }
     // Takes out the entry at `at` (an index into begin()).
     void eraseAt(std::size_t at) noexcept {
-        StaticLink* items = b_->items();
-        std::memmove(static_cast<void*>(items + at), items + at + 1, (b_->size - at - 1) * sizeof(StaticLink));
+        StaticLink* f = first();
+        const std::size_t n = b_->size;
+        if (wide(b_) && at < n / 2) {
+            std::memmove(static_cast<void*>(f + 1), f, at * sizeof(StaticLink));
+            ++head(b_);
+        } else {
+            std::memmove(static_cast<void*>(f + at), f + at + 1, (n - at - 1) * sizeof(StaticLink));
+        }
         --b_->size;
         fit();
     }
-    // Takes out the entries in [from, to) that name `peer`, keeping the order of the rest; how many went.
-    std::size_t erasePeer(std::size_t from, std::size_t to, const StaticObject* peer) noexcept {
+    // Takes out the first `limit` entries in [from, to) that name `peer` (all when no limit is
+    // given), keeping the order of the rest; how many went.
+    std::size_t erasePeer(std::size_t from, std::size_t to, const StaticObject* peer,
+                          std::size_t limit = std::numeric_limits<std::size_t>::max()) noexcept {
         if (!b_) return 0;
-        StaticLink* items = b_->items();
-        std::size_t kept = from;
-        for (std::size_t i = from; i < to; ++i)
-            if (items[i].second != peer) items[kept++] = items[i];
-        const std::size_t gone = to - kept;
+        StaticLink* f = first();
+        std::size_t kept = from, i = from, gone = 0;
+        for (; i < to && gone < limit; ++i) {
+            if (f[i].second == peer)
+                ++gone;
+            else
+                f[kept++] = f[i];
+        }
         if (gone == 0) return 0;
-        std::memmove(static_cast<void*>(items + kept), items + to, (b_->size - to) * sizeof(StaticLink));
+        // The gap is [kept, i): closed from the shorter side.
+        const std::size_t n = b_->size;
+        if (wide(b_) && kept < n - i) {
+            std::memmove(static_cast<void*>(f + gone), f, kept * sizeof(StaticLink));
+            head(b_) += static_cast<std::uint32_t>(gone);
+        } else {
+            std::memmove(static_cast<void*>(f + kept), f + i, (n - i) * sizeof(StaticLink));
+        }
         b_->size -= static_cast<std::uint32_t>(gone);
         fit();
         return gone;
@@ -507,16 +545,28 @@ public:
 private:
     struct Block {
         std::uint32_t size;
-        std::uint32_t cap;
-        StaticLink* items() { return reinterpret_cast<StaticLink*>(this + 1); }
+        std::uint32_t cap;  // entries the room holds, besides a wide block's gap word
+    };
+    // In a wide block the room of one entry after the count says how many unused entries
+    // come before the first one.
+    struct Gap {
+        std::uint32_t head;
     };
     static_assert(sizeof(Block) % alignof(StaticLink) == 0, "the entries follow the count aligned");
+    static_assert(sizeof(Gap) <= sizeof(StaticLink), "the gap word fits the room of an entry");
+    static constexpr std::uint32_t kWide = 16;
+
+    static bool wide(const Block* b) { return b->cap >= kWide; }
+    static StaticLink* slots(Block* b) { return reinterpret_cast<StaticLink*>(b + 1) + (wide(b) ? 1 : 0); }
+    static std::uint32_t& head(Block* b) { return reinterpret_cast<Gap*>(b + 1)->head; }
+    std::uint32_t headOf() const { return wide(b_) ? head(b_) : 0; }
+    StaticLink* first() const { return slots(b_) + headOf(); }
 
     // Room for `need` entries: one more at a time while few, then half as much again, since
     // the links of most objects are filed once and spare room would stay spare.
     void grow(std::size_t need) {
         const std::size_t cap = need <= 4 ? need : need + need / 2;
-        if (cap > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        if (cap >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
         resize(cap);
     }
     // Gives back the block once empty, and room left mostly unused once a hub has lost most links.
@@ -531,11 +581,14 @@ private:
             }
         }
     }
+    // New room of `cap` entries (at least the count), the entries first in it.
     void resize(std::size_t cap) {
-        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(StaticLink)));
+        const bool w = cap >= kWide;
+        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + (cap + (w ? 1 : 0)) * sizeof(StaticLink)));
         nb->size = b_ ? b_->size : 0;
         nb->cap = static_cast<std::uint32_t>(cap);
-        if (b_) std::memcpy(static_cast<void*>(nb->items()), b_->items(), b_->size * sizeof(StaticLink));
+        if (w) head(nb) = 0;
+        if (b_) std::memcpy(static_cast<void*>(slots(nb)), first(), b_->size * sizeof(StaticLink));
         ::operator delete(b_);
         b_ = nb;
     }

@@ -1,6 +1,7 @@
 // In-memory associations: both ends of every link, the modes, refusals, carrying of links
 // into archetype copies, the "ref" rule and the archetype queries.
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "tests/mem/mem_fixture.h"
@@ -275,8 +276,9 @@ TEST_F(MemAssociationTest, LinksKeepRoleThenFilingOrderAcrossTheIndexDownToNoneA
 namespace {
 
 // The block and the hub's index against a plain list, through seeded adds and removals over
-// a few roles and peers (pairs repeat, the index grows and shrinks and moves entries back
-// over the slots it frees): the same entries in the same order, the same count per pair.
+// a few roles and peers (pairs repeat; the block grows past the size that keeps room before
+// its entries and shrinks back; the index grows and shrinks and moves entries back over the
+// slots it frees): the same entries in the same order, the same count per pair.
 TEST(MemLinkBlock, BlockAndIndexAgreeWithAPlainListThroughAddsAndRemovals) {
     std::mt19937 rng(7);
     alignas(StaticObject) static char peers[40][sizeof(void*)];  // addresses only, never read
@@ -284,25 +286,48 @@ TEST(MemLinkBlock, BlockAndIndexAgreeWithAPlainListThroughAddsAndRemovals) {
     StaticLinks links;
     StaticLinkIndex index;
     std::vector<StaticLink> plain;
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < 6000; ++step) {
         const std::int32_t role = static_cast<std::int32_t>(rng() % 3) - 1;
         StaticObject* p = peer(rng() % 40);
-        if (step < 1500 ? rng() % 4 != 0 : rng() % 4 == 0) {
+        const int phase = step / 1500;  // grow, shrink, grow, shrink
+        if (phase % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0) {
             links.add(role, p);
             index.add(role, p);
             auto at = std::partition_point(plain.begin(), plain.end(),
                                            [&](const StaticLink& l) { return l.first <= role; });
             plain.insert(at, StaticLink{role, p});
+        } else if (rng() % 3 == 0 && !plain.empty()) {
+            const std::size_t at = rng() % plain.size();
+            index.remove(plain[at].first, plain[at].second, 1);
+            links.eraseAt(at);
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
         } else {
+            // All of the pair's entries, or only the first (as a hub's index has it stop), or
+            // the only one, looked for from both ends.
+            const unsigned how = rng() % 3;
+            const std::size_t limit = how == 0 ? std::numeric_limits<std::size_t>::max() : 1;
             auto range = links.equal_range(role);
             const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
-            const std::size_t gone = links.erasePeer(from, from + static_cast<std::size_t>(range.second - range.first), p);
+            const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+            std::size_t gone = 0;
+            if (how == 2 && index.count(role, p) == 1) {
+                const std::size_t at = links.findOnly(from, to, p);
+                ASSERT_NE(at, StaticLinks::npos) << step;
+                links.eraseAt(at);
+                gone = 1;
+            } else {
+                gone = links.erasePeer(from, to, p, limit);
+            }
             index.remove(role, p, static_cast<std::uint32_t>(gone));
-            const auto before = plain.size();
-            plain.erase(std::remove_if(plain.begin(), plain.end(),
-                                       [&](const StaticLink& l) { return l.first == role && l.second == p; }),
-                        plain.end());
-            ASSERT_EQ(before - plain.size(), gone) << step;
+            std::size_t want = 0;
+            for (auto it = plain.begin(); it != plain.end() && want < limit;)
+                if (it->first == role && it->second == p) {
+                    it = plain.erase(it);
+                    ++want;
+                } else {
+                    ++it;
+                }
+            ASSERT_EQ(want, gone) << step;
         }
         ASSERT_EQ(links.size(), plain.size()) << step;
         for (std::size_t i = 0; i < plain.size(); ++i) {
