@@ -457,8 +457,17 @@ public:
     const StaticLink* end() const { return b_ ? first() + b_->size : nullptr; }
     // The entries filed under the role.
     std::pair<const StaticLink*, const StaticLink*> equal_range(std::int32_t role) const {
-        const StaticLink* lo = std::partition_point(begin(), end(), [role](const StaticLink& l) { return l.first < role; });
-        const StaticLink* hi = std::partition_point(lo, end(), [role](const StaticLink& l) { return l.first <= role; });
+        if (!b_) return {nullptr, nullptr};
+        const StaticLink* lo = first();
+        const StaticLink* last = lo + b_->size;
+        if (b_->size <= kScan) {  // most objects' few links: a walk beats two searches
+            while (lo != last && lo->first < role) ++lo;
+            const StaticLink* hi = lo;
+            while (hi != last && hi->first == role) ++hi;
+            return {lo, hi};
+        }
+        lo = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first < role; });
+        const StaticLink* hi = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first <= role; });
         return {lo, hi};
     }
     // Files the entry after every entry of its role.
@@ -555,6 +564,7 @@ private:
     static_assert(sizeof(Block) % alignof(StaticLink) == 0, "the entries follow the count aligned");
     static_assert(sizeof(Gap) <= sizeof(StaticLink), "the gap word fits the room of an entry");
     static constexpr std::uint32_t kWide = 16;
+    static constexpr std::uint32_t kScan = 8;
 
     static bool wide(const Block* b) { return b->cap >= kWide; }
     static StaticLink* slots(Block* b) { return reinterpret_cast<StaticLink*>(b + 1) + (wide(b) ? 1 : 0); }
