@@ -169,16 +169,18 @@ private:
 };
 
 // A text the reader would refuse is refused here, before anything of it is written.
-void checkText(const char* what, const std::string& s, std::size_t limit) {
+void checkText(const char* what, std::string_view s, std::size_t limit) {
     if (s.size() > limit || std::memchr(s.data(), 0, s.size()) != nullptr)
-        throw pym_exception(std::string("MEM file not written: ") + what + " \"" + s.substr(0, 60) +
+        throw pym_exception(std::string("MEM file not written: ") + what + " \"" + std::string(s.substr(0, 60)) +
                             "\" is longer than " + std::to_string(limit) + " bytes or holds a NUL byte");
 }
 
-void putText(RecordWriter& out, const std::string& s, std::size_t limit, const char* what) {
+// The text's bytes, then its NUL (a view has none of its own to copy).
+void putText(RecordWriter& out, std::string_view s, std::size_t limit, const char* what) {
     checkText(what, s, limit);
     out.room(s.size() + 1);
-    out.bytes(s.c_str(), s.size() + 1);
+    out.bytes(s.data(), s.size());
+    out.u8(0);
 }
 
 void putF64(RecordWriter& out, double v) { out.u64(std::bit_cast<std::uint64_t>(v)); }
@@ -569,7 +571,7 @@ private:
         out.u32(fileId(child));
     }
     out.patch(children, n);
-    const StaticObject::ObjectMultimap& links = o->Associations();
+    const StaticObject::Links& links = o->Associations();
     out.room(4);
     out.u32(static_cast<std::uint32_t>(links.size()));
     for (const auto& [roleId, peer] : links) {
@@ -580,7 +582,7 @@ private:
         referenced.push_back(fileId(peer));
     }
     ValueSections values(out, names, all);
-    values.section<std::string>([&](const std::string& v) { putText(out, v, kMaxValue, "value"); });
+    values.section<std::string>([&](std::string_view v) { putText(out, v, kMaxValue, "value"); });
     values.section<bool>([&](bool v) { out.u8(v ? 1 : 0); });
     values.section<std::int64_t>([&](std::int64_t v) { out.u64(static_cast<std::uint64_t>(v)); });
     values.section<double>([&](double v) { putF64(out, v); });

@@ -34,86 +34,95 @@ thread_local KeptAnswers<PassedLink> passedLinks;
 
 void StaticObject::buildLinkIndex() const {
     auto idx = std::make_unique<LinkIndex>();
-    ObjectMultimap& links = rareP()->links;  // called only after a scan found many entries
-    for (auto it = links.begin(); it != links.end(); ++it) (*idx)[{it->first, it->second}].push_back(it);
-    rareP()->index = std::move(idx);
+    for (const StaticLink& l : links()) idx->add(l.first, l.second);
+    const_cast<StaticObject*>(this)->rare().index = std::move(idx);
 }
 
 bool StaticObject::hasLinkEntry(std::int32_t roleId, StaticObject* peer) const {
-    if (LinkIndex* index = linkIndex()) return index->count({roleId, peer}) != 0;
+    if (LinkIndex* index = linkIndex()) return index->count(roleId, peer) != 0;
     auto range = links().equal_range(roleId);
-    std::size_t scanned = 0;
-    for (auto it = range.first; it != range.second; ++it, ++scanned)
+    for (const StaticLink* it = range.first; it != range.second; ++it)
         if (it->second == peer) return true;
-    if (scanned > kLinkIndexThreshold) buildLinkIndex();
+    if (static_cast<std::size_t>(range.second - range.first) > kLinkIndexThreshold) buildLinkIndex();
     return false;
 }
 
 void StaticObject::addLinkEntry(std::int32_t roleId, StaticObject* peer) {
     MetaEdit edit(this, peer);
-    ObjectMultimap& links = makeLinks();
-    auto it = links.emplace_hint(links.upper_bound(roleId), roleId, peer);
-    if (LinkIndex* index = linkIndex()) (*index)[{roleId, peer}].push_back(it);
+    LinkIndex* index = linkIndex();
+    if (index) index->add(roleId, peer);  // first, so that a failure of either leaves both as they were
+    try {
+        extra().links.add(roleId, peer);
+    } catch (...) {
+        if (index) index->remove(roleId, peer, 1);
+        throw;
+    }
 }
 
 bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
     MetaEdit edit(this, peer);
-    if (!rareP()) return false;
-    ObjectMultimap& links = rareP()->links;
-    if (LinkIndex* index = linkIndex()) {
-        auto f = index->find({roleId, peer});
-        if (f == index->end()) return false;
-        // The first entry in the range, as the scan below would pick.
-        links.erase(f->second.front());
-        f->second.erase(f->second.begin());
-        if (f->second.empty()) index->erase(f);
+    if (!extra_) return false;
+    Links& links = extra_->links;
+    LinkIndex* index = linkIndex();
+    const std::uint32_t count = index ? index->count(roleId, peer) : 0;
+    if (index && count == 0) return false;
+    auto range = links.equal_range(roleId);
+    const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
+    const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+    if (count == 1) {  // a hub's only entry of the pair: no need to meet the others first
+        const std::size_t at = links.findOnly(from, to, peer);
+        if (at == Links::npos) return false;
+        links.eraseAt(at);
+        index->remove(roleId, peer, 1);
         return true;
     }
-    auto range = links.equal_range(roleId);
-    std::size_t scanned = 0;
-    for (auto it = range.first; it != range.second; ++it, ++scanned)
+    // The first entry in the range, as every reader of the links would meet it.
+    for (const StaticLink* it = range.first; it != range.second; ++it)
         if (it->second == peer) {
-            links.erase(it);
+            links.eraseAt(static_cast<std::size_t>(it - links.begin()));
+            if (index) index->remove(roleId, peer, 1);
             return true;
         }
-    if (scanned > kLinkIndexThreshold) buildLinkIndex();
+    if (!index && static_cast<std::size_t>(range.second - range.first) > kLinkIndexThreshold) buildLinkIndex();
     return false;
 }
 
 void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed) {
     MetaEdit edit(this, peer);
-    if (!rareP()) return;
-    ObjectMultimap& links = rareP()->links;
+    if (!extra_) return;
+    Links& links = extra_->links;
     if (LinkIndex* index = linkIndex()) {
         if (roleId != 0) {
-            auto f = index->find({roleId, peer});
-            if (f != index->end()) {
-                for (auto it : f->second) {
-                    links.erase(it);
-                    removed->push_back(peer);
+            const std::uint32_t n = index->count(roleId, peer);
+            if (n == 0) return;
+            removed->reserve(removed->size() + n);
+            auto range = links.equal_range(roleId);
+            const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
+            const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+            std::size_t gone = 0;
+            if (n == 1) {  // the usual case: found from whichever end is nearer
+                const std::size_t at = links.findOnly(from, to, peer);
+                if (at != Links::npos) {
+                    links.eraseAt(at);
+                    gone = 1;
                 }
-                index->erase(f);
+            } else {
+                gone = links.erasePeer(from, to, peer, n);  // the index's count tells where to stop
             }
+            index->remove(roleId, peer, static_cast<std::uint32_t>(gone));
+            removed->insert(removed->end(), gone, peer);
             return;
         }
         dropLinkIndex();
     }
-    auto drop = [&](ObjectMultimap::iterator b, ObjectMultimap::iterator e) {
-        for (auto it = b; it != e;) {
-            if (it->second == peer) {
-                it = links.erase(it);
-                removed->push_back(peer);
-            } else {
-                ++it;
-            }
-        }
-    };
+    std::size_t from = 0, to = links.size();
     if (roleId != 0) {
         auto range = links.equal_range(roleId);
-        drop(range.first, range.second);
-    } else {
-        drop(links.begin(), links.end());  // the pair's other role is unknown
-    }
+        from = static_cast<std::size_t>(range.first - links.begin());
+        to = from + static_cast<std::size_t>(range.second - range.first);
+    }  // else the pair's other role is unknown: every role
+    const std::size_t gone = links.erasePeer(from, to, peer);
+    removed->insert(removed->end(), gone, peer);
 }
 
 std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mode) {

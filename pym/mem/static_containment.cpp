@@ -147,12 +147,9 @@ void StaticObject::setParent(ObjectImpl* newParent, const Object& parentRole, bo
 }
 
 void StaticObject::unlinkForDeletion(int held) {
-    ObjectMultimap links;
+    Links links;
     dropLinkIndex();
-    if (rareP()) {
-        links.swap(rareP()->links);
-        rareP()->index.reset();
-    }
+    if (extra_) links.swap(extra_->links);
     std::map<std::int32_t, std::int32_t> otherRole;  // role id -> id of the other role, 0 when unknown
     for (auto& [k, peer] : links) {
         if (!peer) throw pym_exception("Peer does not exists!");

@@ -439,7 +439,7 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
 
 std::string StaticObject::getStringAttr(const Object& attr) {
     std::int32_t k = attrKey(attr);
-    if (const auto* v = values_.find<std::string>(k)) return *v;
+    if (const auto v = values_.find<std::string>(k)) return std::string(*v);
     if (const auto* a = values_.find<std::vector<std::string>>(k)) {
         std::string joined;
         for (const std::string& s : *a) joined += s + ";";

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -45,8 +47,10 @@ class StaticObject;
 // The attribute values of one object in one array sorted by kind, then by the attribute's
 // uniqueId: most objects of a large model hold one or two values, and a map per kind costs a
 // header and a node each. Kinds follow the order of the MEM file's sections. An entry is 16
-// bytes: numbers and flags in place, texts and arrays behind an owning pointer. Two entries
-// live inside the object itself, so a typical object's values cost no allocation at all.
+// bytes: numbers and flags in place, and so are texts of up to ten bytes (the names and tags
+// most objects carry); a longer text is one block of its length and bytes, an array a vector,
+// behind an owning pointer. Two entries live inside the object itself, so a typical object's
+// values cost no allocation at all.
 struct StaticObjectValues {
     // 0 text, 1 flag, 2 integer, 3 real, then the arrays of each in the same order.
     using Kinds = std::tuple<std::string, bool, std::int64_t, double, std::vector<std::string>, std::vector<bool>,
@@ -63,33 +67,65 @@ struct StaticObjectValues {
     template <class T>
     static constexpr bool kInPlace = std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
                                      std::is_same_v<T, double>;
+    static constexpr std::size_t kTextInPlace = 10;  // the bytes of an entry beside its id, kind and flag
+
+    // A text that does not fit its entry: its length, then its bytes (no NUL).
+    struct TextBlock {
+        std::uint32_t size;
+        char* bytes() { return reinterpret_cast<char*>(this + 1); }
+        const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    };
 
     struct Entry {
         std::int32_t id;
         std::uint8_t kind;
-        bool desynched;  // set directly while the object had an archetype
-        std::uint16_t spare;
+        std::uint8_t desynched : 1;  // set directly while the object had an archetype
+        std::uint8_t textInPlace : 7;  // a text held in the entry: its length + 1; 0 when behind the pointer
+        char head[2];  // a text in place runs from here through the payload
         union {
             bool b;
             std::int64_t i;
             double d;
-            void* p;  // owned: a T of the entry's kind
+            void* p;  // owned: a TextBlock for a text, a T for an array
         } payload;
 
+        // A text as a view of its bytes, the other kinds as themselves.
         template <class T>
-        const T& get() const {
+        decltype(auto) get() const {
             if constexpr (std::is_same_v<T, bool>)
-                return payload.b;
+                return (payload.b);
             else if constexpr (std::is_same_v<T, std::int64_t>)
-                return payload.i;
+                return (payload.i);
             else if constexpr (std::is_same_v<T, double>)
-                return payload.d;
+                return (payload.d);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return text();
             else
-                return *static_cast<const T*>(payload.p);
+                return static_cast<const T&>(*static_cast<const T*>(payload.p));
+        }
+        std::string_view text() const {
+            if (textInPlace) return std::string_view(head, textInPlace - 1u);
+            const auto* t = static_cast<const TextBlock*>(payload.p);
+            return std::string_view(t->bytes(), t->size);
         }
         std::size_t index() const { return kind; }
     };
-    static_assert(sizeof(Entry) == 16, "an entry is an id, its kind and flag, and eight bytes");
+    static_assert(sizeof(Entry) == 16, "an entry is an id, its kind and flag, and ten bytes");
+    static_assert(offsetof(Entry, payload) == offsetof(Entry, head) + 2, "a text in place is one run of bytes");
+    static_assert(offsetof(Entry, head) + kTextInPlace == sizeof(Entry), "a text in place ends with the entry");
+
+    // What find() gives for a text: null, or a view of the text behind `*`.
+    class TextRef {
+    public:
+        TextRef(std::nullptr_t = nullptr) {}
+        explicit TextRef(const Entry* e) : e_(e) {}
+        explicit operator bool() const { return e_ != nullptr; }
+        std::string_view operator*() const { return e_->text(); }
+        friend bool operator==(const TextRef& a, std::nullptr_t) { return a.e_ == nullptr; }
+
+    private:
+        const Entry* e_ = nullptr;
+    };
     static constexpr std::size_t kScanLimit = 8;  // below this, a plain scan beats a search per kind
 
     StaticObjectValues() { clearSlots(); }
@@ -131,12 +167,16 @@ struct StaticObjectValues {
                                     return e.kind < k.first || (e.kind == k.first && e.id < k.second);
                                 });
     }
+    // The value of the attribute, or null; a text comes as a TextRef.
     template <class T>
-    const T* find(std::int32_t id) const {
+    auto find(std::int32_t id) const {
         constexpr std::size_t kind = kindOf<T>();
         const Entry* it = lowerBound(kind, id);
-        if (it == end() || it->kind != kind || it->id != id) return nullptr;
-        return &it->template get<T>();
+        const bool found = it != end() && it->kind == kind && it->id == id;
+        if constexpr (std::is_same_v<T, std::string>)
+            return found ? TextRef(it) : TextRef();
+        else
+            return found ? &it->template get<T>() : static_cast<const T*>(nullptr);
     }
     // Sets or replaces the value; false when `unique` is asked and the attribute already has one.
     template <class T>
@@ -146,11 +186,8 @@ struct StaticObjectValues {
         // Values mostly arrive in order (a file's sections): a new last entry needs no search.
         const std::size_t n = size();
         if (n < capacity() && (n == 0 || begin()[n - 1].kind < kind || (begin()[n - 1].kind == kind && begin()[n - 1].id < id))) {
-            Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
-            if constexpr (kInPlace<U>)
-                setPayload(e, value);
-            else
-                e.payload.p = new U(std::forward<T>(value));
+            Entry e = fresh(id, kind);
+            setValue(e, std::forward<T>(value));
             data()[n] = e;
             setSize(n + 1);
             return true;
@@ -160,17 +197,20 @@ struct StaticObjectValues {
             if (unique) return false;
             if constexpr (kInPlace<U>) {
                 setPayload(*pos, value);
+            } else if constexpr (std::is_same_v<U, std::string>) {
+                Entry e = fresh(id, kind);
+                setText(e, value);  // before the old text goes: a failure leaves the entry as it was
+                destroy(*pos);
+                e.desynched = pos->desynched;
+                *pos = e;
             } else {
                 U& held = *static_cast<U*>(pos->payload.p);
                 held = std::forward<T>(value);
             }
             return true;
         }
-        Entry e{id, static_cast<std::uint8_t>(kind), false, 0, {}};
-        if constexpr (kInPlace<U>)
-            setPayload(e, value);
-        else
-            e.payload.p = new U(std::forward<T>(value));
+        Entry e = fresh(id, kind);
+        setValue(e, std::forward<T>(value));
         try {
             insertAt(static_cast<std::size_t>(pos - data()), e);
         } catch (...) {
@@ -216,7 +256,7 @@ struct StaticObjectValues {
         constexpr std::size_t kind = kindOf<T>();
         for (const Entry* it = lowerBound(kind, std::numeric_limits<std::int32_t>::min()); it != end() && it->kind == kind;
              ++it)
-            m.emplace_hint(m.end(), it->id, it->template get<T>());
+            m.emplace_hint(m.end(), it->id, T(it->template get<T>()));
         return m;
     }
     // Takes every entry of `from` over (this one must be empty), in room of exactly their
@@ -258,13 +298,17 @@ private:
 
     Entry* data() { return onHeap() ? static_cast<Entry*>(slots_[0].payload.p) : slots_; }
     std::size_t capacity() const { return onHeap() ? static_cast<std::size_t>(slots_[1].id) : 2; }
+    static Entry fresh(std::int32_t id, std::size_t kind) {
+        return Entry{id, static_cast<std::uint8_t>(kind), 0, 0, {}, {}};
+    }
     void clearSlots() {
-        for (Entry& e : slots_) e = Entry{0, kEmpty, false, 0, {}};
+        std::memset(static_cast<void*>(slots_), 0, sizeof slots_);
+        slots_[0].kind = slots_[1].kind = kEmpty;
     }
     void setHeap(Entry* room, std::size_t n, std::size_t cap) {
-        slots_[0] = Entry{static_cast<std::int32_t>(n), kHeap, false, 0, {}};
+        slots_[0] = fresh(static_cast<std::int32_t>(n), kHeap);
         slots_[0].payload.p = room;
-        slots_[1] = Entry{static_cast<std::int32_t>(cap), kEmpty, false, 0, {}};
+        slots_[1] = fresh(static_cast<std::int32_t>(cap), kEmpty);
     }
     void setSize(std::size_t n) {
         if (onHeap())
@@ -283,6 +327,30 @@ private:
         if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
         return static_cast<Entry*>(::operator new(n * sizeof(Entry)));
     }
+    // Gives a fresh entry its value; what it allocates the entry then owns.
+    template <class T>
+    static void setValue(Entry& e, T&& value) {
+        using U = std::decay_t<T>;
+        if constexpr (kInPlace<U>)
+            setPayload(e, value);
+        else if constexpr (std::is_same_v<U, std::string>)
+            setText(e, value);
+        else
+            e.payload.p = new U(std::forward<T>(value));
+    }
+    static void setText(Entry& e, std::string_view text) {
+        if (text.size() <= kTextInPlace) {
+            e.textInPlace = static_cast<std::uint8_t>(text.size() + 1);
+            if (!text.empty()) std::memcpy(e.head, text.data(), text.size());
+            return;
+        }
+        if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        auto* t = static_cast<TextBlock*>(::operator new(sizeof(TextBlock) + text.size()));
+        t->size = static_cast<std::uint32_t>(text.size());
+        std::memcpy(t->bytes(), text.data(), text.size());
+        e.textInPlace = 0;
+        e.payload.p = t;
+    }
     template <class U>
     static void setPayload(Entry& e, U v) {
         if constexpr (std::is_same_v<U, bool>)
@@ -295,7 +363,9 @@ private:
     void insertAt(std::size_t at, const Entry& e) {
         const std::size_t n = size();
         if (n == capacity()) {
-            const std::size_t cap = n < 2 ? 2 : 2 * n;
+            // Half as much again: an object's values are mostly set once, so room kept spare
+            // stays spare for the model's lifetime.
+            const std::size_t cap = n < 2 ? 2 : n + n / 2;
             Entry* room = allocate(cap);
             const Entry* old = begin();
             std::memcpy(static_cast<void*>(room), old, at * sizeof(Entry));
@@ -312,7 +382,9 @@ private:
     }
     static void destroy(Entry& e) {
         switch (e.kind) {
-            case 0: delete static_cast<std::string*>(e.payload.p); break;
+            case 0:
+                if (!e.textInPlace) ::operator delete(e.payload.p);
+                break;
             case 4: delete static_cast<std::vector<std::string>*>(e.payload.p); break;
             case 5: delete static_cast<std::vector<bool>*>(e.payload.p); break;
             case 6: delete static_cast<std::vector<std::int64_t>*>(e.payload.p); break;
@@ -356,74 +428,266 @@ struct StaticObjectLess {
     bool operator()(const StaticObject* a, const StaticObject* b) const;
 };
 
-// The slots the links and children of objects live in: one tree node each, for which
-// malloc's bins cost time and 16 bytes (static_object_pool.cpp). Off under AddressSanitizer.
-namespace StaticNodePool {
-constexpr std::size_t kNodeBytes = 48;
-void* Allocate();  // std::bad_alloc when the system has no memory left
-void Free(void* p) noexcept;
-}  // namespace StaticNodePool
-
-template <class T>
-struct StaticNodeAllocator {
-    using value_type = T;
-    StaticNodeAllocator() = default;
-    template <class U>
-    StaticNodeAllocator(const StaticNodeAllocator<U>&) noexcept {}
-    static constexpr bool pooled() {
-#if defined(PYM_MEM_ASAN)
-        return false;
-#else
-        return sizeof(T) <= StaticNodePool::kNodeBytes && alignof(T) <= 16;
-#endif
-    }
-    T* allocate(std::size_t n) {
-        if (pooled() && n == 1) return static_cast<T*>(StaticNodePool::Allocate());
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (pooled() && n == 1)
-            StaticNodePool::Free(p);
-        else
-            std::allocator<T>().deallocate(p, n);
-    }
-    template <class U>
-    bool operator==(const StaticNodeAllocator<U>&) const noexcept {
-        return true;
-    }
+// One link of an object: the role it is filed under and the object it names, as the pairs
+// of a role-keyed map would give them (so `it->second` and `auto [role, peer]` read alike).
+struct StaticLink {
+    std::int32_t first;    // role uniqueId
+    StaticObject* second;  // the peer
 };
 
-// A role-keyed multimap of objects, made when the first entry is filed: most objects have
-// no links, and an empty std::multimap still costs 48 bytes. Once made it stays, so
-// iterators into it (the link index's) remain valid.
-class StaticObjectMultimap {
+// The links of one object in one block, sorted by role and, within a role, in filing order
+// (the order getAssociation and the MEM writer give them in): a count, the room, and the
+// entries. Most linked objects have one or two links, for which a tree node each and the
+// map's own header would cost several times the entries. No block until the first link;
+// none again once the last goes. A block of a hub's size also keeps room before its
+// entries, so that taking out or filing an entry moves whichever side of it is shorter:
+// peers deleted in the order they were filed then cost a hub no move of all the others.
+// Positions move on every change: nothing keeps them.
+class StaticLinks {
 public:
-    using Map = std::multimap<std::int32_t, StaticObject*, std::less<std::int32_t>,
-                              StaticNodeAllocator<std::pair<const std::int32_t, StaticObject*>>>;  // role id to object
+    StaticLinks() = default;
+    StaticLinks(const StaticLinks&) = delete;
+    StaticLinks& operator=(const StaticLinks&) = delete;
+    ~StaticLinks() { clear(); }
+    void swap(StaticLinks& o) noexcept { std::swap(b_, o.b_); }
 
-    const Map& get() const { return p_ ? *p_ : none(); }
-    Map* ptr() const { return p_.get(); }  // null until the first entry
-    Map& make() {
-        if (!p_) p_ = std::make_unique<Map>();
-        return *p_;
+    std::size_t size() const { return b_ ? b_->size : 0; }
+    bool empty() const { return size() == 0; }
+    const StaticLink* begin() const { return b_ ? first() : nullptr; }
+    const StaticLink* end() const { return b_ ? first() + b_->size : nullptr; }
+    // The entries filed under the role.
+    std::pair<const StaticLink*, const StaticLink*> equal_range(std::int32_t role) const {
+        if (!b_) return {nullptr, nullptr};
+        const StaticLink* lo = first();
+        const StaticLink* last = lo + b_->size;
+        if (b_->size <= kScan) {  // most objects' few links: a walk beats two searches
+            while (lo != last && lo->first < role) ++lo;
+            const StaticLink* hi = lo;
+            while (hi != last && hi->first == role) ++hi;
+            return {lo, hi};
+        }
+        lo = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first < role; });
+        const StaticLink* hi = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first <= role; });
+        return {lo, hi};
     }
-    bool empty() const { return !p_ || p_->empty(); }
-    std::size_t size() const { return p_ ? p_->size() : 0; }
-    Map::const_iterator begin() const { return get().begin(); }
-    Map::const_iterator end() const { return get().end(); }
-    std::pair<Map::const_iterator, Map::const_iterator> equal_range(std::int32_t k) const {
-        return get().equal_range(k);
+    // Files the entry after every entry of its role.
+    void add(std::int32_t role, StaticObject* peer) {
+        const std::size_t n = size();
+        // Links mostly arrive in role order (a file's records, one role per object): the end.
+        const std::size_t at =
+            n == 0 || begin()[n - 1].first <= role ? n : static_cast<std::size_t>(equal_range(role).second - begin());
+        if (!b_ || (headOf() == 0 && n == b_->cap)) grow(n + 1);
+        StaticLink* f = first();
+        const std::uint32_t h = headOf();
+        if (h > 0 && (at < n / 2 || h + n == b_->cap)) {
+            std::memmove(static_cast<void*>(f - 1), f, at * sizeof(StaticLink));
+            head(b_) = h - 1;
+            f[at - 1] = StaticLink{role, peer};  // f - 1 is the first entry now
+        } else {
+            std::memmove(static_cast<void*>(f + at + 1), f + at, (n - at) * sizeof(StaticLink));
+            f[at] = StaticLink{role, peer};
+        }
+        b_->size = static_cast<std::uint32_t>(n + 1);
     }
-    void reset() { p_.reset(); }
+    // The position of the one entry in [from, to) that names `peer`, looked for from both
+    // ends at once (a hub's peers mostly go in or against the order they were filed); npos
+    // when there is none.
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+    std::size_t findOnly(std::size_t from, std::size_t to, const StaticObject* peer) const noexcept {
+        const StaticLink* f = begin();
+        for (; from < to; ++from, --to) {
+            if (f[from].second == peer) return from;
+            if (f[to - 1].second == peer) return to - 1;
+        }
+        return npos;
+    }
+    // Takes out the entry at `at` (an index into begin()).
+    void eraseAt(std::size_t at) noexcept {
+        StaticLink* f = first();
+        const std::size_t n = b_->size;
+        if (wide(b_) && at < n / 2) {
+            std::memmove(static_cast<void*>(f + 1), f, at * sizeof(StaticLink));
+            ++head(b_);
+        } else {
+            std::memmove(static_cast<void*>(f + at), f + at + 1, (n - at - 1) * sizeof(StaticLink));
+        }
+        --b_->size;
+        fit();
+    }
+    // Takes out the first `limit` entries in [from, to) that name `peer` (all when no limit is
+    // given), keeping the order of the rest; how many went.
+    std::size_t erasePeer(std::size_t from, std::size_t to, const StaticObject* peer,
+                          std::size_t limit = std::numeric_limits<std::size_t>::max()) noexcept {
+        if (!b_) return 0;
+        StaticLink* f = first();
+        std::size_t kept = from, i = from, gone = 0;
+        for (; i < to && gone < limit; ++i) {
+            if (f[i].second == peer)
+                ++gone;
+            else
+                f[kept++] = f[i];
+        }
+        if (gone == 0) return 0;
+        // The gap is [kept, i): closed from the shorter side.
+        const std::size_t n = b_->size;
+        if (wide(b_) && kept < n - i) {
+            std::memmove(static_cast<void*>(f + gone), f, kept * sizeof(StaticLink));
+            head(b_) += static_cast<std::uint32_t>(gone);
+        } else {
+            std::memmove(static_cast<void*>(f + kept), f + i, (n - i) * sizeof(StaticLink));
+        }
+        b_->size -= static_cast<std::uint32_t>(gone);
+        fit();
+        return gone;
+    }
+    void clear() noexcept {
+        ::operator delete(b_);
+        b_ = nullptr;
+    }
 
-    // The one empty map that absent ones read as.
-    static const Map& none() {
-        static const Map* const m = new Map;  // never freed: objects may still be read during exit
-        return *m;
+    // The one empty list that objects without links read as.
+    static const StaticLinks& none() {
+        static const StaticLinks* const l = new StaticLinks;  // never freed: objects may still be read during exit
+        return *l;
     }
 
 private:
-    std::unique_ptr<Map> p_;
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t cap;  // entries the room holds, besides a wide block's gap word
+    };
+    // In a wide block the room of one entry after the count says how many unused entries
+    // come before the first one.
+    struct Gap {
+        std::uint32_t head;
+    };
+    static_assert(sizeof(Block) % alignof(StaticLink) == 0, "the entries follow the count aligned");
+    static_assert(sizeof(Gap) <= sizeof(StaticLink), "the gap word fits the room of an entry");
+    static constexpr std::uint32_t kWide = 16;
+    static constexpr std::uint32_t kScan = 8;
+
+    static bool wide(const Block* b) { return b->cap >= kWide; }
+    static StaticLink* slots(Block* b) { return reinterpret_cast<StaticLink*>(b + 1) + (wide(b) ? 1 : 0); }
+    static std::uint32_t& head(Block* b) { return reinterpret_cast<Gap*>(b + 1)->head; }
+    std::uint32_t headOf() const { return wide(b_) ? head(b_) : 0; }
+    StaticLink* first() const { return slots(b_) + headOf(); }
+
+    // Room for `need` entries: one more at a time while few, then half as much again, since
+    // the links of most objects are filed once and spare room would stay spare.
+    void grow(std::size_t need) {
+        const std::size_t cap = need <= 4 ? need : need + need / 2;
+        if (cap >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        resize(cap);
+    }
+    // Gives back the block once empty, and room left mostly unused once a hub has lost most links.
+    void fit() noexcept {
+        if (b_->size == 0) {
+            clear();
+        } else if (b_->cap > 8 && b_->size <= b_->cap / 4) {
+            try {
+                resize(b_->size + b_->size / 2);
+            } catch (const std::bad_alloc&) {
+                // The larger room serves as well.
+            }
+        }
+    }
+    // New room of `cap` entries (at least the count), the entries first in it.
+    void resize(std::size_t cap) {
+        const bool w = cap >= kWide;
+        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + (cap + (w ? 1 : 0)) * sizeof(StaticLink)));
+        nb->size = b_ ? b_->size : 0;
+        nb->cap = static_cast<std::uint32_t>(cap);
+        if (w) head(nb) = 0;
+        if (b_) std::memcpy(static_cast<void*>(slots(nb)), first(), b_->size * sizeof(StaticLink));
+        ::operator delete(b_);
+        b_ = nb;
+    }
+
+    Block* b_ = nullptr;
+};
+
+// How many entries of an object's links name each (role, peer), for an object with many
+// links (a hub), so that checking one link does not scan all of them: open addressing, one
+// 16-byte slot per pair.
+class StaticLinkIndex {
+public:
+    std::uint32_t count(std::int32_t role, const StaticObject* peer) const {
+        if (slots_.empty()) return 0;
+        for (std::size_t i = home(role, peer);; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.count == 0) return 0;
+            if (s.role == role && s.peer == peer) return s.count;
+        }
+    }
+    void add(std::int32_t role, StaticObject* peer) {
+        if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+        for (std::size_t i = home(role, peer);; i = (i + 1) & mask()) {
+            Slot& s = slots_[i];
+            if (s.count == 0) {
+                s = Slot{peer, role, 1};
+                ++used_;
+                return;
+            }
+            if (s.role == role && s.peer == peer) {
+                ++s.count;
+                return;
+            }
+        }
+    }
+    // Counts `n` entries of the pair fewer (the caller took them out).
+    void remove(std::int32_t role, const StaticObject* peer, std::uint32_t n) noexcept {
+        if (slots_.empty()) return;
+        std::size_t i = home(role, peer);
+        for (;; i = (i + 1) & mask()) {
+            if (slots_[i].count == 0) return;
+            if (slots_[i].role == role && slots_[i].peer == peer) break;
+        }
+        if (slots_[i].count > n) {
+            slots_[i].count -= n;
+            return;
+        }
+        // Backward shift: the slots after it that probed past it move up, so no probe stops early.
+        slots_[i].count = 0;
+        --used_;
+        for (std::size_t j = (i + 1) & mask(); slots_[j].count != 0; j = (j + 1) & mask()) {
+            const std::size_t k = home(slots_[j].role, slots_[j].peer);
+            const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+            if (between) continue;
+            slots_[i] = slots_[j];
+            slots_[j].count = 0;
+            i = j;
+        }
+    }
+
+private:
+    struct Slot {
+        StaticObject* peer;
+        std::int32_t role;
+        std::uint32_t count;  // 0: an empty slot
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t home(std::int32_t role, const StaticObject* peer) const {
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(peer) ^
+                          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(role)) << 32);
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h) & mask();
+    }
+    void rehash(std::size_t n) {
+        std::vector<Slot> old(n, Slot{nullptr, 0, 0});
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.count != 0)
+                for (std::size_t i = home(s.role, s.peer);; i = (i + 1) & mask())
+                    if (slots_[i].count == 0) {
+                        slots_[i] = s;
+                        break;
+                    }
+    }
+
+    std::vector<Slot> slots_;  // a power of two, at most three quarters used
+    std::size_t used_ = 0;
 };
 
 // The children of an object as (child role id, child) pairs, in role order and, within a
@@ -464,7 +728,7 @@ private:
 
 class StaticObject : public ObjectImpl {
 public:
-    using ObjectMultimap = StaticObjectMultimap::Map;  // role uniqueId to object
+    using Links = StaticLinks;
     using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
 
     // `type` is the object's class: any handle, which the caller may free at once. The object
@@ -571,7 +835,7 @@ public:
     StaticObject* PreviousSibling() const { return parent_ && parent_->firstChild_ != this ? prev_ : nullptr; }
     // The child role it is filed under (0 while it has no parent).
     std::int32_t ChildRoleId() const { return childRole_; }
-    const ObjectMultimap& Associations() const { return links(); }
+    const Links& Associations() const { return links(); }
     const DerivedSet& DerivedObjects() const { return derivedSet(); }
     // Copies of the values, per kind, for inspection; the writer walks AllValues() instead.
     std::set<std::int32_t> Desynched() const;
@@ -709,16 +973,9 @@ private:
     void addLinkEntry(std::int32_t roleId, StaticObject* peer);
     void removeAllLinkEntries(std::int32_t roleId, StaticObject* peer, std::vector<StaticObject*>* removed);
 
-    // Hubs (many peers under one role) get an index from (role, peer) to their entries, so
-    // that checking or removing one link does not scan all of them. Small objects have none.
-    struct LinkKeyHash {
-        std::size_t operator()(const std::pair<std::int32_t, StaticObject*>& k) const noexcept {
-            return std::hash<const void*>()(k.second) ^
-                   (static_cast<std::size_t>(static_cast<std::uint32_t>(k.first)) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    using LinkIndex = std::unordered_map<std::pair<std::int32_t, StaticObject*>,
-                                         std::vector<ObjectMultimap::iterator>, LinkKeyHash>;
+    // Hubs (many peers under one role) get an index from (role, peer) to the number of their
+    // entries, so that checking one link does not scan all of them. Small objects have none.
+    using LinkIndex = StaticLinkIndex;
     static constexpr std::size_t kLinkIndexThreshold = 32;
     void buildLinkIndex() const;
     void dropLinkIndex() const {
@@ -726,34 +983,36 @@ private:
     }
     LinkIndex* linkIndex() const { return rareP() ? rareP()->index.get() : nullptr; }
     // What most objects of a large model never have, in one part made on first use: the
-    // objects derived from this one, the links with their index, and the index of a long
-    // list of children. Once made it stays, so iterators into the links (the index's)
-    // remain valid.
+    // objects derived from this one, the index of a hub's links, and the index of a long
+    // list of children. Once made it stays.
     struct Rare {
         DerivedSet derived;
-        ObjectMultimap links;
         std::unique_ptr<LinkIndex> index;
         std::unique_ptr<ChildIndex> kids;
     };
-    // The archetype, which every object of a copied subtree has, costs those objects a small
-    // part of their own; the rest of what is rare hangs off it. Once made it stays too.
+    // The archetype, which every object of a copied subtree has, and the links, which about
+    // half the objects of a design space have, cost those objects a small part of their own
+    // (three pointers: one of malloc's smallest chunks); the rest of what is rare hangs off
+    // it. Once made it stays too.
     struct Extra {
         StaticObject* archetype = nullptr;
+        Links links;
         std::unique_ptr<Rare> rare;
     };
+    Extra& extra() {
+        if (!extra_) extra_ = std::make_unique<Extra>();
+        return *extra_;
+    }
     Rare* rareP() const { return extra_ ? extra_->rare.get() : nullptr; }
     Rare& rare() {
-        if (!extra_) extra_ = std::make_unique<Extra>();
-        if (!extra_->rare) extra_->rare = std::make_unique<Rare>();
-        return *extra_->rare;
+        Extra& x = extra();
+        if (!x.rare) x.rare = std::make_unique<Rare>();
+        return *x.rare;
     }
     // Null needs no room: an object that never had an archetype keeps none.
     void setArchetypePointer(StaticObject* a) {
-        if (!extra_) {
-            if (!a) return;
-            extra_ = std::make_unique<Extra>();
-        }
-        extra_->archetype = a;
+        if (!extra_ && !a) return;
+        extra().archetype = a;
     }
     const DerivedSet& derivedSet() const { return rareP() ? rareP()->derived : noDerived(); }
     void eraseDerived(StaticObject* d) {
@@ -763,8 +1022,7 @@ private:
         static const DerivedSet* const s = new DerivedSet;  // never freed: objects may still be read during exit
         return *s;
     }
-    const ObjectMultimap& links() const { return rareP() ? rareP()->links : StaticObjectMultimap::none(); }
-    ObjectMultimap& makeLinks() { return rare().links; }
+    const Links& links() const { return extra_ ? extra_->links : StaticLinks::none(); }
 
     // Pointers first, then counters and flags, so that padding does not grow every object.
     DataNetwork* network_ = nullptr;

@@ -1,11 +1,10 @@
-// The in-memory backend's own allocator, for its objects and for the tree nodes of their
-// children and links: fixed-size slots in slabs mapped from the system, each slab aligned
+// The in-memory backend's own allocator, for its objects: fixed-size slots in slabs mapped from the system, each slab aligned
 // to its size so that a slot finds its slab by rounding its address down.
 // Empty slabs are kept for the next model: a model opened after another one is closed
 // then finds its pages already mapped, which on a large model is most of an open's cost.
 // What the pool holds is therefore the most objects ever alive at once. A slab is 2 MB,
 // one huge page where the system gives them: a process with any in-memory object holds
-// that much per slot size, and a large model costs one fault per 2 MB instead of per 4 kB.
+// that much, and a large model costs one fault per 2 MB instead of per 4 kB.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -154,11 +153,6 @@ Pool<kObjectSlot>& pool() {
     return *p;
 }
 
-Pool<StaticNodePool::kNodeBytes>& nodePool() {
-    static auto* p = new Pool<StaticNodePool::kNodeBytes>;
-    return *p;
-}
-
 }  // namespace
 
 void* StaticObject::operator new(std::size_t size) {
@@ -182,7 +176,7 @@ void StaticObject::operator delete(void* p, const std::nothrow_t&) noexcept {
     if (p) pool().deallocate(p);
 }
 
-std::size_t StaticObject::PoolBytes() { return pool().inUse() + nodePool().inUse(); }
+std::size_t StaticObject::PoolBytes() { return pool().inUse(); }
 
 void StaticObject::SlotRun::refill() {
     at_ = 0;
@@ -193,19 +187,6 @@ void StaticObject::SlotRun::refill() {
 StaticObject::SlotRun::~SlotRun() {
     if (at_ < end_) pool().deallocateRun(slots_ + at_, end_ - at_);
 }
-
-namespace StaticNodePool {
-
-void* Allocate() {
-    if (void* p = nodePool().allocate()) return p;
-    throw std::bad_alloc();
-}
-
-void Free(void* p) noexcept {
-    if (p) nodePool().deallocate(p);
-}
-
-}  // namespace StaticNodePool
 
 #else
 
@@ -221,10 +202,5 @@ void StaticObject::SlotRun::refill() {
 StaticObject::SlotRun::~SlotRun() {
     for (std::size_t i = at_; i < end_; ++i) ::operator delete(slots_[i]);
 }
-
-namespace StaticNodePool {
-void* Allocate() { return ::operator new(kNodeBytes); }
-void Free(void* p) noexcept { ::operator delete(p); }
-}  // namespace StaticNodePool
 
 #endif

@@ -20,24 +20,15 @@ void StaticObject::Teardown(StaticObject* root) {
     for (StaticObject* o : all) {
         for (auto& [role, peer] : o->links()) {
             releases.push_back(peer);
-            if (!peer->mark_ && peer->rareP()) {
+            if (!peer->mark_ && peer->extra_) {
                 // A peer outside the tree gives back the entries that name this object.
                 peer->dropLinkIndex();
-                ObjectMultimap& theirs = peer->rareP()->links;
-                for (auto it = theirs.begin(); it != theirs.end();) {
-                    if (it->second == o) {
-                        it = theirs.erase(it);
-                        releases.push_back(o);
-                    } else {
-                        ++it;
-                    }
-                }
+                Links& theirs = peer->extra_->links;
+                releases.insert(releases.end(), theirs.erasePeer(0, theirs.size(), o), o);
             }
         }
-        if (o->rareP()) {
-            o->rareP()->links.clear();
-            o->rareP()->index.reset();
-        }
+        if (o->extra_) o->extra_->links.clear();
+        o->dropLinkIndex();
         // Its children come later in `all`: their sibling links are cleared when they are reached.
         for (StaticObject* c = o->firstChild_; c; c = c->next_) releases.push_back(c);
         o->firstChild_ = nullptr;

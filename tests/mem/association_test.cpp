@@ -1,5 +1,9 @@
 // In-memory associations: both ends of every link, the modes, refusals, carrying of links
 // into archetype copies, the "ref" rule and the archetype queries.
+#include <algorithm>
+#include <limits>
+#include <random>
+
 #include "tests/mem/mem_fixture.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/message_of.h"
@@ -207,6 +211,139 @@ TEST_F(MemAssociationTest, HubWithManyPeersKeepsBothEndsExact) {
     Link(hub, Tp::Block::role_ports, {});
     EXPECT_TRUE(Peers(hub, Tp::Block::role_ports).empty());
     EXPECT_EQ(Refs(hub), hubRefs);
+}
+
+}  // namespace
+
+namespace {
+
+// An object's links are one block sorted by role, in filing order within a role, with an
+// index beside it once a role holds more entries than a scan is kept for: either side of
+// that, the order and both ends hold while peers are taken out and filed again, down to no
+// links at all and back.
+TEST_F(MemAssociationTest, LinksKeepRoleThenFilingOrderAcrossTheIndexDownToNoneAndBack) {
+    for (int n : {1, 2, 32, 33, 34, 80}) {
+        Object hub = block(root), before = block(root), after = block(root);
+        std::vector<Object> ports;
+        for (int i = 0; i < n; ++i) ports.push_back(Child(hub, Tp::Block::role_inputs, Tp::Port::metaClass));
+        const std::int32_t hubRefs = Refs(hub);
+        Link(hub, Tp::Block::role_next, {after});
+        Link(hub, Tp::Block::role_ports, ports);
+        Link(hub, Tp::Block::role_prev, {before});
+        // Every third peer out, then back one at a time: each goes after the others.
+        std::vector<Object> want;
+        for (int i = 0; i < n; ++i)
+            if (i % 3 != 1) want.push_back(ports[i]);
+        Link(hub, Tp::Block::role_ports, want);
+        for (int i = 1; i < n; i += 3) {
+            want.push_back(ports[i]);
+            Link(hub, Tp::Block::role_ports, want);
+        }
+        EXPECT_EQ(Peers(hub, Tp::Block::role_ports), want) << n;
+        EXPECT_EQ(Refs(hub), hubRefs + n + 2) << n;
+        for (const Object& p : ports) EXPECT_EQ(Peers(p, Tp::Port::role_block), std::vector<Object>{hub}) << n;
+        // The whole block: by role, and each role in the order its peers were filed.
+        std::vector<std::pair<std::int32_t, Object>> all, expected;
+        for (const auto& [role, peer] : StaticObject::From(hub.impl)->Associations())
+            all.emplace_back(role, Object(peer->clone()));
+        expected.emplace_back(Tp::Block::role_next.uniqueId(), after);
+        expected.emplace_back(Tp::Block::role_prev.uniqueId(), before);
+        for (const Object& p : want) expected.emplace_back(Tp::Block::role_ports.uniqueId(), p);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        EXPECT_EQ(all, expected) << n;
+
+        Link(hub, Tp::Block::role_ports, {});
+        Link(hub, Tp::Block::role_next, {});
+        Link(hub, Tp::Block::role_prev, {});
+        EXPECT_TRUE(StaticObject::From(hub.impl)->Associations().empty()) << n;
+        EXPECT_EQ(Refs(hub), hubRefs) << n;
+        for (const Object& p : ports) EXPECT_TRUE(Peers(p, Tp::Port::role_block).empty()) << n;
+        Link(hub, Tp::Block::role_ports, ports);
+        EXPECT_EQ(Peers(hub, Tp::Block::role_ports), ports) << n;
+        EXPECT_EQ(Refs(hub), hubRefs + n) << n;
+        // A deleted peer leaves the block whether or not an index stands beside it.
+        Object gone = ports.back();
+        gone.impl->detach();
+        ports.pop_back();
+        EXPECT_EQ(Peers(hub, Tp::Block::role_ports), ports) << n;
+        EXPECT_EQ(Refs(hub), hubRefs + n - 1) << n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The block and the hub's index against a plain list, through seeded adds and removals over
+// a few roles and peers (pairs repeat; the block grows past the size that keeps room before
+// its entries and shrinks back; the index grows and shrinks and moves entries back over the
+// slots it frees): the same entries in the same order, the same count per pair.
+TEST(MemLinkBlock, BlockAndIndexAgreeWithAPlainListThroughAddsAndRemovals) {
+    std::mt19937 rng(7);
+    alignas(StaticObject) static char peers[40][sizeof(void*)];  // addresses only, never read
+    auto peer = [](std::size_t i) { return reinterpret_cast<StaticObject*>(&peers[i]); };
+    StaticLinks links;
+    StaticLinkIndex index;
+    std::vector<StaticLink> plain;
+    for (int step = 0; step < 6000; ++step) {
+        const std::int32_t role = static_cast<std::int32_t>(rng() % 3) - 1;
+        StaticObject* p = peer(rng() % 40);
+        const int phase = step / 1500;  // grow, shrink, grow, shrink
+        if (phase % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0) {
+            links.add(role, p);
+            index.add(role, p);
+            auto at = std::partition_point(plain.begin(), plain.end(),
+                                           [&](const StaticLink& l) { return l.first <= role; });
+            plain.insert(at, StaticLink{role, p});
+        } else if (rng() % 3 == 0 && !plain.empty()) {
+            const std::size_t at = rng() % plain.size();
+            index.remove(plain[at].first, plain[at].second, 1);
+            links.eraseAt(at);
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            // All of the pair's entries, or only the first (as a hub's index has it stop), or
+            // the only one, looked for from both ends.
+            const unsigned how = rng() % 3;
+            const std::size_t limit = how == 0 ? std::numeric_limits<std::size_t>::max() : 1;
+            auto range = links.equal_range(role);
+            const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
+            const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+            std::size_t gone = 0;
+            if (how == 2 && index.count(role, p) == 1) {
+                const std::size_t at = links.findOnly(from, to, p);
+                ASSERT_NE(at, StaticLinks::npos) << step;
+                links.eraseAt(at);
+                gone = 1;
+            } else {
+                gone = links.erasePeer(from, to, p, limit);
+            }
+            index.remove(role, p, static_cast<std::uint32_t>(gone));
+            std::size_t want = 0;
+            for (auto it = plain.begin(); it != plain.end() && want < limit;)
+                if (it->first == role && it->second == p) {
+                    it = plain.erase(it);
+                    ++want;
+                } else {
+                    ++it;
+                }
+            ASSERT_EQ(want, gone) << step;
+        }
+        ASSERT_EQ(links.size(), plain.size()) << step;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(links.begin()[i].first, plain[i].first) << step;
+            ASSERT_EQ(links.begin()[i].second, plain[i].second) << step;
+        }
+        if (step % 97 != 0) continue;
+        for (std::int32_t r = -1; r <= 1; ++r)
+            for (std::size_t i = 0; i < 40; ++i) {
+                const auto want = std::count_if(plain.begin(), plain.end(),
+                                                [&](const StaticLink& l) { return l.first == r && l.second == peer(i); });
+                ASSERT_EQ(index.count(r, peer(i)), static_cast<std::uint32_t>(want)) << step;
+            }
+    }
+    while (!links.empty()) links.eraseAt(links.size() / 2);
+    EXPECT_EQ(links.begin(), nullptr);  // the block goes with its last entry
 }
 
 }  // namespace

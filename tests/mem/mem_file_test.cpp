@@ -557,6 +557,31 @@ TEST_F(MemFileTest, SeededRandomModelSurvivesSaveAndReopenTwice) {
     EXPECT_EQ(readFile(first).size(), readFile(second).size());
 }
 
+// Texts either side of the length kept in place, and values moved across it before the
+// save, read back the same.
+TEST_F(MemFileTest, TextsEitherSideOfTheInPlaceLimitSurviveSaveAndReopen) {
+    const std::size_t limit = StaticObjectValues::kTextInPlace;
+    const std::vector<std::string> texts = {"", std::string(limit - 1, 'a'), std::string(limit, 'b'),
+                                            std::string(limit + 1, 'c'), std::string(300, 'd')};
+    const std::string path = dir.file("texts.mem");
+    {
+        NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
+        dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+        Object root = dn->GetRootObject();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Object b = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
+            b.impl->setStringAttr(Tp::Block::attr_label, texts[(i + 2) % texts.size()], true);
+            b.impl->setStringAttr(Tp::Block::attr_label, texts[i], true);
+        }
+        dn->SaveAs(path);
+    }
+    NetworkPtr dn = open(path);
+    const std::vector<Object> blocks = Kids(dn->GetRootObject(), Tp::Folder::role_elements);
+    ASSERT_EQ(blocks.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(blocks[i].impl->getStringAttr(Tp::Block::attr_label), texts[i]) << texts[i].size();
+}
+
 TEST_F(MemFileTest, CorruptFilesAreRefusedWithoutLeftovers) {
   // The golden records in their order, and in the order the writer writes them (root, block,
   // port, derived: each record the next one of a pre-order walk), which is read another way.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,35 @@ TEST(StaticValues, AdoptTakesTheEntriesAndLeavesTheSourceReusable) {
         into.put(count, std::int64_t{1});  // adopted room grows like any other
         EXPECT_EQ(into.size(), static_cast<std::size_t>(count + 1));
     }
+}
+
+// A text is kept in its entry up to kTextInPlace bytes and in a block of its own past that:
+// every length either side of the limit, replaced by every other, keeps its bytes (a NUL in
+// the middle too: only a file refuses it), the attribute's flag, and survives a copy and an
+// adoption.
+TEST(StaticValues, TextsEitherSideOfTheInPlaceLimitReplaceEachOther) {
+    const std::size_t limit = Values::kTextInPlace;
+    std::vector<std::string> texts;
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1, std::size_t{200}})
+        texts.push_back(std::string(n, 'x') + (n > 2 ? std::string(1, '\0') + "z" : std::string()));
+    for (const std::string& from : texts)
+        for (const std::string& to : texts) {
+            Values v;
+            v.put(1, std::int64_t{7});
+            v.put(3, std::string("after"));
+            v.put(2, from);
+            v.markDesynched<std::string>(2);
+            EXPECT_EQ(*v.find<std::string>(2), from);
+            v.put(2, to);
+            EXPECT_EQ(*v.find<std::string>(2), to) << from.size() << " -> " << to.size();
+            EXPECT_TRUE(v.isDesynched(2));
+            EXPECT_EQ(*v.find<std::string>(3), "after");
+            Values copy(v);
+            Values adopted;
+            adopted.adopt(copy);
+            EXPECT_EQ(adopted.mapOf<std::string>(), (std::map<std::int32_t, std::string>{{2, to}, {3, "after"}}));
+            EXPECT_TRUE(adopted.isDesynched(2));
+        }
 }
 
 }  // namespace
