@@ -86,14 +86,13 @@ struct Op {
 // unless an edit of many links made it large).
 class SpareOps {
 public:
-    SpareOps() : ops(std::move(spare())) { spare().clear(); }
+    SpareOps() : spare_(spare()), ops(std::move(spare_)) { spare_.clear(); }
     SpareOps(const SpareOps&) = delete;
     SpareOps& operator=(const SpareOps&) = delete;
     ~SpareOps() {
         ops.clear();
-        if (ops.capacity() <= kKept && spare().capacity() < ops.capacity()) spare() = std::move(ops);
+        if (ops.capacity() <= kKept && spare_.capacity() < ops.capacity()) spare_ = std::move(ops);
     }
-    std::vector<Op> ops;
 
 private:
     static constexpr std::size_t kKept = 64;
@@ -101,6 +100,10 @@ private:
         thread_local std::vector<Op> v;
         return v;
     }
+    std::vector<Op>& spare_;
+
+public:
+    std::vector<Op> ops;
 };
 
 // The copies that carrying found, one reference each until the edit ends. (A wrapper of
@@ -129,6 +132,22 @@ std::int32_t idOf(ObjectImpl* p) { return p ? p->uniqueId() : 0; }
 class IdLookup {
 public:
     IdLookup(const std::vector<ObjectImpl*>& list, std::size_t shortList) : list_(&list) {
+        if (list.size() > 1) index(shortList);
+    }
+    const std::vector<ObjectImpl*>& list() const { return *list_; }
+    bool has(std::int32_t id) const {
+        if (ids_.empty()) {
+            for (ObjectImpl* p : *list_)
+                if (idOf(p) == id) return true;
+            return false;
+        }
+        return std::binary_search(ids_.begin(), ids_.end(), id);
+    }
+
+private:
+    // A list of one object or none is its own lookup: nothing to look through or to sort.
+    [[gnu::noinline]] void index(std::size_t shortList) {
+        const std::vector<ObjectImpl*>& list = *list_;
         if (list.size() <= shortList) {
             for (std::size_t i = 1; i < list.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)
@@ -143,17 +162,6 @@ public:
         std::sort(ids_.begin(), ids_.end());
         if (std::adjacent_find(ids_.begin(), ids_.end()) != ids_.end()) dedupe();
     }
-    const std::vector<ObjectImpl*>& list() const { return *list_; }
-    bool has(std::int32_t id) const {
-        if (ids_.empty()) {
-            for (ObjectImpl* p : *list_)
-                if (idOf(p) == id) return true;
-            return false;
-        }
-        return std::binary_search(ids_.begin(), ids_.end(), id);
-    }
-
-private:
     void dedupe() {
         std::set<std::int32_t> seen;
         for (ObjectImpl* p : *list_)
