@@ -46,9 +46,11 @@ bool isDecomposedCompound(const GLYN::Base& model) {
 
 VANTOR::Element createElement(const Object& parent, const GLYN::Base& model, std::int32_t& counter) {
     VANTOR::Element element = VANTOR::Element::Create(parent);
-    element.id() = nextId(counter);
-    element.externalID() = element.id().get();
-    model.ID() = element.externalID().get();
+    // The id as written, rather than read back from each attribute it was written to.
+    const std::int32_t id = nextId(counter);
+    element.id() = id;
+    element.externalID() = id;
+    model.ID() = id;
     element.name() = model.name().get();
     element.decomposition() = false;
     if (isDecomposedCompound(model)) element.decomposition() = true;
@@ -92,10 +94,15 @@ void translateParameters(const GLYN::Base& model, const VANTOR::Element& element
             d.name() = u;
             d.minimum() = 0;
             d.maximum() = 0;
-            found = domains.emplace(u, DomainEntry{d, {}}).first;
+            found = domains.emplace(u, DomainEntry{d, {}, true, 0, 0}).first;
         }
         DomainEntry& entry = found->second;
         const VANTOR::NaturalDomain& domain = entry.domain;
+        if (!entry.boundsKnown) {
+            entry.minimum = domain.minimum().get();
+            entry.maximum = domain.maximum().get();
+            entry.boundsKnown = true;
+        }
 
         VANTOR::VariableProperty property = VANTOR::VariableProperty::Create(element);
         property.id() = nextId(counter);
@@ -110,8 +117,8 @@ void translateParameters(const GLYN::Base& model, const VANTOR::Element& element
         property.domain() = domain;
 
         const std::int64_t v = p->DefaultValue;
-        if (domain.minimum().get() > v) domain.minimum() = v;
-        if (domain.maximum().get() < v) domain.maximum() = v;
+        if (entry.minimum > v) domain.minimum() = entry.minimum = v;
+        if (entry.maximum < v) domain.maximum() = entry.maximum = v;
 
         VANTOR::NaturalMember member;
         auto m = entry.membersByValue.find(v);
@@ -219,6 +226,8 @@ void translateModel(const GLYN::Base& model, const VANTOR::Element& element, con
                     const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
                     const AttachmentLookup& attachments) {
     DefinitionCache definitions;
+    // The caller's domains may have been written to since the last call: read again.
+    for (auto& [name, entry] : domains) entry.boundsKnown = false;
     translateModelWith(model, element, constraintSet, system, domains, counter, attachments, definitions);
 }
 

@@ -20,10 +20,14 @@
 using AttachmentLookup = std::function<std::string(const std::string& name)>;
 
 // One domain per distinct parameter name, with an index of its members by value so that
-// finding a member does not scan the domain's children.
+// finding a member does not scan the domain's children, and the domain's minimum and
+// maximum as last written during one construction (read from the domain at the first
+// parameter otherwise), so that each parameter does not read them back.
 struct DomainEntry {
     VANTOR::NaturalDomain domain;
     std::map<std::int64_t, VANTOR::NaturalMember> membersByValue;
+    bool boundsKnown = false;
+    std::int64_t minimum = 0, maximum = 0;
 };
 using DomainMap = std::map<std::string, DomainEntry>;
 

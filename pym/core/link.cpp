@@ -82,6 +82,30 @@ struct Op {
     std::vector<Object> displaced;
 };
 
+// The thread's spare list of ops, taken for one edit and given back empty (its room kept,
+// unless an edit of many links made it large).
+class SpareOps {
+public:
+    SpareOps() : spare_(spare()), ops(std::move(spare_)) { spare_.clear(); }
+    SpareOps(const SpareOps&) = delete;
+    SpareOps& operator=(const SpareOps&) = delete;
+    ~SpareOps() {
+        ops.clear();
+        if (ops.capacity() <= kKept && spare_.capacity() < ops.capacity()) spare_ = std::move(ops);
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    static std::vector<Op>& spare() {
+        thread_local std::vector<Op> v;
+        return v;
+    }
+    std::vector<Op>& spare_;
+
+public:
+    std::vector<Op> ops;
+};
+
 // The copies that carrying found, one reference each until the edit ends. (A wrapper of
 // the XML backend belongs to its handle, so the ops keep references of their own.)
 struct Held {
@@ -108,6 +132,22 @@ std::int32_t idOf(ObjectImpl* p) { return p ? p->uniqueId() : 0; }
 class IdLookup {
 public:
     IdLookup(const std::vector<ObjectImpl*>& list, std::size_t shortList) : list_(&list) {
+        if (list.size() > 1) index(shortList);
+    }
+    const std::vector<ObjectImpl*>& list() const { return *list_; }
+    bool has(std::int32_t id) const {
+        if (ids_.empty()) {
+            for (ObjectImpl* p : *list_)
+                if (idOf(p) == id) return true;
+            return false;
+        }
+        return std::binary_search(ids_.begin(), ids_.end(), id);
+    }
+
+private:
+    // A list of one object or none is its own lookup: nothing to look through or to sort.
+    [[gnu::noinline]] void index(std::size_t shortList) {
+        const std::vector<ObjectImpl*>& list = *list_;
         if (list.size() <= shortList) {
             for (std::size_t i = 1; i < list.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)
@@ -122,17 +162,6 @@ public:
         std::sort(ids_.begin(), ids_.end());
         if (std::adjacent_find(ids_.begin(), ids_.end()) != ids_.end()) dedupe();
     }
-    const std::vector<ObjectImpl*>& list() const { return *list_; }
-    bool has(std::int32_t id) const {
-        if (ids_.empty()) {
-            for (ObjectImpl* p : *list_)
-                if (idOf(p) == id) return true;
-            return false;
-        }
-        return std::binary_search(ids_.begin(), ids_.end(), id);
-    }
-
-private:
     void dedupe() {
         std::set<std::int32_t> seen;
         for (ObjectImpl* p : *list_)
@@ -294,9 +323,8 @@ struct Refusals {
 // The links of the copies that a change of the link between `object` and `peer` makes or
 // takes, at every level. The change reaches the copies of the object's parent and those of
 // the peer's parent (a link object's copies follow the link object, whichever end set it).
-void carry(ObjectImpl* object, ObjectImpl* peer, bool objectSide, bool add, int mode, LinkSteps& steps,
-           std::vector<Op>& ops, Held& held, Refusals& refusals) {
-    if (!objectSide && !steps.parentHasCopies(peer)) return;
+void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& steps, std::vector<Op>& ops,
+           Held& held, Refusals& refusals) {
     std::vector<std::pair<Object, Object>> todo{{Object(object->clone()), Object(peer->clone())}};
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
     while (!todo.empty()) {
@@ -381,15 +409,19 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     }
     IdLookup current(nowRaw, kShort);
 
-    // The links of the object itself first: those taken, then those made.
-    std::vector<Op> ops;
+    // The links of the object itself first: those taken, then those made. The list of ops
+    // is the thread's spare one: translation makes one short edit after the other, and a
+    // list of its own per edit was an allocation each. An edit made inside this one (a
+    // reference passed on) finds no spare and makes its own.
+    SpareOps spare;
+    std::vector<Op>& ops = spare.ops;
     ops.reserve(now.size() + wanted.list().size());
     for (const Object& p : now)
         if (!wanted.has(p.uniqueId())) ops.push_back({false, object, p.impl, false, {}});
     const std::size_t taken = ops.size();
     for (ObjectImpl* p : wanted.list())
         if (now.empty() || !current.has(p->uniqueId())) ops.push_back({true, object, p, false, {}});
-    if (steps.byUniqueId()) {
+    if (ops.size() > 1 && steps.byUniqueId()) {
         auto byId = [](const Op& a, const Op& b) { return a.p->uniqueId() < b.p->uniqueId(); };
         std::sort(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(taken), byId);
         std::sort(ops.begin() + static_cast<std::ptrdiff_t>(taken), ops.end(), byId);
@@ -401,8 +433,10 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         const bool objectSide = own != 0 && steps.parentHasCopies(object);
         Refusals refusals;
         for (std::size_t i = 0; i < own; ++i) {
+            // Most peers' parents have no copies: asked here, the walk is not entered for them.
+            if (!objectSide && !steps.parentHasCopies(ops[i].p)) continue;
             const Op op = ops[i];  // a copy: carry adds to ops
-            carry(op.o, op.p, objectSide, op.add, mode, steps, ops, held, refusals);
+            carry(op.o, op.p, op.add, mode, steps, ops, held, refusals);
         }
         refusals.raise();
     }

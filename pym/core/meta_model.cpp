@@ -443,20 +443,69 @@ Compiled& compiled(std::unique_ptr<Compiled>& stale) {
     return *c;
 }
 
+template <class V>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
+
+// A thread's last kept answers to one question, before the lock and the table: the backends
+// ask the same few about every object they make or link. An entry stands for the counts it
+// was kept under; an address cannot name another meta object while they stand, since the
+// kept answers of those counts hold the objects. Only shared answers are held here: they
+// outlive the table they were kept in, and no handle is released when the thread ends.
+template <class V>
+class Front {
+public:
+    const V* find(const Asked& key, std::uint64_t model, std::uint64_t values) const {
+        const Entry& e = slots_[slot(key)];
+        return e.model == model && e.values == values && e.key == key && e.value ? &e.value : nullptr;
+    }
+    void keep(const Asked& key, std::uint64_t model, std::uint64_t values, const V& value) {
+        slots_[slot(key)] = Entry{key, model, values, value};
+    }
+
+private:
+    static constexpr std::size_t kSlots = 8;
+    // From the top bits of the product: meta objects of one size lie a multiple of it apart,
+    // and the low bits of their addresses agree.
+    static std::size_t slot(const Asked& key) {
+        const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.first));
+        const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.second));
+        return static_cast<std::size_t>(((x ^ (y * 31)) * 0x9E3779B97F4A7C15ull) >> 61);
+    }
+    struct Entry {
+        Asked key{nullptr, nullptr};
+        std::uint64_t model = 0, values = 0;
+        V value;
+    };
+    Entry slots_[kSlots];
+};
+
 // The kept answer about `objects` (one or two), or `compile()`: kept when every meta object
 // asked about and every one the compile read is watched, unless the meta-model changed while
 // it was compiled. The compile runs without the lock: it asks for other kept answers itself.
+// Each caller (each `Compile`) has a front of its own.
 template <class V, std::size_t N, class Compile>
 V lookup(Kept<V> Compiled::*member, const Object* const (&objects)[N], Compile compile) {
     static_assert(N == 1 || N == 2);
     const Asked key{objects[0]->impl, N == 2 ? objects[N - 1]->impl : nullptr};
+    constexpr bool fronted = IsShared<V>::value;
+    [[maybe_unused]] Front<V>* front = nullptr;
+    if constexpr (fronted) {
+        thread_local Front<V> mine;
+        front = &mine;
+        if (const V* v = front->find(key, Uml::MetaModelGeneration(), Uml::MetaValueGeneration())) return *v;
+    }
     std::unique_ptr<Compiled> stale;
     std::uint64_t model, values;
     {
         std::lock_guard<std::mutex> g(compiledLock());
         Compiled& c = compiled(stale);
         auto it = (c.*member).find(key);
-        if (it != (c.*member).end()) return it->second;
+        if (it != (c.*member).end()) {
+            if constexpr (fronted) front->keep(key, c.model, c.values, it->second);
+            return it->second;
+        }
         model = c.model;
         values = c.values;
     }
@@ -483,6 +532,7 @@ V lookup(Kept<V> Compiled::*member, const Object* const (&objects)[N], Compile c
     if (c.model == model && c.values == values) {
         (c.*member).emplace(key, value);
         for (const Object* o : objects) c.held.try_emplace(o->impl, *o);
+        if constexpr (fronted) front->keep(key, model, values, value);
     }
     return value;
 }

@@ -345,6 +345,18 @@ Object FirstOf(const std::vector<ObjectImpl*>& impls) {
     std::vector<Object> held = MakeObjectVector(impls);
     return held.empty() ? Object() : held.front();
 }
+
+void SetOnePeer(ObjectImpl* impl, const Object& role, const Object& peer, int mode) {
+    thread_local std::vector<ObjectImpl*> spare;
+    // Taken for the call and given back after it: a setAssociation that sets another end on
+    // the way finds no spare and makes its own list.
+    std::vector<ObjectImpl*> list = std::move(spare);
+    list.clear();
+    if (!peer.isNull()) list.push_back(peer.impl);
+    impl->setAssociation(role, list, mode, true);
+    list.clear();
+    spare = std::move(list);
+}
 }  // namespace PymProxy
 
 const std::vector<std::string>& StringArrAttrProxy::operator=(const std::vector<std::string>& v) const {

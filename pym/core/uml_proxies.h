@@ -74,6 +74,11 @@ namespace PymProxy {
 // Wraps a vector of caller's references, keeping the first and releasing the rest.
 Object FirstOf(const std::vector<ObjectImpl*>& impls);
 
+// impl->setAssociation(role, {peer}, mode, true), or with an empty list when `peer` is the
+// null object. The one-element list is the thread's spare one: a role end is set once per
+// object made in a translation, and a list of its own each time was an allocation each.
+void SetOnePeer(ObjectImpl* impl, const Object& role, const Object& peer, int mode);
+
 }  // namespace PymProxy
 
 class StringAttrProxy {
@@ -284,9 +289,7 @@ public:
     operator T() const { return get(); }
     T get() const { return T(AdoptRef{}, PymProxy::FirstOf(impl_->getAssociation(role_, mode_)).cloneImpl()); }
     const T& operator=(const T& peer) const {
-        std::vector<ObjectImpl*> list;
-        if (!peer.isNull()) list.push_back(peer.impl);
-        impl_->setAssociation(role_, list, mode_, true);
+        PymProxy::SetOnePeer(impl_, role_, peer, mode_);
         return peer;
     }
 

@@ -306,3 +306,41 @@ TEST_F(DesignSpaceTest, DeepNestingIsWalkedWithoutRecursion) {
     buildDesignSpace(system_, root_);
     EXPECT_EQ(last.ID().get(), depth + 1);
 }
+
+// A caller that keeps its domains across translations may write a domain's bounds between
+// them: the next translation widens the bounds as they stand then, not as it left them.
+TEST_F(DesignSpaceTest, DomainBoundsWrittenBetweenTranslationsAreWidenedAsTheyStand) {
+    struct Case {
+        std::int64_t min, max;  // written by the caller after the first translation (gain=5)
+        int value;              // the second translation's gain
+        std::int64_t wantMin, wantMax;
+    };
+    const Case cases[] = {
+        {0, 20, 10, 0, 20},  // inside the caller's maximum: no write
+        {2, 5, 1, 1, 5},     // below the caller's minimum: written
+        {-4, 3, 4, -4, 4},   // above the caller's maximum, below what the first one wrote
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        GLYN::SignalFlow f = GLYN::SignalFlow::Create(root_);
+        const std::string first = "A" + std::to_string(n), second = "B" + std::to_string(n);
+        ++n;
+        GLYN::Primitive a = model<GLYN::Primitive>(f, first);
+        GLYN::Primitive b = model<GLYN::Primitive>(f, second);
+        file(first + "_definition.m", param(1, "gain", 5));
+        file(second + "_definition.m", param(1, "gain", c.value));
+        VANTOR::Space space = VANTOR::Space::Create(system_);
+        VANTOR::ConstraintSet constraints = VANTOR::ConstraintSet::Create(system_);
+        DomainMap domains;
+        std::int32_t counter = 100 * n;
+        translateModel(a, VANTOR::Element::Create(space), constraints, system_, domains, counter);
+        ASSERT_EQ(domains.count("gain"), 1u);
+        const VANTOR::NaturalDomain& domain = domains.at("gain").domain;
+        domain.minimum() = c.min;
+        domain.maximum() = c.max;
+        translateModel(b, VANTOR::Element::Create(space), constraints, system_, domains, counter);
+        EXPECT_EQ(domain.minimum().get(), c.wantMin);
+        EXPECT_EQ(domain.maximum().get(), c.wantMax);
+    }
+}
