@@ -66,6 +66,10 @@ bool StaticObject::eraseLinkEntry(std::int32_t roleId, StaticObject* peer) {
     LinkIndex* index = linkIndex();
     const std::uint32_t count = index ? index->count(roleId, peer) : 0;
     if (index && count == 0) return false;
+    if (index && links.eraseLater(roleId, peer, 1)) {  // the first of the pair's entries goes at the next read
+        index->remove(roleId, peer, 1);
+        return true;
+    }
     auto range = links.equal_range(roleId);
     const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
     const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
@@ -96,6 +100,11 @@ void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer,
             const std::uint32_t n = index->count(roleId, peer);
             if (n == 0) return;
             removed->reserve(removed->size() + n);
+            if (links.eraseLater(roleId, peer, n)) {  // gone at the next read; the index counts only the rest
+                index->remove(roleId, peer, n);
+                removed->insert(removed->end(), n, peer);
+                return;
+            }
             auto range = links.equal_range(roleId);
             const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
             const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);

@@ -435,180 +435,9 @@ struct StaticLink {
     StaticObject* second;  // the peer
 };
 
-// The links of one object in one block, sorted by role and, within a role, in filing order
-// (the order getAssociation and the MEM writer give them in): a count, the room, and the
-// entries. Most linked objects have one or two links, for which a tree node each and the
-// map's own header would cost several times the entries. No block until the first link;
-// none again once the last goes. A block of a hub's size also keeps room before its
-// entries, so that taking out or filing an entry moves whichever side of it is shorter:
-// peers deleted in the order they were filed then cost a hub no move of all the others.
-// Positions move on every change: nothing keeps them.
-class StaticLinks {
-public:
-    StaticLinks() = default;
-    StaticLinks(const StaticLinks&) = delete;
-    StaticLinks& operator=(const StaticLinks&) = delete;
-    ~StaticLinks() { clear(); }
-    void swap(StaticLinks& o) noexcept { std::swap(b_, o.b_); }
-
-    std::size_t size() const { return b_ ? b_->size : 0; }
-    bool empty() const { return size() == 0; }
-    const StaticLink* begin() const { return b_ ? first() : nullptr; }
-    const StaticLink* end() const { return b_ ? first() + b_->size : nullptr; }
-    // The entries filed under the role.
-    std::pair<const StaticLink*, const StaticLink*> equal_range(std::int32_t role) const {
-        if (!b_) return {nullptr, nullptr};
-        const StaticLink* lo = first();
-        const StaticLink* last = lo + b_->size;
-        if (b_->size <= kScan) {  // most objects' few links: a walk beats two searches
-            while (lo != last && lo->first < role) ++lo;
-            const StaticLink* hi = lo;
-            while (hi != last && hi->first == role) ++hi;
-            return {lo, hi};
-        }
-        lo = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first < role; });
-        const StaticLink* hi = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first <= role; });
-        return {lo, hi};
-    }
-    // Files the entry after every entry of its role.
-    void add(std::int32_t role, StaticObject* peer) {
-        const std::size_t n = size();
-        // Links mostly arrive in role order (a file's records, one role per object): the end.
-        const std::size_t at =
-            n == 0 || begin()[n - 1].first <= role ? n : static_cast<std::size_t>(equal_range(role).second - begin());
-        if (!b_ || (headOf() == 0 && n == b_->cap)) grow(n + 1);
-        StaticLink* f = first();
-        const std::uint32_t h = headOf();
-        if (h > 0 && (at < n / 2 || h + n == b_->cap)) {
-            std::memmove(static_cast<void*>(f - 1), f, at * sizeof(StaticLink));
-            head(b_) = h - 1;
-            f[at - 1] = StaticLink{role, peer};  // f - 1 is the first entry now
-        } else {
-            std::memmove(static_cast<void*>(f + at + 1), f + at, (n - at) * sizeof(StaticLink));
-            f[at] = StaticLink{role, peer};
-        }
-        b_->size = static_cast<std::uint32_t>(n + 1);
-    }
-    // The position of the one entry in [from, to) that names `peer`, looked for from both
-    // ends at once (a hub's peers mostly go in or against the order they were filed); npos
-    // when there is none.
-    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
-    std::size_t findOnly(std::size_t from, std::size_t to, const StaticObject* peer) const noexcept {
-        const StaticLink* f = begin();
-        for (; from < to; ++from, --to) {
-            if (f[from].second == peer) return from;
-            if (f[to - 1].second == peer) return to - 1;
-        }
-        return npos;
-    }
-    // Takes out the entry at `at` (an index into begin()).
-    void eraseAt(std::size_t at) noexcept {
-        StaticLink* f = first();
-        const std::size_t n = b_->size;
-        if (wide(b_) && at < n / 2) {
-            std::memmove(static_cast<void*>(f + 1), f, at * sizeof(StaticLink));
-            ++head(b_);
-        } else {
-            std::memmove(static_cast<void*>(f + at), f + at + 1, (n - at - 1) * sizeof(StaticLink));
-        }
-        --b_->size;
-        fit();
-    }
-    // Takes out the first `limit` entries in [from, to) that name `peer` (all when no limit is
-    // given), keeping the order of the rest; how many went.
-    std::size_t erasePeer(std::size_t from, std::size_t to, const StaticObject* peer,
-                          std::size_t limit = std::numeric_limits<std::size_t>::max()) noexcept {
-        if (!b_) return 0;
-        StaticLink* f = first();
-        std::size_t kept = from, i = from, gone = 0;
-        for (; i < to && gone < limit; ++i) {
-            if (f[i].second == peer)
-                ++gone;
-            else
-                f[kept++] = f[i];
-        }
-        if (gone == 0) return 0;
-        // The gap is [kept, i): closed from the shorter side.
-        const std::size_t n = b_->size;
-        if (wide(b_) && kept < n - i) {
-            std::memmove(static_cast<void*>(f + gone), f, kept * sizeof(StaticLink));
-            head(b_) += static_cast<std::uint32_t>(gone);
-        } else {
-            std::memmove(static_cast<void*>(f + kept), f + i, (n - i) * sizeof(StaticLink));
-        }
-        b_->size -= static_cast<std::uint32_t>(gone);
-        fit();
-        return gone;
-    }
-    void clear() noexcept {
-        ::operator delete(b_);
-        b_ = nullptr;
-    }
-
-    // The one empty list that objects without links read as.
-    static const StaticLinks& none() {
-        static const StaticLinks* const l = new StaticLinks;  // never freed: objects may still be read during exit
-        return *l;
-    }
-
-private:
-    struct Block {
-        std::uint32_t size;
-        std::uint32_t cap;  // entries the room holds, besides a wide block's gap word
-    };
-    // In a wide block the room of one entry after the count says how many unused entries
-    // come before the first one.
-    struct Gap {
-        std::uint32_t head;
-    };
-    static_assert(sizeof(Block) % alignof(StaticLink) == 0, "the entries follow the count aligned");
-    static_assert(sizeof(Gap) <= sizeof(StaticLink), "the gap word fits the room of an entry");
-    static constexpr std::uint32_t kWide = 16;
-    static constexpr std::uint32_t kScan = 8;
-
-    static bool wide(const Block* b) { return b->cap >= kWide; }
-    static StaticLink* slots(Block* b) { return reinterpret_cast<StaticLink*>(b + 1) + (wide(b) ? 1 : 0); }
-    static std::uint32_t& head(Block* b) { return reinterpret_cast<Gap*>(b + 1)->head; }
-    std::uint32_t headOf() const { return wide(b_) ? head(b_) : 0; }
-    StaticLink* first() const { return slots(b_) + headOf(); }
-
-    // Room for `need` entries: one more at a time while few, then half as much again, since
-    // the links of most objects are filed once and spare room would stay spare.
-    void grow(std::size_t need) {
-        const std::size_t cap = need <= 4 ? need : need + need / 2;
-        if (cap >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-        resize(cap);
-    }
-    // Gives back the block once empty, and room left mostly unused once a hub has lost most links.
-    void fit() noexcept {
-        if (b_->size == 0) {
-            clear();
-        } else if (b_->cap > 8 && b_->size <= b_->cap / 4) {
-            try {
-                resize(b_->size + b_->size / 2);
-            } catch (const std::bad_alloc&) {
-                // The larger room serves as well.
-            }
-        }
-    }
-    // New room of `cap` entries (at least the count), the entries first in it.
-    void resize(std::size_t cap) {
-        const bool w = cap >= kWide;
-        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + (cap + (w ? 1 : 0)) * sizeof(StaticLink)));
-        nb->size = b_ ? b_->size : 0;
-        nb->cap = static_cast<std::uint32_t>(cap);
-        if (w) head(nb) = 0;
-        if (b_) std::memcpy(static_cast<void*>(slots(nb)), first(), b_->size * sizeof(StaticLink));
-        ::operator delete(b_);
-        b_ = nb;
-    }
-
-    Block* b_ = nullptr;
-};
-
 // How many entries of an object's links name each (role, peer), for an object with many
-// links (a hub), so that checking one link does not scan all of them: open addressing, one
-// 16-byte slot per pair.
+// links (a hub), so that checking one link does not scan all of them; also how many of each
+// pair a hub's block is yet to drop. Open addressing, one 16-byte slot per pair.
 class StaticLinkIndex {
 public:
     std::uint32_t count(std::int32_t role, const StaticObject* peer) const {
@@ -619,17 +448,17 @@ public:
             if (s.role == role && s.peer == peer) return s.count;
         }
     }
-    void add(std::int32_t role, StaticObject* peer) {
+    void add(std::int32_t role, const StaticObject* peer, std::uint32_t n = 1) {
         if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 16 : 2 * slots_.size());
         for (std::size_t i = home(role, peer);; i = (i + 1) & mask()) {
             Slot& s = slots_[i];
             if (s.count == 0) {
-                s = Slot{peer, role, 1};
+                s = Slot{peer, role, n};
                 ++used_;
                 return;
             }
             if (s.role == role && s.peer == peer) {
-                ++s.count;
+                s.count += n;
                 return;
             }
         }
@@ -661,7 +490,7 @@ public:
 
 private:
     struct Slot {
-        StaticObject* peer;
+        const StaticObject* peer;
         std::int32_t role;
         std::uint32_t count;  // 0: an empty slot
     };
@@ -688,6 +517,247 @@ private:
 
     std::vector<Slot> slots_;  // a power of two, at most three quarters used
     std::size_t used_ = 0;
+};
+
+// The links of one object in one block, sorted by role and, within a role, in filing order
+// (the order getAssociation and the MEM writer give them in): a count, the room, and the
+// entries. Most linked objects have one or two links, for which a tree node each and the
+// map's own header would cost several times the entries. No block until the first link;
+// none again once the last goes. A block of a hub's size also keeps room before its
+// entries, so that taking out or filing an entry moves whichever side of it is shorter:
+// peers deleted in the order they were filed then cost a hub no move of all the others.
+// A hub may also only note what goes (eraseLater), and the block drops it all in one pass
+// when it is next read or taken from: a hub losing its peers in any order costs no scan
+// and no move per peer. Positions move on every change: nothing keeps them.
+class StaticLinks {
+public:
+    StaticLinks() = default;
+    StaticLinks(const StaticLinks&) = delete;
+    StaticLinks& operator=(const StaticLinks&) = delete;
+    ~StaticLinks() { clear(); }
+    void swap(StaticLinks& o) noexcept { std::swap(b_, o.b_); }
+
+    std::size_t size() const {
+        settle();
+        return b_ ? b_->size : 0;
+    }
+    bool empty() const { return size() == 0; }
+    const StaticLink* begin() const {
+        settle();
+        return b_ ? first() : nullptr;
+    }
+    const StaticLink* end() const {
+        settle();
+        return b_ ? first() + b_->size : nullptr;
+    }
+    // The entries filed under the role.
+    std::pair<const StaticLink*, const StaticLink*> equal_range(std::int32_t role) const {
+        settle();
+        return rangeOf(role);
+    }
+    // Files the entry after every entry of its role. Entries noted to go stay where they are:
+    // the new one comes after them, and the first of a pair's entries are the ones that go.
+    void add(std::int32_t role, StaticObject* peer) {
+        const std::size_t n = b_ ? b_->size : 0;
+        // Links mostly arrive in role order (a file's records, one role per object): the end.
+        const std::size_t at =
+            n == 0 || first()[n - 1].first <= role ? n : static_cast<std::size_t>(rangeOf(role).second - first());
+        if (!b_ || (headOf() == 0 && n == b_->cap)) grow(n + 1);
+        StaticLink* f = first();
+        const std::uint32_t h = headOf();
+        if (h > 0 && (at < n / 2 || h + n == b_->cap)) {
+            std::memmove(static_cast<void*>(f - 1), f, at * sizeof(StaticLink));
+            gap(b_)->head = h - 1;
+            f[at - 1] = StaticLink{role, peer};  // f - 1 is the first entry now
+        } else {
+            std::memmove(static_cast<void*>(f + at + 1), f + at, (n - at) * sizeof(StaticLink));
+            f[at] = StaticLink{role, peer};
+        }
+        b_->size = static_cast<std::uint32_t>(n + 1);
+    }
+    // Notes that the first `n` entries of the pair go (the caller knows it has that many),
+    // without moving any; false, with nothing noted, when the block is too small to keep the
+    // note: the caller takes them out now.
+    bool eraseLater(std::int32_t role, const StaticObject* peer, std::uint32_t n) {
+        if (!b_ || !wide(b_)) return false;
+        Gap* g = gap(b_);
+        if (!g->pending) g->pending = new Pending;
+        g->pending->pairs.add(role, peer, n);
+        g->pending->left += n;
+        return true;
+    }
+    // The position of the one entry in [from, to) that names `peer`, looked for from both
+    // ends at once (a hub's peers mostly go in or against the order they were filed); npos
+    // when there is none.
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+    std::size_t findOnly(std::size_t from, std::size_t to, const StaticObject* peer) const noexcept {
+        const StaticLink* f = begin();
+        for (; from < to; ++from, --to) {
+            if (f[from].second == peer) return from;
+            if (f[to - 1].second == peer) return to - 1;
+        }
+        return npos;
+    }
+    // Takes out the entry at `at` (an index into begin()).
+    void eraseAt(std::size_t at) noexcept {
+        settle();
+        StaticLink* f = first();
+        const std::size_t n = b_->size;
+        if (wide(b_) && at < n / 2) {
+            std::memmove(static_cast<void*>(f + 1), f, at * sizeof(StaticLink));
+            ++gap(b_)->head;
+        } else {
+            std::memmove(static_cast<void*>(f + at), f + at + 1, (n - at - 1) * sizeof(StaticLink));
+        }
+        --b_->size;
+        fit();
+    }
+    // Takes out the first `limit` entries in [from, to) that name `peer` (all when no limit is
+    // given), keeping the order of the rest; how many went.
+    std::size_t erasePeer(std::size_t from, std::size_t to, const StaticObject* peer,
+                          std::size_t limit = std::numeric_limits<std::size_t>::max()) noexcept {
+        settle();
+        if (!b_) return 0;
+        StaticLink* f = first();
+        std::size_t kept = from, i = from, gone = 0;
+        for (; i < to && gone < limit; ++i) {
+            if (f[i].second == peer)
+                ++gone;
+            else
+                f[kept++] = f[i];
+        }
+        if (gone == 0) return 0;
+        closeGap(kept, i);
+        return gone;
+    }
+    void clear() noexcept {
+        if (b_ && wide(b_)) delete gap(b_)->pending;
+        ::operator delete(b_);
+        b_ = nullptr;
+    }
+
+    // The one empty list that objects without links read as.
+    static const StaticLinks& none() {
+        static const StaticLinks* const l = new StaticLinks;  // never freed: objects may still be read during exit
+        return *l;
+    }
+
+private:
+    struct Block {
+        std::uint32_t size;
+        std::uint32_t cap;  // entries the room holds, besides a wide block's gap word
+    };
+    // The entries noted to go: how many of each pair, and in all.
+    struct Pending {
+        StaticLinkIndex pairs;
+        std::size_t left = 0;
+    };
+    // In a wide block the room of one entry after the count says how many unused entries
+    // come before the first one, and holds the note of the entries that go.
+    struct Gap {
+        std::uint32_t head;
+        Pending* pending;
+    };
+    static_assert(sizeof(Block) % alignof(StaticLink) == 0, "the entries follow the count aligned");
+    static_assert(sizeof(Gap) <= sizeof(StaticLink), "the gap word fits the room of an entry");
+    static constexpr std::uint32_t kWide = 16;
+    static constexpr std::uint32_t kScan = 8;
+
+    static bool wide(const Block* b) { return b->cap >= kWide; }
+    static StaticLink* slots(Block* b) { return reinterpret_cast<StaticLink*>(b + 1) + (wide(b) ? 1 : 0); }
+    static Gap* gap(Block* b) { return reinterpret_cast<Gap*>(b + 1); }
+    std::uint32_t headOf() const { return wide(b_) ? gap(b_)->head : 0; }
+    StaticLink* first() const { return slots(b_) + headOf(); }
+
+    std::pair<const StaticLink*, const StaticLink*> rangeOf(std::int32_t role) const {
+        if (!b_) return {nullptr, nullptr};
+        const StaticLink* lo = first();
+        const StaticLink* last = lo + b_->size;
+        if (b_->size <= kScan) {  // most objects' few links: a walk beats two searches
+            while (lo != last && lo->first < role) ++lo;
+            const StaticLink* hi = lo;
+            while (hi != last && hi->first == role) ++hi;
+            return {lo, hi};
+        }
+        lo = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first < role; });
+        const StaticLink* hi = std::partition_point(lo, last, [role](const StaticLink& l) { return l.first <= role; });
+        return {lo, hi};
+    }
+
+    // Every reader sees the block without the entries noted to go. Only a block of an
+    // object's own (never none()) has a note, so the change is to a block that is not const.
+    void settle() const noexcept {
+        if (b_ && wide(b_) && gap(b_)->pending) const_cast<StaticLinks*>(this)->dropPending();
+    }
+    // One pass in order: each entry of a pair with entries still to go goes, so the first
+    // ones of the pair go, as a removal at once would have taken them.
+    void dropPending() noexcept {
+        Gap* g = gap(b_);
+        Pending* p = g->pending;
+        g->pending = nullptr;
+        StaticLink* f = first();
+        const std::size_t n = b_->size;
+        std::size_t kept = 0, i = 0;
+        for (; i < n && p->left > 0; ++i) {
+            if (p->pairs.count(f[i].first, f[i].second) != 0) {
+                p->pairs.remove(f[i].first, f[i].second, 1);
+                --p->left;
+            } else {
+                f[kept++] = f[i];
+            }
+        }
+        delete p;
+        if (kept != i) closeGap(kept, i);
+    }
+    // Closes the gap [kept, i) from its shorter side, then fits the room.
+    void closeGap(std::size_t kept, std::size_t i) noexcept {
+        StaticLink* f = first();
+        const std::size_t n = b_->size;
+        const std::size_t gone = i - kept;
+        if (wide(b_) && kept < n - i) {
+            std::memmove(static_cast<void*>(f + gone), f, kept * sizeof(StaticLink));
+            gap(b_)->head += static_cast<std::uint32_t>(gone);
+        } else {
+            std::memmove(static_cast<void*>(f + kept), f + i, (n - i) * sizeof(StaticLink));
+        }
+        b_->size -= static_cast<std::uint32_t>(gone);
+        fit();
+    }
+
+    // Room for `need` entries: one more at a time while few, then half as much again, since
+    // the links of most objects are filed once and spare room would stay spare.
+    void grow(std::size_t need) {
+        const std::size_t cap = need <= 4 ? need : need + need / 2;
+        if (cap >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        resize(cap);
+    }
+    // Gives back the block once empty, and room left mostly unused once a hub has lost most
+    // links. Called with no entries noted to go.
+    void fit() noexcept {
+        if (b_->size == 0) {
+            clear();
+        } else if (b_->cap > 8 && b_->size <= b_->cap / 4) {
+            try {
+                resize(b_->size + b_->size / 2);
+            } catch (const std::bad_alloc&) {
+                // The larger room serves as well.
+            }
+        }
+    }
+    // New room of `cap` entries (at least the count), the entries first in it. A note of
+    // entries to go moves along: only a grown block, wide as well, has one.
+    void resize(std::size_t cap) {
+        const bool w = cap >= kWide;
+        auto* nb = static_cast<Block*>(::operator new(sizeof(Block) + (cap + (w ? 1 : 0)) * sizeof(StaticLink)));
+        nb->size = b_ ? b_->size : 0;
+        nb->cap = static_cast<std::uint32_t>(cap);
+        if (w) *gap(nb) = Gap{0, b_ && wide(b_) ? gap(b_)->pending : nullptr};
+        if (b_) std::memcpy(static_cast<void*>(slots(nb)), first(), b_->size * sizeof(StaticLink));
+        ::operator delete(b_);
+        b_ = nb;
+    }
+
+    Block* b_ = nullptr;
 };
 
 // The children of an object as (child role id, child) pairs, in role order and, within a

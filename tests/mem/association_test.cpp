@@ -268,6 +268,34 @@ TEST_F(MemAssociationTest, LinksKeepRoleThenFilingOrderAcrossTheIndexDownToNoneA
         ports.pop_back();
         EXPECT_EQ(Peers(hub, Tp::Block::role_ports), ports) << n;
         EXPECT_EQ(Refs(hub), hubRefs + n - 1) << n;
+
+        // A hub's removals may stand noted, unapplied, until its block is read: a pair filed
+        // again before that read, a save and the hub's own deletion all meet such a note.
+        const std::int32_t afterRefs = Refs(after);
+        Link(hub, Tp::Block::role_next, {after});
+        if (!ports.empty()) {
+            Object again = ports.front();
+            Link(again, Tp::Port::role_block, {});
+            Link(again, Tp::Port::role_block, {hub});  // after the others now
+            ports.erase(ports.begin());
+            ports.push_back(again);
+        }
+        if (ports.size() >= 2) {
+            auto mid = ports.begin() + static_cast<std::ptrdiff_t>(ports.size() / 2);
+            mid->impl->detach();
+            ports.erase(mid);
+        }
+        TempDir dir;
+        dn->SaveAs(dir.file("hub.mem"));
+        StaticDataNetwork saved(&Tp::descriptor);
+        saved.OpenExisting(dir.file("hub.mem"), "Tp", 2);
+        EXPECT_EQ(CanonicalDump(saved, DumpOptions::AsStored()), CanonicalDump(*dn, DumpOptions::AsStored())) << n;
+        EXPECT_EQ(Peers(hub, Tp::Block::role_ports), ports) << n;
+        EXPECT_EQ(Refs(hub), hubRefs + static_cast<std::int32_t>(ports.size()) + 1) << n;
+        if (!ports.empty()) ports.front().impl->detach();
+        hub.impl->detach();
+        EXPECT_TRUE(Peers(after, Tp::Block::role_prev).empty()) << n;
+        EXPECT_EQ(Refs(after), afterRefs) << n;
     }
 }
 
@@ -278,7 +306,8 @@ namespace {
 // The block and the hub's index against a plain list, through seeded adds and removals over
 // a few roles and peers (pairs repeat; the block grows past the size that keeps room before
 // its entries and shrinks back; the index grows and shrinks and moves entries back over the
-// slots it frees): the same entries in the same order, the same count per pair.
+// slots it frees; in the second half, removals noted in bursts and applied at the next read):
+// the same entries in the same order, the same count per pair.
 TEST(MemLinkBlock, BlockAndIndexAgreeWithAPlainListThroughAddsAndRemovals) {
     std::mt19937 rng(7);
     alignas(StaticObject) static char peers[40][sizeof(void*)];  // addresses only, never read
@@ -296,6 +325,36 @@ TEST(MemLinkBlock, BlockAndIndexAgreeWithAPlainListThroughAddsAndRemovals) {
             auto at = std::partition_point(plain.begin(), plain.end(),
                                            [&](const StaticLink& l) { return l.first <= role; });
             plain.insert(at, StaticLink{role, p});
+        } else if (phase >= 2 && rng() % 3 == 0 && !plain.empty()) {
+            // A hub's removals noted, some pairs filed again, before the check below reads
+            // the block: the first entries of each pair go, the ones filed since stay.
+            for (unsigned k = rng() % 6; k-- > 0 && !plain.empty();) {
+                const StaticLink l = plain[rng() % plain.size()];
+                if (rng() % 3 == 0) {
+                    links.add(l.first, l.second);
+                    index.add(l.first, l.second);
+                    auto at = std::partition_point(plain.begin(), plain.end(),
+                                                   [&](const StaticLink& x) { return x.first <= l.first; });
+                    plain.insert(at, l);
+                    continue;
+                }
+                const std::uint32_t n = rng() % 2 == 0 ? 1 : index.count(l.first, l.second);
+                if (!links.eraseLater(l.first, l.second, n)) {
+                    auto range = links.equal_range(l.first);
+                    const std::size_t from = static_cast<std::size_t>(range.first - links.begin());
+                    const std::size_t to = from + static_cast<std::size_t>(range.second - range.first);
+                    ASSERT_EQ(links.erasePeer(from, to, l.second, n), n) << step;
+                }
+                index.remove(l.first, l.second, n);
+                std::uint32_t left = n;
+                for (auto it = plain.begin(); it != plain.end() && left > 0;)
+                    if (it->first == l.first && it->second == l.second) {
+                        it = plain.erase(it);
+                        --left;
+                    } else {
+                        ++it;
+                    }
+            }
         } else if (rng() % 3 == 0 && !plain.empty()) {
             const std::size_t at = rng() % plain.size();
             index.remove(plain[at].first, plain[at].second, 1);
