@@ -3,12 +3,14 @@
 # temporary folder with both paradigms and a sample GLYN document, runs the translator
 # with log verbosity 3, prints its log and the published document, and stops the server.
 #   scripts/run_demo.sh <build folder>
+#   TRANSLATOR=/usr/bin/glyn2vantor scripts/run_demo.sh <build folder>   another glyn2vantor
+#                                     (an installed one) against the build's test Backplane
 set -euo pipefail
 build=$(cd "${1:?usage: run_demo.sh <build folder>}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 server=$build/tests/backplane/test_backplane_server
 sample=$build/tests/translator/glyn2vantor_sample
-translator=$build/translator/glyn2vantor
+translator=${TRANSLATOR:-$build/translator/glyn2vantor}
 for f in "$server" "$sample" "$translator"; do
   [ -x "$f" ] || { echo "missing $f: build the project first" >&2; exit 1; }
 done

@@ -101,4 +101,22 @@ fi
 
 mkdir "$scratch/run"
 (cd "$scratch/run" && "$scratch/build/consumer")
+
+# The README's example is readme_example.cpp as it stands: it writes and reads a drawing in
+# each backend, and for a name no backend stores it says so and ends with 1.
+readme=$here/../../README.md
+if [ -f "$readme" ]; then
+  awk '/^```cpp$/ { inside = 1; next } /^```$/ && inside { exit } inside' "$readme" >"$scratch/readme_example.cpp"
+  diff -u "$scratch/readme_example.cpp" "$here/project/readme_example.cpp" ||
+    { echo "the README's example is not tests/consumer/project/readme_example.cpp"; exit 1; }
+fi
+for f in drawing.xml drawing.mem; do
+  out=$(cd "$scratch/run" && "$scratch/build/readme_example" "$f")
+  [ "$out" = "example: 3 groups" ] || { echo "readme_example $f printed '$out'"; exit 1; }
+done
+if (cd "$scratch/run" && "$scratch/build/readme_example" drawing.txt 2>"$scratch/unknown.err"); then
+  echo "readme_example accepted drawing.txt"; exit 1
+fi
+grep -qF "no backend stores drawing.txt" "$scratch/unknown.err" ||
+  { echo "readme_example drawing.txt:"; cat "$scratch/unknown.err"; exit 1; }
 echo "consumer test passed"
