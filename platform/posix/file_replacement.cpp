@@ -296,6 +296,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
         stream_ = true;
         return;
     }
+    existed_ = true;
     // Refused exactly when opening the file for writing would be: its mode and owner,
     // access lists, a read-only mount, an immutable file.
     int own = ::open(file_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -305,7 +306,6 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
         fail(Step::kOpen, e);
         return;
     }
-    existed_ = true;
     // Another name of the file would keep the old contents after a rename.
     if (st.st_nlink <= 1 && makeTemporary(&st)) {
         ::close(own);

@@ -249,9 +249,13 @@ protected:
             (b ? new_ : old_) = ReadBytes(at);
         }
         ASSERT_NE(old_, new_);
-        if (sizes_ == kLarger) ASSERT_GT(new_.size(), old_.size() + (64 << 10)) << "the new model spans several pieces more";
-        if (sizes_ == kSmaller) ASSERT_LT(new_.size() + (64 << 10), old_.size()) << "the new model spans several pieces less";
-        if (sizes_ == kEqual) ASSERT_EQ(new_.size(), old_.size());
+        if (sizes_ == kLarger) {
+            ASSERT_GT(new_.size(), old_.size() + (64 << 10)) << "the new model spans several pieces more";
+        } else if (sizes_ == kSmaller) {
+            ASSERT_LT(new_.size() + (64 << 10), old_.size()) << "the new model spans several pieces less";
+        } else {
+            ASSERT_EQ(new_.size(), old_.size());
+        }
         // The target holds the old model; in place, it is a second name of the file.
         fs::copy_file(dir_ / ("old." + backend_.ext), target_);
         if (inPlace_) fs::create_hard_link(target_, files_ / "twin");
