@@ -1,5 +1,6 @@
-// Two processes saving one file that has a second hard link (so both write it in place), in
-// rounds, with a third process opening it over and over beside them, in each backend. After
+// Two processes saving one file that has a second hard link (so both write it in place), or
+// none (so both replace it by a rename), in rounds, with a third process opening it over and
+// over beside them, in each backend. After
 // every round the file holds one of the two models whole, and nothing is left beside it;
 // every open meets the old model or one of the new ones whole, or fails naming the complete
 // copy of a save. SAVE_CONCURRENT_ROUNDS sets the number of rounds (a longer run by hand).
@@ -143,13 +144,14 @@ int End(Process& p) {
     return status;
 }
 
-class ConcurrentSaves : public ::testing::TestWithParam<int> {
+class ConcurrentSaves : public ::testing::TestWithParam<std::tuple<int, bool>> {
 protected:
     void SetUp() override { Tp::Initialize(); }
 };
 
 TEST_P(ConcurrentSaves, EndAsOneWholeModelAndReadersMeetOnlyWholeModels) {
-    const Backend b = Backends()[static_cast<std::size_t>(GetParam())];
+    const Backend b = Backends()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+    const bool inPlace = std::get<1>(GetParam());
     const char* env = std::getenv("SAVE_CONCURRENT_ROUNDS");
     const int rounds = env ? std::atoi(env) : 20;
     TempDir dir;
@@ -160,7 +162,7 @@ TEST_P(ConcurrentSaves, EndAsOneWholeModelAndReadersMeetOnlyWholeModels) {
         auto old = MakeModel(b, target, kOld);
         old->SaveAs(target);
     }
-    fs::create_hard_link(target, files / "twin");
+    if (inPlace) fs::create_hard_link(target, files / "twin");
 
     // A writer makes its model, writes it once elsewhere (the bytes every save of it
     // writes), then saves it over the target at each word from the parent.
@@ -216,7 +218,7 @@ TEST_P(ConcurrentSaves, EndAsOneWholeModelAndReadersMeetOnlyWholeModels) {
         ++ended[whole];
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(files)) names.push_back(e.path().filename().string());
-        EXPECT_EQ(names.size(), 2u) << "something was left beside the file";
+        EXPECT_EQ(names.size(), inPlace ? 2u : 1u) << "something was left beside the file";
     }
     // The reader holds the writers' pipes too: it goes first, and the writers are told to
     // stop rather than left to see their pipes end.
@@ -232,15 +234,16 @@ TEST_P(ConcurrentSaves, EndAsOneWholeModelAndReadersMeetOnlyWholeModels) {
     int old = 0, first = 0, second = 0, copy = 0, odds = -1;
     ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d %d %d %d", &old, &first, &second, &copy, &odds), 5) << counts;
     EXPECT_EQ(odds, 0) << "a reader met " << odd;
-    std::printf("%s: %d rounds ended as A %d times, as B %d times; %d reads beside them: %d old, %d A, %d B, "
+    std::printf("%s %s: %d rounds ended as A %d times, as B %d times; %d reads beside them: %d old, %d A, %d B, "
                 "%d refused naming the copy, %d otherwise\n",
-                b.name, rounds, ended['A'], ended['B'], old + first + second + copy + odds, old, first, second, copy,
+                b.name, inPlace ? "in place" : "replaced", rounds, ended['A'], ended['B'], old + first + second + copy + odds, old, first, second, copy,
                 odds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentSaves, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(Backends()[static_cast<std::size_t>(info.param)].name);
+INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentSaves, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return std::string(Backends()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
+                                    (std::get<1>(info.param) ? "InPlace" : "Replaced");
                          });
 
 }  // namespace
