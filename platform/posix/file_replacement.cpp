@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -232,6 +233,35 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
+// Where a new file cannot be made because the folder itself takes none (its permissions, a
+// read-only mount), a file is written in place. Every other reason (no room for the file's
+// blocks or its inode, a quota, a limit of the process) refuses the save instead.
+bool folderTakesNoFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Waits for the lock on an open file; false where the file system has no locks.
+bool lockFile(int fd, int how) {
+    int locked;
+    while ((locked = ::flock(fd, how)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
+}
+
+// The first bytes of a file being written in place, from before the first of its new bytes
+// is written until all the others are: no backend reads a file that starts so (the XML
+// parser refuses the first byte, the MEM reader the first class name, the tool's reader the
+// first line), so a file cut short there fails to open, naming the complete copy.
+constexpr std::size_t kStart = 512;
+const std::string& spoiledStart() {
+    static const std::string bytes = [] {
+        std::string s =
+            "\xff\xff This file is being written in place. Should that not complete, its complete new contents "
+            "are in the .saved- file beside it.\n";
+        s.resize(kStart, '\xff');
+        return s;
+    }();
+    return bytes;
+}
+
 }  // namespace
 
 FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {
@@ -266,6 +296,7 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
         stream_ = true;
         return;
     }
+    existed_ = true;
     // Refused exactly when opening the file for writing would be: its mode and owner,
     // access lists, a read-only mount, an immutable file.
     int own = ::open(file_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -280,6 +311,11 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
         ::close(own);
         return;
     }
+    if (cannotCreate_ && !folderTakesNoFile(createError_)) {
+        ::close(own);
+        fail(Step::kCreate, createError_);
+        return;
+    }
     inPlace_ = true;
     temp_.clear();
     fd_ = own;
@@ -287,22 +323,16 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     oldSize_ = st.st_size;
     // The copy that a crash during the writes in place leaves beside a damaged file; where
-    // none can be made (a read-only folder), the file is written without it.
+    // the folder takes no new file (a read-only folder), the file is written without it.
     copyFd_ = cannotCreate_ ? -1 : makeBeside(&st, false, copy_);
     if (copyFd_ >= 0) {
         copies_ = true;
         copyState_ = Copy::kTemporary;
-    } else {
-        copy_.clear();
+        return;
     }
-    // Kept to put back should the commit fail halfway; a file that may be written but not
-    // read is written without that safety.
-    int reader = ::open(file_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (reader >= 0) {
-        haveOld_ = readAll(reader, old_);
-        ::close(reader);
-        if (!haveOld_) old_.clear();
-    }
+    const int e = cannotCreate_ ? createError_ : errno;
+    copy_.clear();
+    if (!cannotCreate_ || !folderTakesNoFile(e)) fail(Step::kCreate, e);
 }
 
 // A new temporary file beside the file, locked as a live save's, with the old file's mode
@@ -324,6 +354,7 @@ int FileReplacement::makeBeside(const struct ::stat* old, bool keepOwner, std::s
         fd = ::mkostemp(chars.data(), O_CLOEXEC);
         if (fd < 0) {
             cannotCreate_ = true;
+            createError_ = errno;
             name = pattern;
             return -1;
         }
@@ -489,35 +520,53 @@ bool FileReplacement::keepCopy() {
 }
 
 bool FileReplacement::commitInPlace() {
+    // One writer in place at a time: a second waits here until the first has synced the
+    // file whole, and then starts from what it left.
+    (void)lockFile(fd_, LOCK_EX);
+    // Kept to put back should the commit fail halfway; a file that may be written but not
+    // read is written without that safety.
+    int reader = ::open(file_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) {
+        haveOld_ = readAll(reader, old_);
+        ::close(reader);
+        if (!haveOld_) old_.clear();
+    }
     if (copyFd_ >= 0 && !keepCopy()) return false;
     struct stat st {};
     if (::fstat(fd_, &st) == 0) oldSize_ = st.st_size;
     const std::size_t size = pending_.size();
     const std::size_t old = static_cast<std::size_t>(oldSize_);
-    // Growth first: a full disk or a size limit then fails while every old byte is intact.
-    if (size > old && !writeAllAt(fd_, pending_.data() + old, size - old, static_cast<off_t>(old))) {
-        int e = errno;
+    // Room for the growth first: a full disk or a quota then fails while the file is as it
+    // was. Where the file system cannot reserve room, a failed write below puts it back.
+    if (size > old &&
+        ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old), static_cast<off_t>(size - old)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return fail(Step::kWrite, errno);
+    // Until every other byte is written, the file starts with bytes no reader takes for a
+    // model; its own start goes in last. A sync between the steps keeps that order through
+    // a power loss.
+    const std::size_t start = std::min(size, kStart);
+    if (start > 0) {
+        if (!writeAllAt(fd_, spoiledStart().data(), start, 0)) return undoInPlace(Step::kWrite, errno);
+        if (int e = syncFile(fd_)) return undoInPlace(Step::kSync, e);
+    }
+    const std::size_t grownFrom = std::max(old, start);
+    if (size > grownFrom &&
+        !writeAllAt(fd_, pending_.data() + grownFrom, size - grownFrom, static_cast<off_t>(grownFrom)))
+        return undoInPlace(Step::kWrite, errno);
+    const std::size_t kept = std::min(old, size);
+    if (kept > start && !writeAllAt(fd_, pending_.data() + start, kept - start, static_cast<off_t>(start)))
+        return undoInPlace(Step::kWrite, errno);
+    if (size < old) {
         step("truncate");
-        int cut;
-        while ((cut = ::ftruncate(fd_, oldSize_)) != 0 && errno == EINTR) {
-        }
-        if (cut != 0) copyState_ = Copy::kLeft;
-        return fail(Step::kWrite, e);
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return undoInPlace(Step::kWrite, errno);
     }
-    bool written = writeAllAt(fd_, pending_.data(), size < old ? size : old, 0);
-    if (written && size < old) {
-        step("truncate");
-        written = ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    if (int e = syncFile(fd_)) return undoInPlace(Step::kSync, e);
+    if (start > 0) {
+        if (!writeAllAt(fd_, pending_.data(), start, 0)) return undoInPlace(Step::kWrite, errno);
+        if (int e = syncFile(fd_)) return undoInPlace(Step::kSync, e);
     }
-    if (!written) {
-        int e = errno;
-        if (!restoreInPlace()) copyState_ = Copy::kLeft;
-        return fail(Step::kWrite, e);
-    }
-    if (int e = syncFile(fd_)) {
-        if (!restoreInPlace()) copyState_ = Copy::kLeft;
-        return fail(Step::kSync, e);
-    }
+    // The close lets the next writer in.
     int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) return fail(Step::kClose, errno);
@@ -529,6 +578,16 @@ bool FileReplacement::commitInPlace() {
     return true;
 }
 
+// A step of the writes in place failed: the old contents go back, or, where they cannot,
+// the copy stays beside the file.
+bool FileReplacement::undoInPlace(Step failed, int error) {
+    if (!restoreInPlace()) {
+        damaged_ = true;
+        if (copyState_ == Copy::kKept) copyState_ = Copy::kLeft;
+    }
+    return fail(failed, error);
+}
+
 bool FileReplacement::restoreInPlace() {
     if (!haveOld_ || fd_ < 0) return false;
     // As far as the file system lets: the old bytes go back over what was written.
@@ -536,6 +595,18 @@ bool FileReplacement::restoreInPlace() {
     step("truncate");
     if (::ftruncate(fd_, static_cast<off_t>(old_.size())) != 0) return false;
     return syncFile(fd_) == 0;
+}
+
+std::string FileReplacement::FailureNote() const {
+    if (committed_ && step_ == Step::kNone) return std::string();
+    if (stream_) return std::string();
+    if (committed_) return "; the new contents replaced the file, but a power loss may yet take them back";
+    if (damaged_) {
+        if (copyState_ == Copy::kLeft)
+            return "; the file may be damaged: its complete new contents are kept in '" + copy_ + "'";
+        return "; the file may be damaged";
+    }
+    return existed_ ? "; the old file was kept" : std::string();
 }
 
 std::string KeptCopyOf(const std::string& path) {
@@ -563,6 +634,22 @@ std::string KeptCopyNote(const std::string& path) {
     if (copy.empty()) return std::string();
     return " (a save of this file was cut short while writing it in place; the complete contents it was writing are "
            "kept in '" + copy + "')";
+}
+
+ReadingLock::ReadingLock(const std::string& path) {
+    std::string file;
+    struct stat st {};
+    // Only a regular file: opening a device or a pipe may do more than read it.
+    if (resolveLinks(path, file) != 0 || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    fd_ = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0 && !lockFile(fd_, LOCK_SH)) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ReadingLock::~ReadingLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void SetSaveStepHook(SaveStepHook hook) { stepHook.store(hook, std::memory_order_relaxed); }

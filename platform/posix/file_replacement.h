@@ -21,20 +21,26 @@ namespace posix_platform {
 // works; a later save of the same file removes the temporary files no live save holds.
 //
 // Where a rename cannot keep the file (it has further hard links, or its owner cannot be
-// given to a new file), the contents are written into the file itself at commit. First a
-// complete copy of them is written beside it, synced and named ".<name>.saved-XXXXXX";
-// then the file: growth first, so a full disk fails before any old byte is overwritten,
-// then the rest, the sync and the close, each checked; then the copy goes. The copy is the
-// temporary file renamed, so the writer's lock holds it as well. A crash meanwhile leaves
-// the old file, the new one, or a damaged file with the complete copy beside it, which
-// KeptCopyNote() names for the error of the failed open. The copy stays until a save of
-// the file completes, on either path: the file is then whole and newer than the copy, and
-// that save removes every copy of the file that no live save holds. Where no file can
-// be made beside it at all (a read-only folder), the file is written in place without a
-// copy, and a crash during the writes can leave it damaged. A failure that is not a crash
-// puts the old contents back as far as the file system lets it (and keeps the copy where it
-// could not). A device or a pipe is written to as opening it for writing would, never
-// replaced by a file.
+// given to a new file), the contents are written into the file itself at commit. One such
+// writer of a file works at a time, across processes: each holds a lock (flock) on the file
+// from the copy below to its last sync, and a reader that takes a ReadingLock waits for it,
+// so that it reads the old contents or the whole new ones. First a complete copy of the
+// new contents is written beside the file, synced and named ".<name>.saved-XXXXXX"; then
+// room for any growth is reserved, so a full disk fails before the file is touched; then
+// the start of the file is overwritten with bytes that no reader takes for a model, and
+// synced; then the rest is written, the file cut to size and synced; then the start is
+// written, synced, and the copy goes. The copy is the temporary file renamed, so the
+// writer's lock holds it as well. A crash meanwhile leaves the old file, the new one, or a
+// file whose spoiled start makes every open of it fail, with the complete copy beside it,
+// which KeptCopyNote() names for the error of the failed open. The copy stays until a save
+// of the file completes, on either path: the file is then whole and newer than the copy,
+// and that save removes every copy of the file that no live save holds. Where the folder
+// takes no new file at all (a read-only folder), the file is written in place the same way
+// without a copy, and a crash during the writes leaves it unreadable. Where a new file
+// could not be made for want of room (a full disk, its inode table, a quota), the save is
+// refused, the file untouched. A failure that is not a crash puts the old contents back as
+// far as the file system lets it (and keeps the copy where it could not). A device or a
+// pipe is written to as opening it for writing would, never replaced by a file.
 class FileReplacement {
 public:
     // Where a replacement went wrong; kNone while all is well. kOpen: the file may not be
@@ -83,6 +89,10 @@ public:
     Step failedStep() const { return step_; }
     // The errno of the failed step (EIO for a write that made no progress).
     int error() const { return error_; }
+    // For the error of a save that failed or was given up: what became of the file, as
+    // words to add to it ("; the old file was kept", or where the complete new contents
+    // are when the old ones could not be put back). Empty where there was no file before.
+    std::string FailureNote() const;
 
 private:
     bool fail(Step step, int error);
@@ -92,6 +102,7 @@ private:
     bool keepCopy();
     void dropCopy();
     bool commitInPlace();
+    bool undoInPlace(Step step, int error);
     bool restoreInPlace();
 
     std::string target_;
@@ -103,6 +114,9 @@ private:
     bool inPlace_ = false;
     bool stream_ = false;
     bool cannotCreate_ = false;  // no file could be made beside the file
+    int createError_ = 0;        // and why
+    bool existed_ = false;       // a file was there to be replaced
+    bool damaged_ = false;       // written in place, and the old contents could not be put back
     // In place: the new contents until the commit, and the old ones to put back on failure.
     std::string pending_;
     std::string old_;
@@ -124,6 +138,22 @@ private:
 std::string KeptCopyOf(const std::string& path);
 // The words to add to such an error: empty, or where the complete copy is.
 std::string KeptCopyNote(const std::string& path);
+
+// A reader's hold on the file a path names while it reads the whole of it: waits while a
+// save writes the file in place, and keeps the next such save from starting until the
+// reader lets go, so that the reader meets the old contents or the whole new ones. Where
+// the path names no regular file, or the file system has no locks, it holds nothing and
+// the reader goes on as it would without it.
+class ReadingLock {
+public:
+    explicit ReadingLock(const std::string& path);
+    ~ReadingLock();
+    ReadingLock(const ReadingLock&) = delete;
+    ReadingLock& operator=(const ReadingLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Tests only: called before every step of a save that changes what is on disk ("create",
 // "write", "sync", "rename", "sync folder", "write in place", "truncate", "remove"), so that

@@ -423,6 +423,8 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         parser.setErrorHandler(&handler);
         try {
             XString file = PymDom::FromUtf8(newName);
+            // Not while a save writes the file in place: the old contents or the whole new ones.
+            posix_platform::ReadingLock hold(newName);
             parser.parse(file.c_str());
         } catch (const XMLException& e) {
             throw pym_exception("Error during parsing: '" + systemname +

@@ -24,6 +24,9 @@ using namespace xercesc;
 namespace PymDom {
 namespace {
 
+// The indentation at a depth, in tabs.
+std::size_t tabsAt(int depth) { return static_cast<std::size_t>(depth < kMostIndentTabs ? depth : kMostIndentTabs); }
+
 // Passes the formatter's bytes on, storing every line feed as CR LF, the way data-network
 // files have always been written; bytes collect in a buffer and go out in large writes.
 class DomFormatTarget : public XMLFormatTarget {
@@ -182,7 +185,7 @@ private:
         else markup(XString(s, s + std::strlen(s)));
     }
     void lineEnd() { target_.put("\n", 1); }
-    void indent() { target_.repeat('\t', static_cast<std::size_t>(depth_)); }
+    void indent() { target_.repeat('\t', tabsAt(depth_)); }
 
     // An attribute value with escapeAttr's references; plain ASCII goes out directly.
     void attrText(const XMLCh* v) {
@@ -395,7 +398,7 @@ void WriteDomDocument(const DOMNode* document, const std::string& fileName, cons
     posix_platform::FileReplacement file(fileName);
     if (!file.ok())
         throw pym_exception("Could not open '" + fileName + "' for writing: " + std::strerror(file.error()) +
-                            " (in " + dirOf(fileName) + ")");
+                            " (in " + dirOf(fileName) + ")" + file.FailureNote());
 
     std::string failure;
     {
@@ -418,8 +421,9 @@ void WriteDomDocument(const DOMNode* document, const std::string& fileName, cons
         else
             failure = "Error while writing '" + fileName + "': " + std::strerror(file.error());
     }
-    // The replacement removes its temporary file on the way out.
-    if (!failure.empty()) throw pym_exception(failure);
+    // The replacement removes its temporary file on the way out; the error says what became
+    // of the file.
+    if (!failure.empty()) throw pym_exception(failure + file.FailureNote());
 }
 
 namespace {
@@ -447,10 +451,10 @@ void unframe(DOMElement* parent, DOMNode* text, int depth) {
     // the text's indentation. After it: its line end, then the indentation of what follows
     // on the next line (the end tag's is one tab less).
     XString head = !prev || writtenOnALine(prev) ? XString(1, '\n') : XString();
-    head.append(static_cast<std::size_t>(depth + 1), '\t');
+    head.append(tabsAt(depth + 1), '\t');
     XString tail(1, '\n');
-    if (!next) tail.append(static_cast<std::size_t>(depth), '\t');
-    else if (writtenOnALine(next)) tail.append(static_cast<std::size_t>(depth + 1), '\t');
+    if (!next) tail.append(tabsAt(depth), '\t');
+    else if (writtenOnALine(next)) tail.append(tabsAt(depth + 1), '\t');
     if (value.size() < head.size() + tail.size() || value.compare(0, head.size(), head) != 0 ||
         value.compare(value.size() - tail.size(), tail.size(), tail) != 0)
         return;

@@ -12,6 +12,10 @@
 
 namespace PymDom {
 
+// Elements are indented by one tab per level below the root, up to this many: deeper ones
+// get no more, so a file's size stays in proportion to its model's however deep the model.
+constexpr int kMostIndentTabs = 64;
+
 // What the XML declaration of a parsed file said; documents made in memory have none.
 struct XmlDeclaration {
     bool present = false;

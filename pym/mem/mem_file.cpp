@@ -1059,17 +1059,19 @@ std::string folderOf(const std::string& path) {
 }
 
 // The save's text, then the file and the system's reason: a refused open names the folder
-// too, where the new contents are made before they replace the file.
+// too, where the new contents are made before they replace the file. Last, what became of
+// the file.
 pym_exception saveFailure(const posix_platform::FileReplacement& file, const std::string& path) {
     using Step = posix_platform::FileReplacement::Step;
     const Step step = file.failedStep();
     const std::string reason = std::strerror(file.error() != 0 ? file.error() : EIO);
+    const std::string kept = file.FailureNote();
     if (step == Step::kRename)
-        return pym_exception(std::string(kOpenForWrite) + " Could not replace '" + path + "': " + reason);
+        return pym_exception(std::string(kOpenForWrite) + " Could not replace '" + path + "': " + reason + kept);
     if (step == Step::kOpen || step == Step::kCreate)
         return pym_exception(std::string(kOpenForWrite) + " '" + path + "': " + reason + " (in " + folderOf(path) +
-                             ")");
-    return pym_exception(std::string(kWriteWhole) + " '" + path + "': " + reason);
+                             ")" + kept);
+    return pym_exception(std::string(kWriteWhole) + " '" + path + "': " + reason + kept);
 }
 
 }  // namespace
@@ -1757,6 +1759,8 @@ ReadResult readOpenFile(std::FILE* f, const Object& diagram, bool withIds) {
 }  // namespace
 
 ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds) {
+    // Not while a save writes the file in place: the old contents or the whole new ones.
+    posix_platform::ReadingLock hold(path);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     auto refused = [&](int error) {
         return pym_exception(std::string("OpenExisting() could not open file for reading! '") + path +

@@ -44,8 +44,8 @@ savetest::Backend Xml() {
     return b;
 }
 
-const char* const kRefused = "Could not open '{path}' for writing: Permission denied (in {dir})";
-const char* const kWriteFailed = "Error while writing '{path}': File too large";
+const char* const kRefused = "Could not open '{path}' for writing: Permission denied (in {dir}); the old file was kept";
+const char* const kWriteFailed = "Error while writing '{path}': File too large; the old file was kept";
 
 class XmlSaveTarget : public ::testing::TestWithParam<Row> {};
 

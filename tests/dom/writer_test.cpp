@@ -153,13 +153,14 @@ TEST_F(Writer, LongTextAndDeepNestingCrossTheBufferWhole) {
     }
     parent->setAttribute(X("a"), X(attr));
     parent->appendChild(doc->createTextNode(X(value)));
+    // Deeper than the indentation's bound: the lines get no more tabs than it.
+    auto tabs = [](int n) { return std::string(static_cast<std::size_t>(n < 64 ? n : 64), '\t'); };
     std::string expect = "<!DOCTYPE Root SYSTEM \"T.dtd\">\r\n\r\n<Root>\r\n";
-    for (int i = 0; i < depth; ++i) expect += std::string(static_cast<std::size_t>(i + 1), '\t') + "<E" +
-                                              (i + 1 == depth ? " a=\"" + attr + "\"" : "") + ">\r\n";
-    expect += std::string(depth + 1, '\t');
+    for (int i = 0; i < depth; ++i) expect += tabs(i + 1) + "<E" + (i + 1 == depth ? " a=\"" + attr + "\"" : "") + ">\r\n";
+    expect += tabs(depth + 1);
     for (char ch : value) expect += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     expect += "\r\n";
-    for (int i = depth; i > 0; --i) expect += std::string(static_cast<std::size_t>(i), '\t') + "</E>\r\n";
+    for (int i = depth; i > 0; --i) expect += tabs(i) + "</E>\r\n";
     expect += "</Root>\r\n\r\n\r\n";
     std::string out = write();
     EXPECT_EQ(out.size(), expect.size());

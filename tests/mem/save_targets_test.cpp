@@ -44,8 +44,10 @@ savetest::Backend Mem() {
     return b;
 }
 
-const char* const kRefused = "CloseWithUpdate() could not open file for writing! '{path}': Permission denied (in {dir})";
-const char* const kWriteFailed = "CloseWithUpdate() could not write the whole file! '{path}': File too large";
+const char* const kRefused =
+    "CloseWithUpdate() could not open file for writing! '{path}': Permission denied (in {dir}); the old file was kept";
+const char* const kWriteFailed =
+    "CloseWithUpdate() could not write the whole file! '{path}': File too large; the old file was kept";
 
 class MemSaveTarget : public ::testing::TestWithParam<Row> {};
 

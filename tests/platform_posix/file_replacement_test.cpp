@@ -108,6 +108,8 @@ TEST_P(ReplacementCase, LeavesTargetAndFolderAsExpected) {
         if (c.step != Step::kNone) {
             EXPECT_EQ(file.error(), c.error);
             EXPECT_FALSE(file.Commit()) << "a failed replacement stays failed";
+            // The error of a failed save tells that the file it replaced is as it was.
+            EXPECT_EQ(file.FailureNote(), c.before == Before::kFile ? "; the old file was kept" : "");
         }
     }
 
@@ -509,15 +511,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepsCase{"ReplacingAFile", StepsCase::kPlain, 100, "create, write, sync, rename, sync folder"},
         StepsCase{"MakingAFile", StepsCase::kNew, 100, "create, write, sync, rename, sync folder"},
+        // In place: the copy, then the file's start spoiled, the rest, and the start last,
+        // each synced before the next.
         StepsCase{"InPlaceGrowing", StepsCase::kHardLink, 100 + (64 << 10),
-                  "create, write, write, sync, rename, sync folder, write in place, write in place, sync, remove, "
-                  "sync folder"},
+                  "create, write, write, sync, rename, sync folder, write in place, sync, write in place, sync, "
+                  "write in place, sync, remove, sync folder"},
+        StepsCase{"InPlaceGrowingPastAPiece", StepsCase::kHardLink, 100 + (128 << 10),
+                  "create, write, write, write, sync, rename, sync folder, write in place, sync, write in place, "
+                  "write in place, sync, write in place, sync, remove, sync folder"},
         StepsCase{"InPlaceShrinking", StepsCase::kHardLink, 10,
-                  "create, write, sync, rename, sync folder, write in place, truncate, sync, remove, sync folder"},
-        // Nothing can be made beside it (the one path a crash can damage the file on), and
+                  "create, write, sync, rename, sync folder, write in place, sync, truncate, sync, write in place, "
+                  "sync, remove, sync folder"},
+        // Nothing can be made beside it (the one path where a crash leaves no copy), and
         // that is tried once.
         StepsCase{"InPlaceInAReadOnlyFolder", StepsCase::kReadOnlyFolder, 10,
-                  "create, write in place, truncate, sync"}),
+                  "create, write in place, sync, truncate, sync, write in place, sync"}),
     [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -533,6 +541,7 @@ void KillAtFirstWriteInPlace(const char* step) {
 
 // In the child of StartSave: the step to stop at, and the pipes it says so and waits on.
 const char* pauseAt = nullptr;
+int pauseSkip = 0;
 int pauseReady = -1, pauseGo = -1;
 void WaitFor(int go) {
     char c;
@@ -540,7 +549,7 @@ void WaitFor(int go) {
     }
 }
 void PauseAtStep(const char* step) {
-    if (pauseAt && std::strcmp(step, pauseAt) == 0) {
+    if (pauseAt && std::strcmp(step, pauseAt) == 0 && pauseSkip-- == 0) {
         pauseAt = nullptr;
         Say(pauseReady, "r");
         WaitFor(pauseGo);
@@ -548,9 +557,10 @@ void PauseAtStep(const char* step) {
 }
 
 // Starts a save of `target` in a child and returns once it has written its temporary file
-// (or, given `at`, once its commit has come to that step); `finish` (written to) lets it go
-// on. Returns the child's pid.
-pid_t StartSave(const std::string& target, int& finish, const char* at = nullptr) {
+// (or, given `at`, once its commit has come to that step, the `nth` time); `finish`
+// (written to) lets it go on. Returns the child's pid.
+pid_t StartSave(const std::string& target, int& finish, const char* at = nullptr, int nth = 1,
+                const std::string& contents = "child's") {
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) return -1;
     std::fflush(nullptr);
@@ -559,9 +569,10 @@ pid_t StartSave(const std::string& target, int& finish, const char* at = nullptr
         ::close(ready[0]);
         ::close(go[1]);
         FileReplacement file(target);
-        if (!file.Write("child's", 7)) ::_exit(1);
+        if (!file.Write(contents.data(), contents.size())) ::_exit(1);
         if (at) {
             pauseAt = at;
+            pauseSkip = nth - 1;
             pauseReady = ready[1];
             pauseGo = go[0];
             posix_platform::SetSaveStepHook(PauseAtStep);
@@ -592,7 +603,7 @@ int Wait(pid_t pid) {
 // completed.
 struct StrayCase {
     const char* name;
-    enum { kKilledSave, kKilledInPlaceCopy, kKilledInPlaceWrite, kRunningSave, kRunningInPlaceSave, kFile } beside;
+    enum { kKilledSave, kKilledInPlaceCopy, kKilledInPlaceWrite, kRunningSave, kFile } beside;
     const char* fileName;  // for kFile: a file of that name
     bool targetExists;
     bool removed;
@@ -649,13 +660,6 @@ TEST_P(StrayFiles, ALaterSaveRemovesOnlyTheTemporaryFilesNoLiveSaveHolds) {
             running = StartSave(target, finish);
             ASSERT_GT(running, 0);
             break;
-        case StrayCase::kRunningInPlaceSave:
-            // Stopped with its complete copy named, before its first write into the file.
-            fs::create_hard_link(target, dir / "twin.dat");
-            running = StartSave(target, finish, "write in place");
-            ASSERT_GT(running, 0);
-            ASSERT_NE(posix_platform::KeptCopyOf(target), "");
-            break;
         case StrayCase::kFile: Put(dir.file(c.fileName), "someone's", 0644); break;
     }
     std::set<std::string> before = Entries(dir.path());
@@ -690,7 +694,6 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"CopyOfAKilledInPlaceSaveNotYetComplete", StrayCase::kKilledInPlaceCopy, nullptr, true, true},
         StrayCase{"CopyOfAKilledInPlaceSave", StrayCase::kKilledInPlaceWrite, nullptr, true, true},
         StrayCase{"RunningSave", StrayCase::kRunningSave, nullptr, true, false},
-        StrayCase{"CopyOfARunningInPlaceSave", StrayCase::kRunningInPlaceSave, nullptr, true, false},
         StrayCase{"KeptCompleteCopy", StrayCase::kFile, ".model.dat.saved-Ab12Cd", true, true},
         StrayCase{"KeptCompleteCopyOfAFileSinceRemoved", StrayCase::kFile, ".model.dat.saved-Ab12Cd", false, true},
         StrayCase{"AnotherFilesTemporary", StrayCase::kFile, ".other.dat.saving-Ab12Cd", true, false},
@@ -807,6 +810,104 @@ TEST(FileReplacement, ALongNameKeepsTheCopiesBesideIt) {
         ASSERT_TRUE(file.Commit());
     }
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{name, copy}));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the child has ended by now, without waiting for it.
+bool Ended(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+void Pause() { ::usleep(300 * 1000); }
+
+// Two saves writing one file in place at once: the second waits until the first has
+// written and synced the whole file, so the file ends as the second's contents, never as
+// the first's written over part of the second's; the first's copy stays while it works.
+TEST(FileReplacement, InPlaceASecondSaveWaitsForTheFirst) {
+    TempDir dir;
+    const std::string target = dir.file("model.dat");
+    Put(target, std::string(100, 'o'), 0644);
+    fs::create_hard_link(target, dir / "twin.dat");
+    const std::string first(200, 'a'), second(300, 'b');
+    int finish = -1;
+    // Stopped with its complete copy named, before its first write into the file.
+    pid_t running = StartSave(target, finish, "write in place", 1, first);
+    ASSERT_GT(running, 0);
+    ASSERT_NE(posix_platform::KeptCopyOf(target), "");
+    std::fflush(nullptr);
+    pid_t later = ::fork();
+    if (later == 0) {
+        FileReplacement file(target);
+        ::_exit(file.Write(second.data(), second.size()) && file.Commit() ? 0 : 2);
+    }
+    ASSERT_GT(later, 0);
+    Pause();
+    EXPECT_EQ(Read(target), std::string(100, 'o')) << "the later save did not wait";
+    EXPECT_NE(posix_platform::KeptCopyOf(target), "") << "the running save's copy was taken away";
+    Say(finish, "g");
+    ::close(finish);
+    int status = Wait(running);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running save still commits";
+    status = Wait(later);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the later save commits after it";
+    EXPECT_EQ(Read(target), second);
+    EXPECT_EQ(Read(dir.file("twin.dat")), second);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"model.dat", "twin.dat"}));
+}
+
+// Midway through a save in place the file opens as nothing (its start is spoiled) and a
+// reader that holds a ReadingLock waits for the save: it reads the whole new contents.
+TEST(FileReplacement, InPlaceAReaderWaitsForTheSaveAndReadsTheWholeFile) {
+    TempDir dir;
+    const std::string target = dir.file("model.dat");
+    const std::string old(1000, 'o'), contents(3000, 'n');
+    for (bool shorter : {false, true}) {
+        SCOPED_TRACE(shorter ? "new contents shorter" : "new contents longer");
+        Put(target, shorter ? contents + contents : old, 0644);
+        fs::remove(dir / "twin.dat");
+        fs::create_hard_link(target, dir / "twin.dat");
+        int finish = -1;
+        // The start spoiled and synced, the rest not yet written.
+        pid_t running = StartSave(target, finish, "write in place", 2, contents);
+        ASSERT_GT(running, 0);
+        const std::string midway = Read(target);
+        ASSERT_GE(midway.size(), 2u);
+        EXPECT_EQ(midway.substr(0, 2), "\xff\xff") << "no reader can take the file for the old or the new one";
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::fflush(nullptr);
+        pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(fds[0]);
+            {
+                posix_platform::ReadingLock hold(target);
+                Say(fds[1], Read(target));
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        Pause();
+        EXPECT_FALSE(Ended(reader)) << "the reader did not wait for the save";
+        Say(finish, "g");
+        ::close(finish);
+        int status = Wait(running);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        Wait(reader);
+        EXPECT_TRUE(got == contents) << "the reader read " << got.size() << " bytes";
+        EXPECT_EQ(Read(target), contents);
+    }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct Backend {
     // A new network of the backend, with its model made at `path` holding `count` objects
     // and not yet written anywhere else.
     std::function<std::unique_ptr<DataNetwork>(const std::string& path, int count)> make;
+    // The model of the file at `path`, each object's name changed for another of the same
+    // length: a new model of the same size as the old (none where the backend has none).
+    std::function<std::unique_ptr<DataNetwork>(const std::string& path)> renamed;
     // Opens `path` read-only (in the caller's process).
     std::function<void(const std::string& path)> open;
     // The objects of the old model and of the new one, which is more than a write piece
@@ -60,6 +63,19 @@ void AddBlocks(const Object& root, int count) {
 }
 
 template <class Network, class... Extra>
+std::unique_ptr<DataNetwork> RenamedTp(const std::string& path, Extra... extra) {
+    auto dn = std::make_unique<Network>(&Tp::descriptor, extra...);
+    dn->OpenExisting(path, "Tp", 2);
+    Object root = dn->GetRootObject();
+    for (ObjectImpl* b : root.impl->getChildren(Tp::Folder::role_elements, Object())) {
+        Object block(b);
+        std::string name = block.impl->getStringAttr(Tp::Element::attr_name);
+        block.impl->setStringAttr(Tp::Element::attr_name, "BLOCK" + name.substr(5), true);
+    }
+    return dn;
+}
+
+template <class Network, class... Extra>
 std::unique_ptr<DataNetwork> MakeTp(const std::string& path, int count, Extra... extra) {
     auto dn = std::make_unique<Network>(&Tp::descriptor, extra...);
     dn->CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
@@ -70,6 +86,7 @@ std::unique_ptr<DataNetwork> MakeTp(const std::string& path, int count, Extra...
 std::vector<Backend> Backends() {
     std::vector<Backend> list;
     list.push_back({"Mem", "mem", [](const std::string& path, int count) { return MakeTp<StaticDataNetwork>(path, count); },
+                    [](const std::string& path) { return RenamedTp<StaticDataNetwork>(path); },
                     [](const std::string& path) {
                         StaticDataNetwork dn(&Tp::descriptor);
                         dn.OpenExisting(path, "", 2);
@@ -79,6 +96,9 @@ std::vector<Backend> Backends() {
     list.push_back({"Xml", "xml",
                     [](const std::string& path, int count) {
                         return MakeTp<DomDataNetwork>(path, count, static_cast<DataNetwork*>(nullptr));
+                    },
+                    [](const std::string& path) {
+                        return RenamedTp<DomDataNetwork>(path, static_cast<DataNetwork*>(nullptr));
                     },
                     [](const std::string& path) {
                         DomDataNetwork dn(&Tp::descriptor, nullptr);
@@ -97,6 +117,7 @@ std::vector<Backend> Backends() {
                         }
                         return dn;
                     },
+                    nullptr,
                     [](const std::string& path) {
                         QelDataNetwork dn(&Qp::descriptor, nullptr);
                         dn.OpenExisting(path, "", 2);
@@ -114,13 +135,16 @@ void CountStep(const char*) {
     if (++stepsSeen == killAtStep) ::raise(SIGKILL);
 }
 
+// How the new model's file compares with the old one's.
+enum Sizes { kLarger, kSmaller, kEqual };
+
 struct Child {
     pid_t pid = -1;
     int ready = -1;  // reads one byte once the models are made, and what the child reports
 };
 
 Child StartChild(const Backend& b, const fs::path& work, const std::string& target, int saves, int stepToKill,
-               bool startWithB) {
+               bool startWithB, Sizes sizes = kLarger) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     std::fflush(nullptr);
@@ -130,8 +154,15 @@ Child StartChild(const Backend& b, const fs::path& work, const std::string& targ
         rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         try {
-            auto a = b.make((work / ("a." + b.ext)).string(), b.oldCount);
-            auto bb = b.make((work / ("b." + b.ext)).string(), b.newCount);
+            const std::string atA = (work / ("a." + b.ext)).string();
+            auto a = b.make(atA, sizes == kLarger ? b.oldCount : b.newCount);
+            std::unique_ptr<DataNetwork> bb;
+            if (sizes == kEqual) {
+                a->SaveAs(atA);
+                bb = b.renamed(atA);
+            } else {
+                bb = b.make((work / ("b." + b.ext)).string(), sizes == kSmaller ? b.oldCount : b.newCount);
+            }
             char r = 'r';
             if (::write(fds[1], &r, 1) != 1) ::_exit(3);
             if (stepToKill > 0) {
@@ -193,7 +224,7 @@ std::vector<std::string> Beside(const fs::path& dir, const std::string& kind) {
     return names;
 }
 
-class SaveKill : public ::testing::TestWithParam<std::tuple<int, bool>> {
+class SaveKill : public ::testing::TestWithParam<std::tuple<int, bool, Sizes>> {
 protected:
     void SetUp() override {
         Tp::Initialize();
@@ -201,6 +232,7 @@ protected:
         ASSERT_EQ(zug::RegisterParadigm(Qp::ToolParadigm()), zcom::S_OK);
         backend_ = Backends()[static_cast<std::size_t>(std::get<0>(GetParam()))];
         inPlace_ = std::get<1>(GetParam());
+        sizes_ = std::get<2>(GetParam());
         work_ = dir_ / "work";
         files_ = dir_ / "files";
         fs::create_directory(work_);
@@ -209,7 +241,7 @@ protected:
         // The two models' bytes, as one save of each writes them.
         for (bool b : {false, true}) {
             std::string at = (dir_ / ((b ? "new." : "old.") + backend_.ext)).string();
-            Child run = StartChild(backend_, work_, at, 1, 0, b);
+            Child run = StartChild(backend_, work_, at, 1, 0, b, sizes_);
             ASSERT_GT(run.pid, 0);
             int status = 0;
             std::string said = Finish(run, status);
@@ -217,7 +249,13 @@ protected:
             (b ? new_ : old_) = ReadBytes(at);
         }
         ASSERT_NE(old_, new_);
-        ASSERT_GT(new_.size(), old_.size() + (64 << 10)) << "the new model spans several pieces more";
+        if (sizes_ == kLarger) {
+            ASSERT_GT(new_.size(), old_.size() + (64 << 10)) << "the new model spans several pieces more";
+        } else if (sizes_ == kSmaller) {
+            ASSERT_LT(new_.size() + (64 << 10), old_.size()) << "the new model spans several pieces less";
+        } else {
+            ASSERT_EQ(new_.size(), old_.size());
+        }
         // The target holds the old model; in place, it is a second name of the file.
         fs::copy_file(dir_ / ("old." + backend_.ext), target_);
         if (inPlace_) fs::create_hard_link(target_, files_ / "twin");
@@ -265,7 +303,7 @@ protected:
 
     // After all kills: one save that runs to its end leaves the file alone beside its twin.
     void CheckOneWholeSave() {
-        Child run = StartChild(backend_, work_, target_, 1, 0, true);
+        Child run = StartChild(backend_, work_, target_, 1, 0, true, sizes_);
         ASSERT_GT(run.pid, 0);
         int status = 0;
         std::string said = Finish(run, status);
@@ -283,6 +321,7 @@ protected:
     TempDir dir_;
     Backend backend_;
     bool inPlace_ = false;
+    Sizes sizes_ = kLarger;
     fs::path work_, files_;
     std::string target_, old_, new_;
     std::size_t mostCopies_ = 0;  // of killed saves, beside the file after a kill
@@ -291,7 +330,7 @@ protected:
 // Killed at each step of a save of the new model over the old one.
 TEST_P(SaveKill, AtEachStepTheFileIsTheOldModelOrTheNew) {
     // The steps of one whole save over the file.
-    Child probe = StartChild(backend_, work_, target_, 1, 1 << 30, true);
+    Child probe = StartChild(backend_, work_, target_, 1, 1 << 30, true, sizes_);
     ASSERT_GT(probe.pid, 0);
     int status = 0;
     std::string said = Finish(probe, status);
@@ -302,7 +341,7 @@ TEST_P(SaveKill, AtEachStepTheFileIsTheOldModelOrTheNew) {
     savetest::WriteBytes(target_, old_, 0644);
     int damaged = 0;
     for (int n = 1; n <= steps + 1; ++n) {
-        Child run = StartChild(backend_, work_, target_, 1, n, true);
+        Child run = StartChild(backend_, work_, target_, 1, n, true, sizes_);
         ASSERT_GT(run.pid, 0);
         said = Finish(run, status);
         if (n <= steps) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << said;
@@ -317,17 +356,18 @@ TEST_P(SaveKill, AtEachStepTheFileIsTheOldModelOrTheNew) {
 // Killed at random moments while saving the two models by turns.
 TEST_P(SaveKill, AtRandomMomentsTheFileIsTheOldModelOrTheNew) {
     // How long a save takes, so that the kills fall across whole saves.
-    Child probe = StartChild(backend_, work_, target_, 8, 0, true);
+    Child probe = StartChild(backend_, work_, target_, 8, 0, true, sizes_);
     ASSERT_GT(probe.pid, 0);
     int status = 0;
     std::string said = Finish(probe, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
     const long perSave = std::max(200L, std::stol(said) / 8);
-    std::mt19937 random(kSeed + static_cast<std::uint32_t>(std::get<0>(GetParam()) * 2 + inPlace_));
+    std::mt19937 random(kSeed + static_cast<std::uint32_t>(std::get<0>(GetParam()) * 2 + inPlace_) +
+                        static_cast<std::uint32_t>(sizes_) * 16);
     std::uniform_int_distribution<long> delay(0, 3 * perSave);
     int damaged = 0;
     for (int k = 0; k < SAVE_RANDOM_KILLS; ++k) {
-        Child run = StartChild(backend_, work_, target_, -1, 0, k % 2 == 0);
+        Child run = StartChild(backend_, work_, target_, -1, 0, k % 2 == 0, sizes_);
         ASSERT_GT(run.pid, 0);
         const long us = delay(random);
         timespec wait{us / 1000000, (us % 1000000) * 1000};
@@ -348,10 +388,20 @@ TEST_P(SaveKill, AtRandomMomentsTheFileIsTheOldModelOrTheNew) {
     CheckOneWholeSave();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SaveKill, ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
-                             return std::string(Backends()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
-                                    (std::get<1>(info.param) ? "InPlace" : "Replaced");
-                         });
+std::string SaveKillName(const ::testing::TestParamInfo<std::tuple<int, bool, Sizes>>& info) {
+    static const char* const kSizes[] = {"", "Smaller", "Equal"};
+    return std::string(Backends()[static_cast<std::size_t>(std::get<0>(info.param))].name) +
+           (std::get<1>(info.param) ? "InPlace" : "Replaced") + kSizes[std::get<2>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SaveKill,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool(), ::testing::Values(kLarger)),
+                         SaveKillName);
+// Written in place, a new model no larger than the old leaves no bytes of its own past the
+// old ones' end: a file cut short there must still never open.
+INSTANTIATE_TEST_SUITE_P(Sizes, SaveKill,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(true),
+                                            ::testing::Values(kSmaller, kEqual)),
+                         SaveKillName);
 
 }  // namespace
