@@ -1723,7 +1723,8 @@ public:
         }
         if (count_++ == want_.record) {
             // The archetype id follows the id and the class name.
-            want_.at = want_.start + 4 + PymMeta::ClassOf(o->type())->name.size() + 1;
+            if (want_.kind == Place::kArchetype)
+                want_.at = want_.start + 4 + PymMeta::ClassOf(o->type())->name.size() + 1;
             throw Found{};
         }
     }
