@@ -4,6 +4,8 @@
 # parallel up to the core count, over a copy of its seed corpus.
 #   scripts/fuzz.sh              600 s per target
 #   scripts/fuzz.sh 60 fuzz_mem  one target for a minute (the fuzz_ prefix may be left out)
+#   scripts/fuzz.sh --build-only [targets]   only builds them (scripts/test.sh does, so
+#                                that this script's build is checked with every test run)
 # FUZZ_BUILD_DIR chooses another build folder; FUZZ_BUILD_JOBS caps the compile jobs
 # (the core count by default) on a machine that others share.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<target>/ (named
@@ -12,8 +14,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-seconds=${1:-600}
-shift || true
+build_only=false
+seconds=600
+if [ "${1:-}" = --build-only ]; then
+  build_only=true
+  shift
+else
+  seconds=${1:-600}
+  shift || true
+fi
 dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 jobs=$(nproc)
 build_jobs=${FUZZ_BUILD_JOBS:-$jobs}
@@ -30,6 +39,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   read -r -a targets <<<"$(sed -n 's/^ZARN_FUZZ_TARGETS:INTERNAL=//p' "$dir/CMakeCache.txt" | tr ';' ' ')"
 fi
 cmake --build "$dir" -j "$build_jobs" --target "${targets[@]}"
+if $build_only; then exit 0; fi
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -196,13 +196,12 @@ void corba_startup(std::vector<std::string> leadingArguments) {
             int argc = static_cast<int>(args.size());
 
             const std::vector<PymCORBA::OrbOption>& defaults = PymCORBA::DefaultOrbOptions();
-            std::vector<const char*> optionRows;
-            for (const PymCORBA::OrbOption& o : defaults) {
-                optionRows.push_back(o.name);
-                optionRows.push_back(o.value);
+            // The table of (name, value) rows ORB_init reads, ended by a row of nulls.
+            auto optionRows = std::make_unique<const char* [][2]>(defaults.size() + 1);  // all null
+            for (std::size_t i = 0; i < defaults.size(); ++i) {
+                optionRows[i][0] = defaults[i].name;
+                optionRows[i][1] = defaults[i].value;
             }
-            optionRows.push_back(nullptr);
-            optionRows.push_back(nullptr);
 
             // The references of an earlier ORB go with it: a restart that fails further on must
             // not leave one behind that still reads as a reached Backplane.
@@ -210,8 +209,7 @@ void corba_startup(std::vector<std::string> leadingArguments) {
             s.poaManager = PortableServer::POAManager::_nil();
             s.rootPoa = PortableServer::POA::_nil();
             if (!CORBA::is_nil(s.orb.in())) s.orb->destroy();
-            CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data(), "",
-                                                 reinterpret_cast<const char* (*)[2]>(optionRows.data()));
+            CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data(), "", optionRows.get());
             s.orb = orb._retn();
             orbStarted = true;
 

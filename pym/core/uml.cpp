@@ -327,8 +327,23 @@ struct UmlRegistration {
 
 }  // namespace Uml
 
+namespace {
+// A class's name for the text of an error, whatever the handle holds.
+std::string classNameForError(const Object& cls) {
+    if (cls.isNull()) return "(none)";
+    try {
+        return cls.impl->getStringAttr(Uml::Class::attr_name);
+    } catch (const std::exception&) {
+        return "(unnamed, id " + std::to_string(cls.uniqueId()) + ")";
+    }
+}
+}  // namespace
+
 ObjectImpl* CheckedCast(const Object& object, const Object& cls) {
-    if (object.uniqueId() != 0 && !Uml::IsDerivedFrom(object.impl->type(), cls)) throw pym_exception("Invalid cast");
+    if (object.uniqueId() != 0 && !Uml::IsDerivedFrom(object.impl->type(), cls))
+        throw pym_exception("Invalid cast: the object (id " + std::to_string(object.uniqueId()) + ") is of class " +
+                            classNameForError(object.impl->type()) + ", which is not " + classNameForError(cls) +
+                            " nor derived from it");
     return object.impl->clone();
 }
 

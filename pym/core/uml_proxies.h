@@ -18,8 +18,9 @@
 // whose class the caller already knows (proxies and creation functions use it).
 struct AdoptRef {};
 
-// The cast behind every X::Cast: a new reference to the object, or "Invalid cast" when its
-// class is neither `cls` nor derived from it. The null object passes unchecked.
+// The cast behind every X::Cast: a new reference to the object, or "Invalid cast" (followed
+// by the object's class and the one asked for) when its class is neither `cls` nor derived
+// from it. The null object passes unchecked.
 ObjectImpl* CheckedCast(const Object& object, const Object& cls);
 
 // The common body of the generated Create functions; a new reference (the parent's

@@ -112,12 +112,6 @@ bool inDocumentTree(const DOMNode* n) {
     return false;
 }
 
-bool isAncestorOrSelf(const DOMElement* maybeAncestor, const DOMElement* e) {
-    for (const DOMNode* n = e; n; n = n->getParentNode())
-        if (n == maybeAncestor) return true;
-    return false;
-}
-
 int compareTags(const XMLCh* a, const XMLCh* b) { return XMLString::compareString(a, b); }
 
 // Owns the vectors of caller's references that object operations return.

@@ -418,7 +418,7 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             const StaticObjectValues::Entry& e = begin[i];
             if (!inPlace(e.kind)) return false;
-            shape.fields[i] = Shape::Field{e.id, e.kind, e.desynched};
+            shape.fields[i] = Shape::Field{e.id, e.kind, e.desynched != 0};
             h = (h ^ static_cast<std::uint32_t>(e.id) ^ (std::uint64_t(e.kind) << 32) ^
                  (std::uint64_t(e.desynched) << 40)) * 0x9E3779B97F4A7C15ULL;
         }
@@ -603,14 +603,28 @@ private:
 
 // ---------------------------------------------------------------- reading
 
+// A refused file's error: the fixed text, then the file (when the bytes came from one), the
+// byte offset and what was wrong there.
+[[noreturn, gnu::cold, gnu::noinline]] void refuseAt(const char* text, std::string_view source, std::size_t at,
+                                                     const std::string& detail) {
+    std::string m(text);
+    if (!source.empty()) m += " '" + std::string(source) + "'";
+    m += ": at byte " + std::to_string(at) + ", " + detail;
+    throw pym_exception(m);
+}
+
 // The bytes of a file, as one buffer or read from the file in windows: a large model's
 // file held whole would be as many more pages to touch as a good part of the model itself.
+// Every read names what it reads (a literal, touched only when the read fails), so that a
+// refusal says where the file went wrong and what should have been there.
 class Cursor {
 public:
-    explicit Cursor(const std::string& bytes)
-        : p_(reinterpret_cast<const std::uint8_t*>(bytes.data())), win_(bytes.size()), total_(bytes.size()) {}
+    // `source` names the file the bytes came from, for the errors; empty for bytes of no file.
+    explicit Cursor(const std::string& bytes, std::string_view source = {})
+        : p_(reinterpret_cast<const std::uint8_t*>(bytes.data())), win_(bytes.size()), total_(bytes.size()),
+          source_(source) {}
     // An open file of `size` bytes, read from where it stands.
-    Cursor(std::FILE* f, std::size_t size) : total_(size), file_(f) {
+    Cursor(std::FILE* f, std::size_t size, std::string_view source) : total_(size), file_(f), source_(source) {
         buf_.resize(std::min(size, kWindow));
         p_ = buf_.data();
     }
@@ -618,19 +632,42 @@ public:
     std::size_t remaining() const { return total_ - pos(); }
     std::size_t pos() const { return base_ + off_; }
     bool atEnd() const { return pos() == total_; }
+    std::size_t size() const { return total_; }
+    std::string_view source() const { return source_; }
+
+    // The record about to be read, counted from 1, starts here.
+    void startRecord(std::uint32_t number) {
+        record_ = number;
+        recordAt_ = pos();
+    }
+    // Refuses the file at byte `at`: `what` (the field expected there) of the current
+    // record, then `why`.
+    [[noreturn, gnu::cold, gnu::noinline]] void refuse(const char* text, std::size_t at, const char* what,
+                                                       const std::string& why) const {
+        refuseAt(text, source_, at, "expected " + inRecord(what) + ", " + why);
+    }
+    // The same for a field that was read whole but says what cannot be: `why` follows it.
+    [[noreturn, gnu::cold, gnu::noinline]] void refuseIn(const char* text, std::size_t at, const char* what,
+                                                         const std::string& why) const {
+        refuseAt(text, source_, at, "in " + inRecord(what) + why);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void refuseIn(const std::string& text, std::size_t at, const char* what,
+                                                         const std::string& why) const {
+        refuseIn(text.c_str(), at, what, why);
+    }
 
     // The window never reaches past the end, so bytes in it are bytes the file has.
-    [[gnu::always_inline]] inline void need(std::size_t k) {
+    [[gnu::always_inline]] inline void need(std::size_t k, const char* what) {
         if (win_ - off_ >= k) return;
-        if (remaining() < k) throw pym_exception(kCantRead);
-        refill();
+        if (remaining() < k) short_(k, what);
+        refill(k, what);
     }
-    [[gnu::always_inline]] inline std::uint8_t u8() {
-        need(1);
+    [[gnu::always_inline]] inline std::uint8_t u8(const char* what) {
+        need(1, what);
         return p_[off_++];
     }
-    [[gnu::always_inline]] inline std::uint32_t u32() {
-        need(4);
+    [[gnu::always_inline]] inline std::uint32_t u32(const char* what) {
+        need(4, what);
         std::uint32_t v = 0;
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(&v, p_ + off_, sizeof v);
@@ -640,8 +677,8 @@ public:
         off_ += 4;
         return v;
     }
-    [[gnu::always_inline]] inline std::uint64_t u64() {
-        need(8);
+    [[gnu::always_inline]] inline std::uint64_t u64(const char* what) {
+        need(8, what);
         std::uint64_t v = 0;
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(&v, p_ + off_, sizeof v);
@@ -651,25 +688,22 @@ public:
         off_ += 8;
         return v;
     }
-    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
-    double f64() {
-        std::uint64_t bits = u64();
+    std::int64_t i64(const char* what) { return static_cast<std::int64_t>(u64(what)); }
+    double f64(const char* what) {
+        std::uint64_t bits = u64(what);
         double v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
     // A NUL-ended text of at most `limit` bytes before the NUL.
-    std::string text(std::size_t limit) { return std::string(textView(limit)); }
+    std::string text(std::size_t limit, const char* what) { return std::string(textView(limit, what)); }
     // The same in place: valid until the next read from the cursor.
-    std::string_view textView(std::size_t limit) {
+    std::string_view textView(std::size_t limit, const char* what) {
         std::size_t window = std::min(remaining(), limit + 1);
-        need(window);
+        need(window, what);
         const std::uint8_t* at = p_ + off_;
         const void* nul = std::memchr(at, 0, window);
-        if (!nul) {
-            if (window == limit + 1) throw pym_exception(kCorrupt);
-            throw pym_exception(kCantRead);
-        }
+        if (!nul) unended(limit, window, what);
         std::size_t len = static_cast<const std::uint8_t*>(nul) - at;
         off_ += len + 1;
         return std::string_view(reinterpret_cast<const char*>(at), len);
@@ -707,9 +741,9 @@ public:
     }
     // A count of entries each at least `minBytes` long: refused at once when the rest of
     // the file cannot hold them, so a bad count never drives an allocation.
-    [[gnu::always_inline]] inline std::uint32_t count(std::size_t minBytes) {
-        std::uint32_t c = u32();
-        if (c != 0 && static_cast<std::uint64_t>(c) * minBytes > remaining()) throw pym_exception(kCantRead);
+    [[gnu::always_inline]] inline std::uint32_t count(std::size_t minBytes, const char* what) {
+        std::uint32_t c = u32(what);
+        if (c != 0 && static_cast<std::uint64_t>(c) * minBytes > remaining()) tooMany(c, minBytes, what);
         return c;
     }
 
@@ -717,10 +751,38 @@ private:
     // Far more than any one field needs (texts are bounded), so a refill always suffices.
     static constexpr std::size_t kWindow = std::size_t(1) << 20;
 
+    std::string inRecord(const char* what) const {
+        std::string s(what);
+        if (record_ != 0)
+            s += " of record " + std::to_string(record_) + " (which starts at byte " + std::to_string(recordAt_) + ")";
+        return s;
+    }
+
+    [[noreturn, gnu::cold, gnu::noinline]] void short_(std::size_t k, const char* what) const {
+        refuse(kCantRead, pos(), what,
+               std::to_string(k) + (k == 1 ? " byte" : " bytes") + ", but the file ends at byte " +
+                   std::to_string(total_));
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void tooMany(std::uint32_t c, std::size_t minBytes,
+                                                        const char* what) const {
+        refuse(kCantRead, pos() - 4, what,
+               "but it says " + std::to_string(c) + ", more entries of at least " + std::to_string(minBytes) +
+                   (minBytes == 1 ? " byte" : " bytes") + " than the " + std::to_string(remaining()) +
+                   " bytes after it can hold");
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void unended(std::size_t limit, std::size_t window, const char* what) const {
+        if (window == limit + 1)
+            refuse(kCorrupt, pos(), what,
+                   "a text of at most " + std::to_string(limit) + " bytes and its NUL, but no NUL comes within " +
+                       std::to_string(window) + " bytes");
+        refuse(kCantRead, pos(), what,
+               "a text ended by a NUL, but the file ends at byte " + std::to_string(total_) + " before its NUL");
+    }
+
     // Keeps the unread rest of the window and fills it up from the file. A buffer is one
     // window, which need() never finds short.
-    void refill() {
-        if (!file_) throw pym_exception(kCantRead);
+    void refill(std::size_t k, const char* what) {
+        if (!file_) short_(k, what);
         std::size_t keep = win_ - off_;
         std::memmove(buf_.data(), buf_.data() + off_, keep);
         base_ += off_;
@@ -729,7 +791,10 @@ private:
         std::size_t want = std::min(buf_.size(), total_ - base_);
         while (win_ < want) {
             std::size_t got = std::fread(buf_.data() + win_, 1, want - win_, file_);
-            if (got == 0) throw pym_exception(kCantRead);  // unreadable, or shorter than it was
+            if (got == 0)  // unreadable, or shorter than it was
+                refuse(kCantRead, base_ + win_, what,
+                       std::string("but the file could not be read on from there (") +
+                           (std::ferror(file_) ? "a read error" : "it has become shorter while it was read") + ")");
             win_ += got;
         }
     }
@@ -741,10 +806,13 @@ private:
     std::size_t total_;
     std::FILE* file_ = nullptr;
     std::vector<std::uint8_t> buf_;
+    std::string_view source_;
+    std::uint32_t record_ = 0;  // the record being read, from 1; 0 before the first
+    std::size_t recordAt_ = 0;
 };
 
 // The rest of an open file, to its end.
-std::string readAll(std::FILE* f) {
+std::string readAll(std::FILE* f, std::string_view source) {
     std::string bytes;
     char buf[1 << 16];
     for (;;) {
@@ -752,7 +820,8 @@ std::string readAll(std::FILE* f) {
         bytes.append(buf, got);
         if (got < sizeof buf) break;
     }
-    if (std::ferror(f) != 0) throw pym_exception(kCantRead);
+    if (std::ferror(f) != 0)
+        refuseAt(kCantRead, source, bytes.size(), "the file could not be read on from there (a read error)");
     return bytes;
 }
 
@@ -766,15 +835,19 @@ struct LinkRole {
     std::int32_t other;
 };
 
-std::int32_t resolveChildRole(const PymMeta::ClassInfo& cls, const std::string& name) {
-    if (const PymMeta::CompositionInfo* c = cls.ChildRoleNamed(name)) return c->childRole.uniqueId();
-    throw pym_exception(" Composition child role " + name + " was not found in meta information");
+// The role a name read at byte `at` (the cursor after it) names, for a record of class `cls`.
+std::int32_t resolveChildRole(const PymMeta::ClassInfo& cls, const std::string& name, const Cursor& c,
+                              std::size_t at) {
+    if (const PymMeta::CompositionInfo* r = cls.ChildRoleNamed(name)) return r->childRole.uniqueId();
+    c.refuseIn(" Composition child role " + name + " was not found in meta information", at,
+               "the role name of a child entry", ", for a record of class " + cls.name);
 }
 
-LinkRole resolveLinkRole(const PymMeta::ClassInfo& cls, const std::string& name) {
+LinkRole resolveLinkRole(const PymMeta::ClassInfo& cls, const std::string& name, const Cursor& c, std::size_t at) {
     if (const PymMeta::ClassInfo::AssociationEnd* e = cls.EndNamed(name))
         return LinkRole{e->far.uniqueId(), e->targeting.uniqueId()};
-    throw pym_exception(" Composition child role " + name + " was not found in meta information");
+    c.refuseIn(" Composition child role " + name + " was not found in meta information", at,
+               "the role name of a link entry", ", for a record of class " + cls.name);
 }
 
 const std::unordered_map<std::string, std::int32_t>& attributeTable(const PymMeta::ClassInfo& cls,
@@ -937,7 +1010,7 @@ private:
 // Items of an array: the count is checked against what the file can still hold.
 template <class T, class Get>
 std::vector<T> readItems(Cursor& c, std::size_t itemBytes, Get get) {
-    std::uint32_t k = c.count(itemBytes);
+    std::uint32_t k = c.count(itemBytes, "the item count of an array");
     std::vector<T> v;
     v.reserve(k);
     for (std::uint32_t i = 0; i < k; ++i) v.push_back(get());
@@ -1176,7 +1249,8 @@ public:
         return nullptr;
     }
     // The slot of the class named `clsName`; records of one class mostly come in runs.
-    Slot& of(std::string_view name) {
+    // `c` stands after the name, which started at `at`: for the errors.
+    Slot& of(std::string_view name, const Cursor& c, std::size_t at) {
         if (last_ != kNoClass && sameName(slots_[last_].name, name)) return slots_[last_];
         const std::string clsName(name);
         auto found = byName_.find(clsName);
@@ -1188,8 +1262,11 @@ public:
                 bool named = !clsName.empty() && std::none_of(clsName.begin(), clsName.end(), [](char ch) {
                     return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
                 });
-                if (!named) throw pym_exception(kCorrupt);
-                throw pym_exception("No meta information could be located for " + clsName);
+                if (!named)
+                    c.refuseIn(kCorrupt, at, "the class name",
+                               clsName.empty() ? ", which is empty" : ", which holds a control character");
+                c.refuseIn("No meta information could be located for " + clsName, at, "the class name",
+                           ", which names no class of the paradigm");
             }
             slots_.emplace_back();
             Slot& k = slots_.back();
@@ -1224,12 +1301,16 @@ private:
     Slot* lastSlot_ = nullptr;  // slots_[last_]: a deque keeps its elements where they are
 };
 
-// The attribute id of the `at`-th entry of a record of class `k`.
-std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view view) {
+// The attribute id of the `at`-th entry of a record of class `k`, whose name `view` began at
+// byte `nameAt` (the cursor after it).
+std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view view, const Cursor& c,
+                         std::size_t nameAt) {
     if (at < k.attributes.size() && sameName(k.attributes[at].first, view)) return k.attributes[at].second;
     const std::string name(view);
     auto a = k.table->find(name);
-    if (a == k.table->end()) throw pym_exception("Attribute: " + name + " was not found for class " + k.name);
+    if (a == k.table->end())
+        c.refuseIn("Attribute: " + name + " was not found for class " + k.name, nameAt, "the name of an attribute",
+                   "");
     if (at < k.attributes.size())
         k.attributes[at] = {name, a->second};
     else if (at == k.attributes.size())
@@ -1238,9 +1319,10 @@ std::int32_t attributeId(ReadClasses::Slot& k, std::size_t at, std::string_view 
 }
 
 // The attribute id of the next entry, the `at`-th of its record.
-[[gnu::always_inline]] inline std::int32_t nextAttributeId(Cursor& c, ReadClasses::Slot& k, std::size_t at) {
+[[gnu::always_inline]] inline std::int32_t nextAttributeId(Cursor& c, ReadClasses::Slot& k, std::size_t at,
+                                                         std::size_t nameAt) {
     if (at < k.attributes.size() && c.takeName(k.attributes[at].first)) return k.attributes[at].second;
-    return attributeId(k, at, c.textView(kMaxName));
+    return attributeId(k, at, c.textView(kMaxName, "the name of an attribute"), c, nameAt);
 }
 
 // Sections come in kind order, so each one appends to the values read so far; within one the
@@ -1249,20 +1331,24 @@ template <class Get>
 void readEntries(Cursor& c, std::uint32_t n, ReadClasses::Slot& k, std::size_t& at, StaticObjectValues& into,
                  const char* duplicate, Get get) {
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::int32_t id = nextAttributeId(c, k, at++);
+        const std::size_t nameAt = c.pos();
+        const std::int32_t id = nextAttributeId(c, k, at++, nameAt);
         using T = std::invoke_result_t<Get>;
         T value = get();
-        std::uint8_t desync = c.u8();
-        if (!into.put(id, std::move(value), true)) throw pym_exception(duplicate);
+        std::uint8_t desync = c.u8("the desynchronisation flag of an attribute");
+        if (!into.put(id, std::move(value), true))
+            c.refuseIn(duplicate, nameAt, "the name of an attribute",
+                       ", which this section of the record holds already");
         if (desync) into.template markDesynched<T>(id);
     }
 }
 
 // Most sections of most records are empty: their count is all there is to read.
 template <class Get>
-[[gnu::always_inline]] inline void readSection(Cursor& c, std::size_t minBytes, ReadClasses::Slot& k, std::size_t& at,
-                                               StaticObjectValues& into, const char* duplicate, Get get) {
-    const std::uint32_t n = c.count(minBytes);
+[[gnu::always_inline]] inline void readSection(Cursor& c, const char* what, std::size_t minBytes, ReadClasses::Slot& k,
+                                               std::size_t& at, StaticObjectValues& into, const char* duplicate,
+                                               Get get) {
+    const std::uint32_t n = c.count(minBytes, what);
     if (n != 0) readEntries(c, n, k, at, into, duplicate, get);
 }
 
@@ -1276,17 +1362,20 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
     MemFileReader::Slots slots;
     std::uint32_t count = 0;
     while (!c.atEnd()) {
-        const std::uint32_t id = c.u32();
+        c.startRecord(count + 1);
+        const std::uint32_t id = c.u32("the object id");
         sink.begin(id);
+        const std::size_t nameAt = c.pos();
         ReadClasses::Slot* same = classes.sameAsLast(c);
-        ReadClasses::Slot& k = same ? *same : classes.of(c.textView(kMaxName));
-        const std::uint32_t archetype = c.u32();
-        const bool subtype = c.u8() != 0;
-        const bool realArchetype = c.u8() != 0;
+        ReadClasses::Slot& k = same ? *same : classes.of(c.textView(kMaxName, "the class name"), c, nameAt);
+        const std::uint32_t archetype = c.u32("the archetype id");
+        const bool subtype = c.u8("the subtype flag") != 0;
+        const bool realArchetype = c.u8("the real-archetype flag") != 0;
         if (!index.insert(id, count))
-            throw pym_exception("Insert failed in transition map in StaticDataNetwork::Deserialize()!");
+            c.refuseIn("Insert failed in transition map in StaticDataNetwork::Deserialize()!", nameAt - 4,
+                       "the object id", ": " + std::to_string(id) + " is the id of an earlier record too");
 
-        const std::uint32_t childCount = c.count(5);
+        const std::uint32_t childCount = c.count(5, "the child count");
         std::string lastName;
         std::int32_t lastRole = 0;
         for (std::uint32_t i = 0; i < childCount; ++i) {
@@ -1296,32 +1385,35 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
                     lastRole = k.childRole;
                     lastName = k.childName;
                 }
-                sink.child(lastRole, c.u32());
+                sink.child(lastRole, c.u32("the child id of a child entry"));
                 continue;
             }
-            const std::string_view name = c.textView(kMaxName);  // used before the next read
+            const std::size_t roleAt = c.pos();
+            // Used before the next read.
+            const std::string_view name = c.textView(kMaxName, "the role name of a child entry");
             if (i == 0 && !k.childName.empty() && sameName(k.childName, name)) {
                 lastRole = k.childRole;
                 lastName = name;
             } else if (i == 0 || !sameName(lastName, name)) {
                 lastName = name;
-                lastRole = resolveChildRole(*k.compiled, lastName);
+                lastRole = resolveChildRole(*k.compiled, lastName, c, roleAt);
                 if (i == 0) {
                     k.childName = lastName;
                     k.childRole = lastRole;
                 }
             }
-            sink.child(lastRole, c.u32());
+            sink.child(lastRole, c.u32("the child id of a child entry"));
         }
-        const std::uint32_t linkCount = c.count(5);
+        const std::uint32_t linkCount = c.count(5, "the link count");
         LinkRole lastLink{0, 0};
         for (std::uint32_t i = 0; i < linkCount; ++i) {
-            const std::string_view name = c.textView(kMaxName);
+            const std::size_t roleAt = c.pos();
+            const std::string_view name = c.textView(kMaxName, "the role name of a link entry");
             if (i == 0 || !sameName(lastName, name)) {
                 lastName = name;
-                lastLink = resolveLinkRole(*k.compiled, lastName);
+                lastLink = resolveLinkRole(*k.compiled, lastName, c, roleAt);
             }
-            sink.link(lastLink.id, lastLink.other, c.u32());
+            sink.link(lastLink.id, lastLink.other, c.u32("the peer id of a link entry"));
         }
 
         if (!k.table) k.table = &attributeTable(*k.compiled, k.name);
@@ -1331,25 +1423,39 @@ void readRecords(Cursor& c, ReadClasses& classes, IdIndex& index, Sink& sink) {
         StaticObjectValues& v = scratch;
         v.clear();
         std::size_t at = 0;
-        readSection(c, 3, k, at, v, " String Attribute could not be added to StaticObject!",
-                    [&] { return c.text(kMaxValue); });
-        readSection(c, 3, k, at, v, " Boolean Attribute could not be added to StaticObject!",
-                    [&] { return c.u8() != 0; });
-        readSection(c, 10, k, at, v, " Integer Attribute could not be added to StaticObject!",
-                    [&] { return c.i64(); });
-        readSection(c, 10, k, at, v, " Real Attribute could not be added to StaticObject!",
-                    [&] { return c.f64(); });
-        readSection(c, 6, k, at, v, " String Attribute Array could not be added to StaticObject!",
-                    [&] { return readItems<std::string>(c, 1, [&] { return c.text(kMaxValue); }); });
-        readSection(c, 6, k, at, v, " Bool Attribute Array could not be added to StaticObject!", [&] {
-            std::vector<std::uint8_t> raw = readItems<std::uint8_t>(c, 1, [&] { return c.u8(); });
-            return std::vector<bool>(raw.begin(), raw.end());
-        });
-        readSection(c, 6, k, at, v, " Integer Attribute Array could not be added to StaticObject!",
-                    [&] { return readItems<std::int64_t>(c, 8, [&] { return c.i64(); }); });
-        readSection(c, 6, k, at, v, " Real Attribute Array could not be added to StaticObject!",
-                    [&] { return readItems<double>(c, 8, [&] { return c.f64(); }); });
-        if (c.u8() != kEndMark) throw pym_exception(kCorrupt);
+        readSection(c, "the count of string attributes", 3, k, at, v,
+                    " String Attribute could not be added to StaticObject!",
+                    [&] { return c.text(kMaxValue, "a string value"); });
+        readSection(c, "the count of Boolean attributes", 3, k, at, v,
+                    " Boolean Attribute could not be added to StaticObject!",
+                    [&] { return c.u8("a Boolean value") != 0; });
+        readSection(c, "the count of integer attributes", 10, k, at, v,
+                    " Integer Attribute could not be added to StaticObject!",
+                    [&] { return c.i64("an integer value"); });
+        readSection(c, "the count of real attributes", 10, k, at, v,
+                    " Real Attribute could not be added to StaticObject!", [&] { return c.f64("a real value"); });
+        readSection(c, "the count of string-array attributes", 6, k, at, v,
+                    " String Attribute Array could not be added to StaticObject!", [&] {
+                        return readItems<std::string>(c, 1, [&] { return c.text(kMaxValue, "a string item"); });
+                    });
+        readSection(c, "the count of Boolean-array attributes", 6, k, at, v,
+                    " Bool Attribute Array could not be added to StaticObject!", [&] {
+                        std::vector<std::uint8_t> raw =
+                            readItems<std::uint8_t>(c, 1, [&] { return c.u8("a Boolean item"); });
+                        return std::vector<bool>(raw.begin(), raw.end());
+                    });
+        readSection(c, "the count of integer-array attributes", 6, k, at, v,
+                    " Integer Attribute Array could not be added to StaticObject!",
+                    [&] { return readItems<std::int64_t>(c, 8, [&] { return c.i64("an integer item"); }); });
+        readSection(c, "the count of real-array attributes", 6, k, at, v,
+                    " Real Attribute Array could not be added to StaticObject!",
+                    [&] { return readItems<double>(c, 8, [&] { return c.f64("a real item"); }); });
+        const std::uint8_t end = c.u8("the end mark (0xFF)");
+        if (end != kEndMark) {
+            char found[8];
+            std::snprintf(found, sizeof found, "0x%02X", end);
+            c.refuse(kCorrupt, c.pos() - 1, "the end mark (0xFF)", std::string("found ") + found);
+        }
         StaticObject* o = MemFileReader::Make(slots, k.holder, subtype, realArchetype);
         ++k.unsettled;
         MemFileReader::Values(o).adopt(v);
@@ -1584,7 +1690,89 @@ struct AnyOrderSink {
     }
 };
 
-ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
+// Where a record, one of its entries or its archetype id lies in the file.
+struct Place {
+    enum Kind { kRecord, kChild, kLink, kArchetype };
+    Kind kind;
+    std::uint32_t record;     // index in file order
+    std::uint32_t entry = 0;  // among the record's child or link entries
+    std::size_t start = 0, at = 0;  // found: where the record starts and where the field is
+};
+
+// Finds a Place by reading the file again up to it: for the text of an error that the
+// first reading's tables, which keep no offsets, cannot place.
+class LocatingSink {
+public:
+    struct Found {};
+    LocatingSink(const Cursor& c, Place& want) : c_(c), want_(want) {}
+    LocatingSink(const LocatingSink&) = delete;
+    LocatingSink& operator=(const LocatingSink&) = delete;
+
+    void begin(std::uint32_t) {
+        entry_ = 0;
+        if (count_ != want_.record) return;
+        want_.start = want_.at = c_.pos() - 4;
+        if (want_.kind == Place::kRecord) throw Found{};
+    }
+    void child(std::int32_t, std::uint32_t) { entry(Place::kChild); }
+    void link(std::int32_t, std::int32_t, std::uint32_t) { entry(Place::kLink); }
+    void made(StaticObject* o, std::uint32_t) {
+        try {
+            objects_.push_back(o);
+        } catch (...) {
+            MemFileReader::Discard(o);
+            throw;
+        }
+        if (count_++ == want_.record) {
+            // The archetype id follows the id and the class name.
+            if (want_.kind == Place::kArchetype)
+                want_.at = want_.start + 4 + PymMeta::ClassOf(o->type())->name.size() + 1;
+            throw Found{};
+        }
+    }
+    // After the reading's classes have settled.
+    void discard() noexcept {
+        for (StaticObject* o : objects_) MemFileReader::Discard(o);
+        objects_.clear();
+    }
+
+private:
+    void entry(Place::Kind kind) {
+        if (count_ == want_.record && want_.kind == kind && entry_++ == want_.entry) {
+            want_.at = c_.pos() - 4;
+            throw Found{};
+        }
+    }
+    const Cursor& c_;
+    Place& want_;
+    std::uint32_t count_ = 0;
+    std::uint32_t entry_ = 0;
+    std::vector<StaticObject*> objects_;
+};
+
+template <class Start>
+Place locate(Start& cursor, const Object& diagram, Place want) {
+    Cursor c = cursor();
+    ReadClasses classes(diagram);
+    IdIndex index;
+    LocatingSink sink(c, want);
+    try {
+        readRecords(c, classes, index, sink);
+    } catch (...) {  // Found, or the reading failed again (the file changed): what was found stays
+    }
+    classes.settle();
+    sink.discard();
+    return want;
+}
+
+std::string recordName(std::uint32_t index, const Place& p, StaticObject* o) {
+    return "record " + std::to_string(index + 1) + " (" + PymMeta::ClassOf(o->type())->name +
+           ", which starts at byte " + std::to_string(p.start) + ")";
+}
+
+template <class Start>
+ReadResult parseAnyOrder(Start& cursor, const Object& diagram, bool withIds) {
+    Cursor c = cursor();
     ReadClasses classes(diagram);
     IdIndex index;
     // Bounded, so that a huge file asks for no more than a large model's room at once.
@@ -1615,9 +1803,24 @@ ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
     if (records.empty()) return result;
 
     // 2. Validate the structure: ids resolve, one parent per record, one tree, no cycles.
-    auto resolve = [&](std::uint32_t id) {
+    // A refusal names the record (and the entry) it found wrong, read again to place them.
+    const Table<StaticObject*>& objects = sink.objects;
+    auto refuse = [&](const char* text, Place where, const std::string& what, const std::string& why) {
+        where = locate(cursor, diagram, where);
+        refuseAt(text, c.source(), where.at,
+                 "in " + what + recordName(where.record, where, objects[where.record]) + ": " + why);
+    };
+    auto entryName = [](const char* kind, std::uint32_t k) {
+        return std::string("the ") + kind + " of entry " + std::to_string(k + 1) + " of ";
+    };
+    auto resolve = [&](std::uint32_t id, Place where) {
         std::uint32_t j = index.find(id);
-        if (j == IdIndex::kNone) throw pym_exception(kMapBack);
+        if (j == IdIndex::kNone)
+            refuse(kMapBack, where,
+                   where.kind == Place::kArchetype ? std::string("the archetype id of ")
+                   : where.kind == Place::kChild   ? entryName("child id", where.entry)
+                                                   : entryName("peer id", where.entry),
+                   std::to_string(id) + " is the id of no record of the file");
         return j;
     };
     Table<std::uint32_t> parentOf(records.size(), kNoRecord);
@@ -1626,13 +1829,18 @@ ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
         for (std::uint32_t i = 0; i < records.size(); ++i) {
             Record& r = records[i];
             for (std::uint32_t k = 0; k < r.childCount; ++k, ++e) {
-                std::uint32_t j = resolve(childEntries[e].target);
-                if (j == 0 || parentOf[j] != kNoRecord) throw pym_exception(kCorrupt);
+                std::uint32_t j = resolve(childEntries[e].target, Place{Place::kChild, i, k});
+                if (j == 0 || parentOf[j] != kNoRecord)
+                    refuse(kCorrupt, Place{Place::kChild, i, k}, entryName("child id", k),
+                           j == 0 ? "it names the first record, the root, which is no record's child"
+                                  : "it names record " + std::to_string(j + 1) + ", which record " +
+                                        std::to_string(parentOf[j] + 1) + " holds as its child already");
                 parentOf[j] = i;
                 childEntries[e].target = j;
             }
-            for (std::uint32_t k = 0; k < r.linkCount; ++k, ++l) linkEntries[l].target = resolve(linkEntries[l].target);
-            r.archetype = r.archetype != 0 ? resolve(r.archetype) : kNoRecord;
+            for (std::uint32_t k = 0; k < r.linkCount; ++k, ++l)
+                linkEntries[l].target = resolve(linkEntries[l].target, Place{Place::kLink, i, k});
+            r.archetype = r.archetype != 0 ? resolve(r.archetype, Place{Place::kArchetype, i}) : kNoRecord;
         }
     }
     // Chains of parents, then of archetypes, end: 0 unvisited, 1 on the chain being
@@ -1641,13 +1849,13 @@ ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
     {
         std::vector<std::uint8_t> state(records.size(), 0);
         std::vector<std::uint32_t> chain;
-        auto chainsEnd = [&](auto next) {
+        auto chainsEnd = [&](const char* cycle, auto next) {
             std::fill(state.begin(), state.end(), 0);
             for (std::uint32_t i = 0; i < records.size(); ++i) {
                 chain.clear();
                 for (std::uint32_t j = i;;) {
                     if (state[j] == 2) break;
-                    if (state[j] == 1) throw pym_exception(kCorrupt);
+                    if (state[j] == 1) refuse(kCorrupt, Place{Place::kRecord, j}, "", cycle);
                     state[j] = 1;
                     chain.push_back(j);
                     j = next(j);
@@ -1657,9 +1865,13 @@ ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
             }
         };
         for (std::uint32_t j = 1; j < records.size(); ++j)
-            if (parentOf[j] == kNoRecord) throw pym_exception(kCorrupt);
-        chainsEnd([&](std::uint32_t j) { return parentOf[j]; });
-        chainsEnd([&](std::uint32_t j) { return records[j].archetype; });
+            if (parentOf[j] == kNoRecord)
+                refuse(kCorrupt, Place{Place::kRecord, j}, "",
+                       "it is no record's child, and only the first record, the root, may be that");
+        chainsEnd("it is its own ancestor (its parents lead back to it, not to the root)",
+                  [&](std::uint32_t j) { return parentOf[j]; });
+        chainsEnd("it is its own archetype (its archetypes lead back to it)",
+                  [&](std::uint32_t j) { return records[j].archetype; });
     }
     Table<std::uint32_t>().swap(parentOf);
     if (!linkEntries.empty()) {
@@ -1673,12 +1885,18 @@ ReadResult parseAnyOrder(Cursor& c, const Object& diagram, bool withIds) {
                 --balance[{en.target, en.other, i}];
             }
         }
-        for (const auto& [key, n] : balance)
-            if (n != 0) throw pym_exception(kCorrupt);
+        for (const auto& [key, n] : balance) {
+            if (n == 0) continue;
+            const std::uint32_t from = n > 0 ? std::get<0>(key) : std::get<2>(key);
+            const std::uint32_t to = n > 0 ? std::get<2>(key) : std::get<0>(key);
+            refuse(kCorrupt, Place{Place::kRecord, from}, "the links of ",
+                   "it links to record " + std::to_string(to + 1) + " under one role " +
+                       std::to_string(n > 0 ? n : -n) + " time(s) more than record " + std::to_string(to + 1) +
+                       " links back to it");
+        }
     }
 
     // 3. Sound: ids in file order, then the structure.
-    const Table<StaticObject*>& objects = sink.objects;
     classes.settle();
     for (StaticObject* o : objects) MemFileReader::Register(o);
     made.kept = true;
@@ -1727,8 +1945,7 @@ ReadResult parse(Start cursor, const Object& diagram, bool withIds) {
         } catch (const NotWrittenOrder&) {
         }
     }
-    Cursor c = cursor();
-    return parseAnyOrder(c, diagram, withIds);
+    return parseAnyOrder(cursor, diagram, withIds);
 }
 
 }  // namespace
@@ -1739,21 +1956,22 @@ ReadResult Deserialize(const std::string& bytes, const Object& diagram, bool wit
 
 namespace {
 
-ReadResult readOpenFile(std::FILE* f, const Object& diagram, bool withIds) {
+ReadResult readOpenFile(std::FILE* f, const std::string& path, const Object& diagram, bool withIds) {
     struct stat st;
     if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
         const long start = std::ftell(f);
         bool first = true;
         return parse(
             [&] {
-                if (!first && (start < 0 || std::fseek(f, start, SEEK_SET) != 0)) throw pym_exception(kCantRead);
+                if (!first && (start < 0 || std::fseek(f, start, SEEK_SET) != 0))
+                    refuseAt(kCantRead, path, 0, "the file could not be read again from its start");
                 first = false;
-                return Cursor(f, static_cast<std::size_t>(st.st_size));
+                return Cursor(f, static_cast<std::size_t>(st.st_size), path);
             },
             diagram, withIds);
     }
-    std::string bytes = readAll(f);  // a pipe or the like: its length is known only at its end
-    return parse([&] { return Cursor(bytes); }, diagram, withIds);
+    std::string bytes = readAll(f, path);  // a pipe or the like: its length is known only at its end
+    return parse([&] { return Cursor(bytes, path); }, diagram, withIds);
 }
 
 }  // namespace
@@ -1772,7 +1990,7 @@ ReadResult ReadFile(const std::string& path, const Object& diagram, bool withIds
     struct stat st;
     if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) throw refused(EISDIR);
     try {
-        return readOpenFile(f, diagram, withIds);
+        return readOpenFile(f, path, diagram, withIds);
     } catch (const pym_exception& e) {
         // A file damaged by a save cut short while writing it in place: the error says
         // where that save's complete copy is.

@@ -127,7 +127,10 @@ void StaticDataNetwork::OpenExisting(const std::string& name, const std::string&
     if (IsOpen()) throw pym_exception("DataNetwork is already open");
     Object diagram = descriptor && descriptor->diagram ? *descriptor->diagram : Object();
     MemFile::ReadResult read = MemFile::ReadFile(name, diagram, project != nullptr);
-    if (read.bytes == 0 || !read.root) throw pym_exception("Openexisting  failed");
+    // Only a file without a single record gets here (a record cut short is refused as such).
+    if (read.bytes == 0 || !read.root)
+        throw pym_exception("Openexisting  failed '" + name +
+                            "': at byte 0, expected the first record (the root's), but the file is empty");
     SetRoot(read.root);
     systemname = name;
     semantics = sem;

@@ -292,14 +292,18 @@ TEST_F(Road, AnAttachmentThatCannotBeCreatedIsNamedWithTheReason) {
     ASSERT_EQ(chmod(work_->path().c_str(), 0500), 0);
     // Root may write anywhere: the attempt is made as nobody.
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(seteuid(65534), 0);
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
     std::string what = "(no exception)";
     try {
         s->fetchDocument(27, 0);
     } catch (const pymcorba_exception& e) {
         what = e.what();
     }
-    if (root) ASSERT_EQ(seteuid(0), 0);
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
     chmod(work_->path().c_str(), 0700);
     const std::string head = "Could not create the additional file! Attachment 'model.def' as ___tmp";
     const std::string tail = ".tmp in the working folder " + work_->path() + ": Permission denied";

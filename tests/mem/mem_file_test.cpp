@@ -169,6 +169,13 @@ protected:
         EXPECT_EQ(readFile(path), bytes);  // a refused file is never rewritten
         return message;
     }
+    // The fixed text of a refusal: what comes before the file's name and the place in it.
+    std::string fixedText(const std::string& message) {
+        const std::string place = " '" + dir.file("bad.mem") + "': at byte ";
+        const std::size_t at = message.find(place);
+        EXPECT_NE(at, std::string::npos) << message;
+        return message.substr(0, at);
+    }
 
     TempDir dir;
 };
@@ -287,7 +294,7 @@ TEST_F(MemFileTest, RecordsReadIntoTheSameModelInTheWritersOrderAndInAnyOther) {
     // The root is the first record: a file that starts elsewhere has another root.
     std::string path = dir.file("child-first.mem");
     writeFile(path, emit(childFirst));
-    EXPECT_EQ(refusal(emit(childFirst)), "MEM file corrupt!");
+    EXPECT_EQ(fixedText(refusal(emit(childFirst))), "MEM file corrupt!");
 }
 
 TEST_F(MemFileTest, SubtreeCopiesOfReadObjectsHoldTheirTypeToo) {
@@ -636,7 +643,7 @@ TEST_F(MemFileTest, CorruptFilesAreRefusedWithoutLeftovers) {
         {"attribute twice in a section", with([=](auto& r) { r[2].integers.push_back({"index", 1, false}); }),
          " Integer Attribute could not be added to StaticObject!"},
     };
-    for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(fixedText(refusal(c.bytes)), c.expected) << c.name;
   }
 }
 
@@ -651,7 +658,7 @@ TEST_F(MemFileTest, HugeCountsFailAtOnce) {
         std::string bytes = base;
         std::size_t at = header + 4 * k;
         for (int i = 0; i < 4; ++i) bytes[at + i] = '\xFF';
-        EXPECT_EQ(refusal(bytes), "can't read from file, probably MEM file is corrupted") << "count " << k;
+        EXPECT_EQ(fixedText(refusal(bytes)), "can't read from file, probably MEM file is corrupted") << "count " << k;
     }
     // Item counts inside an array entry.
     Rec a;
@@ -661,7 +668,7 @@ TEST_F(MemFileTest, HugeCountsFailAtOnce) {
     std::string bytes = emit({a});
     std::size_t pos = bytes.find(std::string("sizes\0", 6)) + 6;
     for (int i = 0; i < 4; ++i) bytes[pos + i] = '\xFF';
-    EXPECT_EQ(refusal(bytes), "can't read from file, probably MEM file is corrupted");
+    EXPECT_EQ(fixedText(refusal(bytes)), "can't read from file, probably MEM file is corrupted");
 }
 
 TEST_F(MemFileTest, EveryTruncationIsRefused) {
@@ -670,7 +677,7 @@ TEST_F(MemFileTest, EveryTruncationIsRefused) {
         std::string message = refusal(bytes.substr(0, n));
         EXPECT_NE(message, "(accepted)") << "cut at " << n;
     }
-    EXPECT_EQ(refusal(""), "Openexisting  failed");
+    EXPECT_EQ(fixedText(refusal("")), "Openexisting  failed");
 }
 
 TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
@@ -889,5 +896,5 @@ TEST_F(MemFileTest, NamesCloseToTheOnesBeforeAreReadAsTheyStand) {
         {"Port", "index", "flements", noRole + "flements was not found in meta information"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(refusal(records(c.cls, c.attr, c.role)), c.expected) << c.cls << " " << c.attr << " " << c.role;
+        EXPECT_EQ(fixedText(refusal(records(c.cls, c.attr, c.role))), c.expected) << c.cls << " " << c.attr << " " << c.role;
 }

@@ -73,7 +73,8 @@ TEST_F(MemNetworkTest, OpeningFailures) {
     EXPECT_EQ(messageOf([&] { dn->OpenExisting(dir.file("missing.mem"), "", 0); }),
               "OpenExisting() could not open file for reading! '" + dir.file("missing.mem") +
                   "': No such file or directory");
-    EXPECT_EQ(messageOf([&] { dn->OpenExisting(empty, "", 0); }), "Openexisting  failed");
+    EXPECT_EQ(messageOf([&] { dn->OpenExisting(empty, "", 0); }),
+              "Openexisting  failed '" + empty + "': at byte 0, expected the first record (the root's), but the file is empty");
     EXPECT_FALSE(dn->IsOpen());
     EXPECT_TRUE(dn->GetRootObject().isNull());
     dn->CreateNew(dir.file("x.mem"), "", Tp::Folder::metaClass, 2);

@@ -284,7 +284,9 @@ protected:
                 EXPECT_NE(end.raised.find(copy), std::string::npos) << end.raised;
             }
         }
-        if (!inPlace_) EXPECT_EQ(copy, "") << "no copy is kept on the rename path";
+        if (!inPlace_) {
+            EXPECT_EQ(copy, "") << "no copy is kept on the rename path";
+        }
         if (inPlace_) {
             EXPECT_EQ(fs::hard_link_count(target_), 2u) << "the two names are still one file";
             EXPECT_EQ(ReadBytes(files_ / "twin"), bytes);
@@ -344,12 +346,16 @@ TEST_P(SaveKill, AtEachStepTheFileIsTheOldModelOrTheNew) {
         Child run = StartChild(backend_, work_, target_, 1, n, true, sizes_);
         ASSERT_GT(run.pid, 0);
         said = Finish(run, status);
-        if (n <= steps) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << said;
+        if (n <= steps) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << said;
+        }
         damaged += Check("killed at step " + std::to_string(n) + " of " + std::to_string(steps)) ? 1 : 0;
         if (::testing::Test::HasFailure()) break;
         savetest::WriteBytes(target_, old_, 0644);
     }
-    if (inPlace_) EXPECT_GT(damaged, 0) << "no kill came between the writes into the file";
+    if (inPlace_) {
+        EXPECT_GT(damaged, 0) << "no kill came between the writes into the file";
+    }
     CheckOneWholeSave();
 }
 

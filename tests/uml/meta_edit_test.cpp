@@ -112,7 +112,9 @@ TEST_P(MetaEditTest, AnEditReachesANetworkOpenedBeforeIt) {
     g.baseTypes() += Tp::Element::metaClass;
     Object made;
     EXPECT_EQ(messageOf([&] { made = child(root, Tp::Folder::role_elements, g); }), "(no exception)");
-    if (!made.isNull()) EXPECT_EQ(made.impl->type(), g);
+    if (!made.isNull()) {
+        EXPECT_EQ(made.impl->type(), g);
+    }
     made = Object();
     g.baseTypes() = std::set<Uml::Class>{};
     EXPECT_EQ(messageOf([&] { child(root, Tp::Folder::role_elements, g); }),

@@ -307,7 +307,9 @@ TEST_P(MetaModelInANetwork, AnAttributeRenamedAfterAValueWasSetIsWrittenUnderIts
         dn->CloseWithUpdate();
         delete dn.release();
     }
-    if (xml) EXPECT_NE(fileText(file).find("mass=\"6\""), std::string::npos) << fileText(file);
+    if (xml) {
+        EXPECT_NE(fileText(file).find("mass=\"6\""), std::string::npos) << fileText(file);
+    }
     Network again = network(GetParam(), &made);
     again->OpenExisting(file, xml ? dtd : "Made", 2);
     EXPECT_EQ(again->GetRootObject().impl->getIntegerAttr(size), 6);

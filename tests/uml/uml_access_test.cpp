@@ -9,6 +9,9 @@
 
 namespace {
 
+// The fixed text of a refused cast, without the classes named after it.
+std::string fixedText(const std::string& message) { return message.substr(0, message.find(':')); }
+
 // A typed handle class written the way a generated paradigm API writes one.
 class TBlock : public TypedObject {
     PYM_TYPED_HANDLE(TBlock, TypedObject)
@@ -65,12 +68,12 @@ TEST_F(UmlAccess, CastsCheckTheClass) {
         if (c.passes)
             EXPECT_NO_THROW(c.cast()) << c.what;
         else
-            EXPECT_EQ(messageOf(c.cast), "Invalid cast") << c.what;
+            EXPECT_EQ(fixedText(messageOf(c.cast)), "Invalid cast") << c.what;
     }
     TBlock b = block();
     Object untyped = b;
     EXPECT_EQ(TBlock::Cast(untyped), b);
-    EXPECT_EQ(messageOf([&] { TPort::Cast(untyped); }), "Invalid cast");
+    EXPECT_EQ(fixedText(messageOf([&] { TPort::Cast(untyped); })), "Invalid cast");
     EXPECT_NO_THROW(Object(CheckedCast(untyped, Tp::Element::metaClass)));
 }
 
@@ -170,7 +173,7 @@ TEST_F(UmlAccess, ChildrenProxiesNarrowByClass) {
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(ChildProxy<TBlock>(root.impl, Tp::Folder::role_elements).get(), b);
     // The parent is read through the checked cast: a Folder is no Block.
-    EXPECT_EQ(messageOf([&] { ParentProxy<TBlock>(b.impl, NullParentRole).get(); }), "Invalid cast");
+    EXPECT_EQ(fixedText(messageOf([&] { ParentProxy<TBlock>(b.impl, NullParentRole).get(); })), "Invalid cast");
     Object nested(b.impl->createChild(Tp::Block::role_Block_children, Tp::Block::metaClass, nullptr, false, true));
     EXPECT_EQ(ParentProxy<TBlock>(nested.impl, Tp::Block::role_Block_parent).get(), b);
 }
@@ -197,7 +200,7 @@ TEST(UmlAsParadigm, CreateBuildsTypedObjectsInANetwork) {
     EXPECT_EQ(Uml::AncestorAttributes(c), std::set<Uml::Attribute>{a});
     EXPECT_EQ(Uml::Class(a.parent()), c);
     EXPECT_EQ(a.visibility().get(), "public");  // read from the meta attribute's default
-    EXPECT_EQ(messageOf([&] { Uml::Attribute::Cast(c); }), "Invalid cast");
+    EXPECT_EQ(fixedText(messageOf([&] { Uml::Attribute::Cast(c); })), "Invalid cast");
     dn.CloseNoUpdate();
 }
 
