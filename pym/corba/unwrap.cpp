@@ -253,7 +253,7 @@ bool IsEmptyValue(Kind kind, const ZARN::AttrValueHolder& v) {
 
 void Warn(const std::string& className, const PymMeta::AttributeInfo& attr, const std::string& text) {
     std::cerr << "Warning: Attribute (" << className << ":" << attr.name
-              << ") couldn't be set: " << text << std::endl;
+              << ") couldn't be set: " << EscapeControls(text) << std::endl;
 }
 
 bool Contains(const std::vector<const std::string*>& names, const std::string& name) {
@@ -682,7 +682,7 @@ private:
                 try {
                     o->setAssociation(role.far, impls, role.mode, false);
                 } catch (const pym_exception& e) {
-                    std::cout << e.what() << std::endl;
+                    std::cout << EscapeControls(e.what()) << std::endl;
                 }
             }
         }
