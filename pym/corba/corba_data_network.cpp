@@ -224,8 +224,11 @@ void CORBADataNetwork::storeAttachment(const ZARN::UnstructuredElement& element)
     const std::string name = static_cast<const char*>(element.name.name);
     // A second attachment of the same name keeps the first one's file; nothing is written.
     if (additionalFiles.count(name) == 0) {
-        if (namesDrawn == 0)
-            nameSeed = static_cast<std::uint32_t>(std::time(nullptr)) ^ (static_cast<std::uint32_t>(::getpid()) << 16);
+        if (!nameNumbersSeeded) {
+            nameNumbers.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)) ^
+                             (static_cast<std::minstd_rand::result_type>(::getpid()) << 16));
+            nameNumbersSeeded = true;
+        }
         std::string local;
         int fd = -1;
         int error = 0;
@@ -237,8 +240,7 @@ void CORBADataNetwork::storeAttachment(const ZARN::UnstructuredElement& element)
             // never opened, let alone truncated; the next number is tried instead. The
             // numbers go on from where the last attachment left them.
             for (int attempt = 0; attempt < 100000 && fd < 0; ++attempt) {
-                std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(nameSeed + namesDrawn++));
-                local = "___tmp" + std::to_string(generator()) + ".tmp";
+                local = "___tmp" + std::to_string(nameNumbers()) + ".tmp";
                 fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd < 0 && errno != EEXIST) break;
             }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 
 #include "idl/zarn.h"
@@ -91,10 +92,11 @@ private:
     ZARN::ToolAdaptorSession_var session;
     PymCORBA::ConversionProgress* progress = nullptr;
     Translator* owner;
-    // Draws the numbers of the attachment files: seeded once, so that the k-th name tried
-    // is new as a rule, whatever number of attachments came before in the same second.
-    std::uint32_t nameSeed = 0;
-    std::uint64_t namesDrawn = 0;
+    // Draws the numbers of the attachment files: seeded from the clock once, so that the
+    // name tried next is new as a rule, whatever number of attachments came before it in
+    // the same second.
+    std::minstd_rand nameNumbers;
+    bool nameNumbersSeeded = false;
 };
 
 namespace PymCORBA {
