@@ -47,10 +47,10 @@ std::string FoldersSearched() {
     if (ec) {
         line += "the working folder, its parent";
     } else {
-        line += "\"" + here.string() + "\", \"" + here.parent_path().string() + "\"";
+        line += "\"" + EscapeControls(here.string()) + "\", \"" + EscapeControls(here.parent_path().string()) + "\"";
     }
     if (const char* env = std::getenv("ZARN_CONFIG_FILE_PATH")) {
-        line += " and \"" + std::string(env) + "\" (ZARN_CONFIG_FILE_PATH)";
+        line += " and \"" + EscapeControls(env) + "\" (ZARN_CONFIG_FILE_PATH)";
     } else {
         line += " (ZARN_CONFIG_FILE_PATH is not set)";
     }

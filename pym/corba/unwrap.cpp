@@ -252,7 +252,7 @@ bool IsEmptyValue(Kind kind, const ZARN::AttrValueHolder& v) {
 }
 
 void Warn(const std::string& className, const PymMeta::AttributeInfo& attr, const std::string& text) {
-    std::cerr << "Warning: Attribute (" << className << ":" << attr.name
+    std::cerr << "Warning: Attribute (" << EscapeControls(className) << ":" << EscapeControls(attr.name)
               << ") couldn't be set: " << EscapeControls(text) << std::endl;
 }
 
@@ -379,7 +379,7 @@ public:
         NumberPreOrder();
         waitHead_.assign(n + 1, kNone);
         waitNext_.assign(n, kNone);
-        subtree_.assign(n, Pending{});
+        subtree_.clear();
         lastPass_ = 0;
         std::size_t waiting = 0;
         for (std::size_t i : KidsOfSlot(n)) Schedule(1, i);
@@ -613,7 +613,7 @@ private:
             Kids kids = KidsOfSlot(SlotOfRecord(j));
             for (std::size_t k = kids.size(); k-- > 0;) p.todo.push_back(kids[k]);
         }
-        std::vector<std::size_t>().swap(p.todo);
+        subtree_.erase(r);  // the record is made now and never checked again
         return kNone;
     }
 
@@ -703,7 +703,7 @@ private:
     std::vector<std::uint32_t> pre_;     // per record, its pre-order position (from 1)
     std::vector<std::size_t> waitHead_;  // per slot, the first record waiting for its object
     std::vector<std::size_t> waitNext_;  // per record, the next one waiting for the same
-    std::vector<Pending> subtree_;       // per record, its copied subtree still to check
+    std::unordered_map<std::size_t, Pending> subtree_;  // per derived record, its copied subtree still to check
     std::uint32_t lastPass_ = 0;         // the last pass that made an object
     std::priority_queue<Visit, std::vector<Visit>, std::greater<Visit>> queue_;
 };
