@@ -376,19 +376,37 @@ public:
         UnwrapSkipCount() = 0;
         const std::size_t n = recs_.size();
         created_[n] = root;
-        NumberPreOrder();
-        waitHead_.assign(n + 1, kNone);
-        waitNext_.assign(n, kNone);
+        pre_.clear();
+        waitHead_.clear();
+        waitNext_.clear();
         subtree_.clear();
         lastPass_ = 0;
         std::size_t waiting = 0;
-        for (std::size_t i : KidsOfSlot(n)) Schedule(1, i);
+        // The first pass is a walk in pre-order: whatever waits then is made no earlier than
+        // the second pass, so only records that waited ever go through the queue.
+        {
+            std::vector<std::pair<std::size_t, std::size_t>> stack{{n, 0}};
+            while (!stack.empty()) {
+                Kids kids = KidsOfSlot(stack.back().first);
+                if (stack.back().second >= kids.size()) {
+                    stack.pop_back();
+                    continue;
+                }
+                std::size_t i = kids[stack.back().second++];
+                bool deferred = false;
+                Object obj = VisitRecord(i, created_[stack.back().first], 1, deferred);
+                if (deferred) ++waiting;
+                if (obj.isNull()) continue;
+                Progress();
+                stack.push_back({SlotOfRecord(i), 0});
+            }
+        }
         while (!queue_.empty()) {
             const Visit v = queue_.top();
             queue_.pop();
             const std::size_t i = v.record;
             bool deferred = false;
-            Object obj = VisitRecord(i, v.pass, deferred);
+            Object obj = VisitRecord(i, created_[SlotOfWire(recs_[i].parent)], v.pass, deferred);
             if (v.waited) --waiting;
             if (deferred) {
                 ++waiting;
@@ -562,8 +580,14 @@ private:
     }
 
     // Leaves record i waiting for the object of `slot`; with no slot it waits for good.
+    // What waiting needs is made when a record first waits.
     void WaitFor(std::size_t slot, std::size_t i) {
         if (slot == kNoSlot) return;
+        if (waitHead_.empty()) {
+            NumberPreOrder();
+            waitHead_.assign(recs_.size() + 1, kNone);
+            waitNext_.assign(recs_.size(), kNone);
+        }
         waitNext_[i] = waitHead_[slot];
         waitHead_[slot] = i;
     }
@@ -572,6 +596,7 @@ private:
     // that would first see it, the same pass when the record comes later in pre-order.
     void Made(std::size_t slot, Key at) {
         if (at.pass > lastPass_) lastPass_ = at.pass;
+        if (waitHead_.empty()) return;  // nothing has waited yet
         for (std::size_t i = waitHead_[slot]; i != kNone;) {
             std::size_t next = waitNext_[i];
             waitNext_[i] = kNone;
@@ -619,11 +644,10 @@ private:
 
     // Steps for one record; the null object when the record is left for a later pass
     // (`deferred` tells one that waits for an archetype from one that never comes).
-    Object VisitRecord(std::size_t i, std::uint32_t pass, bool& deferred) {
+    Object VisitRecord(std::size_t i, const Object& parent, std::uint32_t pass, bool& deferred) {
         const ZARN::Obj& record = records_[static_cast<CORBA::ULong>(i)];
         const Rec& r = recs_[i];
         const std::size_t slot = SlotOfRecord(i);
-        const Object& parent = created_[SlotOfWire(r.parent)];
         MetaCache::Type* t = meta_.FindType(record.tId);
         if (!t) throw pymcorba_exception("A type is not found among the remote types!", 0);
         Object cls = meta_.ClassOfType(*t);
@@ -631,7 +655,8 @@ private:
         Object role = meta_.FindChildRole(cls, parent->type());
         Object existing = created_[slot];
         if (!existing.isNull()) return existing;
-        const Key at{pass, pre_[i]};
+        // Positions are numbered once a record waits; before that no time is compared.
+        const Key at{pass, pre_.empty() ? 0 : pre_[i]};
         if (r.arch.archetypeWire == -1) {
             Object made = CreateChild(parent, role, cls, nullptr, false);
             Attributes(made, record);
