@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "pym/corba/translator_log.h"
+
 namespace {
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -180,13 +182,15 @@ bool DefinitionFile::read() {
     try {
         std::string line;
         bool tooLong = false;
+        std::size_t number = 0;
         while (nextLine(line, tooLong)) {
+            ++number;
             if (tooLong) {
-                warn("\nWarning: Definition file <" + path_ + "> contains a line longer than " +
+                warn("\nWarning: Definition file <" + EscapeControls(path_) + "> contains a line longer than " +
                      std::to_string(kMaxLine) + " characters; the line is ignored\n");
                 continue;
             }
-            parseLine(line);
+            parseLine(line, number);
         }
     } catch (const std::ios_base::failure&) {
         pending_.clear();
@@ -212,7 +216,7 @@ void DefinitionFile::flushWarnings() {
     pending_.clear();
 }
 
-void DefinitionFile::parseLine(const std::string& line) {
+void DefinitionFile::parseLine(const std::string& line, std::size_t number) {
     if (line.empty() || line[0] == '%') return;
     struct Prefix {
         const char* text;
@@ -230,6 +234,13 @@ void DefinitionFile::parseLine(const std::string& line) {
             break;
         }
     if (!chosen) return;
+    // No text of the model can hold a NUL byte: the line is reported and left out, and
+    // the rest of the file still counts.
+    if (line.find('\0') != std::string::npos) {
+        warn("\nWarning: Definition file <" + EscapeControls(path_) + "> holds a NUL byte in line " +
+             std::to_string(number) + "; the line is ignored\n");
+        return;
+    }
     const std::string rest = line.substr(std::strlen(chosen->text));
 
     std::int32_t id = 0;
@@ -238,7 +249,7 @@ void DefinitionFile::parseLine(const std::string& line) {
 
     size_t eq = rest.find('=');
     if (eq == std::string::npos) {
-        warn("\nWarning: syntax error: \"" + line + "\" in " + path_ + "\n");
+        warn("\nWarning: syntax error: \"" + EscapeControls(line) + "\" in " + EscapeControls(path_) + "\n");
         return;
     }
     std::string value = rest.substr(eq + 1, kMaxValue);
@@ -246,7 +257,7 @@ void DefinitionFile::parseLine(const std::string& line) {
 
     if (id < 1) return;
     if (id > kMaxId) {
-        warn("\nWarning: Definition file <" + path_ + "> contains the ID <" + std::to_string(id) +
+        warn("\nWarning: Definition file <" + EscapeControls(path_) + "> contains the ID <" + std::to_string(id) +
              "> above the limit of " + std::to_string(kMaxId) + "; the line is ignored\n");
         return;
     }
@@ -261,7 +272,7 @@ void DefinitionFile::parseLine(const std::string& line) {
     for (const auto& f : kFields) {
         if (field != f.name) continue;
         if (f.set == setName && !entry.Name.empty()) {
-            warn("\nWarning: Definition file <" + path_ + "> contains multiple ports/parameters with ID <" +
+            warn("\nWarning: Definition file <" + EscapeControls(path_) + "> contains multiple ports/parameters with ID <" +
                  std::to_string(id) + ">\n");
         }
         f.set(entry, value);

@@ -75,7 +75,7 @@ private:
     // trailing carriage return, which is dropped). False at end of file; `tooLong` set
     // when the line was longer and has been consumed in full.
     bool nextLine(std::string& line, bool& tooLong);
-    void parseLine(const std::string& line);
+    void parseLine(const std::string& line, std::size_t number);
     void warn(const std::string& text);
     void flushWarnings();
 

@@ -1,5 +1,7 @@
 #include "translator/design_space.h"
 
+#include "pym/corba/translator_log.h"
+
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -179,7 +181,7 @@ std::string definitionFileOnDisk(const std::string& name) {
     for (const auto& part : p)
         if (part == "..") refused = true;
     if (refused) {
-        std::cerr << "Note: the definition file \"" << name
+        std::cerr << "Note: the definition file \"" << EscapeControls(name)
                   << "\" is not a relative path inside the working folder; it is not read\n";
         return {};
     }

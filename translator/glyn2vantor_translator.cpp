@@ -5,6 +5,7 @@
 #include "paradigms/glyn.h"
 #include "paradigms/vantor.h"
 #include "pym/core/pym_exception.h"
+#include "pym/corba/translator_log.h"
 #include "translator/design_space.h"
 
 Glyn2VantorTranslator::Glyn2VantorTranslator(std::int32_t argc, char** argv, TranslatorLog* log)
@@ -29,6 +30,6 @@ void Glyn2VantorTranslator::translate(const std::string& name, const std::string
         }
         endTranslation({TargetNetwork(), source}, name, version, kTranslationRemarks);
     } catch (const pym_exception& e) {
-        std::cout << e.what() << std::endl;
+        std::cout << EscapeControls(e.what()) << std::endl;
     }
 }

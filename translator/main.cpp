@@ -2,7 +2,12 @@
 //   glyn2vantor <log verbosity> <feed name> <sink name> [ORB options]
 //   glyn2vantor --version
 // Exit status 0 after the last notification has been handled or after --version, 1 when
-// a failure ended it.
+// a failure ended it; SIGTERM and SIGINT end it as those signals do, once its temporary
+// files are removed.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "pym/core/pym_exception.h"
+#include "pym/corba/corba_data_network.h"
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator_log.h"
@@ -40,14 +47,41 @@ std::string FoldersSearched() {
     if (ec) {
         line += "the working folder, its parent";
     } else {
-        line += "\"" + here.string() + "\", \"" + here.parent_path().string() + "\"";
+        line += "\"" + EscapeControls(here.string()) + "\", \"" + EscapeControls(here.parent_path().string()) + "\"";
     }
     if (const char* env = std::getenv("ZARN_CONFIG_FILE_PATH")) {
-        line += " and \"" + std::string(env) + "\" (ZARN_CONFIG_FILE_PATH)";
+        line += " and \"" + EscapeControls(env) + "\" (ZARN_CONFIG_FILE_PATH)";
     } else {
         line += " (ZARN_CONFIG_FILE_PATH is not set)";
     }
     return line;
+}
+
+// SIGTERM and SIGINT are blocked in every thread (the ORB's too, started later) and taken
+// by one thread of their own: it logs the signal, removes the attachment files and ends
+// the process with that signal, as if it had not been caught.
+void HandleEndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signo = 0;
+        while (sigwait(&set, &signo) != 0) {
+        }
+        if (translatorLog)
+            translatorLog->log(1, "Signal", std::string(signo == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                                " received; the temporary files are removed and the translator ends");
+        PymCORBA::RemoveAllTemporaryFiles();
+        ::signal(signo, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signo);
+        _exit(128 + signo);
+    }).detach();
 }
 
 }  // namespace
@@ -58,16 +92,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     translatorLog.emplace("Translator_GLYN2VANTOR", "");
+    HandleEndingSignals();
     RegisterProgramBackends();
     try {
         // On the stack, so that an exception leaving run() destroys it on the way out.
         Glyn2VantorTranslator translator(argc, argv, &*translatorLog);
         translator.run();
     } catch (const pym_exception& e) {
-        std::cout << e.what() << std::endl;
+        std::cout << EscapeControls(e.what()) << std::endl;
         translatorLog->log(1, "Error", e.what());
     } catch (const pymcorba_exception& e) {
-        std::cout << e.what() << std::endl;
+        std::cout << EscapeControls(e.what()) << std::endl;
         // The translator refuses fewer than three arguments before it reads any.
         if (argc < 4) {
             std::cout << kUsage << std::endl;

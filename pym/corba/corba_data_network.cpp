@@ -10,7 +10,9 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -67,7 +69,75 @@ std::string attachmentPlace(const std::string& name, const std::string& local) {
     return "Attachment " + PymCORBA::QuoteForMessage(name) + " as " + local + " in the working folder " + here;
 }
 
+// The attachment files on disk, process-wide, so that a process ended by a signal can
+// remove them from the thread that handles it. A file is entered and created under the
+// lock, so none is made that the removal does not see.
+struct TemporaryFiles {
+    std::mutex lock;
+    std::set<std::string> names;
+    bool closed = false;
+};
+
+TemporaryFiles& temporaryFiles() {
+    static TemporaryFiles* files = new TemporaryFiles;  // outlives every network
+    return *files;
+}
+
+void forgetTemporaryFile(const std::string& name) {
+    TemporaryFiles& t = temporaryFiles();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.names.erase(name);
+}
+
+// The bytes of an attachment's file, read through one descriptor that is checked to be
+// the file written at the fetch: a name swapped for a link or another file is refused.
+std::vector<unsigned char> readAttachment(const std::string& name, const CORBADataNetwork::AdditionalFile& file) {
+    auto refuse = [&](const std::string& why) {
+        return pymcorba_exception("Could not find the additional file! " + attachmentPlace(name, file.localName) +
+                                      ": " + why,
+                                  0);
+    };
+    int fd = ::open(file.localName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) throw refuse("it is no longer the file that was written (a link stands under its name)");
+    if (fd < 0) throw refuse(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw refuse(std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != file.device ||
+        static_cast<std::uint64_t>(st.st_ino) != file.inode || static_cast<std::uint64_t>(st.st_size) != file.size) {
+        ::close(fd);
+        throw refuse("it is no longer the file that was written");
+    }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(file.size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            throw refuse(error ? std::strerror(error) : "it is no longer the file that was written");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 }  // namespace
+
+namespace PymCORBA {
+void RemoveAllTemporaryFiles() noexcept {
+    TemporaryFiles& t = temporaryFiles();
+    std::lock_guard<std::mutex> g(t.lock);
+    for (const std::string& name : t.names) ::unlink(name.c_str());
+    t.names.clear();
+    t.closed = true;
+}
+}  // namespace PymCORBA
 
 CORBADataNetwork::CORBADataNetwork(ParadigmDescriptor* descriptor, Translator* owner)
     : DelegatingDataNetwork(descriptor, nullptr),
@@ -76,7 +146,16 @@ CORBADataNetwork::CORBADataNetwork(ParadigmDescriptor* descriptor, Translator* o
       owner(owner) {}
 
 CORBADataNetwork::~CORBADataNetwork() noexcept(false) {
-    // The files stay: DeleteTemporaryFiles is the only place that removes them.
+    // A handling that failed never reached DeleteTemporaryFiles: its files go with the network.
+    removeFiles();
+}
+
+void CORBADataNetwork::removeFiles() noexcept {
+    for (const auto& [name, file] : additionalFiles) {
+        if (!file.deleteFlag) continue;
+        ::unlink(file.localName.c_str());  // a failed deletion is ignored
+        forgetTemporaryFile(file.localName);
+    }
     additionalFiles.clear();
 }
 
@@ -145,45 +224,63 @@ void CORBADataNetwork::storeAttachment(const ZARN::UnstructuredElement& element)
     const std::string name = static_cast<const char*>(element.name.name);
     // A second attachment of the same name keeps the first one's file; nothing is written.
     if (additionalFiles.count(name) == 0) {
-        std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+        if (!nameNumbersSeeded) {
+            nameNumbers.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)) ^
+                             (static_cast<std::minstd_rand::result_type>(::getpid()) << 16));
+            nameNumbersSeeded = true;
+        }
         std::string local;
         int fd = -1;
-        // Exclusive creation: an existing file (or a link planted under the name) is
-        // never opened, let alone truncated; the next number is tried instead.
-        for (int attempt = 0; attempt < 100000 && fd < 0; ++attempt) {
-            local = "___tmp" + std::to_string(generator()) + ".tmp";
-            fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) break;
+        int error = 0;
+        {
+            TemporaryFiles& t = temporaryFiles();
+            std::lock_guard<std::mutex> g(t.lock);
+            if (t.closed) throw pymcorba_exception("Could not create the additional file! The translator is ending", 0);
+            // Exclusive creation: an existing file (or a link planted under the name) is
+            // never opened, let alone truncated; the next number is tried instead. The
+            // numbers go on from where the last attachment left them.
+            for (int attempt = 0; attempt < 100000 && fd < 0; ++attempt) {
+                local = "___tmp" + std::to_string(nameNumbers()) + ".tmp";
+                fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd < 0 && errno != EEXIST) break;
+            }
+            error = errno;
+            if (fd >= 0) t.names.insert(local);
         }
         if (fd < 0) {
-            const int error = errno;
             throw pymcorba_exception("Could not create the additional file! " + attachmentPlace(name, local) + ": " +
                                          std::strerror(error),
                                      0);
         }
         const ZARN::DataBlob& blob = element.data;
         bool ok = WriteAll(fd, blob.data.get_buffer(), blob.data.length());
-        int error = ok ? 0 : (errno != 0 ? errno : EIO);
+        error = ok ? 0 : (errno != 0 ? errno : EIO);
+        struct stat st {};
+        if (ok && ::fstat(fd, &st) != 0) {
+            ok = false;
+            error = errno;
+        }
         if (::close(fd) != 0 && ok) {
             ok = false;
             error = errno;
         }
         if (!ok) {
             ::unlink(local.c_str());
+            forgetTemporaryFile(local);
             throw pymcorba_exception("Could not write the additional file! " + attachmentPlace(name, local) + ": " +
                                          std::strerror(error),
                                      0);
         }
-        additionalFiles.emplace(name, AdditionalFile{local, true});
+        additionalFiles.emplace(name, AdditionalFile{local, true, static_cast<std::uint64_t>(st.st_dev),
+                                                     static_cast<std::uint64_t>(st.st_ino),
+                                                     static_cast<std::uint64_t>(blob.data.length())});
     }
     Log(owner, "Fetched additional document:", name);
 }
 
 void CORBADataNetwork::DeleteTemporaryFiles() {
     PymCORBA::ClearWireTables();
-    for (const auto& [name, file] : additionalFiles)
-        if (file.deleteFlag) ::unlink(file.localName.c_str());  // a failed deletion is ignored
-    additionalFiles.clear();
+    removeFiles();
 }
 
 std::string CORBADataNetwork::getAdditionalFile(const std::string& name) const {
@@ -217,14 +314,7 @@ void CORBADataNetwork::ReserveElements(ZARN::DocumentElement_S& elements, CORBA:
 
 void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& elements) {
     for (const auto& [name, file] : additionalFiles) {
-        std::ifstream in(file.localName, std::ios::binary);
-        if (!in) {
-            const int error = errno;
-            throw pymcorba_exception("Could not find the additional file! " + attachmentPlace(name, file.localName) +
-                                         ": " + std::strerror(error != 0 ? error : ENOENT),
-                                     0);
-        }
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<unsigned char> bytes = readAttachment(name, file);
         CORBA::ULong at = elements.length();
         elements.length(at + 1);
         elements[at].usElem(ZARN::UnstructuredElement());
@@ -239,15 +329,7 @@ void CORBADataNetwork::AppendUnstructuredElements(ZARN::DocumentElement_S& eleme
 
 void CORBADataNetwork::AppendUnstructuredElements(PymCORBA::PreparedDocument& document) {
     for (const auto& [name, file] : additionalFiles) {
-        std::ifstream in(file.localName, std::ios::binary);
-        if (!in) {
-            const int error = errno;
-            throw pymcorba_exception("Could not find the additional file! " + attachmentPlace(name, file.localName) +
-                                         ": " + std::strerror(error != 0 ? error : ENOENT),
-                                     0);
-        }
-        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        document.AddUnstructured(name, std::move(bytes));
+        document.AddUnstructured(name, readAttachment(name, file));
     }
 }
 

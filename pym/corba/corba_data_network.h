@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 
 #include "idl/zarn.h"
@@ -28,6 +29,10 @@ public:
     struct AdditionalFile {
         std::string localName;
         bool deleteFlag = true;
+        // The file as written: a name that now leads elsewhere is not published.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
     };
 
     CORBADataNetwork(ParadigmDescriptor* descriptor, Translator* owner);
@@ -76,6 +81,7 @@ public:
 private:
     void fetchBody(std::int32_t docId, std::int32_t index);
     void storeAttachment(const ZARN::UnstructuredElement& element);
+    void removeFiles() noexcept;
 
     std::map<std::string, AdditionalFile> additionalFiles;
     std::string paradigmName;
@@ -86,4 +92,15 @@ private:
     ZARN::ToolAdaptorSession_var session;
     PymCORBA::ConversionProgress* progress = nullptr;
     Translator* owner;
+    // Draws the numbers of the attachment files: seeded from the clock once, so that the
+    // name tried next is new as a rule, whatever number of attachments came before it in
+    // the same second.
+    std::minstd_rand nameNumbers;
+    bool nameNumbersSeeded = false;
 };
+
+namespace PymCORBA {
+// Removes every attachment file that is still on disk, for a process that ends on a
+// signal; no attachment file is made after it. Safe to call from any thread.
+void RemoveAllTemporaryFiles() noexcept;
+}  // namespace PymCORBA

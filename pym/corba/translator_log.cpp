@@ -28,11 +28,13 @@ std::string TranslatorLog::FormatLine(const std::string& name, const std::tm& t,
 
 void TranslatorLog::log(std::int32_t level, const std::string& category, const std::string& message) {
     if (verbosity < level) return;
+    std::lock_guard<std::mutex> g(lock_);
     if (!out_) return;
     auto now = std::chrono::system_clock::now();
     std::time_t secs = std::chrono::system_clock::to_time_t(now);
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&secs, &local);
-    out_ << FormatLine(name_, local, static_cast<std::int32_t>(millis), category, message) << std::endl;
+    out_ << FormatLine(name_, local, static_cast<std::int32_t>(millis), EscapeControls(category),
+                       EscapeControls(message)) << std::endl;
 }

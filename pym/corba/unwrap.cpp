@@ -10,11 +10,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <queue>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <functional>
 #include <vector>
 
 #include "pym/core/meta_model.h"
@@ -250,8 +252,8 @@ bool IsEmptyValue(Kind kind, const ZARN::AttrValueHolder& v) {
 }
 
 void Warn(const std::string& className, const PymMeta::AttributeInfo& attr, const std::string& text) {
-    std::cerr << "Warning: Attribute (" << className << ":" << attr.name
-              << ") couldn't be set: " << text << std::endl;
+    std::cerr << "Warning: Attribute (" << EscapeControls(className) << ":" << EscapeControls(attr.name)
+              << ") couldn't be set: " << EscapeControls(text) << std::endl;
 }
 
 bool Contains(const std::vector<const std::string*>& names, const std::string& name) {
@@ -364,21 +366,59 @@ public:
         }
     }
 
+    // Builds what passes over the records in pre-order would build, each pass creating what
+    // has become ready, in the same order, without the passes: a record left waiting is
+    // visited again only when what it waits for has been made. Objects are made in the order
+    // of (pass, pre-order position), as the passes make them.
     void Run(const Object& root, std::uint32_t rootWire) {
         Validate(rootWire);
         UnwrapVisitCount() = 1;
         UnwrapSkipCount() = 0;
-        created_[recs_.size()] = root;
-        bool complete;
-        passCount = 0;
-        do {
-            ++passCount;
-            complete = true;
-            createdInPass_ = 0;
-            Pass(root, rootWire, complete);
-            UnwrapSkipCount() = UnwrapVisitCount() - 1;
-            // An archetype that never becomes ready would otherwise repeat passes for ever.
-        } while (!complete && createdInPass_ > 0);
+        const std::size_t n = recs_.size();
+        created_[n] = root;
+        pre_.clear();
+        waitHead_.clear();
+        waitNext_.clear();
+        subtree_.clear();
+        lastPass_ = 0;
+        std::size_t waiting = 0;
+        // The first pass is a walk in pre-order: whatever waits then is made no earlier than
+        // the second pass, so only records that waited ever go through the queue.
+        {
+            std::vector<std::pair<std::size_t, std::size_t>> stack{{n, 0}};
+            while (!stack.empty()) {
+                Kids kids = KidsOfSlot(stack.back().first);
+                if (stack.back().second >= kids.size()) {
+                    stack.pop_back();
+                    continue;
+                }
+                std::size_t i = kids[stack.back().second++];
+                bool deferred = false;
+                Object obj = VisitRecord(i, created_[stack.back().first], 1, deferred);
+                if (deferred) ++waiting;
+                if (obj.isNull()) continue;
+                Progress();
+                stack.push_back({SlotOfRecord(i), 0});
+            }
+        }
+        while (!queue_.empty()) {
+            const Visit v = queue_.top();
+            queue_.pop();
+            const std::size_t i = v.record;
+            bool deferred = false;
+            Object obj = VisitRecord(i, created_[SlotOfWire(recs_[i].parent)], v.pass, deferred);
+            if (v.waited) --waiting;
+            if (deferred) {
+                ++waiting;
+                continue;
+            }
+            if (obj.isNull()) continue;
+            Progress();
+            for (std::size_t k : KidsOfSlot(SlotOfRecord(i))) Schedule(v.pass, k);
+        }
+        // The passes end after the first that makes nothing or leaves nothing waiting.
+        passCount = lastPass_ == 0 ? 1 : static_cast<std::int32_t>(lastPass_ + (waiting > 0 ? 1 : 0));
+        UnwrapSkipCount() = UnwrapVisitCount() - 1;
         Associations();
     }
 
@@ -388,6 +428,21 @@ private:
     // Every wire id that can hold a created object has a slot: the records' ids by record
     // index, the root's wire id after them (record 0 may carry it too).
     static constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+
+    // When a visit happens: the pass and the record's position in pre-order.
+    struct Key {
+        std::uint32_t pass;
+        std::uint32_t pre;
+    };
+    struct Visit {
+        std::uint32_t pass;
+        std::uint32_t pre;
+        std::size_t record;
+        bool waited;
+        bool operator>(const Visit& o) const { return pass != o.pass ? pass > o.pass : pre > o.pre; }
+    };
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
 
     std::size_t SlotOfWire(std::uint32_t wire) const {
         if (wire == rootWire_) return recs_.size();
@@ -472,24 +527,9 @@ private:
         }
     }
 
-    // Whether every record below r that stems from an archetype's copy can be matched.
-    bool ArchetypeSubtreeReady(std::size_t r) {
-        std::vector<std::size_t> pending{r};
-        while (!pending.empty()) {
-            std::size_t at = pending.back();
-            pending.pop_back();
-            for (std::size_t j : KidsOfSlot(SlotOfRecord(at))) {
-                if (!IsCopyRecord(recs_[j])) continue;
-                if (!InCreated(recs_[j].arch.archetypeWire)) return false;
-                pending.push_back(j);
-            }
-        }
-        return true;
-    }
-
     // Enters the objects that the archetype copy made below a new object under the wire
     // ids of the records that describe them.
-    void MapArchetypeCopies(std::uint32_t wire, const Object& made) {
+    void MapArchetypeCopies(std::uint32_t wire, const Object& made, Key at) {
         std::vector<std::pair<std::uint32_t, Object>> pending{{wire, made}};
         while (!pending.empty()) {
             auto [w, n] = std::move(pending.back());
@@ -510,66 +550,138 @@ private:
                 auto c = byArchetype.find(a.uniqueId());
                 if (c == byArchetype.end()) continue;
                 created_[SlotOfRecord(j)] = c->second;
+                Made(SlotOfRecord(j), at);
                 pending.emplace_back(recs_[j].id, c->second);
             }
         }
     }
 
-    struct Frame {
-        Object parent;
-        std::size_t slot;
-        std::size_t next = 0;
-    };
-
-    // Pre-order over the records below the root, as a recursive walk would visit them.
-    void Pass(const Object& root, std::uint32_t rootWire, bool& complete) {
-        std::vector<Frame> stack;
-        (void)rootWire;
-        stack.push_back({root, recs_.size(), 0});
+    // Pre-order positions of the records below the root, as a walk over all of them meets them.
+    void NumberPreOrder() {
+        const std::size_t n = recs_.size();
+        pre_.assign(n, 0);
+        std::uint32_t next = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> stack{{n, 0}};
         while (!stack.empty()) {
-            Kids kids = KidsOfSlot(stack.back().slot);
-            if (stack.back().next >= kids.size()) {
+            auto& [slot, at] = stack.back();
+            Kids kids = KidsOfSlot(slot);
+            if (at >= kids.size()) {
                 stack.pop_back();
                 continue;
             }
-            std::size_t i = kids[stack.back().next++];
-            Object parent = stack.back().parent;
-            Object obj = Visit(i, parent, complete);
-            if (obj.isNull()) continue;
-            Progress();
-            stack.push_back({obj, SlotOfRecord(i), 0});
+            std::size_t i = kids[at++];
+            pre_[i] = ++next;
+            stack.push_back({SlotOfRecord(i), 0});
         }
     }
 
-    // Steps for one record; the null object when the record is left for a later pass.
-    Object Visit(std::size_t i, const Object& parent, bool& complete) {
+    void Schedule(std::uint32_t pass, std::size_t i, bool waited = false) {
+        queue_.push(Visit{pass, pre_[i], i, waited});
+    }
+
+    // Leaves record i waiting for the object of `slot`; with no slot it waits for good.
+    // What waiting needs is made when a record first waits.
+    void WaitFor(std::size_t slot, std::size_t i) {
+        if (slot == kNoSlot) return;
+        if (waitHead_.empty()) {
+            NumberPreOrder();
+            waitHead_.assign(recs_.size() + 1, kNone);
+            waitNext_.assign(recs_.size(), kNone);
+        }
+        waitNext_[i] = waitHead_[slot];
+        waitHead_[slot] = i;
+    }
+
+    // The object of `slot` was made at `at`: what waited for it is visited again in the pass
+    // that would first see it, the same pass when the record comes later in pre-order.
+    void Made(std::size_t slot, Key at) {
+        if (at.pass > lastPass_) lastPass_ = at.pass;
+        if (waitHead_.empty()) return;  // nothing has waited yet
+        for (std::size_t i = waitHead_[slot]; i != kNone;) {
+            std::size_t next = waitNext_[i];
+            waitNext_[i] = kNone;
+            Schedule(pre_[i] > at.pre ? at.pass : at.pass + 1, i, true);
+            i = next;
+        }
+        waitHead_[slot] = kNone;
+    }
+
+    std::size_t SlotOfArchetype(std::int64_t wire) const {
+        if (wire < 0 || wire > std::numeric_limits<std::uint32_t>::max()) return kNoSlot;
+        return SlotOfWire(static_cast<std::uint32_t>(wire));
+    }
+
+    // How far the check that record r's copied subtree can be matched got: the records still
+    // to look at. Whatever was found made stays made, so a later check goes on from there.
+    struct Pending {
+        bool started = false;
+        std::vector<std::size_t> todo;
+    };
+
+    // The first record below r stemming from an archetype's copy whose archetype is not made
+    // yet, or kNone when every one can be matched.
+    std::size_t FirstUnreadyCopy(std::size_t r) {
+        Pending& p = subtree_[r];
+        if (!p.started) {
+            p.started = true;
+            Kids kids = KidsOfSlot(SlotOfRecord(r));
+            for (std::size_t k = kids.size(); k-- > 0;) p.todo.push_back(kids[k]);
+        }
+        while (!p.todo.empty()) {
+            std::size_t j = p.todo.back();
+            if (!IsCopyRecord(recs_[j])) {
+                p.todo.pop_back();
+                continue;
+            }
+            if (!InCreated(recs_[j].arch.archetypeWire)) return j;
+            p.todo.pop_back();
+            Kids kids = KidsOfSlot(SlotOfRecord(j));
+            for (std::size_t k = kids.size(); k-- > 0;) p.todo.push_back(kids[k]);
+        }
+        subtree_.erase(r);  // the record is made now and never checked again
+        return kNone;
+    }
+
+    // Steps for one record; the null object when the record is left for a later pass
+    // (`deferred` tells one that waits for an archetype from one that never comes).
+    Object VisitRecord(std::size_t i, const Object& parent, std::uint32_t pass, bool& deferred) {
         const ZARN::Obj& record = records_[static_cast<CORBA::ULong>(i)];
         const Rec& r = recs_[i];
+        const std::size_t slot = SlotOfRecord(i);
         MetaCache::Type* t = meta_.FindType(record.tId);
         if (!t) throw pymcorba_exception("A type is not found among the remote types!", 0);
         Object cls = meta_.ClassOfType(*t);
         if (cls.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of a class is not found!");
         Object role = meta_.FindChildRole(cls, parent->type());
-        Object existing = created_[SlotOfRecord(i)];
+        Object existing = created_[slot];
         if (!existing.isNull()) return existing;
+        // Positions are numbered once a record waits; before that no time is compared.
+        const Key at{pass, pre_.empty() ? 0 : pre_[i]};
         if (r.arch.archetypeWire == -1) {
             Object made = CreateChild(parent, role, cls, nullptr, false);
             Attributes(made, record);
-            created_[SlotOfRecord(i)] = made;
-            ++createdInPass_;
+            created_[slot] = made;
+            Made(slot, at);
             return made;
         }
         if (r.arch.realFlag == 0) return Object();  // found through MapArchetypeCopies
         Object archetype = Created(r.arch.archetypeWire);
-        if (archetype.isNull() || !ArchetypeSubtreeReady(i)) {
-            complete = false;
+        if (archetype.isNull()) {
+            deferred = true;
+            WaitFor(SlotOfArchetype(r.arch.archetypeWire), i);
+            return Object();
+        }
+        std::size_t unready = FirstUnreadyCopy(i);
+        if (unready != kNone) {
+            deferred = true;
+            WaitFor(SlotOfArchetype(recs_[unready].arch.archetypeWire), i);
             return Object();
         }
         Object made = CreateChild(parent, role, cls, archetype.impl, r.arch.derivedFlag == 1);
         Attributes(made, record);
-        MapArchetypeCopies(r.id, made);
-        created_[SlotOfRecord(i)] = made;
-        ++createdInPass_;
+        MapArchetypeCopies(r.id, made, at);
+        created_[slot] = made;
+        Made(slot, at);
         return made;
     }
 
@@ -595,7 +707,7 @@ private:
                 try {
                     o->setAssociation(role.far, impls, role.mode, false);
                 } catch (const pym_exception& e) {
-                    std::cout << e.what() << std::endl;
+                    std::cout << EscapeControls(e.what()) << std::endl;
                 }
             }
         }
@@ -613,7 +725,12 @@ private:
     std::vector<std::uint32_t> kids_;
     std::vector<Object> created_;  // per slot
     std::vector<ObjectImpl*> peerScratch_;
-    std::int32_t createdInPass_ = 0;
+    std::vector<std::uint32_t> pre_;     // per record, its pre-order position (from 1)
+    std::vector<std::size_t> waitHead_;  // per slot, the first record waiting for its object
+    std::vector<std::size_t> waitNext_;  // per record, the next one waiting for the same
+    std::unordered_map<std::size_t, Pending> subtree_;  // per derived record, its copied subtree still to check
+    std::uint32_t lastPass_ = 0;         // the last pass that made an object
+    std::priority_queue<Visit, std::vector<Visit>, std::greater<Visit>> queue_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 //   test_backplane_server --dir D [--paradigm FILE]... [--feed NAME] [--sink NAME]
 //       [--notify NAME,VERSION,REMARKS,ID,KEEPALIVE,VALUE[,DELAYMS]]... [--script FILE]
-//       [--wrong-backplane] [--one-role-associations] [ORB options]
+//       [--wrong-backplane] [--one-role-associations] [--publish-fault die|hang] [ORB options]
 //
 // It listens on 127.0.0.1 with an ephemeral port and writes
 // D/backplane_server_url.config ("host:port") once it is ready. While a file
@@ -42,6 +42,14 @@ namespace {
 std::string g_dir;
 bool g_oneRoleAssociations = false;  // serve broken associations, for error tests
 bool g_refusePublish = false;        // the sink answers every publish with InvalidSession
+std::string g_publishFault;          // "die" or "hang": a publish taken in is never answered
+
+// A publish fault: the call has been read whole when the server ends or stops answering.
+void PublishFault() {
+    if (g_publishFault == "die") _exit(3);
+    if (g_publishFault == "hang")
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the server is stopped
+}
 
 // ---- request counting ----------------------------------------------------------
 
@@ -528,6 +536,7 @@ public:
     void publishDocument(const ZARN::NameVersion& documentName, const char* remarks, CORBA::Long keepAlive,
                          const ZARN::Document& doc, CORBA::Long sourceDocId) override {
         if (g_refusePublish) throw ZARN::InvalidSession();
+        PublishFault();
         std::lock_guard<std::mutex> g(lock_);
         const int n = g_published.load() + 1;
         if (access((g_dir + "/discard_published").c_str(), F_OK) == 0) {
@@ -602,6 +611,7 @@ int main(int argc, char** argv) {
             } else if (a == "--wrong-backplane") wrongBackplane = true;
             else if (a == "--one-role-associations") g_oneRoleAssociations = true;
             else if (a == "--refuse-publish") g_refusePublish = true;
+            else if (a == "--publish-fault") g_publishFault = next();
             else orbArgs.push_back(argv[i]);
         }
         if (g_dir.empty()) throw std::runtime_error("--dir is required");

@@ -53,6 +53,10 @@ TestBackplane::TestBackplane(const Options& o) : folder_(MakeTempFolder("zarn_ba
     if (o.wrongBackplane) args.push_back("--wrong-backplane");
     if (o.oneRoleAssociations) args.push_back("--one-role-associations");
     if (o.refusePublish) args.push_back("--refuse-publish");
+    if (!o.publishFault.empty()) {
+        args.push_back("--publish-fault");
+        args.push_back(o.publishFault);
+    }
     args.insert(args.end(), o.extraArguments.begin(), o.extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

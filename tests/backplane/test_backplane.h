@@ -36,6 +36,9 @@ public:
         bool wrongBackplane = false;             // serve a feed under ZARN/BACKPLANE
         bool oneRoleAssociations = false;        // associations list one role only
         bool refusePublish = false;              // the sink raises InvalidSession on publish
+        // A publish the server takes in and never answers: "die" ends the server there
+        // (status 3), "hang" leaves the call waiting until the server is stopped.
+        std::string publishFault;
         std::vector<std::string> extraArguments;
     };
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -421,6 +422,116 @@ TEST_F(Road, RichModelRoundTripThroughTheBoundMetaModel) {
     EXPECT_EQ(wire_test::Dump(s->GetRootObject()), wire_test::Dump(root));
     original->CloseNoUpdate();
     delete original;
+}
+
+// What the working folder's other users may do to an attachment's name between the fetch
+// and the publish: what is published is the file that was written, or nothing.
+TEST_F(Road, APublishedAttachmentIsTheFileThatWasWritten) {
+    ZARN::Document doc;
+    Append(doc, Attachment("report", "the bytes fetched"));
+    backplane_->putDocument(41, doc);
+    const std::string secret = work_->path() + "/secret.txt";
+    std::ofstream(secret) << "TOP-SECRET the bytes of another file";
+    struct Case {
+        const char* what;
+        void (*swap)(const std::string& local, const std::string& secret);
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&, const std::string&) {}},
+        {"swapped for a link",
+         [](const std::string& local, const std::string& secret) {
+             ASSERT_EQ(unlink(local.c_str()), 0);
+             ASSERT_EQ(symlink(secret.c_str(), local.c_str()), 0);
+         }},
+        {"replaced by another file",
+         [](const std::string& local, const std::string&) {
+             const std::string other = local + ".other";
+             std::ofstream(other) << "the bytes fetche!";  // the same length
+             ASSERT_EQ(rename(other.c_str(), local.c_str()), 0);
+         }},
+        {"rewritten longer",
+         [](const std::string& local, const std::string&) { std::ofstream(local, std::ios::app) << " and more"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CORBADataNetwork* s = Opened();
+        s->fetchDocument(41, 0);
+        const std::string local = work_->path() + "/" + s->getAdditionalFile("report");
+        c.swap(local, secret);
+        ZARN::DocumentElement_S elements;
+        if (c.swap == cases[0].swap) {
+            s->AppendUnstructuredElements(elements);
+            ASSERT_EQ(elements.length(), 1u);
+            const ZARN::DataBlob& blob = elements[0].usElem().data;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.data.get_buffer()), blob.data.length()),
+                      "the bytes fetched");
+        } else {
+            try {
+                s->AppendUnstructuredElements(elements);
+                ADD_FAILURE() << "published " << elements.length() << " element(s)";
+            } catch (const pymcorba_exception& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind("Could not find the additional file! Attachment 'report' as ___tmp", 0), 0u)
+                    << what;
+                EXPECT_NE(what.find("it is no longer the file that was written"), std::string::npos) << what;
+            }
+        }
+        s->CloseNoUpdate();
+        s->DeleteTemporaryFiles();
+        EXPECT_TRUE(TemporaryFiles(work_->path()).empty());
+    }
+    unlink(secret.c_str());
+}
+
+// A folder that fills while the attachments are written: the fetch fails, and the files
+// already written go with the network, as they do when any handling fails.
+TEST_F(Road, FilesOfAFailedFetchGoWithTheNetwork) {
+    ZARN::Document doc;
+    Append(doc, Attachment("a.def", "first\n"));
+    Append(doc, Attachment("b.def", "second\n"));
+    Append(doc, Attachment("big", std::string(64 * 1024, 'b')));
+    backplane_->putDocument(42, doc);
+    auto* n = new CORBADataNetwork(SourceParadigm().descriptor(), translator_);
+    n->CreateNew("___from_fill.mem", "", SourceParadigm().rootClass(), 2);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(n->fetchDocument(42, 0), pymcorba_exception);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(TemporaryFiles(work_->path()).size(), 2u);
+    n->CloseNoUpdate();
+    delete n;
+    EXPECT_TRUE(TemporaryFiles(work_->path()).empty());
+}
+
+// Many attachments fetched within one second: each gets a file of its own, none reused,
+// every one with its bytes.
+TEST_F(Road, ManyAttachmentsEachGetANewFile) {
+    const int count = 3000;
+    ZARN::Document doc;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("part" + std::to_string(i));
+    for (int i = 0; i < count; ++i) Append(doc, Attachment(names[i].c_str(), "bytes of " + names[i]));
+    backplane_->putDocument(43, doc);
+    CORBADataNetwork* s = Opened();
+    const auto start = std::chrono::steady_clock::now();
+    s->fetchDocument(43, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("fetch_seconds", std::to_string(seconds));
+    std::set<std::string> locals;
+    for (const std::string& name : names) {
+        const std::string local = s->getAdditionalFile(name);
+        ASSERT_EQ(local.rfind("___tmp", 0), 0u) << local;
+        ASSERT_EQ(local.substr(local.size() - 4), ".tmp");
+        locals.insert(local);
+        EXPECT_EQ(ReadFile(work_->path() + "/" + local), "bytes of " + name);
+    }
+    EXPECT_EQ(locals.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(TemporaryFiles(work_->path()).size(), static_cast<std::size_t>(count));
 }
 
 TEST_F(Road, ANotificationIsTranslatedAndPublishedTargetFirst) {

@@ -579,3 +579,27 @@ TEST(UserData, ParsedLikeTheSenderWroteIt) {
 }
 
 }  // namespace
+
+// Boxes each derived from the one sent after it: every box waits for the one behind it,
+// as many passes as boxes, and the whole chain arrives with each box's own archetype.
+TEST_F(Wire, ChainOfArchetypesSentBackwardsIsRebuiltWhole) {
+    Model a;
+    Object previous;
+    for (int k = 0; k < 300; ++k) {
+        Object box = Child(a.root(), "Root", "Box", "b" + std::to_string(k), previous, k % 2 == 0);
+        if (previous.isNull()) Child(box, "Box", "Item", "first");
+        previous = box;
+    }
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+    std::vector<ZARN::Obj> rest;
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i) rest.push_back(dn.objects[i]);
+    std::reverse(rest.begin(), rest.end());
+    for (CORBA::ULong i = 1; i < dn.objects.length(); ++i) dn.objects[i] = rest[i - 1];
+    Model b;
+    CountingProgress observer;
+    Receive(b, ThroughCdr(dn), &observer);
+    EXPECT_EQ(UnwrapPassCount(), 300);
+    EXPECT_EQ(observer.unwrapCalls, static_cast<int>(dn.objects.length()) - 1);
+    EXPECT_EQ(wire_test::Dump(b.root()), wire_test::Dump(a.root()));
+}

@@ -67,6 +67,8 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
+    pid_t pid() const { return pid_; }
+
     RunResult finish(int boundSeconds = 120) {
         RunResult r;
         int st = 0;
