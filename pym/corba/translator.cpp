@@ -8,6 +8,8 @@
 #include <exception>
 #include <thread>
 
+#include <sys/random.h>
+
 #include "pym/corba/pymcorba.h"
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/guard.h"
@@ -113,6 +115,65 @@ void Log3(TranslatorLog* log, const std::string& category, const std::string& me
     if (log) log->log(3, category, message);
 }
 
+// The callback's POA: the root POA's child with ids of our own (so that the key can be
+// random) and the root POA's manager (so that holding it holds the callback).
+PortableServer::POA_ptr CallbackPoa() {
+    PortableServer::POA_ptr root = PymCORBA::RootPoa();
+    try {
+        return root->find_POA("TranslatorCallback", false);
+    } catch (const PortableServer::POA::AdapterNonExistent&) {
+    }
+    CORBA::PolicyList policies;
+    policies.length(1);
+    policies[0] = root->create_id_assignment_policy(PortableServer::USER_ID);
+    PortableServer::POAManager_var manager = root->the_POAManager();
+    PortableServer::POA_ptr poa = root->create_POA("TranslatorCallback", manager.in(), policies);
+    policies[0]->destroy();
+    return poa;
+}
+
+// 16 bytes from the system's random source.
+PortableServer::ObjectId* RandomObjectId() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw pymcorba_exception("Could not make the callback's object key: " + std::string(std::strerror(errno)),
+                                     0);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    PortableServer::ObjectId* id = new PortableServer::ObjectId(sizeof bytes);
+    id->length(sizeof bytes);
+    std::memcpy(id->get_buffer(), bytes, sizeof bytes);
+    return id;
+}
+
+// What the ORB's threads refused since the last look, into the log (level 1).
+void LogRefusals(TranslatorLog* log) {
+    std::size_t more = 0;
+    std::vector<std::string> notes = PymCORBA::TakeRefusals(more);
+    if (!log) return;
+    for (const std::string& n : notes) log->log(1, "Refused a notification:", n);
+    if (more) log->log(1, "Refused a notification:", std::to_string(more) + " more, not noted one by one");
+}
+
+// The exit's last look at the queue. Calls are held first, and the ORB's threads finish
+// those they are dispatching, so a notification the servant takes in while the translator
+// decides is still seen here; true when the queue is then empty and the process may end.
+// Otherwise calls are taken again and the queue is handled.
+bool QuietForExit(PendingNotifications& queue) {
+    if (!queue.empty()) return false;
+    PortableServer::POAManager_ptr manager = PymCORBA::RootPoaManager();
+    if (CORBA::is_nil(manager)) return true;
+    manager->hold_requests(true);
+    if (queue.empty()) return true;
+    manager->activate();
+    return false;
+}
+
 }  // namespace
 
 Translator::Translator(ParadigmDescriptor* sourceDescriptor, const std::string& sourceParadigm,
@@ -161,11 +222,16 @@ void Translator::construct(ParadigmDescriptor* sourceDescriptor, const std::stri
     }
     if (CORBA::is_nil(feed.in())) throw pymcorba_exception("Failed to narrow to TranslatorFeed", 35);
 
-    // The servant lives, active, until the process ends.
+    // The servant lives, active, until the process ends. Only the Backplane's host may call
+    // it, and only through the reference subscribe hands over: its object key ends in random
+    // bytes, so nobody can make the reference up from the process and the time it started.
+    PymCORBA::AcceptNotifiersOnly();
     TranslatorNotifyServant* servant = new TranslatorNotifyServant;
     pending = &servant->pending();
-    PortableServer::ObjectId_var oid = PymCORBA::RootPoa()->activate_object(servant);
-    CORBA::Object_var ref = PymCORBA::RootPoa()->id_to_reference(oid.in());
+    PortableServer::POA_var poa = CallbackPoa();
+    PortableServer::ObjectId_var oid = RandomObjectId();
+    poa->activate_object_with_id(oid.in(), servant);
+    CORBA::Object_var ref = poa->id_to_reference(oid.in());
     ZARN::TranslatorNotifyCallback_var callback = ZARN::TranslatorNotifyCallback::_narrow(ref.in());
 
     {
@@ -217,6 +283,7 @@ void Translator::run() {
     Log3(log, "Starts working");
     for (;;) {
         PymCORBA::RunOrbFor(1000);
+        LogRefusals(log);
         process();
     }
 }
@@ -245,7 +312,9 @@ void Translator::processTurn() {
     // newer version of the document and stays queued for a turn of its own.
     pending->eraseHandled(docId, ticket);
     PymCORBA::RunOrbFor(1000);
-    if (pending->empty()) {
+    LogRefusals(log);
+    if (QuietForExit(*pending)) {
+        LogRefusals(log);
         Log3(log, "Exists");
         std::exit(0);
     }
