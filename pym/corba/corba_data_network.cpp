@@ -103,7 +103,7 @@ std::string fetchStep;
         const char* minor = se->NP_minorString();
         if (minor && std::strcmp(minor, "DATA_CONVERSION_CannotMapChar") == 0)
             detail += ", a text holds a character that the code set agreed with the Backplane can not carry "
-                      "(the ORB option -ORBnativeCharCodeSet UTF-8 carries it)";
+                      "(the ORB option -ORBnativeCharCodeSet UTF-8 carries it over GIOP 1.2)";
         if (CORBA::TIMEOUT::_downcast(&e)) detail += ", no answer within the call deadline";
     }
     fetchStep.clear();

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -106,7 +108,9 @@ void TranslatorNotifyServant::notify(const ZARN::NameVersion& documentName, CORB
     entry.value = value;
     // A oneway call gets no answer: the exception only ends the call; the note is what the
     // log shows.
-    if (!pending_.put(docId, std::move(entry))) throw CORBA::IMP_LIMIT(0, CORBA::COMPLETED_NO);
+    const bool queued = pending_.put(docId, std::move(entry));
+    PymCORBA::CountServedNotify();
+    if (!queued) throw CORBA::IMP_LIMIT(0, CORBA::COMPLETED_NO);
 }
 
 namespace PymCORBA {
@@ -116,6 +120,15 @@ namespace {
 std::mutex g_refusalLock;
 std::vector<std::string> g_refusals;
 std::size_t g_notNoted = 0;
+
+std::atomic<std::uint64_t> g_received{0};
+std::atomic<std::uint64_t> g_served{0};
+
+CORBA::Boolean CountReceived(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+    const char* op = info.operation();
+    if (op && std::strcmp(op, "notify") == 0) g_received.fetch_add(1);
+    return 1;
+}
 
 std::mutex g_hostLock;
 std::set<std::string> g_notifiers;
@@ -232,8 +245,15 @@ bool IsNotifierAddress(const std::string& numericAddress) {
 
 void AcceptNotifiersOnly() {
     static std::once_flag once;
-    std::call_once(once, [] { omniORB::getInterceptors()->serverAcceptConnection.add(&AcceptConnection); });
+    std::call_once(once, [] {
+        omniORB::getInterceptors()->serverAcceptConnection.add(&AcceptConnection);
+        omniORB::getInterceptors()->serverReceiveRequest.add(&CountReceived);
+    });
 }
+
+std::uint64_t NotifyCallsReceived() { return g_received.load(); }
+std::uint64_t NotifyCallsServed() { return g_served.load(); }
+void CountServedNotify() { g_served.fetch_add(1); }
 
 std::string PeerHost(const std::string& peerAddress) {
     std::string rest = peerAddress;

@@ -78,6 +78,13 @@ std::vector<std::string> TakeRefusals(std::size_t& notNoted);
 void SetNotifierHosts(const std::string& backplaneAddress);
 bool IsNotifierAddress(const std::string& numericAddress);
 void AcceptNotifiersOnly();
+// Calls of `notify` the ORB has received (counted as their headers are read, before they are
+// dispatched) and those the servant has finished with (queued or refused): while the two
+// differ, a notification is on its way to the queue. Counted once AcceptNotifiersOnly has run.
+std::uint64_t NotifyCallsReceived();
+std::uint64_t NotifyCallsServed();
+void CountServedNotify();
+
 // The numeric host of a GIOP peer address ("giop:tcp:127.0.0.1:4711" -> "127.0.0.1").
 std::string PeerHost(const std::string& peerAddress);
 // The hosts of a corbaloc address list ("1.2@host:port,iiop:[::1]:2809" -> host, ::1).

@@ -160,18 +160,37 @@ void LogRefusals(TranslatorLog* log) {
     if (more) log->log(1, "Refused a notification:", std::to_string(more) + " more, not noted one by one");
 }
 
-// The exit's last look at the queue. Calls are held first, and the ORB's threads finish
-// those they are dispatching, so a notification the servant takes in while the translator
-// decides is still seen here; true when the queue is then empty and the process may end.
-// Otherwise calls are taken again and the queue is handled.
-bool QuietForExit(PendingNotifications& queue) {
-    if (!queue.empty()) return false;
+// The exit's last look at the queue. Calls are held first and the ORB's threads finish those
+// they are dispatching; a notification the ORB has received but not yet handed to the servant
+// (held, or on its way) is let in and waited for. So every notification the servant takes in
+// while the translator decides is still seen, and the process ends only when the queue is
+// empty with nothing on its way. False when the queue is to be handled again.
+bool QuietForExit(PendingNotifications& queue, TranslatorLog* log) {
+    // Calls the ORB received and then failed itself (arguments it could not read) never reach
+    // the servant; once waited for, they are noted and no longer waited for.
+    static std::uint64_t failedByTheOrb = 0;
+    auto onTheirWay = [] {
+        const std::uint64_t done = PymCORBA::NotifyCallsServed() + failedByTheOrb;
+        const std::uint64_t received = PymCORBA::NotifyCallsReceived();
+        return received > done ? received - done : 0;
+    };
     PortableServer::POAManager_ptr manager = PymCORBA::RootPoaManager();
-    if (CORBA::is_nil(manager)) return true;
-    manager->hold_requests(true);
-    if (queue.empty()) return true;
-    manager->activate();
-    return false;
+    if (CORBA::is_nil(manager)) return queue.empty();
+    for (;;) {
+        LogRefusals(log);
+        if (!queue.empty()) return false;
+        manager->hold_requests(true);
+        if (queue.empty() && onTheirWay() == 0) return true;
+        manager->activate();
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::seconds(1);
+        while (onTheirWay() != 0 && queue.empty() && Clock::now() < end) PymCORBA::RunOrbFor(10);
+        if (queue.empty() && onTheirWay() != 0) {
+            const std::uint64_t lost = onTheirWay();
+            failedByTheOrb += lost;
+            PymCORBA::NoteRefusal(std::to_string(lost) + " notify call(s) the ORB received but could not hand over");
+        }
+    }
 }
 
 }  // namespace
@@ -312,8 +331,7 @@ void Translator::processTurn() {
     // newer version of the document and stays queued for a turn of its own.
     pending->eraseHandled(docId, ticket);
     PymCORBA::RunOrbFor(1000);
-    LogRefusals(log);
-    if (QuietForExit(*pending)) {
+    if (QuietForExit(*pending, log)) {
         LogRefusals(log);
         Log3(log, "Exists");
         std::exit(0);

@@ -28,6 +28,7 @@ struct Crafted {
 std::map<CORBA::Long, Crafted> g_crafted;
 std::vector<CORBA::Long> g_dieIn;
 std::string g_host;
+std::string g_folder;
 
 struct Later {
     std::string name, version;
@@ -57,22 +58,20 @@ void PutBigEndian(std::vector<unsigned char>& out, CORBA::ULong v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
 }
 
-// The encapsulation of sequence<...sequence<long>...> nested `depth` deep (big-endian).
+// The encapsulation of sequence<...sequence<long>...> nested `depth` deep (big-endian), written
+// from the outside in: each level's header, the long at the centre, then every level's bound.
 std::vector<unsigned char> NestedSequenceEncapsulation(CORBA::ULong depth) {
-    std::vector<unsigned char> tc;
-    PutBigEndian(tc, 3);  // tk_long
-    std::vector<unsigned char> encapsulation;
-    for (CORBA::ULong d = 0; d < depth; ++d) {
-        encapsulation.assign({0, 0, 0, 0});  // byte order, padding
-        encapsulation.insert(encapsulation.end(), tc.begin(), tc.end());
-        PutBigEndian(encapsulation, 0);  // bound
-        if (d + 1 == depth) break;
-        tc.clear();
-        PutBigEndian(tc, 19);  // tk_sequence
-        PutBigEndian(tc, static_cast<CORBA::ULong>(encapsulation.size()));
-        tc.insert(tc.end(), encapsulation.begin(), encapsulation.end());
+    std::vector<unsigned char> out;
+    out.reserve(static_cast<std::size_t>(depth) * 16 + 16);
+    for (CORBA::ULong d = depth; d > 1; --d) {
+        out.insert(out.end(), {0, 0, 0, 0});  // byte order, padding
+        PutBigEndian(out, 19);                // tk_sequence, the next level inside
+        PutBigEndian(out, 16 * (d - 1) - 4);  // its encapsulation's length: 12 at the innermost
     }
-    return encapsulation;
+    out.insert(out.end(), {0, 0, 0, 0});
+    PutBigEndian(out, 3);  // tk_long
+    for (CORBA::ULong d = 0; d < depth; ++d) PutBigEndian(out, 0);  // bounds
+    return out;
 }
 
 void MarshalCrafted(cdrStream& s, const Crafted& c) {
@@ -189,6 +188,7 @@ void Subscribed(ZARN::TranslatorNotifyCallback_ptr callback, const std::string& 
     {
         std::lock_guard<std::mutex> g(g_lock);
         g_callback = ZARN::TranslatorNotifyCallback::_duplicate(callback);
+        g_folder = folder;
     }
     CORBA::String_var ior = orb->object_to_string(callback);
     const std::string file = folder + "/callback.ior";
@@ -208,16 +208,24 @@ void Published() {
         cb = ZARN::TranslatorNotifyCallback::_duplicate(g_callback.in());
     }
     std::vector<Later> later = g_afterPublish;
-    std::thread([cb, later]() {
+    const std::string record = g_folder + "/after_publish.log";
+    std::thread([cb, later, record]() {
         for (const Later& n : later) {
             std::this_thread::sleep_for(std::chrono::milliseconds(n.delayMs));
             ZARN::NameVersion nv;
             nv.name = n.name.c_str();
             nv.version = n.version.c_str();
+            bool sent = true;
             try {
                 cb->notify(nv, n.id, n.keepAlive, n.value);
             } catch (const CORBA::Exception&) {
+                sent = false;
             }
+            // When the call returned, in milliseconds since the epoch.
+            const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+            std::ofstream(record, std::ios::app) << (sent ? "sent " : "failed ") << n.id << " " << ms << "\n";
         }
     }).detach();
 }

@@ -2,7 +2,8 @@
 // robustness tests: a feed whose fetchDocument reply is crafted (a count its bytes can not
 // hold, an any nested many TypeCodes deep) or that dies in the call, a notification sent a
 // given time after the first publish, a listening host other than 127.0.0.1, and the
-// subscribed callback's reference written to callback.ior.
+// subscribed callback's reference written to callback.ior; each notification sent after the first publish
+// is recorded in after_publish.log ("sent ID MS" or "failed ID MS", MS since the epoch).
 //
 //   test_backplane_server ... --crafted-reply 5:objects:16777216   (claims 16 M objects in 16 MB)
 //                             --crafted-reply 6:typecode:20000     (userData 20,000 TypeCodes deep)
