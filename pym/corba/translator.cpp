@@ -160,6 +160,10 @@ void LogRefusals(TranslatorLog* log) {
     if (more) log->log(1, "Refused a notification:", std::to_string(more) + " more, not noted one by one");
 }
 
+}  // namespace
+
+namespace PymCORBA {
+
 // The exit's last look at the queue. Calls are held first and the ORB's threads finish those
 // they are dispatching; a notification the ORB has received but not yet handed to the servant
 // (held, or on its way) is let in and waited for. So every notification the servant takes in
@@ -193,7 +197,8 @@ bool QuietForExit(PendingNotifications& queue, TranslatorLog* log) {
     }
 }
 
-}  // namespace
+
+}  // namespace PymCORBA
 
 Translator::Translator(ParadigmDescriptor* sourceDescriptor, const std::string& sourceParadigm,
                        const std::string& sourceVersion, const Object& sourceRoot,
@@ -331,7 +336,7 @@ void Translator::processTurn() {
     // newer version of the document and stays queued for a turn of its own.
     pending->eraseHandled(docId, ticket);
     PymCORBA::RunOrbFor(1000);
-    if (QuietForExit(*pending, log)) {
+    if (PymCORBA::QuietForExit(*pending, log)) {
         LogRefusals(log);
         Log3(log, "Exists");
         std::exit(0);
