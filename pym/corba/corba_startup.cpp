@@ -86,7 +86,14 @@ std::string CallbackEndpoint(const std::string& backplaneAddress) {
     // it only lets the system choose the local address of the route.
     if (::getaddrinfo(hosts.front().c_str(), "2809", &hints, &found) != 0) return std::string();
     std::string endpoint;
-    for (addrinfo* a = found; a && endpoint.empty(); a = a->ai_next) {
+    // IPv4 first: a name such as localhost gives both, and every ORB reaches an IPv4 address.
+    std::vector<addrinfo*> order;
+    for (addrinfo* a = found; a; a = a->ai_next)
+        if (a->ai_family == AF_INET) order.push_back(a);
+    for (addrinfo* a = found; a; a = a->ai_next)
+        if (a->ai_family != AF_INET) order.push_back(a);
+    for (addrinfo* a : order) {
+        if (!endpoint.empty()) break;
         int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;
         sockaddr_storage local{};

@@ -197,7 +197,6 @@ bool QuietForExit(PendingNotifications& queue, TranslatorLog* log) {
     }
 }
 
-
 }  // namespace PymCORBA
 
 Translator::Translator(ParadigmDescriptor* sourceDescriptor, const std::string& sourceParadigm,

@@ -34,6 +34,12 @@ std::vector<unsigned char> ObjectKeyOf(const std::string& ior) {
                                       body.object_key.get_buffer() + body.object_key.length());
 }
 
+std::string AddressOfIor(const std::string& ior) {
+    IIOP::ProfileBody body;
+    ProfileOf(ior, body);
+    return std::string(body.address.host.in()) + ":" + std::to_string(body.address.port);
+}
+
 // The listening address of a reference, "host:port", from its IIOP profile.
 std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj) {
     CORBA::String_var ior = orb->object_to_string(obj);

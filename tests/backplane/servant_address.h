@@ -17,6 +17,8 @@ std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj);
 
 // The object key of the IIOP profile of a stringified reference ("IOR:...").
 std::vector<unsigned char> ObjectKeyOf(const std::string& ior);
+// Its listening address, "host:port".
+std::string AddressOfIor(const std::string& ior);
 
 // `address` and a new line as the whole of `file`, which appears complete or not at all (a
 // waiting client reads it as soon as it exists). Throws std::runtime_error when it can't.

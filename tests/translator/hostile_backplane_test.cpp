@@ -230,8 +230,9 @@ TEST_F(HostileBackplane, OnlyTheBackplanesHostMayNotify) {
 }
 
 // The callback's object key holds 16 random bytes: two translators' keys share none of
-// their last sixteen bytes in the same places, beyond what chance gives.
-TEST_F(HostileBackplane, TheCallbacksObjectKeyEndsInRandomBytes) {
+// their last sixteen bytes in the same places, beyond what chance gives; and it listens on
+// loopback for a Backplane on loopback.
+TEST_F(HostileBackplane, TheCallbacksObjectKeyEndsInRandomBytesAndItListensOnLoopback) {
     std::vector<std::vector<unsigned char>> keys;
     for (int i = 0; i < 2; ++i) {
         start({"Doc,1.0,-,1,0,0"});
@@ -242,6 +243,8 @@ TEST_F(HostileBackplane, TheCallbacksObjectKeyEndsInRandomBytes) {
         std::ifstream(fs::path(bp_->folder()) / "callback.ior") >> ior;
         ASSERT_FALSE(ior.empty());
         keys.push_back(test_backplane::ObjectKeyOf(ior));
+        // It listens where the Backplane reaches it, on loopback for this Backplane.
+        EXPECT_EQ(test_backplane::AddressOfIor(ior).rfind("127.0.0.1:", 0), 0u) << test_backplane::AddressOfIor(ior);
     }
     for (const auto& k : keys) ASSERT_GE(k.size(), 16u);
     int same = 0;
