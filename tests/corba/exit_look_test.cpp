@@ -14,7 +14,9 @@
 #include "tests/backplane/test_backplane.h"
 #include "tests/corba/corba_test_support.h"
 
-TEST(ExitLook, ANotificationTheOrbHasReceivedIsTakenInBeforeTheEnd) {
+namespace {
+
+void ExitLook() {
     TempFolder files;
     TestBackplane::Options o;
     o.notifications = {"Late,1.0,-,4,5,6"};
@@ -58,4 +60,18 @@ TEST(ExitLook, ANotificationTheOrbHasReceivedIsTakenInBeforeTheEnd) {
     PymCORBA::RootPoa()->deactivate_object(oid.in());
     servant->_remove_ref();
     unsetenv("ZARN_CONFIG_FILE_PATH");
+}
+
+// The counts of notify calls are the process's: the test runs in a process of its own, where
+// only the ORB calls the servant, as in the translator. The test Backplane is stopped first.
+void ExitLookInAProcessOfItsOwn() {
+    ExitLook();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(ExitLook, ANotificationTheOrbHasReceivedIsTakenInBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitLookInAProcessOfItsOwn(), ::testing::ExitedWithCode(0), "");
 }
