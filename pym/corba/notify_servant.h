@@ -1,6 +1,7 @@
 // TranslatorNotifyServant, the translator's one servant: it queues each notification
 // of the Backplane in PendingNotifications, keyed by document id. The translator
-// framework drains the queue between runs of the ORB.
+// framework drains the queue between runs of the ORB. Beside it: who may call the servant
+// (the Backplane's host), the bounds of the queue, and the notes of what was refused.
 #pragma once
 
 #include <cstdint>

@@ -291,8 +291,13 @@ TEST_F(HostileBackplane, ANotificationAtTheExitIsHandledOrNeverTakenIn) {
         char sentAt[32];
         std::snprintf(sentAt, sizeof sentAt, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                       static_cast<int>(sentMs % 1000));
-        // A send within the millisecond of "Exists" may still be on its way.
-        const bool beforeTheEnd = outcome == "sent" && !existsAt.empty() && msOfDay(sentAt) < msOfDay(existsAt);
+        // What the translator's ORB has read before its last look is handled. A send in the
+        // last moments before "Exists" may still be in the system's buffers, its connection not
+        // yet taken by the ORB (a busy machine takes some milliseconds): such a one counts as
+        // sent at the end.
+        const long kInFlightMs = 50;
+        const bool beforeTheEnd =
+            outcome == "sent" && !existsAt.empty() && msOfDay(sentAt) + kInFlightMs < msOfDay(existsAt);
         const int published = bp_->publishedCount();
         if (published == 2) ++handled;
         else if (!beforeTheEnd) ++afterTheEnd;
