@@ -18,6 +18,7 @@
 
 #include "pym/corba/pymcorba.h"
 #include "pym/corba/corba_startup.h"
+#include "pym/corba/fetch_reply.h"
 #include "pym/corba/guard.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/translator.h"
@@ -159,10 +160,53 @@ void CORBADataNetwork::removeFiles() noexcept {
     additionalFiles.clear();
 }
 
+namespace {
+
+// What the fetch was doing when the ORB failed, named after the fixed text of its failure.
+std::string fetchStep;
+
+// The fixed text of the guard's clause, then the step, the document and the ORB's exception
+// with its minor code; the class and the code stay the clause's.
+[[noreturn]] void rethrowFetchFailure(const CORBA::Exception& e, std::int32_t docId) {
+    // The Backplane's own refusals (an unknown document, session or paradigm) keep their texts.
+    const char* id = e._rep_id();
+    for (const GuardRule& rule : kDocumentRules)
+        if (id && std::strcmp(id, rule.repositoryId) == 0) {
+            fetchStep.clear();
+            RethrowGuarded(kFetchGuard);
+        }
+    std::string detail = ": " + (fetchStep.empty() ? "fetching document " + std::to_string(docId) : fetchStep) +
+                         ": " + PymCORBA::DescribeCorbaException(e);
+    if (!PymCORBA::LastReplyRefusal().empty()) detail += ", " + PymCORBA::LastReplyRefusal();
+    if (const CORBA::SystemException* se = CORBA::SystemException::_downcast(&e)) {
+        const char* minor = se->NP_minorString();
+        if (minor && std::strcmp(minor, "DATA_CONVERSION_CannotMapChar") == 0)
+            detail += ", a text holds a character that the code set agreed with the Backplane can not carry "
+                      "(the ORB option -ORBnativeCharCodeSet UTF-8 carries it over GIOP 1.2)";
+        if (CORBA::TIMEOUT::_downcast(&e)) detail += ", no answer within the call deadline";
+    }
+    fetchStep.clear();
+    try {
+        RethrowGuarded(kFetchGuard);
+    } catch (const pymcorba_paradigm_exception& mapped) {
+        throw pymcorba_paradigm_exception(mapped.what() + detail, mapped.code());
+    } catch (const pymcorba_corbalayer_exception& mapped) {
+        throw pymcorba_corbalayer_exception(mapped.what() + detail, mapped.code());
+    } catch (const pymcorba_exception& mapped) {
+        throw pymcorba_exception(mapped.what() + detail, mapped.code());
+    }
+}
+
+}  // namespace
+
 void CORBADataNetwork::fetchDocument(std::int32_t docId, std::int32_t index) {
     try {
         fetchBody(docId, index);
+        fetchStep.clear();
+    } catch (const CORBA::Exception& e) {
+        rethrowFetchFailure(e, docId);
     } catch (...) {
+        fetchStep.clear();
         RethrowGuarded(kFetchGuard);
     }
 }
@@ -172,15 +216,21 @@ void CORBADataNetwork::fetchBody(std::int32_t docId, std::int32_t index) {
 
     ZARN::Document_var doc;
     if (!CORBA::is_nil(session.in())) {
+        fetchStep = "ToolAdaptorSession::fetchDocument of document " + std::to_string(docId);
         doc = session->fetchDocument(docId);
     } else {
         if (!owner) throw pymcorba_exception("fetchDocument error: Could not get the document", 33);
+        const std::string feedObject = "Feed " + PymCORBA::QuoteForMessage(owner->FeedName()) + " (" +
+                                       PymCORBA::BackplaneObjectName(owner->FeedName()) + ")";
+        fetchStep = "reaching " + feedObject + " to fetch document " + std::to_string(docId);
         CORBA::Object_var obj = PymCORBA::Orb()->string_to_object(PymCORBA::BackplaneObjectName(owner->FeedName()).c_str());
         ZARN::TranslatorFeed_var feed = ZARN::TranslatorFeed::_narrow(obj.in());
         if (CORBA::is_nil(feed.in())) throw pymcorba_exception("Failed to narrow to TranslatorFeed", 35);
-        doc = feed->fetchDocument(docId);
+        fetchStep = "TranslatorFeed::fetchDocument of document " + std::to_string(docId) + " on " + feedObject;
+        doc = PymCORBA::FetchDocument(feed.in(), docId);
         Log(owner, "Starts fetching a document:", std::to_string(docId));
     }
+    fetchStep.clear();
 
     const ZARN::DocumentElement_S& elements = doc->documents;
     std::int32_t counter = 0;

@@ -1,6 +1,10 @@
 #include "pym/corba/corba_startup.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 
 #include "platform/posix/host_info.h"
 #include "pym/corba/guard.h"
+#include "pym/corba/notify_servant.h"
 
 namespace {
 
@@ -68,6 +73,52 @@ const std::vector<OrbOption>& DefaultOrbOptions() {
         {"clientCallTimeOutPeriod", "120000"},
     };
     return options;
+}
+
+std::string CallbackEndpoint(const std::string& backplaneAddress) {
+    const std::vector<std::string> hosts = AddressHosts(backplaneAddress);
+    if (hosts.empty()) return std::string();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    // The port does not matter: a datagram socket connected to the Backplane sends nothing,
+    // it only lets the system choose the local address of the route.
+    if (::getaddrinfo(hosts.front().c_str(), "2809", &hints, &found) != 0) return std::string();
+    std::string endpoint;
+    // IPv4 first: a name such as localhost gives both, and every ORB reaches an IPv4 address.
+    std::vector<addrinfo*> order;
+    for (addrinfo* a = found; a; a = a->ai_next)
+        if (a->ai_family == AF_INET) order.push_back(a);
+    for (addrinfo* a = found; a; a = a->ai_next)
+        if (a->ai_family != AF_INET) order.push_back(a);
+    for (addrinfo* a : order) {
+        if (!endpoint.empty()) break;
+        int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+            ::getnameinfo(reinterpret_cast<sockaddr*>(&local), size, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0) {
+            const std::string address = text;
+            endpoint = address.find(':') != std::string::npos ? "giop:tcp:[" + address + "]:"
+                                                               : "giop:tcp:" + address + ":";
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return endpoint;
+}
+
+bool OperatorGivesEndpoint(const std::vector<std::string>& orbArguments) {
+    for (const std::string& a : orbArguments)
+        if (a.rfind("-ORBendPoint", 0) == 0) return true;
+    for (const char* variable : {"ORBendPoint", "ORBendPointNoListen", "ORBendPointPublish"})
+        if (std::getenv(variable)) return true;
+    return false;
 }
 
 CORBA::ORB_ptr Orb() { return state().orb.in(); }
@@ -196,11 +247,22 @@ void corba_startup(std::vector<std::string> leadingArguments) {
             int argc = static_cast<int>(args.size());
 
             const std::vector<PymCORBA::OrbOption>& defaults = PymCORBA::DefaultOrbOptions();
+            // The callback listens only where the Backplane can reach it, unless the operator
+            // names an endpoint; the address is read here ahead of its turn below.
+            std::string endpoint;
+            if (!PymCORBA::OperatorGivesEndpoint(args) &&
+                (ReadBackplaneUrl(".") || ReadBackplaneUrl("..") || ReadBackplaneUrlFromEnv()))
+                endpoint = PymCORBA::CallbackEndpoint(s.backplaneUrl);
             // The table of (name, value) rows ORB_init reads, ended by a row of nulls.
-            auto optionRows = std::make_unique<const char* [][2]>(defaults.size() + 1);  // all null
+            const std::size_t rows = defaults.size() + (endpoint.empty() ? 0 : 1);
+            auto optionRows = std::make_unique<const char* [][2]>(rows + 1);  // all null
             for (std::size_t i = 0; i < defaults.size(); ++i) {
                 optionRows[i][0] = defaults[i].name;
                 optionRows[i][1] = defaults[i].value;
+            }
+            if (!endpoint.empty()) {
+                optionRows[defaults.size()][0] = "endPoint";
+                optionRows[defaults.size()][1] = endpoint.c_str();
             }
 
             // The references of an earlier ORB go with it: a restart that fails further on must
@@ -231,6 +293,7 @@ void corba_startup(std::vector<std::string> leadingArguments) {
             s.backplane = ZARN::Backplane::_narrow(object.in());
             if (CORBA::is_nil(s.backplane.in()))
                 throw pymcorba_corbalayer_exception("Failed to narrow to Backplane object", 5);
+            PymCORBA::SetNotifierHosts(s.backplaneUrl);
         } catch (const CORBA::Exception& e) {
             throwStartupFailure(e, orbStarted);
         }

@@ -52,6 +52,13 @@ struct OrbOption {
 };
 const std::vector<OrbOption>& DefaultOrbOptions();
 
+// Where the translator's callback listens unless the operator names an endpoint: the local
+// address this host reaches the Backplane from, "giop:tcp:<address>:" (a loopback address for
+// a Backplane on this host); "" when the address can not be resolved (the ORB's default).
+std::string CallbackEndpoint(const std::string& backplaneAddress);
+// True when the ORB's arguments or environment name an endpoint of their own.
+bool OperatorGivesEndpoint(const std::vector<std::string>& orbArguments);
+
 // Process-wide state; references are not duplicated (nil before the start-up).
 CORBA::ORB_ptr Orb();
 PortableServer::POA_ptr RootPoa();

@@ -8,6 +8,8 @@
 #include <exception>
 #include <thread>
 
+#include <sys/random.h>
+
 #include "pym/corba/pymcorba.h"
 #include "pym/corba/corba_startup.h"
 #include "pym/corba/guard.h"
@@ -113,7 +115,89 @@ void Log3(TranslatorLog* log, const std::string& category, const std::string& me
     if (log) log->log(3, category, message);
 }
 
+// The callback's POA: the root POA's child with ids of our own (so that the key can be
+// random) and the root POA's manager (so that holding it holds the callback).
+PortableServer::POA_ptr CallbackPoa() {
+    PortableServer::POA_ptr root = PymCORBA::RootPoa();
+    try {
+        return root->find_POA("TranslatorCallback", false);
+    } catch (const PortableServer::POA::AdapterNonExistent&) {
+    }
+    CORBA::PolicyList policies;
+    policies.length(1);
+    policies[0] = root->create_id_assignment_policy(PortableServer::USER_ID);
+    PortableServer::POAManager_var manager = root->the_POAManager();
+    PortableServer::POA_ptr poa = root->create_POA("TranslatorCallback", manager.in(), policies);
+    policies[0]->destroy();
+    return poa;
+}
+
+// 16 bytes from the system's random source.
+PortableServer::ObjectId* RandomObjectId() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw pymcorba_exception("Could not make the callback's object key: " + std::string(std::strerror(errno)),
+                                     0);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    PortableServer::ObjectId* id = new PortableServer::ObjectId(sizeof bytes);
+    id->length(sizeof bytes);
+    std::memcpy(id->get_buffer(), bytes, sizeof bytes);
+    return id;
+}
+
+// What the ORB's threads refused since the last look, into the log (level 1).
+void LogRefusals(TranslatorLog* log) {
+    std::size_t more = 0;
+    std::vector<std::string> notes = PymCORBA::TakeRefusals(more);
+    if (!log) return;
+    for (const std::string& n : notes) log->log(1, "Refused a notification:", n);
+    if (more) log->log(1, "Refused a notification:", std::to_string(more) + " more, not noted one by one");
+}
+
 }  // namespace
+
+namespace PymCORBA {
+
+// The exit's last look at the queue. Calls are held first and the ORB's threads finish those
+// they are dispatching; a notification the ORB has received but not yet handed to the servant
+// (held, or on its way) is let in and waited for. So every notification the servant takes in
+// while the translator decides is still seen, and the process ends only when the queue is
+// empty with nothing on its way. False when the queue is to be handled again.
+bool QuietForExit(PendingNotifications& queue, TranslatorLog* log) {
+    // Calls the ORB received and then failed itself (arguments it could not read) never reach
+    // the servant; once waited for, they are noted and no longer waited for.
+    static std::uint64_t failedByTheOrb = 0;
+    auto onTheirWay = [] {
+        const std::uint64_t done = PymCORBA::NotifyCallsServed() + failedByTheOrb;
+        const std::uint64_t received = PymCORBA::NotifyCallsReceived();
+        return received > done ? received - done : 0;
+    };
+    PortableServer::POAManager_ptr manager = PymCORBA::RootPoaManager();
+    if (CORBA::is_nil(manager)) return queue.empty();
+    for (;;) {
+        LogRefusals(log);
+        if (!queue.empty()) return false;
+        manager->hold_requests(true);
+        if (queue.empty() && onTheirWay() == 0) return true;
+        manager->activate();
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::seconds(1);
+        while (onTheirWay() != 0 && queue.empty() && Clock::now() < end) PymCORBA::RunOrbFor(10);
+        if (queue.empty() && onTheirWay() != 0) {
+            const std::uint64_t lost = onTheirWay();
+            failedByTheOrb += lost;
+            PymCORBA::NoteRefusal(std::to_string(lost) + " notify call(s) the ORB received but could not hand over");
+        }
+    }
+}
+
+}  // namespace PymCORBA
 
 Translator::Translator(ParadigmDescriptor* sourceDescriptor, const std::string& sourceParadigm,
                        const std::string& sourceVersion, const Object& sourceRoot,
@@ -161,11 +245,16 @@ void Translator::construct(ParadigmDescriptor* sourceDescriptor, const std::stri
     }
     if (CORBA::is_nil(feed.in())) throw pymcorba_exception("Failed to narrow to TranslatorFeed", 35);
 
-    // The servant lives, active, until the process ends.
+    // The servant lives, active, until the process ends. Only the Backplane's host may call
+    // it, and only through the reference subscribe hands over: its object key ends in random
+    // bytes, so nobody can make the reference up from the process and the time it started.
+    PymCORBA::AcceptNotifiersOnly();
     TranslatorNotifyServant* servant = new TranslatorNotifyServant;
     pending = &servant->pending();
-    PortableServer::ObjectId_var oid = PymCORBA::RootPoa()->activate_object(servant);
-    CORBA::Object_var ref = PymCORBA::RootPoa()->id_to_reference(oid.in());
+    PortableServer::POA_var poa = CallbackPoa();
+    PortableServer::ObjectId_var oid = RandomObjectId();
+    poa->activate_object_with_id(oid.in(), servant);
+    CORBA::Object_var ref = poa->id_to_reference(oid.in());
     ZARN::TranslatorNotifyCallback_var callback = ZARN::TranslatorNotifyCallback::_narrow(ref.in());
 
     {
@@ -217,6 +306,7 @@ void Translator::run() {
     Log3(log, "Starts working");
     for (;;) {
         PymCORBA::RunOrbFor(1000);
+        LogRefusals(log);
         process();
     }
 }
@@ -245,7 +335,8 @@ void Translator::processTurn() {
     // newer version of the document and stays queued for a turn of its own.
     pending->eraseHandled(docId, ticket);
     PymCORBA::RunOrbFor(1000);
-    if (pending->empty()) {
+    if (PymCORBA::QuietForExit(*pending, log)) {
+        LogRefusals(log);
         Log3(log, "Exists");
         std::exit(0);
     }

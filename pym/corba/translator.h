@@ -95,6 +95,10 @@ private:
 namespace PymCORBA {
 // Lets the ORB work on the main thread for about the given time.
 void RunOrbFor(std::int32_t milliseconds);
+// The last look at the queue before the process ends: true when it is empty with calls held
+// and no notify call the ORB has received still on its way; otherwise calls are taken again
+// (and waited for) and false says the queue is to be handled. Refusals go to the log.
+bool QuietForExit(PendingNotifications& queue, TranslatorLog* log);
 // The integer value of a leading decimal number (blanks and a sign allowed), 0 if none.
 std::int32_t ParseVerbosity(const char* text);
 }  // namespace PymCORBA

@@ -7,6 +7,39 @@
 
 namespace test_backplane {
 
+namespace {
+
+IIOP::ProfileBody ProfileOf(const std::string& ior, IIOP::ProfileBody& body) {
+    std::string hex(ior.c_str() + (ior.size() >= 4 ? 4 : ior.size()));
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    cdrEncapsulationStream s(bytes.data(), static_cast<CORBA::ULong>(bytes.size()), 1);
+    IOP::IOR parsed;
+    parsed <<= s;
+    for (CORBA::ULong i = 0; i < parsed.profiles.length(); ++i) {
+        if (parsed.profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+        IIOP::unmarshalProfile(parsed.profiles[i], body);
+        return body;
+    }
+    throw std::runtime_error("no IIOP profile");
+}
+
+}  // namespace
+
+std::vector<unsigned char> ObjectKeyOf(const std::string& ior) {
+    IIOP::ProfileBody body;
+    ProfileOf(ior, body);
+    return std::vector<unsigned char>(body.object_key.get_buffer(),
+                                      body.object_key.get_buffer() + body.object_key.length());
+}
+
+std::string AddressOfIor(const std::string& ior) {
+    IIOP::ProfileBody body;
+    ProfileOf(ior, body);
+    return std::string(body.address.host.in()) + ":" + std::to_string(body.address.port);
+}
+
 // The listening address of a reference, "host:port", from its IIOP profile.
 std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj) {
     CORBA::String_var ior = orb->object_to_string(obj);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "idl/zarn.h"
 
@@ -13,6 +14,11 @@ CORBA::Object_ptr Activate(PortableServer::POA_ptr ins, const std::string& key, 
 
 // The listening address of a reference, "host:port", from its IIOP profile.
 std::string AddressOf(CORBA::ORB_ptr orb, CORBA::Object_ptr obj);
+
+// The object key of the IIOP profile of a stringified reference ("IOR:...").
+std::vector<unsigned char> ObjectKeyOf(const std::string& ior);
+// Its listening address, "host:port".
+std::string AddressOfIor(const std::string& ior);
 
 // `address` and a new line as the whole of `file`, which appears complete or not at all (a
 // waiting client reads it as soon as it exists). Throws std::runtime_error when it can't.

@@ -35,6 +35,7 @@
 #include <omniORB4/callHandle.h>
 #include "paradigms/description.h"
 #include "tests/backplane/document_cdr.h"
+#include "tests/backplane/hostile_modes.h"
 #include "tests/backplane/servant_address.h"
 
 namespace {
@@ -499,8 +500,15 @@ std::vector<ScriptedNotification> g_script;
 
 class FeedImpl : public Counted<POA_ZARN::TranslatorFeed> {
 public:
+    CORBA::Boolean _dispatch(omniCallHandle& handle) override {
+        if (!test_backplane::hostile::TakesFetch(handle)) return Counted<POA_ZARN::TranslatorFeed>::_dispatch(handle);
+        Record(label, handle.operation_name());
+        test_backplane::hostile::DispatchFetch(handle, this);
+        return 1;
+    }
     void subscribe(ZARN::TranslatorNotifyCallback_ptr callback) override {
         ZARN::TranslatorNotifyCallback_var cb = ZARN::TranslatorNotifyCallback::_duplicate(callback);
+        test_backplane::hostile::Subscribed(callback, g_dir);
         std::vector<ScriptedNotification> script = g_script;
         // Notifications go out from a thread of our own, after subscribe has returned.
         std::thread([cb, script]() mutable {
@@ -541,6 +549,7 @@ public:
         const int n = g_published.load() + 1;
         if (access((g_dir + "/discard_published").c_str(), F_OK) == 0) {
             countPublished(n);
+            test_backplane::hostile::Published();
             return;
         }
         const std::string base = g_dir + "/published_" + std::to_string(n);
@@ -558,6 +567,7 @@ public:
         }
         std::rename((base + ".txt.part").c_str(), (base + ".txt").c_str());
         countPublished(n);
+        test_backplane::hostile::Published();
     }
 
 private:
@@ -612,11 +622,17 @@ int main(int argc, char** argv) {
             else if (a == "--one-role-associations") g_oneRoleAssociations = true;
             else if (a == "--refuse-publish") g_refusePublish = true;
             else if (a == "--publish-fault") g_publishFault = next();
+            else if (test_backplane::hostile::ParseOption(a, next)) continue;
             else orbArgs.push_back(argv[i]);
         }
         if (g_dir.empty()) throw std::runtime_error("--dir is required");
         g_requests.open(g_dir + "/requests.log", std::ios::app);
 
+        std::string hostEndpoint;
+        if (!test_backplane::hostile::Host().empty()) {
+            hostEndpoint = "giop:tcp:" + test_backplane::hostile::Host() + ":";
+            orbArgs[2] = hostEndpoint.data();
+        }
         int orbArgc = static_cast<int>(orbArgs.size());
         orbArgs.push_back(nullptr);
         CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, orbArgs.data());

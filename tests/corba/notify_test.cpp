@@ -120,3 +120,85 @@ TEST(TranslatorNotifyServant, EntryReplacedWhileHandledStaysQueued) {
 }
 
 }  // namespace
+
+// The queue holds at most kMaxEntries notifications and kMaxBytes of their texts; what goes
+// beyond is refused with IMP_LIMIT and noted for the log, the queue unchanged. A later
+// notification for a queued id replaces it within the same bounds.
+TEST(TranslatorNotifyServant, QueueBeyondItsBoundsRefusesAndNotes) {
+    std::size_t more = 0;
+    PymCORBA::TakeRefusals(more);
+    auto* servant = new TranslatorNotifyServant;
+    PendingNotifications& q = servant->pending();
+    for (CORBA::Long id = 0; id < static_cast<CORBA::Long>(PendingNotifications::kMaxEntries); ++id)
+        servant->notify(Nv("N", "1.0"), id, 0, 0);
+    EXPECT_THROW(servant->notify(Nv("One too many", "1.0"), -1, 0, 0), CORBA::IMP_LIMIT);
+    servant->notify(Nv("Replaced", "2.0"), 7, 0, 0);  // an id already queued still takes its turn
+    EXPECT_EQ(q.size(), PendingNotifications::kMaxEntries);
+    std::vector<std::string> notes = PymCORBA::TakeRefusals(more);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("document -1 'One too many' (15 bytes of texts): the queue holds 1024 notifications", 0),
+              0u)
+        << notes[0];
+    q.clear();
+
+    // Bytes: 1 MiB names fill the 16 MiB; the next is refused, a replacement that shrinks fits.
+    const std::string big(1u << 20, 'x');
+    CORBA::Long id = 0;
+    try {
+        for (;; ++id) servant->notify(Nv(big.c_str(), ""), id, 0, 0);
+    } catch (const CORBA::IMP_LIMIT&) {
+    }
+    EXPECT_EQ(id, static_cast<CORBA::Long>(PendingNotifications::kMaxBytes / big.size()));
+    EXPECT_LE(q.bytes(), PendingNotifications::kMaxBytes);
+    servant->notify(Nv("small", ""), 0, 0, 0);
+    servant->notify(Nv("fits now", ""), id, 0, 0);
+    notes = PymCORBA::TakeRefusals(more);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("'xxxx"), std::string::npos);
+    EXPECT_NE(notes[0].find("'... (1048576 bytes of texts)"), std::string::npos) << notes[0];
+    // Erasing gives the bytes back.
+    q.clear();
+    EXPECT_EQ(q.bytes(), 0u);
+    delete servant;
+}
+
+TEST(TranslatorNotifyServant, RefusalNotesAreBoundedAndCounted) {
+    std::size_t more = 0;
+    PymCORBA::TakeRefusals(more);
+    for (std::size_t i = 0; i < PymCORBA::kMaxRefusalNotes + 5; ++i) PymCORBA::NoteRefusal("n" + std::to_string(i));
+    std::vector<std::string> notes = PymCORBA::TakeRefusals(more);
+    EXPECT_EQ(notes.size(), PymCORBA::kMaxRefusalNotes);
+    EXPECT_EQ(more, 5u);
+    EXPECT_TRUE(PymCORBA::TakeRefusals(more).empty());
+    EXPECT_EQ(more, 0u);
+}
+
+TEST(NotifierHosts, HostsOfTheBackplaneAddressAndPeers) {
+    struct Case {
+        const char* address;
+        std::vector<std::string> hosts;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:2809", {"127.0.0.1"}},
+        {"1.2@localhost:2809", {"localhost"}},
+        {"iiop:1.0@[::1]:2809,:127.0.0.2:1", {"::1", "127.0.0.2"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PymCORBA::AddressHosts(c.address), c.hosts) << c.address;
+    EXPECT_EQ(PymCORBA::PeerHost("giop:tcp:127.0.0.1:4711"), "127.0.0.1");
+    EXPECT_EQ(PymCORBA::PeerHost("giop:tcp:[::ffff:127.0.0.1]:4711"), "::ffff:127.0.0.1");
+
+    unsetenv("ZARN_NOTIFY_HOSTS");
+    PymCORBA::SetNotifierHosts("127.0.0.2:2809");
+    EXPECT_TRUE(PymCORBA::IsNotifierAddress("127.0.0.2"));
+    EXPECT_TRUE(PymCORBA::IsNotifierAddress("::ffff:127.0.0.2"));  // the same, mapped into IPv6
+    EXPECT_FALSE(PymCORBA::IsNotifierAddress("127.0.0.1"));
+    setenv("ZARN_NOTIFY_HOSTS", "127.0.0.1, 127.0.0.3", 1);
+    PymCORBA::SetNotifierHosts("127.0.0.2:2809");
+    unsetenv("ZARN_NOTIFY_HOSTS");
+    EXPECT_TRUE(PymCORBA::IsNotifierAddress("127.0.0.1"));
+    EXPECT_TRUE(PymCORBA::IsNotifierAddress("127.0.0.3"));
+    EXPECT_FALSE(PymCORBA::IsNotifierAddress("10.0.0.1"));
+    PymCORBA::SetNotifierHosts("");
+    EXPECT_FALSE(PymCORBA::IsNotifierAddress("127.0.0.1"));
+}

@@ -299,3 +299,27 @@ TEST(CorbaStartup, AFailedStartUpNamesTheAddressTheFileAndTheOrbsReason) {
 }
 
 }  // namespace
+
+// Where the callback listens by default: the local address this host reaches the Backplane
+// from; an operator's endpoint (argument or environment) wins.
+TEST(CorbaStartup, CallbackListensWhereTheBackplaneReachesIt) {
+    struct Case {
+        const char* address;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:2809", "giop:tcp:127.0.0.1:"},
+        {"1.2@localhost:1", "giop:tcp:127.0.0.1:"},
+        {"iiop:1.2@127.0.0.1:2809,127.0.0.2:1", "giop:tcp:127.0.0.1:"},
+        {"", ""},
+        {"no-such-host.invalid:1", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PymCORBA::CallbackEndpoint(c.address), c.endpoint) << c.address;
+    unsetenv("ORBendPoint");
+    EXPECT_FALSE(PymCORBA::OperatorGivesEndpoint({"", "prog", "3", "Feed", "Sink"}));
+    EXPECT_TRUE(PymCORBA::OperatorGivesEndpoint({"", "prog", "3", "Feed", "Sink", "-ORBendPoint", "giop:tcp::"}));
+    EXPECT_TRUE(PymCORBA::OperatorGivesEndpoint({"-ORBendPointPublish", "all(addr)"}));
+    setenv("ORBendPoint", "giop:tcp::", 1);
+    EXPECT_TRUE(PymCORBA::OperatorGivesEndpoint({}));
+    unsetenv("ORBendPoint");
+}

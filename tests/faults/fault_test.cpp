@@ -179,10 +179,12 @@ TEST_F(BackplaneFaults, BackplaneGoneBetweenTwoNotifications) {
     EXPECT_EQ(r.status, 1);
     // The next fetch meets the missing server; should the stop beat the publish's reply,
     // the publish meets it instead.
-    const std::string fetchFailure = "Fatal exception: Caught a CORBA::Exception exception";
+    // The fetch's failure names the step, the document, the feed and the ORB's exception.
+    const std::string fetchFailure = "Fatal exception: Caught a CORBA::Exception exception: reaching Feed 'Feed' "
+                                     "(corbaloc::" + bp_->address() + "/ZARN/Feed) to fetch document 2: ";
     const std::string publishFailure = "Fatal error. Sink 'Sink' (corbaloc::" + bp_->address() + "/ZARN/Sink): ";
-    const std::string message =
-        r.out.rfind(publishFailure, 0) == 0 ? r.out.substr(0, r.out.size() - 1) : fetchFailure;
+    EXPECT_TRUE(r.out.rfind(publishFailure, 0) == 0 || r.out.rfind(fetchFailure, 0) == 0) << r.out;
+    const std::string message = r.out.substr(0, r.out.empty() ? 0 : r.out.size() - 1);
     EXPECT_EQ(r.out, message + "\n");
     expectFailureLogged(log(), message);
     expectNoTemporaryFiles(work_);
