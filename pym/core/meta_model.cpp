@@ -672,4 +672,129 @@ std::string WhyNoRoleDeduced(const Object& childClass, const Object& parentClass
            " compositions join the two classes, with the child roles " + list;
 }
 
+// --- the setters' check ---
+
+namespace {
+
+// The array setter whose encoded text the next setStringAttr on this thread writes, and its
+// attribute.
+struct ArrayText {
+    const ObjectImpl* attr = nullptr;
+    Setter setter = Setter::String;
+};
+thread_local ArrayText arrayText;
+
+const char* setterName(Setter s) {
+    switch (s) {
+    case Setter::String: return "setStringAttr";
+    case Setter::Boolean: return "setBooleanAttr";
+    case Setter::Integer: return "setIntegerAttr";
+    case Setter::Real: return "setRealAttr";
+    case Setter::StringArray: return "setStringAttrArr";
+    case Setter::BooleanArray: return "setBooleanAttrArr";
+    case Setter::IntegerArray: return "setIntegerAttrArr";
+    case Setter::RealArray: return "setRealAttrArr";
+    }
+    return "a setter";
+}
+
+const char* kindName(Kind k) {
+    switch (k) {
+    case Kind::String: return "String";
+    case Kind::Integer: return "Integer";
+    case Kind::Real: return "Real";
+    case Kind::Boolean: return "Boolean";
+    }
+    return "?";
+}
+
+std::string kindText(Kind k, bool array) { return std::string(kindName(k)) + (array ? " array" : ""); }
+
+Kind setterKind(Setter s) {
+    switch (s) {
+    case Setter::String: case Setter::StringArray: return Kind::String;
+    case Setter::Boolean: case Setter::BooleanArray: return Kind::Boolean;
+    case Setter::Integer: case Setter::IntegerArray: return Kind::Integer;
+    case Setter::Real: case Setter::RealArray: return Kind::Real;
+    }
+    return Kind::String;
+}
+
+bool setterArray(Setter s) { return s >= Setter::StringArray; }
+
+// A name for a message; what can not be read is named by its id.
+std::string nameOf(const Object& metaObject, const Object& nameAttr) {
+    try {
+        return metaObject.impl->getStringAttr(nameAttr);
+    } catch (...) {
+        return "#" + std::to_string(metaObject.uniqueId());
+    }
+}
+
+[[noreturn]] void refuseForeign(const ClassInfo& cls, const Object& attr, Setter setter) {
+    std::string owner = "(none)";
+    try {
+        Object o = Uml::MetaParent(attr, Uml::Attribute::role_parent);
+        if (!o.isNull()) owner = nameOf(o, Uml::Class::attr_name);
+    } catch (...) {
+    }
+    throw pym_exception(std::string(setterName(setter)) + ": attribute '" + nameOf(attr, Uml::Attribute::attr_name) +
+                        "' of class " + owner + " is not an attribute of class " + cls.name +
+                        " nor of any of its bases; nothing was set");
+}
+
+
+// The encoded text of an array is read back by the array's getter: a text that does not decode
+// as the array's kind would throw at every read.
+void refuseUndecodable(const ClassInfo& cls, const AttributeInfo& a, const std::string* text) {
+    if (text == nullptr || a.kind == Kind::String) return;
+    try {
+        switch (a.kind) {
+        case Kind::Integer: PymArrays::DecodeIntegerArray(*text); break;
+        case Kind::Real: PymArrays::DecodeRealArray(*text); break;
+        case Kind::Boolean: PymArrays::DecodeBooleanArray(*text); break;
+        case Kind::String: break;
+        }
+    } catch (const pym_exception& e) {
+        throw pym_exception("setStringAttr: the text given to attribute '" + a.name + "' of class " + cls.name +
+                            " (of kind " + kindText(a.kind, true) + ") is not an encoded " + kindName(a.kind) +
+                            " array (" + e.what() + "); nothing was set");
+    }
+}
+
+}  // namespace
+
+void CheckSetter(const Object& cls, const Object& attr, Setter setter, const std::string* text) {
+    if (setter == Setter::String && arrayText.attr != nullptr && arrayText.attr == attr.impl) {
+        setter = arrayText.setter;  // the text of an array setter's own encoding
+        arrayText.attr = nullptr;
+        text = nullptr;
+    }
+    if (cls.impl == nullptr || cls.uniqueId() == 0 || attr.impl == nullptr || attr.uniqueId() == 0) return;
+    if (Uml::IsUmlClass(cls)) return;
+    const auto info = ClassOf(cls);
+    const std::int32_t id = attr.uniqueId();
+    const AttributeInfo* found = nullptr;
+    for (const AttributeInfo& a : info->attributes)
+        if (a.id == id) {
+            found = &a;
+            break;
+        }
+    if (found == nullptr) refuseForeign(*info, attr, setter);
+    if (!found->readable || !found->known) return;
+    const Kind kind = setterKind(setter);
+    const bool array = setterArray(setter);
+    if (found->kind == kind && found->array == array) return;
+    // An array's encoded text written as a string, as the wire conversion writes every array.
+    if (setter == Setter::String && found->array) return refuseUndecodable(*info, *found, text);
+    throw pym_exception(std::string(setterName(setter)) + ": attribute '" + found->name + "' of class " + info->name +
+                        " is of kind " + kindText(found->kind, found->array) + ", and " + setterName(setter) +
+                        " writes a " + kindText(kind, array) + "; nothing was set");
+}
+
+ArrayTextWrite::ArrayTextWrite(const Object& attr, Setter setter) : outer_(arrayText.attr), outerSetter_(arrayText.setter) {
+    arrayText = {attr.impl, setter};
+}
+ArrayTextWrite::~ArrayTextWrite() { arrayText = {outer_, outerSetter_}; }
+
 }  // namespace PymMeta

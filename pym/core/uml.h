@@ -278,6 +278,9 @@ extern ParadigmDescriptor descriptor;
 
 // Builds the meta-model; does nothing after the first call.
 void Initialize();
+// True for the classes of the Uml meta-model itself (Class, Attribute, ...): the meta objects
+// that the bootstrap and every paradigm's initialiser write before their classes are whole.
+bool IsUmlClass(const Object& cls);
 
 // --- Building meta-models (the Uml bootstrap and test or tool paradigms) ---
 

@@ -5,8 +5,10 @@
 #include <unordered_map>
 
 #include "pym/core/data_network.h"
+#include "pym/mem/static_data_network.h"
 #include "pym/core/unique_id.h"
 #include "pym/core/attribute_defaults.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 
 // The rarely used parts hang off single pointers; this keeps the common object small.
@@ -200,6 +202,21 @@ bool StaticObject::IsLive(std::int32_t id) {
 }
 
 std::size_t StaticObject::LiveCount() { return idMap().liveCount; }
+
+void StaticObject::RefuseOtherNetwork(StaticObject* other, const char* relation) {
+    if (other == nullptr) return;
+    DataNetwork* mine = getDataNetwork();
+    if (mine == nullptr) return;
+    DataNetwork* theirs = other->getDataNetwork();
+    if (theirs == nullptr || theirs == mine) return;
+    auto file = [](DataNetwork* dn) {
+        auto* s = dynamic_cast<StaticDataNetwork*>(dn);
+        return s ? "'" + s->SystemName() + "'" : std::string("(unnamed)");
+    };
+    throw pym_exception("An object of the MEM network " + file(mine) + " can not be " + relation +
+                        " an object of the MEM network " + file(theirs) +
+                        ": a MEM file holds the links and archetypes of its own model only; nothing was changed");
+}
 
 ObjectImpl* StaticObject::clone() {
     ++refCount_;
@@ -402,9 +419,30 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
     return values_.mapOf<std::vector<double>>();
 }
 
+namespace {
+
+template <class T>
+constexpr PymMeta::Setter setterOf() {
+    if constexpr (std::is_same_v<T, std::string>) return PymMeta::Setter::String;
+    else if constexpr (std::is_same_v<T, bool>) return PymMeta::Setter::Boolean;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return PymMeta::Setter::Integer;
+    else if constexpr (std::is_same_v<T, double>) return PymMeta::Setter::Real;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return PymMeta::Setter::StringArray;
+    else if constexpr (std::is_same_v<T, std::vector<bool>>) return PymMeta::Setter::BooleanArray;
+    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return PymMeta::Setter::IntegerArray;
+    else return PymMeta::Setter::RealArray;
+}
+
+}  // namespace
+
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
+    // An object of the bootstrap may have no class yet.
+    if (type_ != nullptr) {
+        if constexpr (std::is_same_v<T, std::string>) PymMeta::CheckSetter(*type_, attr, setterOf<T>(), &value);
+        else PymMeta::CheckSetter(*type_, attr, setterOf<T>());
+    }
     auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
         if (!o->Archetype()) {
