@@ -612,6 +612,11 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     std::map<XString, std::size_t> shared;
     bool watched = true;
     const Object* diagram = GetDescriptor() ? GetDescriptor()->diagram : nullptr;
+    // After an edit of the meta-model: names the file can not tell apart (an attribute named
+    // like a role would read, and overwrite, the role's ids) are refused before any element
+    // is read or written by them, and the names last known stay, so that no rename is taken
+    // from the refused meta-model into the document.
+    if (!refuseDuplicates && diagram && !diagram->isNull()) PymMeta::CheckMetaModel(*diagram, PymMeta::kXmlFile);
     if (diagram && !diagram->isNull()) {
         watched = Uml::Watched(*diagram);
         Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());
@@ -833,11 +838,6 @@ void DomDataNetwork::forgetStaleNames() {
     refreshClasses();  // first: a renamed attribute or role takes its values with it
     const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
     if (namesModel_ == model && namesValues_ == values) return;
-    // An edit of the meta-model whose names the file can not tell apart is refused before a
-    // value or a link is read or written by a name (an attribute named like a role would
-    // read, and overwrite, the role's ids); the counts stay, so that every later access asks.
-    const Object* diagram = descriptor ? descriptor->diagram : nullptr;
-    if (diagram && !diagram->isNull()) PymMeta::CheckMetaModel(*diagram, PymMeta::kXmlFile);
     metaNames_.clear();
     linkAttrs_.clear();
     namesModel_ = model;
