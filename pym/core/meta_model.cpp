@@ -676,13 +676,11 @@ std::string WhyNoRoleDeduced(const Object& childClass, const Object& parentClass
 
 namespace {
 
-// The array setter whose encoded text the next setStringAttr on this thread writes, and its
-// attribute.
-struct ArrayText {
-    const ObjectImpl* attr = nullptr;
-    Setter setter = Setter::String;
-};
-thread_local ArrayText arrayText;
+// The array setter whose encoded text the next setStringAttr writes (its attribute is
+// setter_check::arrayTextAttr).
+Setter arrayTextSetter = Setter::String;
+
+using setter_check::Passed;
 
 const char* setterName(Setter s) {
     switch (s) {
@@ -762,17 +760,18 @@ void refuseUndecodable(const ClassInfo& cls, const AttributeInfo& a, const std::
     }
 }
 
-}  // namespace
 
-void CheckSetter(const Object& cls, const Object& attr, Setter setter, const std::string* text) {
-    if (setter == Setter::String && arrayText.attr != nullptr && arrayText.attr == attr.impl) {
-        setter = arrayText.setter;  // the text of an array setter's own encoding
-        arrayText.attr = nullptr;
-        text = nullptr;
-    }
+// The look-up of the compiled class, when the setter has not passed under these counts yet.
+[[gnu::noinline]] void checkSetterCompiled(const Object& cls, const Object& attr, Setter setter, const std::string* text,
+                                           Passed& slot, std::uint64_t model, std::uint64_t values) {
     if (cls.impl == nullptr || cls.uniqueId() == 0 || attr.impl == nullptr || attr.uniqueId() == 0) return;
     if (Uml::IsUmlClass(cls)) return;
     const auto info = ClassOf(cls);
+    // Kept for the next set once it passes (a String's text on an array is read each time).
+    auto pass = [&] {
+        if (info->valuesWatched && Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values)
+            slot = Passed{cls.impl, attr.impl, setter, model, values};
+    };
     const std::int32_t id = attr.uniqueId();
     const AttributeInfo* found = nullptr;
     for (const AttributeInfo& a : info->attributes)
@@ -784,7 +783,7 @@ void CheckSetter(const Object& cls, const Object& attr, Setter setter, const std
     if (!found->readable || !found->known) return;
     const Kind kind = setterKind(setter);
     const bool array = setterArray(setter);
-    if (found->kind == kind && found->array == array) return;
+    if (found->kind == kind && found->array == array) return pass();
     // An array's encoded text written as a string, as the wire conversion writes every array.
     if (setter == Setter::String && found->array) return refuseUndecodable(*info, *found, text);
     throw pym_exception(std::string(setterName(setter)) + ": attribute '" + found->name + "' of class " + info->name +
@@ -792,9 +791,37 @@ void CheckSetter(const Object& cls, const Object& attr, Setter setter, const std
                         " writes a " + kindText(kind, array) + "; nothing was set");
 }
 
-ArrayTextWrite::ArrayTextWrite(const Object& attr, Setter setter) : outer_(arrayText.attr), outerSetter_(arrayText.setter) {
-    arrayText = {attr.impl, setter};
+}  // namespace
+
+namespace setter_check {
+
+Passed passed[16];
+const ObjectImpl* arrayTextAttr = nullptr;
+
+void Check(const Object& cls, const Object& attr, Setter setter, const std::string* text) {
+    if (arrayTextAttr != nullptr && setter == Setter::String && arrayTextAttr == attr.impl) {
+        setter = arrayTextSetter;  // the text of an array setter's own encoding
+        arrayTextAttr = nullptr;
+        text = nullptr;
+    }
+    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    Passed& slot = passed[Slot(cls.impl, attr.impl, setter)];
+    if (slot.cls == cls.impl && slot.attr == attr.impl && slot.setter == setter && slot.model == model &&
+        slot.values == values)
+        return;
+    checkSetterCompiled(cls, attr, setter, text, slot, model, values);
 }
-ArrayTextWrite::~ArrayTextWrite() { arrayText = {outer_, outerSetter_}; }
+
+}  // namespace setter_check
+
+ArrayTextWrite::ArrayTextWrite(const Object& attr, Setter setter)
+    : outer_(setter_check::arrayTextAttr), outerSetter_(arrayTextSetter) {
+    setter_check::arrayTextAttr = attr.impl;
+    arrayTextSetter = setter;
+}
+ArrayTextWrite::~ArrayTextWrite() {
+    setter_check::arrayTextAttr = outer_;
+    arrayTextSetter = outerSetter_;
+}
 
 }  // namespace PymMeta

@@ -205,6 +205,42 @@ enum class Setter : std::uint8_t { String, Boolean, Integer, Real, StringArray, 
 // decode as the array's kind.
 void CheckSetter(const Object& cls, const Object& attr, Setter setter, const std::string* text = nullptr);
 
+// What CheckSetter keeps (pym/core/meta_model.cpp): the setters that passed, by the addresses
+// of class and attribute, for the meta-model's counts they passed under, so that a model built
+// object by object pays a compare per set. Objects are used by one thread at a time
+// (pym/core/object.h), so this is plain data.
+namespace setter_check {
+struct Passed {
+    const ObjectImpl* cls = nullptr;
+    const ObjectImpl* attr = nullptr;
+    Setter setter = Setter::String;
+    std::uint64_t model = 0, values = 0;
+};
+extern Passed passed[16];
+// The attribute whose array text the next setStringAttr writes (see ArrayTextWrite), or null.
+extern const ObjectImpl* arrayTextAttr;
+// Meta objects lie a few dozen bytes apart: their low bits above the alignment differ.
+inline std::size_t Slot(const ObjectImpl* cls, const ObjectImpl* attr, Setter setter) {
+    const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cls));
+    const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(attr));
+    return static_cast<std::size_t>(((x >> 4) ^ (y >> 4) ^ static_cast<std::uint64_t>(setter)) & 15u);
+}
+void Check(const Object& cls, const Object& attr, Setter setter, const std::string* text);
+}  // namespace setter_check
+
+[[gnu::always_inline]] inline void CheckSetter(const Object& cls, const Object& attr, Setter setter,
+                                               const std::string* text) {
+    // The setStringAttr of an array setter's text is checked as that array setter, below.
+    if (setter_check::arrayTextAttr == nullptr) {
+        const setter_check::Passed& p = setter_check::passed[setter_check::Slot(cls.impl, attr.impl, setter)];
+        if (p.cls == cls.impl && p.attr == attr.impl && p.setter == setter &&
+            p.model == Uml::generations::model.load(std::memory_order_acquire) &&
+            p.values == Uml::generations::values.load(std::memory_order_acquire))
+            return;
+    }
+    setter_check::Check(cls, attr, setter, text);
+}
+
 // Held by the default array bodies of ObjectImpl around the setStringAttr that writes an
 // array's encoded text: that one call, on that attribute, is checked as the array setter
 // `setter`, and its text is not read again.

@@ -419,30 +419,10 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
     return values_.mapOf<std::vector<double>>();
 }
 
-namespace {
-
-template <class T>
-constexpr PymMeta::Setter setterOf() {
-    if constexpr (std::is_same_v<T, std::string>) return PymMeta::Setter::String;
-    else if constexpr (std::is_same_v<T, bool>) return PymMeta::Setter::Boolean;
-    else if constexpr (std::is_same_v<T, std::int64_t>) return PymMeta::Setter::Integer;
-    else if constexpr (std::is_same_v<T, double>) return PymMeta::Setter::Real;
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return PymMeta::Setter::StringArray;
-    else if constexpr (std::is_same_v<T, std::vector<bool>>) return PymMeta::Setter::BooleanArray;
-    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return PymMeta::Setter::IntegerArray;
-    else return PymMeta::Setter::RealArray;
-}
-
-}  // namespace
 
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
-    // An object of the bootstrap may have no class yet.
-    if (type_ != nullptr) {
-        if constexpr (std::is_same_v<T, std::string>) PymMeta::CheckSetter(*type_, attr, setterOf<T>(), &value);
-        else PymMeta::CheckSetter(*type_, attr, setterOf<T>());
-    }
     auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
         if (!o->Archetype()) {
@@ -547,37 +527,51 @@ void RefuseNul(const Object& attr, const std::string& value) {
 
 }  // namespace
 
+// Every setter first: what the object's class can hold (pym/core/meta_model.h). An object of
+// the bootstrap may have no class yet.
+inline void StaticObject::checkSetter(const Object& attr, PymMeta::Setter setter, const std::string* text) {
+    if (type_ != nullptr) PymMeta::CheckSetter(*type_, attr, setter, text);
+}
+
 void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::String, &value);
     RefuseNul(attr, value);
     setValue<std::string>(attr, value, direct);
 }
 
 void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::Boolean);
     setValue<bool>(attr, value, direct);
 }
 
 void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::Integer);
     setValue<std::int64_t>(attr, value, direct);
 }
 
 void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::Real);
     setValue<double>(attr, value, direct);
 }
 
 void StaticObject::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::StringArray);
     for (const std::string& item : value) RefuseNul(attr, item);
     setValue<std::vector<std::string>>(attr, value, direct);
 }
 
 void StaticObject::setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::BooleanArray);
     setValue<std::vector<bool>>(attr, value, direct);
 }
 
 void StaticObject::setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::IntegerArray);
     setValue<std::vector<std::int64_t>>(attr, value, direct);
 }
 
 void StaticObject::setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::RealArray);
     setValue<std::vector<double>>(attr, value, direct);
 }
 

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/object.h"
 
 // Whether AddressSanitizer is on, which must see each object freed on its own (and whose
@@ -979,6 +980,8 @@ private:
     };
 
     using Values = StaticObjectValues;
+    [[gnu::always_inline]] inline void checkSetter(const Object& attr, PymMeta::Setter setter,
+                                                   const std::string* text = nullptr);
     template <class T>
     void setValue(const Object& attr, const T& value, bool direct);
 

@@ -151,6 +151,12 @@ std::vector<Refusal> refusals() {
         {"a scalar on an array",
          [](Model& m) { m.block.impl->setIntegerAttr(Tp::Block::attr_sizes, 1, true); },
          T{"is of kind Integer array", "writes a Integer;"}},
+        {"an array setter on a String set just before (XML writes arrays as text)",
+         [](Model& m) {
+             m.block.impl->setStringAttr(Tp::Block::attr_label, "b", true);
+             m.block.impl->setIntegerAttrArr(Tp::Block::attr_label, {1}, true);
+         },
+         T{"setIntegerAttrArr: attribute 'label' of class Block is of kind String,"}},
         {"an array on a scalar",
          [](Model& m) { m.block.impl->setIntegerAttrArr(Tp::Block::attr_count, {1}, true); },
          T{"is of kind Integer,", "writes a Integer array"}},
