@@ -6,6 +6,7 @@
 #include <set>
 
 #include "pym/core/number_format.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/object.h"
 #include "pym/core/uml.h"
 
@@ -202,28 +203,37 @@ std::vector<bool> NormalizeBooleanArray(const std::vector<bool>& v) {
 bool IsOrdered(const Object& attr) { return attr.impl->getBooleanAttr(Uml::Attribute::attr_ordered); }
 bool IsArrayAttribute(const Object& attr) { return IsArrayMax(attr.impl->getIntegerAttr(Uml::Attribute::attr_max)); }
 
-// Default bodies: the array lives encoded in the string value of the same attribute.
+// Default bodies: the array lives encoded in the string value of the same attribute. The
+// backend's setStringAttr checks the write as the array setter it stands for.
 std::vector<std::string> ObjectImpl::getStringAttrArr(const Object& attr) {
     return PymArrays::DecodeStringArray(getStringAttr(attr));
 }
 void ObjectImpl::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
-    setStringAttr(attr, PymArrays::EncodeStringArray(value), direct);
+    std::string text = PymArrays::EncodeStringArray(value);
+    PymMeta::ArrayTextWrite checked(attr, PymMeta::Setter::StringArray);
+    setStringAttr(attr, text, direct);
 }
 std::vector<bool> ObjectImpl::getBooleanAttrArr(const Object& attr) {
     return PymArrays::DecodeBooleanArray(getStringAttr(attr));
 }
 void ObjectImpl::setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) {
-    setStringAttr(attr, PymArrays::EncodeBooleanArray(value), direct);
+    std::string text = PymArrays::EncodeBooleanArray(value);
+    PymMeta::ArrayTextWrite checked(attr, PymMeta::Setter::BooleanArray);
+    setStringAttr(attr, text, direct);
 }
 std::vector<std::int64_t> ObjectImpl::getIntegerAttrArr(const Object& attr) {
     return PymArrays::DecodeIntegerArray(getStringAttr(attr));
 }
 void ObjectImpl::setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) {
-    setStringAttr(attr, PymArrays::EncodeIntegerArray(value), direct);
+    std::string text = PymArrays::EncodeIntegerArray(value);
+    PymMeta::ArrayTextWrite checked(attr, PymMeta::Setter::IntegerArray);
+    setStringAttr(attr, text, direct);
 }
 std::vector<double> ObjectImpl::getRealAttrArr(const Object& attr) {
     return PymArrays::DecodeRealArray(getStringAttr(attr));
 }
 void ObjectImpl::setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) {
-    setStringAttr(attr, PymArrays::EncodeRealArray(value), direct);
+    std::string text = PymArrays::EncodeRealArray(value);
+    PymMeta::ArrayTextWrite checked(attr, PymMeta::Setter::RealArray);
+    setStringAttr(attr, text, direct);
 }

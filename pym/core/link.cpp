@@ -401,6 +401,11 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
             PymCopy::PassReferenceOn(object, role, steps.linked(object), Object(wanted.list()[0]->clone()));
         return;
     }
+    // A link stands for one pair of objects: the end it is given holds one of them.
+    if (mode == TARGETFROMCLASS && wanted.list().size() > 1)
+        throw pym_exception("A link holds one object at each end: the end '" +
+                            role.impl->getStringAttr(Uml::GenericRole::attr_name) + "' was given " +
+                            std::to_string(wanted.list().size()) + " objects; nothing was set");
     std::vector<Object> now = steps.linked(object);
     std::vector<ObjectImpl*> nowRaw;
     if (!now.empty()) {

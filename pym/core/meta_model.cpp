@@ -672,4 +672,156 @@ std::string WhyNoRoleDeduced(const Object& childClass, const Object& parentClass
            " compositions join the two classes, with the child roles " + list;
 }
 
+// --- the setters' check ---
+
+namespace {
+
+// The array setter whose encoded text the next setStringAttr writes (its attribute is
+// setter_check::arrayTextAttr).
+Setter arrayTextSetter = Setter::String;
+
+using setter_check::Passed;
+
+const char* setterName(Setter s) {
+    switch (s) {
+    case Setter::String: return "setStringAttr";
+    case Setter::Boolean: return "setBooleanAttr";
+    case Setter::Integer: return "setIntegerAttr";
+    case Setter::Real: return "setRealAttr";
+    case Setter::StringArray: return "setStringAttrArr";
+    case Setter::BooleanArray: return "setBooleanAttrArr";
+    case Setter::IntegerArray: return "setIntegerAttrArr";
+    case Setter::RealArray: return "setRealAttrArr";
+    }
+    return "a setter";
+}
+
+const char* kindName(Kind k) {
+    switch (k) {
+    case Kind::String: return "String";
+    case Kind::Integer: return "Integer";
+    case Kind::Real: return "Real";
+    case Kind::Boolean: return "Boolean";
+    }
+    return "?";
+}
+
+std::string kindText(Kind k, bool array) { return std::string(kindName(k)) + (array ? " array" : ""); }
+
+Kind setterKind(Setter s) {
+    switch (s) {
+    case Setter::String: case Setter::StringArray: return Kind::String;
+    case Setter::Boolean: case Setter::BooleanArray: return Kind::Boolean;
+    case Setter::Integer: case Setter::IntegerArray: return Kind::Integer;
+    case Setter::Real: case Setter::RealArray: return Kind::Real;
+    }
+    return Kind::String;
+}
+
+bool setterArray(Setter s) { return s >= Setter::StringArray; }
+
+// A name for a message; what can not be read is named by its id.
+std::string nameOf(const Object& metaObject, const Object& nameAttr) {
+    try {
+        return metaObject.impl->getStringAttr(nameAttr);
+    } catch (...) {
+        return "#" + std::to_string(metaObject.uniqueId());
+    }
+}
+
+[[noreturn]] void refuseForeign(const ClassInfo& cls, const Object& attr, Setter setter) {
+    std::string owner = "(none)";
+    try {
+        Object o = Uml::MetaParent(attr, Uml::Attribute::role_parent);
+        if (!o.isNull()) owner = nameOf(o, Uml::Class::attr_name);
+    } catch (...) {
+    }
+    throw pym_exception(std::string(setterName(setter)) + ": attribute '" + nameOf(attr, Uml::Attribute::attr_name) +
+                        "' of class " + owner + " is not an attribute of class " + cls.name +
+                        " nor of any of its bases; nothing was set");
+}
+
+
+// The encoded text of an array is read back by the array's getter: a text that does not decode
+// as the array's kind would throw at every read.
+void refuseUndecodable(const ClassInfo& cls, const AttributeInfo& a, const std::string* text) {
+    if (text == nullptr || a.kind == Kind::String) return;
+    try {
+        switch (a.kind) {
+        case Kind::Integer: PymArrays::DecodeIntegerArray(*text); break;
+        case Kind::Real: PymArrays::DecodeRealArray(*text); break;
+        case Kind::Boolean: PymArrays::DecodeBooleanArray(*text); break;
+        case Kind::String: break;
+        }
+    } catch (const pym_exception& e) {
+        throw pym_exception("setStringAttr: the text given to attribute '" + a.name + "' of class " + cls.name +
+                            " (of kind " + kindText(a.kind, true) + ") is not an encoded " + kindName(a.kind) +
+                            " array (" + e.what() + "); nothing was set");
+    }
+}
+
+
+// The look-up of the compiled class, when the setter has not passed under these counts yet.
+[[gnu::noinline]] void checkSetterCompiled(const Object& cls, const Object& attr, Setter setter, const std::string* text,
+                                           Passed& slot, std::uint64_t model, std::uint64_t values) {
+    if (cls.impl == nullptr || cls.uniqueId() == 0 || attr.impl == nullptr || attr.uniqueId() == 0) return;
+    if (Uml::IsUmlClass(cls)) return;
+    const auto info = ClassOf(cls);
+    // Kept for the next set once it passes (a String's text on an array is read each time).
+    auto pass = [&] {
+        if (info->valuesWatched && Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values)
+            slot = Passed{cls.impl, attr.impl, setter, model, values};
+    };
+    const std::int32_t id = attr.uniqueId();
+    const AttributeInfo* found = nullptr;
+    for (const AttributeInfo& a : info->attributes)
+        if (a.id == id) {
+            found = &a;
+            break;
+        }
+    if (found == nullptr) refuseForeign(*info, attr, setter);
+    if (!found->readable || !found->known) return;
+    const Kind kind = setterKind(setter);
+    const bool array = setterArray(setter);
+    if (found->kind == kind && found->array == array) return pass();
+    // An array's encoded text written as a string, as the wire conversion writes every array.
+    if (setter == Setter::String && found->array) return refuseUndecodable(*info, *found, text);
+    throw pym_exception(std::string(setterName(setter)) + ": attribute '" + found->name + "' of class " + info->name +
+                        " is of kind " + kindText(found->kind, found->array) + ", and " + setterName(setter) +
+                        " writes a " + kindText(kind, array) + "; nothing was set");
+}
+
+}  // namespace
+
+namespace setter_check {
+
+Passed passed[16];
+const ObjectImpl* arrayTextAttr = nullptr;
+
+void Check(const Object& cls, const Object& attr, Setter setter, const std::string* text) {
+    if (arrayTextAttr != nullptr && setter == Setter::String && arrayTextAttr == attr.impl) {
+        setter = arrayTextSetter;  // the text of an array setter's own encoding
+        arrayTextAttr = nullptr;
+        text = nullptr;
+    }
+    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    Passed& slot = passed[Slot(cls.impl, attr.impl, setter)];
+    if (slot.cls == cls.impl && slot.attr == attr.impl && slot.setter == setter && slot.model == model &&
+        slot.values == values)
+        return;
+    checkSetterCompiled(cls, attr, setter, text, slot, model, values);
+}
+
+}  // namespace setter_check
+
+ArrayTextWrite::ArrayTextWrite(const Object& attr, Setter setter)
+    : outer_(setter_check::arrayTextAttr), outerSetter_(arrayTextSetter) {
+    setter_check::arrayTextAttr = attr.impl;
+    arrayTextSetter = setter;
+}
+ArrayTextWrite::~ArrayTextWrite() {
+    setter_check::arrayTextAttr = outer_;
+    arrayTextSetter = outerSetter_;
+}
+
 }  // namespace PymMeta

@@ -186,4 +186,74 @@ std::string Subject(const Object& childClass, const Object& parentClass);
 // and the subject: no composition joins them, or the child roles of those that do.
 std::string WhyNoRoleDeduced(const Object& childClass, const Object& parentClass);
 
+// --- What the setters of the object interface may write ---
+
+// The eight setters, by what they write.
+enum class Setter : std::uint8_t { String, Boolean, Integer, Real, StringArray, BooleanArray, IntegerArray, RealArray };
+
+// Refuses (pym_exception, before anything is written) a setter on an object of class `cls`
+// whose attribute belongs to neither the class nor one of its bases, or whose kind, or single
+// value or array, is not the attribute's: a value no file of any backend can hold under the
+// object's element or record, or one the attribute's own getter can never read back. Every
+// backend calls it first in each of its setters; one look-up of the compiled class, no text
+// read. Passed without a look: an object without a class yet (the bootstrap's), objects of
+// the Uml classes themselves (whose meta-model is fixed, and which paradigm initialisers
+// write while it is being built), the null attribute (the backend refuses it as it does), and
+// an attribute whose type names no kind or that cannot be read (its readers meet the fault).
+// setStringAttr may write an array attribute of any kind: the text is the array's encoding (as
+// the default array bodies and the wire conversion write it); `text`, when given, must then
+// decode as the array's kind.
+void CheckSetter(const Object& cls, const Object& attr, Setter setter, const std::string* text = nullptr);
+
+// What CheckSetter keeps (pym/core/meta_model.cpp): the setters that passed, by the addresses
+// of class and attribute, for the meta-model's counts they passed under, so that a model built
+// object by object pays a compare per set. Objects are used by one thread at a time
+// (pym/core/object.h), so this is plain data.
+namespace setter_check {
+struct Passed {
+    const ObjectImpl* cls = nullptr;
+    const ObjectImpl* attr = nullptr;
+    Setter setter = Setter::String;
+    std::uint64_t model = 0, values = 0;
+};
+extern Passed passed[16];
+// The attribute whose array text the next setStringAttr writes (see ArrayTextWrite), or null.
+extern const ObjectImpl* arrayTextAttr;
+// Meta objects lie a few dozen bytes apart: their low bits above the alignment differ.
+inline std::size_t Slot(const ObjectImpl* cls, const ObjectImpl* attr, Setter setter) {
+    const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cls));
+    const auto y = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(attr));
+    return static_cast<std::size_t>(((x >> 4) ^ (y >> 4) ^ static_cast<std::uint64_t>(setter)) & 15u);
+}
+void Check(const Object& cls, const Object& attr, Setter setter, const std::string* text);
+}  // namespace setter_check
+
+[[gnu::always_inline]] inline void CheckSetter(const Object& cls, const Object& attr, Setter setter,
+                                               const std::string* text) {
+    // The setStringAttr of an array setter's text is checked as that array setter, below.
+    if (setter_check::arrayTextAttr == nullptr) {
+        const setter_check::Passed& p = setter_check::passed[setter_check::Slot(cls.impl, attr.impl, setter)];
+        if (p.cls == cls.impl && p.attr == attr.impl && p.setter == setter &&
+            p.model == Uml::generations::model.load(std::memory_order_acquire) &&
+            p.values == Uml::generations::values.load(std::memory_order_acquire))
+            return;
+    }
+    setter_check::Check(cls, attr, setter, text);
+}
+
+// Held by the default array bodies of ObjectImpl around the setStringAttr that writes an
+// array's encoded text: that one call, on that attribute, is checked as the array setter
+// `setter`, and its text is not read again.
+class ArrayTextWrite {
+public:
+    ArrayTextWrite(const Object& attr, Setter setter);
+    ~ArrayTextWrite();
+    ArrayTextWrite(const ArrayTextWrite&) = delete;
+    ArrayTextWrite& operator=(const ArrayTextWrite&) = delete;
+
+private:
+    const ObjectImpl* outer_;
+    Setter outerSetter_;
+};
+
 }  // namespace PymMeta

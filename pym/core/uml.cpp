@@ -269,6 +269,12 @@ const CompositionRow compositionRows[] = {
 
 }  // namespace
 
+bool IsUmlClass(const Object& cls) {
+    for (const ClassRow& r : classRows)
+        if (r.handle->impl == cls.impl) return true;
+    return false;
+}
+
 void Initialize() {
     if (!pendingInitialisation()) return;
     requireBackend();  // before the flag: a program without pym_mem can still report it every time

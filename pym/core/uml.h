@@ -17,6 +17,7 @@
 //   for (const Uml::Attribute& a : Uml::AncestorAttributes(port)) { std::string t = a.type(); }
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -278,6 +279,9 @@ extern ParadigmDescriptor descriptor;
 
 // Builds the meta-model; does nothing after the first call.
 void Initialize();
+// True for the classes of the Uml meta-model itself (Class, Attribute, ...): the meta objects
+// that the bootstrap and every paradigm's initialiser write before their classes are whole.
+bool IsUmlClass(const Object& cls);
 
 // --- Building meta-models (the Uml bootstrap and test or tool paradigms) ---
 
@@ -375,6 +379,12 @@ bool WatchMetaValues(ObjectImpl* metaObject);
 bool Watched(const Object& metaObject);
 void NoteMetaValueChange();
 std::uint64_t MetaValueGeneration();
+// The two counts themselves, for the check that every setter of every backend makes
+// (PymMeta::CheckSetter) to read without a call.
+namespace generations {
+extern std::atomic<std::uint64_t> model;
+extern std::atomic<std::uint64_t> values;
+}  // namespace generations
 // The same answers shared, not copied, for the paths that ask on every object.
 std::shared_ptr<const std::set<Class>> AncestorClassesShared(const Object& cls);
 std::shared_ptr<const std::set<Attribute>> AncestorAttributesShared(const Object& cls);

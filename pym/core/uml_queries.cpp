@@ -137,16 +137,16 @@ bool IsPolymorphicChildRole(const Object& childRole) {
     return false;
 }
 
+namespace generations {
+std::atomic<std::uint64_t> model{1};
+std::atomic<std::uint64_t> values{1};
+}  // namespace generations
+
+void NoteMetaModelChange() { generations::model.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t MetaModelGeneration() { return generations::model.load(std::memory_order_acquire); }
+
 namespace {
-std::atomic<std::uint64_t> metaModelGeneration{1};
-}  // namespace
-
-void NoteMetaModelChange() { metaModelGeneration.fetch_add(1, std::memory_order_acq_rel); }
-
-std::uint64_t MetaModelGeneration() { return metaModelGeneration.load(std::memory_order_acquire); }
-
-namespace {
-std::atomic<std::uint64_t> metaValueGeneration{1};
 // One slot per backend that holds meta objects; a handful at most.
 constexpr std::size_t kMaxMetaValueWatches = 4;
 std::atomic<MetaValueWatch> metaValueWatches[kMaxMetaValueWatches] = {};
@@ -171,9 +171,9 @@ bool WatchMetaValues(ObjectImpl* metaObject) {
     return false;
 }
 
-void NoteMetaValueChange() { metaValueGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void NoteMetaValueChange() { generations::values.fetch_add(1, std::memory_order_acq_rel); }
 
-std::uint64_t MetaValueGeneration() { return metaValueGeneration.load(std::memory_order_acquire); }
+std::uint64_t MetaValueGeneration() { return generations::values.load(std::memory_order_acquire); }
 
 bool Watched(const Object& o) {
     return o.impl != nullptr && o.uniqueId() != 0 && o.impl->getDataNetwork() == nullptr && WatchMetaValues(o.impl);

@@ -614,6 +614,11 @@ void DomDataNetwork::buildClasses(bool refuseDuplicates) const {
     std::map<XString, std::size_t> shared;
     bool watched = true;
     const Object* diagram = GetDescriptor() ? GetDescriptor()->diagram : nullptr;
+    // After an edit of the meta-model: names the file can not tell apart (an attribute named
+    // like a role would read, and overwrite, the role's ids) are refused before any element
+    // is read or written by them, and the names last known stay, so that no rename is taken
+    // from the refused meta-model into the document.
+    if (!refuseDuplicates && diagram && !diagram->isNull()) PymMeta::CheckMetaModel(*diagram, PymMeta::kXmlFile);
     if (diagram && !diagram->isNull()) {
         watched = Uml::Watched(*diagram);
         Uml::Diagram d(AdoptRef{}, diagram->cloneImpl());

@@ -320,17 +320,28 @@ void DomObject::setAttrText(const Object& attr, const XString& text, bool direct
 }
 
 void DomObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
-    guarded("DomObject::setStringAttr()", [&] { setAttrText(attr, PymDom::FromUtf8(value), direct); });
+    guarded("DomObject::setStringAttr()", [&] {
+        PymMeta::CheckSetter(classHandle, attr, PymMeta::Setter::String, &value);
+        setAttrText(attr, PymDom::FromUtf8(value), direct);
+    });
 }
 void DomObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
-    guarded("DomObject::setBooleanAttr()", [&] { setAttrText(attr, X(value ? "true" : "false"), direct); });
+    guarded("DomObject::setBooleanAttr()", [&] {
+        PymMeta::CheckSetter(classHandle, attr, PymMeta::Setter::Boolean);
+        setAttrText(attr, X(value ? "true" : "false"), direct);
+    });
 }
 void DomObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
-    guarded("DomObject::setIntegerAttr()",
-            [&] { setAttrText(attr, PymDom::FromUtf8(PymDom::FormatInteger(value)), direct); });
+    guarded("DomObject::setIntegerAttr()", [&] {
+        PymMeta::CheckSetter(classHandle, attr, PymMeta::Setter::Integer);
+        setAttrText(attr, PymDom::FromUtf8(PymDom::FormatInteger(value)), direct);
+    });
 }
 void DomObject::setRealAttr(const Object& attr, double value, bool direct) {
-    guarded("DomObject::setRealAttr()", [&] { setAttrText(attr, PymDom::FromUtf8(PymDom::FormatReal(value)), direct); });
+    guarded("DomObject::setRealAttr()", [&] {
+        PymMeta::CheckSetter(classHandle, attr, PymMeta::Setter::Real);
+        setAttrText(attr, PymDom::FromUtf8(PymDom::FormatReal(value)), direct);
+    });
 }
 
 // ---------------------------------------------------------------- containment

@@ -198,6 +198,7 @@ public:
         }
         for (ObjectImpl* p : list)
             if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
+        for (ObjectImpl* p : list) me->RefuseOtherNetwork(static_cast<StaticObject*>(p), "linked to");
         if (once.size() != list.size())
             throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 1");
         return true;

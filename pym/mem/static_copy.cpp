@@ -45,6 +45,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
     const CreationRoles roles = checkedRoles(childRole, kind, type());
     StaticObject* a = staticOrRefuse(archetype, "Invalid archetype specified");
     if (a) PymCopy::RefuseCopyIntoItsPlace(a, this);
+    if (a) RefuseOtherNetwork(a, subtype ? "derived from" : "an instance of");
     Hold self(this);
     struct Steps final : PymCopy::CreationSteps {
         StaticObject* parent;

@@ -5,8 +5,10 @@
 #include <unordered_map>
 
 #include "pym/core/data_network.h"
+#include "pym/mem/static_data_network.h"
 #include "pym/core/unique_id.h"
 #include "pym/core/attribute_defaults.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 
 // The rarely used parts hang off single pointers; this keeps the common object small.
@@ -200,6 +202,21 @@ bool StaticObject::IsLive(std::int32_t id) {
 }
 
 std::size_t StaticObject::LiveCount() { return idMap().liveCount; }
+
+void StaticObject::RefuseOtherNetwork(StaticObject* other, const char* relation) {
+    if (other == nullptr) return;
+    DataNetwork* mine = getDataNetwork();
+    if (mine == nullptr) return;
+    DataNetwork* theirs = other->getDataNetwork();
+    if (theirs == nullptr || theirs == mine) return;
+    auto file = [](DataNetwork* dn) {
+        auto* s = dynamic_cast<StaticDataNetwork*>(dn);
+        return s ? "'" + s->SystemName() + "'" : std::string("(unnamed)");
+    };
+    throw pym_exception("An object of the MEM network " + file(mine) + " can not be " + relation +
+                        " an object of the MEM network " + file(theirs) +
+                        ": a MEM file holds the links and archetypes of its own model only; nothing was changed");
+}
 
 ObjectImpl* StaticObject::clone() {
     ++refCount_;
@@ -402,6 +419,7 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
     return values_.mapOf<std::vector<double>>();
 }
 
+
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
@@ -509,37 +527,51 @@ void RefuseNul(const Object& attr, const std::string& value) {
 
 }  // namespace
 
+// Every setter first: what the object's class can hold (pym/core/meta_model.h). An object of
+// the bootstrap may have no class yet.
+inline void StaticObject::checkSetter(const Object& attr, PymMeta::Setter setter, const std::string* text) {
+    if (type_ != nullptr) PymMeta::CheckSetter(*type_, attr, setter, text);
+}
+
 void StaticObject::setStringAttr(const Object& attr, const std::string& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::String, &value);
     RefuseNul(attr, value);
     setValue<std::string>(attr, value, direct);
 }
 
 void StaticObject::setBooleanAttr(const Object& attr, bool value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::Boolean);
     setValue<bool>(attr, value, direct);
 }
 
 void StaticObject::setIntegerAttr(const Object& attr, std::int64_t value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::Integer);
     setValue<std::int64_t>(attr, value, direct);
 }
 
 void StaticObject::setRealAttr(const Object& attr, double value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::Real);
     setValue<double>(attr, value, direct);
 }
 
 void StaticObject::setStringAttrArr(const Object& attr, const std::vector<std::string>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::StringArray);
     for (const std::string& item : value) RefuseNul(attr, item);
     setValue<std::vector<std::string>>(attr, value, direct);
 }
 
 void StaticObject::setBooleanAttrArr(const Object& attr, const std::vector<bool>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::BooleanArray);
     setValue<std::vector<bool>>(attr, value, direct);
 }
 
 void StaticObject::setIntegerAttrArr(const Object& attr, const std::vector<std::int64_t>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::IntegerArray);
     setValue<std::vector<std::int64_t>>(attr, value, direct);
 }
 
 void StaticObject::setRealAttrArr(const Object& attr, const std::vector<double>& value, bool direct) {
+    checkSetter(attr, PymMeta::Setter::RealArray);
     setValue<std::vector<double>>(attr, value, direct);
 }
 

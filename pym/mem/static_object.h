@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/core/meta_model.h"
 #include "pym/core/object.h"
 
 // Whether AddressSanitizer is on, which must see each object freed on its own (and whose
@@ -925,6 +926,10 @@ public:
     // True when a live in-memory object carries the id.
     static bool IsLive(std::int32_t id);
     static std::size_t LiveCount();
+    // A MEM file holds the links and archetypes of its own model only: refuses (before any
+    // change) relating this object to `other` when the two lie in two open in-memory networks.
+    // `relation` says how, for the message ("linked to", "derived from").
+    void RefuseOtherNetwork(StaticObject* other, const char* relation);
     // Marks an in-memory object as a meta object whose changes are announced to the Uml layer
     // (values: Uml::NoteMetaValueChange; children and links: Uml::NoteMetaModelChange); false
     // for any other kind of object.
@@ -975,6 +980,8 @@ private:
     };
 
     using Values = StaticObjectValues;
+    [[gnu::always_inline]] inline void checkSetter(const Object& attr, PymMeta::Setter setter,
+                                                   const std::string* text = nullptr);
     template <class T>
     void setValue(const Object& attr, const T& value, bool direct);
 

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "pym/qel/qel_object.h"
+
+#include "pym/core/meta_model.h"
 #include "pym/qel/qel_refusals.h"
 #include "pym/core/move.h"
 #include "pym/core/copy.h"
@@ -236,6 +238,7 @@ std::string QelObject::getStringAttr(const Object& attr) {
 }
 
 void QelObject::setStringAttr(const Object& attr, const std::string& value, bool) {
+    PymMeta::CheckSetter(type(), attr, PymMeta::Setter::String, &value);
     network->CountChange();
     std::string name = AttrName(attr);
     BString text = QelString(value);
@@ -288,6 +291,7 @@ bool QelObject::getBooleanAttr(const Object& attr) {
 }
 
 void QelObject::setBooleanAttr(const Object& attr, bool value, bool) {
+    PymMeta::CheckSetter(type(), attr, PymMeta::Setter::Boolean);
     network->CountChange();
     RequireFolderless();
     BString key = QelString(AttrName(attr));
@@ -303,6 +307,7 @@ std::int64_t QelObject::getIntegerAttr(const Object& attr) {
 }
 
 void QelObject::setIntegerAttr(const Object& attr, std::int64_t value, bool) {
+    PymMeta::CheckSetter(type(), attr, PymMeta::Setter::Integer);
     network->CountChange();
     RequireFolderless();
     BString key = QelString(AttrName(attr));
@@ -320,6 +325,7 @@ double QelObject::getRealAttr(const Object& attr) {
 }
 
 void QelObject::setRealAttr(const Object& attr, double value, bool) {
+    PymMeta::CheckSetter(type(), attr, PymMeta::Setter::Real);
     network->CountChange();
     RequireFolderless();
     BString key = QelString(AttrName(attr));

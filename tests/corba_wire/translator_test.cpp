@@ -381,7 +381,6 @@ TEST_F(Road, RichModelRoundTripThroughTheBoundMetaModel) {
     DataNetwork* original = CreateBackendDataNetwork("rich.mem", p.descriptor(), nullptr);
     original->CreateNew("rich.mem", "", p.rootClass(), 2);
     Object root = original->GetRootObject();
-    root->setStringAttr(p.attr("Named", "name"), "rich root", true);
     wire_test::RichModel(p).build(root, false);
 
     ZARN::StructuredElement se;

@@ -1,5 +1,6 @@
 #include "tests/diff/diff_program.h"
 
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -8,11 +9,13 @@ namespace difftest {
 namespace {
 
 const char* const kNames[kOpCount] = {"create", "derive", "instantiate", "value",       "link",     "end",       "links",
-                                      "move",   "delete", "detach",      "save-reopen", "move-copy", "link-inside"};
+                                      "move",   "delete", "detach",      "save-reopen", "move-copy", "link-inside",
+                                      "foreign-value", "end-list", "join"};
 // Out of 114: a model needs objects before anything else has something to work on. Moves of
 // a copy into another copy, and links inside a copied archetype, are drawn on their own: a
 // move or a link of random objects rarely makes those shapes.
-const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6, 5, 9};
+// The edits no file can hold weigh nothing here: GenerateStoredEditsProgram draws them.
+const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6, 5, 9, 0, 0, 0};
 
 Op Allowed(Op op, std::uint32_t ops) {
     // Falls back to creation, which every set of backends runs.
@@ -49,6 +52,31 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops
         s.c = rng.next32();
         s.d = rng.next32();
         p.push_back(s);
+    }
+    return p;
+}
+
+Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops) {
+    Program p = GenerateProgram(seed, steps, ops);
+    const Op kinds[] = {Op::ForeignValue, Op::EndList, Op::Join};
+    const unsigned weights[] = {6, 2, 2};  // out of 10
+    Prng rng(seed ^ 0x5eed0f57a7e5ULL);
+    for (Step& s : p) {
+        if (rng.next() % 5 != 0) continue;
+        unsigned roll = static_cast<unsigned>(rng.next() % 10);
+        Op op = Op::ForeignValue;
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            if (roll < weights[i]) {
+                op = kinds[i];
+                break;
+            }
+            roll -= weights[i];
+        }
+        s.op = Allowed(op, ops);
+        s.a = rng.next32();
+        s.b = rng.next32();
+        s.c = rng.next32();
+        s.d = rng.next32();
     }
     return p;
 }

@@ -30,6 +30,12 @@ enum class Op : std::uint8_t {
     MoveCopy,     // setParent of a copy into (or below) another copy of the same archetype
     LinkInside,   // a link, a link object's end or an end's link objects, set inside an archetype
                   // that has copies, the peers taken from inside it too
+    // Edits no file can hold, drawn by GenerateStoredEditsProgram only:
+    ForeignValue,  // a setter of any kind on any attribute of the paradigm: another class's, or
+                   // another kind (or scalar for array) than the attribute's
+    EndList,       // a link object's end given two objects at once
+    Join,          // a link or an archetype joining the model to a second network, of the same
+                   // backend or of another
     Count_
 };
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
@@ -62,6 +68,9 @@ private:
 // Operations are drawn with fixed weights (creation most), then the
 // four numbers; `ops` masks out operations a set of backends can not run (bit per Op).
 Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
+// The program of GenerateProgram with about one step in five replaced by an edit that no
+// file can hold (ForeignValue, EndList, Join), drawn from a second stream of the seed.
+Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
 // Five bytes a step: operation, then a, b, c, d one byte each; a short tail is dropped.
 Program DecodeProgram(const std::uint8_t* data, std::size_t size, std::uint32_t ops = ~0u);
 std::string EncodeProgram(const Program& program);

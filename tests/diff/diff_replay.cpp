@@ -10,7 +10,8 @@
 //   kind of failure once), --quiet, --keep-class-handles (createChild gets class handles that
 //   outlive the call, to look past a backend that keeps the caller's handle), --skip-known
 //   (leave out steps that run into the faults diff_runner.cpp lists as known), --any-text
-//   (refusals must agree, their texts need not).
+//   (refusals must agree, their texts need not), --stored-edits (the seeds' programs with
+//   edits no file can hold among their steps: GenerateStoredEditsProgram).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: diff_replay [--suite mx|three] [--first N --count N | --seeds a,b,c | --program TEXT]\n"
                  "                   [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct] [--quiet]\n"
-                 "                   [--keep-class-handles] [--skip-known] [--any-text]\n");
+                 "                   [--keep-class-handles] [--skip-known] [--any-text] [--stored-edits]\n");
     return 2;
 }
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     std::size_t steps = 200;
     unsigned timeout = 60;
     bool shrink = true, keepGoing = false, distinct = false, quiet = false, keepHandles = false, skipKnown = false, anyText = false;
+    bool storedEdits = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
             else if (a == "--keep-class-handles") keepHandles = true;
             else if (a == "--skip-known") skipKnown = true;
             else if (a == "--any-text") anyText = true;
+            else if (a == "--stored-edits") storedEdits = true;
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -118,7 +121,9 @@ int main(int argc, char** argv) {
         std::vector<std::uint64_t> list = seeds.empty() ? std::vector<std::uint64_t>{} : SeedList(seeds);
         if (seeds.empty())
             for (std::uint64_t s = first; s < first + count; ++s) list.push_back(s);
-        for (std::uint64_t s : list) jobs.push_back({s, GenerateProgram(s, steps, suite.ops)});
+        for (std::uint64_t s : list)
+            jobs.push_back({s, storedEdits ? GenerateStoredEditsProgram(s, steps, suite.ops)
+                                           : GenerateProgram(s, steps, suite.ops)});
     }
 
     const auto start = std::chrono::steady_clock::now();

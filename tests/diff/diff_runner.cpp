@@ -215,6 +215,11 @@ struct Action {
     int mode = ASSOCMODE_PEERS;
     Value value;
     const Difference* row = nullptr;  // a prescribed difference that covers this step
+    // Join: what joins the model to the second network (JoinKind), whether that network is of
+    // another backend, and the child role a new object of it is made under.
+    int join = -1;
+    bool joinOther = false;
+    Object joinPlace;
 };
 
 // What the step sees of the model: the objects in dump order.
@@ -573,7 +578,9 @@ bool CopyOfToolFolder(const Action& a, const View& v) {
     return o && ToolFolder(*o);
 }
 
-bool EndOfOtherThanOne(const Action& a, const View&) { return a.op == Op::LinkEnd && a.peers.size() != 1; }
+bool EndOfOtherThanOne(const Action& a, const View&) {
+    return (a.op == Op::LinkEnd || a.op == Op::EndList) && a.peers.size() != 1;
+}
 
 // The tool places a connection in the parent or grandparent model of one end that is also
 // the parent or grandparent model of the other.
@@ -972,7 +979,12 @@ bool ConnectionOfSubtypeTakenAway(const Action& a, const View& v) {
     return false;
 }
 
+bool JoinsAnotherNetwork(const Action& a, const View&) { return a.op == Op::Join; }
+
 const Difference kDifferences[] = {
+    {"a link or an archetype joining the model to a second network: a tool project holds one model, and the "
+     "tool's objects are not the others'",
+     Treatment::NotRun, JoinsAnotherNetwork, true},
     {"moving or detaching an inherited child of a subtype: memory refuses, XML carries it out", Treatment::NotRun,
      MovesInheritedChildOfSubtype},
     {"setChildren on a subtype keeping an inherited child and dropping another: memory refuses the kept child's "
@@ -1085,6 +1097,12 @@ const PrescribedText kPrescribedTexts[] = {
     {"Invalid child specified: ", "Invalid child specified"},
     {"Invalid childrole specified for creating ", "Invalid childrole specified"},
     {"Role must be specified for ", "Childrole has to be specified"},
+    // A second network joined to the model: each backend refuses it in its own words.
+    {"An object of the MEM network ", "DomObject::setAssociation: a peer is not an object of the same XML document"},
+    {"An object of the MEM network ", "Invalid archetype specified"},
+    {"invalid association!", "DomObject::setAssociation: a peer is not an object of the same XML document"},
+    {"An object of the MEM network ", "createChild: the archetype is not an object of the same XML document"},
+    {"Invalid archetype specified", "createChild: the archetype is not an object of the same XML document"},
 };
 
 // A refusal's text without the detail that names objects: the ids are each backend's own,
@@ -1223,6 +1241,151 @@ Object CopiedArchetypeAround(Object o) {
     for (; !o.isNull(); o = o.parent())
         if (!o.derived().empty() || !o.instances().empty()) return o;
     return Object();
+}
+
+// ---- edits no file can hold ----
+
+// Every attribute of the paradigm of the class, ordered by its class's name and its own.
+std::vector<Uml::Attribute> ParadigmAttributes(const Object& cls) {
+    std::set<Uml::Attribute> all;
+    Object diagram(cls.impl->getParent(Uml::Class::role_parent));
+    if (diagram.isNull()) return {};
+    Uml::Diagram d(AdoptRef{}, diagram.cloneImpl());
+    for (const Uml::Class& c : d.classes().get())
+        for (const Uml::Attribute& at : Uml::AncestorAttributes(c)) all.insert(at);
+    std::vector<Uml::Attribute> out(all.begin(), all.end());
+    auto key = [](const Uml::Attribute& at) {
+        Uml::Class owner = at.parent();
+        return owner.name().get() + "." + at.name().get();
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const Uml::Attribute& x, const Uml::Attribute& y) { return key(x) < key(y); });
+    return out;
+}
+
+// A setter of any of the eight kinds with any attribute of the paradigm on any object; the
+// ordinary value of the object's own attribute of that kind is the value step's.
+void ResolveForeignValue(Action& a, const Step& s, const View& v) {
+    const auto* o = PickFrom(v.live, s.a);
+    if (!o) return;
+    std::vector<Uml::Attribute> attrs = ParadigmAttributes(o->second.impl->type());
+    if (attrs.empty()) return;
+    const Uml::Attribute& at = attrs[s.b % attrs.size()];
+    static const char* const kKinds[] = {"String", "Integer", "Real", "Boolean"};
+    a.op = Op::ForeignValue;
+    a.target = o->first;
+    a.attr = at;
+    a.value.kind = kKinds[s.c % 4];
+    a.value.array = (s.c / 4) % 2 != 0;
+    Prng r(s.d);
+    std::size_t n = a.value.array ? r.next() % 4 : 1;
+    for (std::size_t i = 0; i < n; ++i) a.value.picks.push_back(r.next32());
+    Uml::Class owner = at.parent();
+    a.text = "set " + a.target + " " + owner.name().get() + "." + at.name().get() + " with a " + a.value.kind +
+             (a.value.array ? " array" : "") + " setter = " + ValueText(a.value);
+    std::set<Uml::Attribute> own = Uml::AncestorAttributes(o->second.impl->type());
+    const bool mine = own.count(at) != 0;
+    const bool array = IsArrayMax(at.max());
+    if (mine && at.type() == a.value.kind && array == a.value.array)
+        a.skip = "the object's own attribute with its own setter: the value step's";
+    else if (mine && array && a.value.kind == "String" && !a.value.array)
+        a.skip = "an array's encoded text through setStringAttr, as the wire conversion writes it: memory keeps the "
+                 "text beside the array, XML in its place";
+}
+
+// A link object's end given two objects of the end's class at once.
+void ResolveEndList(Action& a, const Step& s, const View& v) {
+    auto linkObjects = v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); });
+    const auto* l = PickFrom(linkObjects, s.a);
+    if (!l) return;
+    std::vector<Uml::AssociationRole> ends = EndsOf((*l)->second.impl->type());
+    const Uml::AssociationRole& r = ends[s.c % ends.size()];
+    Object endClass = r.target();
+    auto cands = v.where([&](const Object& x) { return IsA(x, endClass); });
+    if (cands.size() < 2) return;
+    const std::size_t i = s.b % cands.size();
+    const std::size_t j = (i + 1 + s.d % (cands.size() - 1)) % cands.size();
+    a.op = Op::EndList;
+    a.target = (*l)->first;
+    a.role = r;
+    a.mode = TARGETFROMCLASS;
+    a.peers = {cands[i]->first, cands[j]->first};
+    a.text = "end " + a.target + " " + RoleName(r) + " = {" + a.peers[0] + ", " + a.peers[1] + "}";
+}
+
+enum JoinKind { kJoinLink, kJoinDeriveThere, kJoinDeriveHere };
+
+// A link from an object of the model to a new object of a second network, a new object there
+// derived from (or an instance of) one of the model, or one of the model derived from (or an
+// instance of) a new object there; the second network is of the same backend or (with the
+// two file backends) of the other.
+void ResolveJoin(Action& a, const Step& s, const View& v) {
+    if (v.live.empty()) return;
+    const Object rootClass = v.live.front().second.impl->type();
+    a.join = static_cast<int>(s.c % 3);
+    a.joinOther = (s.d / 2) % 2 != 0;
+    a.subtype = s.d % 2 == 0;
+    const char* where = a.joinOther ? "a network of the other backend" : "a second network";
+    if (a.join == kJoinLink) {
+        std::vector<const std::pair<std::string, Object>*> owners;
+        // Inside an instance the backends meet another refusal first, each its own.
+        for (const auto& item : v.live) {
+            if (InsideInstance(item.second)) continue;
+            for (const Uml::AssociationRole& r : RolesFrom(item.second.impl->type()))
+                if (!HasLinkClass(r)) {
+                    owners.push_back(&item);
+                    break;
+                }
+        }
+        const auto* o = PickFrom(owners, s.a);
+        if (!o) return;
+        std::vector<Uml::AssociationRole> roles;
+        for (const Uml::AssociationRole& r : RolesFrom((*o)->second.impl->type()))
+            if (!HasLinkClass(r)) roles.push_back(r);
+        const Uml::AssociationRole& r = roles[s.b % roles.size()];
+        std::vector<Place> places;
+        for (const Place& p : PlacesUnder(rootClass))
+            if (Uml::IsDerivedFrom(p.childClass, r.target())) places.push_back(p);
+        if (places.empty()) return;
+        const Place& p = places[(s.b / 7) % places.size()];
+        a.op = Op::Join;
+        a.target = (*o)->first;
+        a.role = r;
+        a.cls = p.childClass;
+        a.joinPlace = p.childRole;
+        a.text = "link " + a.target + " " + RoleName(r) + " = {a new " + ClassName(a.cls) + " of " + where + "}";
+    } else if (a.join == kJoinDeriveThere) {
+        auto archetypes = v.where([&](const Object& o) { return !PlacesFor(rootClass, o.impl->type()).empty(); });
+        const auto* x = PickFrom(archetypes, s.a);
+        if (!x) return;
+        std::vector<Place> places = PlacesFor(rootClass, (*x)->second.impl->type());
+        a.op = Op::Join;
+        a.other = (*x)->first;
+        a.cls = (*x)->second.impl->type();
+        a.joinPlace = places[s.b % places.size()].childRole;
+        a.text = std::string(a.subtype ? "derive " : "instantiate ") + a.other + " under the root of " + where;
+        if (SubtreeSize((*x)->second, kCopyLimit) > kCopyLimit) a.skip = "the archetype is too large to copy";
+    } else {
+        auto parents = v.where([&](const Object& o) {
+            if (InsideInstance(o)) return false;
+            for (const Place& p : PlacesUnder(o.impl->type()))
+                if (!PlacesFor(rootClass, p.childClass).empty()) return true;
+            return false;
+        });
+        const auto* parent = PickFrom(parents, s.a);
+        if (!parent) return;
+        std::vector<Place> places;
+        for (const Place& p : PlacesUnder((*parent)->second.impl->type()))
+            if (!PlacesFor(rootClass, p.childClass).empty()) places.push_back(p);
+        const Place& p = places[s.b % places.size()];
+        a.op = Op::Join;
+        a.target = (*parent)->first;
+        a.role = p.childRole;
+        a.cls = p.childClass;
+        a.joinPlace = PlacesFor(rootClass, p.childClass).front().childRole;
+        a.text = std::string(a.subtype ? "derive" : "instantiate") + " a new " + ClassName(a.cls) + " of " + where +
+                 " under " + a.target + " as " + RoleName(a.role);
+        if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+    }
 }
 
 Action Resolve(const Step& s, const View& v) {
@@ -1371,6 +1534,15 @@ Action Resolve(const Step& s, const View& v) {
         case Op::SaveReopen:
             a.text = "save and reopen";
             break;
+        case Op::ForeignValue:
+            ResolveForeignValue(a, s, v);
+            break;
+        case Op::EndList:
+            ResolveEndList(a, s, v);
+            break;
+        case Op::Join:
+            ResolveJoin(a, s, v);
+            break;
         default:
             break;
     }
@@ -1482,6 +1654,66 @@ void Identify(const Suite& suite, const Object& o, std::size_t serial) {
         }
 }
 
+// The second network of a Join, in a scratch folder of its own, gone with it.
+class JoinedNetwork {
+public:
+    JoinedNetwork(Backend& b, bool other) {
+        static const std::map<std::string, std::string> ext = {{"memory", "mem"}, {"XML", "xml"}, {"tool", "zug"}};
+        std::string name = b.name();
+        if (other) name = name == "memory" ? "XML" : name == "XML" ? "memory" : name;
+        dir_ = std::filesystem::temp_directory_path() / ("pym-join-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::string path = (dir_ / ("joined." + ext.at(name))).string();
+        DataNetwork& main = b.network();
+        Object root = main.GetRootObject();
+        const Object* diagram = main.GetDescriptor()->diagram;
+        const std::string locator = diagram->impl->getStringAttr(Uml::Diagram::attr_name);
+        dn_ = CreateBackendDataNetwork(path, main.GetDescriptor(), nullptr);
+        try {
+            dn_->CreateNew(path, locator, root.impl->type(), 2);
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~JoinedNetwork() { close(); }
+    Object root() const { return dn_->GetRootObject(); }
+
+private:
+    void close() {
+        if (dn_) {
+            try {
+                dn_->CloseNoUpdate();
+            } catch (const pym_exception&) {
+            }
+            try {
+                delete dn_;
+            } catch (const pym_exception&) {
+            }
+            dn_ = nullptr;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::filesystem::path dir_;
+    DataNetwork* dn_ = nullptr;
+};
+
+void ApplyJoin(const Action& a, Backend& b, const Paths& live) {
+    JoinedNetwork joined(b, a.joinOther);
+    Object there = joined.root();
+    if (a.join == kJoinLink) {
+        Object peer(there.impl->createChild(a.joinPlace, a.cls, nullptr, false, true));
+        std::vector<ObjectImpl*> raw{peer.impl};
+        At(live, a.target).impl->setAssociation(a.role, raw, ASSOCMODE_PEERS, true);
+    } else if (a.join == kJoinDeriveThere) {
+        Object(there.impl->createChild(a.joinPlace, a.cls, At(live, a.other).impl, a.subtype, true));
+    } else {
+        Object arch(there.impl->createChild(a.joinPlace, a.cls, nullptr, false, true));
+        Object(At(live, a.target).impl->createChild(a.role, a.cls, arch.impl, a.subtype, true));
+    }
+}
+
 void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
     switch (a.op) {
         case Op::Create:
@@ -1496,10 +1728,15 @@ void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
             break;
         }
         case Op::SetValue:
+        case Op::ForeignValue:
             SetValue(At(live, a.target).impl, a.attr, a.value);
+            break;
+        case Op::Join:
+            ApplyJoin(a, b, live);
             break;
         case Op::Link:
         case Op::LinkEnd:
+        case Op::EndList:
         case Op::LinkObjects: {
             std::vector<Object> peers;
             for (const auto& p : a.peers) peers.push_back(At(live, p));

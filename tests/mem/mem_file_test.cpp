@@ -698,11 +698,15 @@ TEST_F(MemFileTest, SavingAnUnsavableModelKeepsTheOldFile) {
     EXPECT_THROW(dn->SaveAs(path), pym_exception);
     EXPECT_EQ(readFile(path), before);
 
-    // A link to an object outside the model would make a file the reader refuses.
+    // A link to an object outside the model would make a file the reader refuses. One to an
+    // object of another open network is refused when it is made; one to an object in no
+    // network at all is left for the save to refuse.
     NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
     other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
-    Object stranger = Child(other->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    Object inOther = Child(other->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
     b.impl->setStringAttr(Tp::Block::attr_label, "ok", true);
+    EXPECT_THROW(Link(b, Tp::Block::role_next, {inOther}), pym_exception);
+    Object stranger(new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true));
     Link(b, Tp::Block::role_next, {stranger});
     EXPECT_THROW(dn->SaveAs(path), pym_exception);
     EXPECT_EQ(readFile(path), before);
@@ -725,13 +729,13 @@ TEST_F(MemFileTest, LinksAreCheckedAgainstEveryRunOfTheModelsIds) {
                           Case{"a run of its own", 2, false}}) {
         SCOPED_TRACE(c.name);
         NetworkPtr dn(new StaticDataNetwork(&Tp::descriptor));
-        NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
         dn->CreateNew(dir.file("runs.mem"), "Tp", Tp::Folder::metaClass, 2);
-        other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
-        Object root = dn->GetRootObject(), strangers = other->GetRootObject();
-        Object before = Child(strangers, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object root = dn->GetRootObject();
+        // Objects of no network: a link to one of another open network is refused when made.
+        auto stranger = [] { return Object(new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true)); };
+        Object before = stranger();
         Object b = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
-        Object after = Child(strangers, Tp::Folder::role_elements, Tp::Block::metaClass);
+        Object after = stranger();
         Object own = Child(root, Tp::Folder::role_elements, Tp::Block::metaClass);
         ASSERT_EQ(before.uniqueId() + 1, b.uniqueId());
         ASSERT_EQ(b.uniqueId() + 1, after.uniqueId());
@@ -815,9 +819,8 @@ TEST_F(MemFileTest, LargeFilesAreWrittenBlockByBlockWithTheSameBytesAndRefusals)
     EXPECT_EQ(before, whole());
 
     // Each refusal the writer can find, on the last record only.
-    NetworkPtr other(new StaticDataNetwork(&Tp::descriptor));
-    other->CreateNew(dir.file("other.mem"), "Tp", Tp::Folder::metaClass, 2);
-    Object stranger = Child(other->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    // An object of no network (one of another open network is refused when linked).
+    Object stranger(new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true));
     const std::vector<std::pair<const char*, std::function<void(bool)>>> refusals = {
         {"value too long",
          [&](bool on) { last.impl->setStringAttr(Tp::Block::attr_label, std::string(on ? 500 : 3, 'z'), true); }},
@@ -841,7 +844,6 @@ TEST_F(MemFileTest, LargeFilesAreWrittenBlockByBlockWithTheSameBytesAndRefusals)
         EXPECT_EQ(readFile(path), before) << what;
         set(false);
     }
-    other.reset();
     std::error_code ec;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path(), ec), {}), 1);  // no temporaries left
 }

@@ -194,7 +194,14 @@ TEST_F(Qel, CheckedSuccessCodesAndWrapperFailures) {
     EXPECT_EQ(ErrorOf([&] { root.impl->setStringAttr(Qp::folderName, "x", true); }),
               "Com exception: injected failure of put_Name\n");
     EXPECT_EQ(ErrorOf([&] { root.impl->getIntegerAttr(Qp::sysCount); }), "QEL error: ffffffff");
-    EXPECT_EQ(ErrorOf([&] { root.impl->setRealAttr(Qp::sysWeight, 1, true); }), "QEL error: ffffffff");
+    // A value of another class's attribute is refused before the tool is asked.
+    EXPECT_EQ(ErrorOf([&] { root.impl->setRealAttr(Qp::sysWeight, 1, true); }),
+              "setRealAttr: attribute 'weight' of class System is not an attribute of class RootFolder nor of any "
+              "of its bases; nothing was set");
+    // So is a setter of another kind than the attribute's.
+    EXPECT_EQ(ErrorOf([&] { root.impl->setBooleanAttr(Qp::folderName, true, true); }),
+              "setBooleanAttr: attribute 'name' of class RootFolder is of kind String, and setBooleanAttr writes a "
+              "Boolean; nothing was set");
     EXPECT_EQ(ErrorOf([&] { root.impl->getStringAttr(Qp::sysPosition); }), "QEL error: ffffffff");
     dn->CloseNoUpdate();
 }

@@ -105,6 +105,12 @@ enum class Op : std::uint8_t {
     Move,         // setParent
     Detach,
     Check,        // save, reopen in a fresh process, compare; the program goes on
+    // Edits no file can hold, drawn by GenerateStoredEditsProgram only:
+    ForeignValue,  // a setter of any kind with any attribute of the meta-model
+    EndList,       // a link object's end given two objects at once
+    MetaEdit,      // an attribute named like a role added to a class while the model is open, its
+                   // objects read and written through it, the attribute then taken away again
+    Join,          // a link or an archetype joining the model to a second network
     Count_
 };
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
@@ -117,6 +123,9 @@ struct Step {
 using Program = std::vector<Step>;
 
 Program GenerateProgram(std::uint64_t seed, std::size_t steps);
+// The program of GenerateProgram with about one step in five replaced by an edit no file can
+// hold (ForeignValue, EndList, MetaEdit, Join), drawn from a second stream of the seed.
+Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps);
 // Five bytes a step (operation, then a, b, c, d); a short tail is dropped.
 Program DecodeProgram(const std::uint8_t* data, std::size_t size);
 // "op:a,b,c,d" separated by blanks; ParseProgram throws std::invalid_argument.

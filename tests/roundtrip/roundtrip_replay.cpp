@@ -9,7 +9,8 @@
 //   options: --timeout S (per program, default 60), --no-shrink, --keep-going (go on after the
 //   first failure), --distinct (report a kind of failure once), --with-known (run the steps the
 //   known-faults table leaves out; --with-known-row N: those of row N only), --quiet,
-//   --describe (print each seed's meta-model), --trace (print each program's steps as they ran)
+//   --describe (print each seed's meta-model), --trace (print each program's steps as they ran),
+//   --stored-edits (the seeds' programs with edits no file can hold among their steps)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: roundtrip_replay [--backend memory|xml|both] [--seeds a-b,c | --meta N --program TEXT]\n"
                  "                        [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct]\n"
-                 "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n");
+                 "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n"
+                 "                        [--stored-edits]\n");
     return 2;
 }
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     unsigned timeout = 60;
     int knownRow = -1;
     bool shrink = true, keepGoing = false, distinct = false, withKnown = false, quiet = false, describe = false, trace = false;
+    bool storedEdits = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
             else if (a == "--quiet") quiet = true;
             else if (a == "--describe") describe = true;
             else if (a == "--trace") trace = true;
+            else if (a == "--stored-edits") storedEdits = true;
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -100,7 +104,9 @@ int main(int argc, char** argv) {
         for (rt::Backend b : which) cases.push_back({b, meta, p, !withKnown, knownRow});
     } else {
         for (std::uint64_t s : SeedList(seeds))
-            for (rt::Backend b : which) cases.push_back({b, s, rt::GenerateProgram(s, steps), !withKnown, knownRow});
+            for (rt::Backend b : which)
+                cases.push_back({b, s, storedEdits ? rt::GenerateStoredEditsProgram(s, steps) : rt::GenerateProgram(s, steps),
+                                 !withKnown, knownRow});
     }
 
     const auto start = std::chrono::steady_clock::now();

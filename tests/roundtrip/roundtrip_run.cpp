@@ -332,6 +332,13 @@ struct Action {
     int mode = ASSOCMODE_PEERS;
     Value value;
     std::string readFailed;  // reading the model for this step threw: the text
+    // Join: what joins the model to the second network, whether that one is of the other
+    // backend, and the child role of a new object there.
+    int join = -1;
+    bool joinOther = false;
+    Object joinPlace;
+    // MetaEdit: the class that gets an attribute named like one of its roles, and that name.
+    std::string metaName;
 };
 
 std::string PeerList(const View& v, const std::vector<Object>& peers) {
@@ -369,6 +376,156 @@ const Known* KnownCovering(const Action& a, const View& v, Backend b, int except
     for (const Known& k : kKnown)
         if (&k - kKnown != except && k.covers(a, v, b)) return &k;
     return nullptr;
+}
+
+// ---- edits no file can hold ----
+
+// Every attribute of the meta-model of the class, by its class's name and its own.
+std::vector<Uml::Attribute> MetaModelAttributes(const Object& cls) {
+    std::set<Uml::Attribute> all;
+    Object diagram(cls.impl->getParent(Uml::Class::role_parent));
+    if (diagram.isNull()) return {};
+    Uml::Diagram d(AdoptRef{}, diagram.cloneImpl());
+    for (const Uml::Class& c : d.classes().get())
+        for (const Uml::Attribute& at : Uml::AncestorAttributes(c)) all.insert(at);
+    std::vector<Uml::Attribute> out(all.begin(), all.end());
+    std::stable_sort(out.begin(), out.end(), [](const Uml::Attribute& x, const Uml::Attribute& y) {
+        return ClassName(x.parent()) + "." + x.name().get() < ClassName(y.parent()) + "." + y.name().get();
+    });
+    return out;
+}
+
+// A value of a kind, as MakeValue makes one for an attribute of that kind.
+Value ValueOfKind(const std::string& kind, bool array, std::uint32_t seed) {
+    Value v;
+    v.kind = kind;
+    v.array = array;
+    Prng r(seed);
+    std::size_t n = array ? r.below(4) : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kind == "String") v.strings.push_back(StorableStrings()[r.below(static_cast<std::uint32_t>(StorableStrings().size()))]);
+        else if (kind == "Integer") v.integers.push_back(kIntegers[r.below(std::size(kIntegers))]);
+        else if (kind == "Real") v.reals.push_back(kReals[r.below(std::size(kReals))]);
+        else v.booleans.push_back(r.chance(50));
+    }
+    return v;
+}
+
+void ResolveForeignValue(Action& a, const Step& s, const View& v) {
+    if (v.live.empty()) return;
+    const auto& o = v.live[s.a % v.live.size()];
+    std::vector<Uml::Attribute> attrs = MetaModelAttributes(o.second.impl->type());
+    if (attrs.empty()) return;
+    a.attr = attrs[s.b % attrs.size()];
+    static const char* const kKinds[] = {"String", "Integer", "Real", "Boolean"};
+    a.target = o.second;
+    a.value = ValueOfKind(kKinds[s.c % 4], (s.c / 4) % 2 != 0, s.d);
+    a.text = "set " + o.first + " " + ClassName(a.attr.parent()) + "." + a.attr.name().get() + " with a " +
+             a.value.kind + (a.value.array ? " array" : "") + " setter = " + ValueText(a.value);
+    a.none = false;
+    std::set<Uml::Attribute> own = Uml::AncestorAttributes(o.second.impl->type());
+    const bool mine = own.count(a.attr) != 0, array = IsArrayMax(a.attr.max());
+    if (mine && a.attr.type() == a.value.kind && array == a.value.array)
+        a.skip = "the object's own attribute with its own setter: the value step's";
+    else if (mine && array && a.value.kind == "String" && !a.value.array)
+        a.skip = "an array's encoded text through setStringAttr: the memory backend keeps it beside the array";
+}
+
+void ResolveEndList(Action& a, const Step& s, const View& v) {
+    const auto* l = PickFrom(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
+    if (!l) return;
+    std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
+    const Uml::AssociationRole& r = ends[s.c % ends.size()];
+    Object endClass = r.target();
+    auto cands = v.where([&](const Object& x) { return IsA(x, endClass); });
+    if (cands.size() < 2) return;
+    const std::size_t i = s.b % cands.size(), j = (i + 1 + s.d % (cands.size() - 1)) % cands.size();
+    a.target = l->second;
+    a.role = r;
+    a.mode = TARGETFROMCLASS;
+    a.peers = {cands[i]->second, cands[j]->second};
+    a.text = "end " + l->first + " " + RoleName(r) + " = " + PeerList(v, a.peers);
+    a.none = false;
+}
+
+// A class of the model's objects that navigates a named role: it gets an attribute of the
+// role's name (one XML attribute for both).
+void ResolveMetaEdit(Action& a, const Step& s, const View& v) {
+    std::vector<std::pair<Object, std::string>> candidates;
+    std::set<std::int32_t> seen;
+    for (const auto& [path, o] : v.live) {
+        const Object cls = o.impl->type();
+        if (!seen.insert(cls.uniqueId()).second) continue;
+        for (const Uml::AssociationRole& r : RolesFrom(cls)) {
+            const std::string name = r.name();
+            if (!name.empty()) candidates.emplace_back(cls, name);
+        }
+    }
+    if (candidates.empty()) return;
+    const auto& [cls, name] = candidates[s.a % candidates.size()];
+    a.cls = cls;
+    a.metaName = name;
+    a.value = ValueOfKind("String", false, s.d);
+    a.text = "meta-edit: " + ClassName(cls) + " gets an attribute '" + name + "' (a role's name); its objects read and "
+             "write it; it goes again";
+    a.none = false;
+}
+
+enum JoinKind { kJoinLink, kJoinDeriveThere, kJoinDeriveHere };
+
+void ResolveJoin(Action& a, const Step& s, const View& v) {
+    if (v.live.empty()) return;
+    const Object rootClass = v.live.front().second.impl->type();
+    a.join = static_cast<int>(s.c % 3);
+    a.joinOther = (s.d / 2) % 2 != 0;
+    a.subtype = s.d % 2 == 0;
+    const char* where = a.joinOther ? "a network of the other backend" : "a second network";
+    if (a.join == kJoinLink) {
+        std::vector<std::pair<const std::pair<std::string, Object>*, Uml::AssociationRole>> links;
+        for (const auto& item : v.live)
+            for (const Uml::AssociationRole& r : RolesFrom(item.second.impl->type()))
+                if (!HasLinkClass(r))
+                    for (const Place& p : PlacesUnder(rootClass))
+                        if (Uml::IsDerivedFrom(p.childClass, r.target())) {
+                            links.emplace_back(&item, r);
+                            break;
+                        }
+        if (links.empty()) return;
+        const auto& [o, r] = links[s.a % links.size()];
+        std::vector<Place> places;
+        for (const Place& p : PlacesUnder(rootClass))
+            if (Uml::IsDerivedFrom(p.childClass, r.target())) places.push_back(p);
+        const Place& p = places[s.b % places.size()];
+        a.target = o->second;
+        a.role = r;
+        a.cls = p.childClass;
+        a.joinPlace = p.childRole;
+        a.text = "link " + o->first + " " + RoleName(r) + " = {a new " + ClassName(a.cls) + " of " + where + "}";
+    } else if (a.join == kJoinDeriveThere) {
+        const auto* x = PickFrom(v.where([&](const Object& o) { return !PlacesFor(rootClass, o.impl->type()).empty(); }), s.a);
+        if (!x) return;
+        std::vector<Place> places = PlacesFor(rootClass, x->second.impl->type());
+        a.other = x->second;
+        a.cls = x->second.impl->type();
+        a.joinPlace = places[s.b % places.size()].childRole;
+        a.text = std::string(a.subtype ? "derive " : "instantiate ") + x->first + " under the root of " + where;
+        if (SubtreeSize(x->second, kCopyLimit) > kCopyLimit) a.skip = "the archetype is too large to copy";
+    } else {
+        std::vector<std::pair<const std::pair<std::string, Object>*, Place>> spots;
+        for (const auto& item : v.live)
+            for (const Place& p : PlacesUnder(item.second.impl->type()))
+                if (!PlacesFor(rootClass, p.childClass).empty()) spots.emplace_back(&item, p);
+        if (spots.empty()) return;
+        const auto& [parent, p] = spots[s.a % spots.size()];
+        a.target = parent->second;
+        a.role = p.childRole;
+        a.cls = p.childClass;
+        a.joinPlace = PlacesFor(rootClass, p.childClass).front().childRole;
+        a.text = std::string(a.subtype ? "derive" : "instantiate") + " a new " + ClassName(a.cls) + " of " + where +
+                 " under " + parent->first + " as " + Uml::ChildRoleName(a.role);
+        if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+    }
+    a.none = false;
 }
 
 Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
@@ -522,6 +679,18 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
             a.text = "save, reopen in a fresh process, compare";
             a.none = false;
             break;
+        case Op::ForeignValue:
+            ResolveForeignValue(a, s, v);
+            break;
+        case Op::EndList:
+            ResolveEndList(a, s, v);
+            break;
+        case Op::MetaEdit:
+            ResolveMetaEdit(a, s, v);
+            break;
+        case Op::Join:
+            ResolveJoin(a, s, v);
+            break;
         default:
             break;
     }
@@ -538,10 +707,12 @@ void Apply(const Action& a, Object* made) {
             break;
         }
         case Op::SetValue:
+        case Op::ForeignValue:
             SetValue(a.target.impl, a.attr, a.value);
             break;
         case Op::Link:
         case Op::LinkEnd:
+        case Op::EndList:
         case Op::LinkObjects: {
             std::vector<ObjectImpl*> raw;
             for (const Object& p : a.peers) raw.push_back(p.impl);
@@ -771,10 +942,14 @@ private:
         // RT_TRACE=1 tells each step before it runs: what a crash was doing.
         static const bool traced = std::getenv("RT_TRACE") != nullptr;
         if (traced) std::fprintf(stderr, "step: %s\n", a.text.c_str());
+        if (a.op == Op::MetaEdit) return metaEdit(a, v);
         std::string before;
         if (!dump(LiveOptions(), before)) return false;
         Object made;
-        Refusal r = Guard([&] { Apply(a, &made); });
+        Refusal r = Guard([&] {
+            if (a.op == Op::Join) join(a);
+            else Apply(a, &made);
+        });
         out_.trace.push_back(a.text + (r.refused ? "  -> refused: " + r.text : std::string()));
         if (r.foreign) {
             fail("an exception other than pym_exception", a.text + ": " + r.text);
@@ -792,7 +967,88 @@ private:
             return true;
         }
         if (!made.isNull() && !EndsOf(made.impl->type()).empty()) lastLinkObject_ = made;
+        if (a.op == Op::EndList) {
+            // A link stands for one pair: whatever the backend accepted, its end holds one object.
+            std::size_t held = 0;
+            Refusal read = Guard([&] { held = MakeObjectVector(a.target.impl->getAssociation(a.role, a.mode)).size(); });
+            if (!read.refused && held > 1) {
+                fail("a link object's end holds more than one object", a.text + ": " + std::to_string(held) + " held");
+                return false;
+            }
+        }
         return true;
+    }
+
+    // An attribute named like a role of the class, added while the model is open; up to three
+    // objects of the class read it and (where the file tells the two apart only by name: XML)
+    // write it; then it goes again. Whatever the backend refused or accepted on the way, the
+    // model must be as it was, and so must its file at the next check. (A memory model is only
+    // read: a value written there would outlive the attribute taken away.)
+    bool metaEdit(const Action& a, const View& v) {
+        std::string before;
+        if (!dump(LiveOptions(), before)) return false;
+        Uml::Attribute added;
+        Refusal made = Guard([&] {
+            added = Uml::CreateAttribute();
+            Uml::InitAttribute(added, Uml::Class(AdoptRef{}, a.cls.cloneImpl()), a.metaName, "String", false, false, 0, 1,
+                               false, "public", {});
+        });
+        std::string notes;
+        if (!made.refused) {
+            std::size_t n = 0;
+            for (const auto& [path, o] : v.live) {
+                if (!IsA(o, a.cls) || n++ >= 3) continue;
+                Refusal read = Guard([&] { o.impl->getStringAttr(added); });
+                notes += "; " + path + " read" + (read.refused ? " refused" : "");
+                if (c_.backend != Backend::Xml) continue;
+                Refusal written = Guard([&] { SetValue(o.impl, added, a.value); });
+                notes += ", written" + std::string(written.refused ? " refused" : "");
+                if (read.foreign || written.foreign) {
+                    fail("an exception other than pym_exception", a.text + ": " + read.text + written.text);
+                    return false;
+                }
+            }
+        }
+        Refusal gone = Guard([&] {
+            if (!added.isNull()) added.impl->detach();
+        });
+        out_.trace.push_back(a.text + notes);
+        if (gone.refused) {
+            fail("the attribute added could not be taken away", gone.text);
+            return false;
+        }
+        std::string after;
+        if (!dump(LiveOptions(), after)) return false;
+        if (after != before) {
+            fail("an edit of the meta-model the name check refuses changed the model",
+                 a.text + notes + "\n" + DumpDiff(before, "before", after, "after"));
+            return false;
+        }
+        return true;
+    }
+
+    // The edit of a Join, with its second network made for it and closed after it.
+    void join(const Action& a) {
+        Backend other = c_.backend;
+        if (a.joinOther) other = other == Backend::Memory ? Backend::Xml : Backend::Memory;
+        std::unique_ptr<DataNetwork> dn = NewNetwork(other, meta_);
+        struct Close {
+            std::unique_ptr<DataNetwork>& d;
+            ~Close() { CloseQuietly(d); }
+        } close{dn};
+        dn->CreateNew(dir_ + (other == Backend::Memory ? "/joined.mem" : "/joined.xml"), dtd_,
+                      meta_.classes[meta_.spec.root], 2);
+        Object there = dn->GetRootObject();
+        if (a.join == kJoinLink) {
+            Object peer(there.impl->createChild(a.joinPlace, a.cls, nullptr, false, true));
+            std::vector<ObjectImpl*> raw{peer.impl};
+            a.target.impl->setAssociation(a.role, raw, ASSOCMODE_PEERS, true);
+        } else if (a.join == kJoinDeriveThere) {
+            Object(there.impl->createChild(a.joinPlace, a.cls, a.other.impl, a.subtype, true));
+        } else {
+            Object arch(there.impl->createChild(a.joinPlace, a.cls, nullptr, false, true));
+            Object(a.target.impl->createChild(a.role, a.cls, arch.impl, a.subtype, true));
+        }
     }
 
     // Save, reopen in a fresh process, compare; at the end also after the probe.
@@ -856,8 +1112,9 @@ private:
 }  // namespace
 
 const char* OpName(Op op) {
-    static const char* const names[] = {"create", "derive", "instantiate", "set",    "link",
-                                        "end",    "links",  "move",        "detach", "check"};
+    static const char* const names[] = {"create", "derive", "instantiate", "set",      "link",
+                                        "end",    "links",  "move",        "detach",   "check",
+                                        "foreign-set", "end-list", "meta-edit", "join"};
     return static_cast<std::size_t>(op) < kOpCount ? names[static_cast<std::size_t>(op)] : "?";
 }
 
@@ -893,6 +1150,30 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps) {
         }
     }
     p.resize(steps);
+    return p;
+}
+
+Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps) {
+    Program p = GenerateProgram(seed, steps);
+    static const std::pair<Op, unsigned> weights[] = {
+        {Op::ForeignValue, 5}, {Op::EndList, 2}, {Op::MetaEdit, 2}, {Op::Join, 2}};
+    unsigned total = 0;
+    for (const auto& w : weights) total += w.second;
+    Prng r(seed ^ 0x3c6ef372fe94f82bULL);
+    for (Step& s : p) {
+        if (!r.chance(20) || s.op == Op::Check) continue;
+        unsigned k = r.below(total);
+        Op op = Op::ForeignValue;
+        for (const auto& w : weights) {
+            if (k < w.second) {
+                op = w.first;
+                break;
+            }
+            k -= w.second;
+        }
+        auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
+        s = Step{op, n(), n(), n(), n()};
+    }
     return p;
 }
 

@@ -332,7 +332,12 @@ TEST_P(MetaCheck, AnEditThatMakesNamesClashIsRefusedAtTheNextCreation) {
     EXPECT_NE(text.find("class Block: attribute name of Element and attribute name of Block have one name"),
               std::string::npos)
         << text;
-    EXPECT_EQ(MakeObjectVector(root.impl->getChildren(blocks, block)).size(), 1u);
+    // An XML network reads nothing through the clashing names either (its elements are found
+    // by them); nothing was made, as the count after the rename below shows.
+    if (GetParam() == "XML")
+        EXPECT_NE(messageOf([&] { root.impl->getChildren(blocks, block); }).find("have one name"), std::string::npos);
+    else
+        EXPECT_EQ(MakeObjectVector(root.impl->getChildren(blocks, block)).size(), 1u);
     again.impl->setStringAttr(Uml::Attribute::attr_name, "title", true);
     Object made(root.impl->createChild(blocks, block, nullptr, false, true));
     EXPECT_FALSE(made.isNull());

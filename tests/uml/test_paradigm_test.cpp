@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pym/mem/static_data_network.h"
+#include "pym/mem/static_object.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/test_paradigm.h"
 
@@ -75,15 +76,14 @@ TEST_F(Dump, ShowsValuesLinksAndArchetypes) {
 
 TEST_F(Dump, NamesObjectsOutsideTheTreeInOrderOfMention) {
     auto a = open("d.mem");
-    auto b = open("e.mem");
     Object inA = child(a->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
-    Object inB = child(b->GetRootObject(), Tp::Folder::role_elements, Tp::Block::metaClass);
+    // An object of no network (one of another open network can not be linked to).
+    Object inB(new StaticObject(&Tp::Block::metaClass, 1, nullptr, false, true));
     inA.impl->setAssociation(Tp::Block::role_ref, {inB.impl}, ASSOCMODE_PEERS, true);
     std::string text = CanonicalDump(*a);
     EXPECT_NE(text.find("  link ref = [?1]\n"), std::string::npos) << text;
     inA.impl->setAssociation(Tp::Block::role_ref, {}, ASSOCMODE_PEERS, true);
     a->CloseNoUpdate();
-    b->CloseNoUpdate();
 }
 
 }  // namespace
