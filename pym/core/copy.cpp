@@ -250,8 +250,18 @@ int CopyAssociations(ObjectImpl* source, ObjectImpl* copy, const CopyMap& map, b
 
 bool HoldsCopyOfItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
     std::set<std::int32_t> place;
-    for (Object up(parent->clone()); !up.isNull(); up = Object(up.impl->getParent(NullParentRole)))
+    bool placeHasCopies = false;
+    for (Object up(parent->clone()); !up.isNull(); up = Object(up.impl->getParent(NullParentRole))) {
         place.insert(up.uniqueId());
+        if (!placeHasCopies)
+            placeHasCopies = !MakeObjectVector(up.impl->getDerived()).empty() ||
+                             !MakeObjectVector(up.impl->getInstances()).empty();
+    }
+    // An object of the place that has no copies is the archetype of none: then the only
+    // object of the archetype's subtree that can lie in the place is the archetype itself
+    // (the place holds every ancestor of what it holds). Without this, each object made
+    // from the last of a chain of archetypes would walk the whole chain.
+    if (!placeHasCopies) return place.count(archetype->uniqueId()) != 0;
     // An archetype chain met before was checked to its end; a chain read from a damaged
     // file may even come back to itself.
     std::set<std::int32_t> checked;
