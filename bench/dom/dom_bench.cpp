@@ -202,12 +202,12 @@ int main(int argc, char** argv) {
         // each; freed memory stays with the process (bench::KeepFreedMemory), so every side
         // parses into pages an earlier pass touched. Each open's model is closed again.
         double openPeak = 0;
-        long faults[3] = {0, 0, 0};
+        std::vector<long> faults[3];  // of every pass, the untimed one first
         auto counted = [&](int side, const std::function<double()>& f) {
             return [&faults, side, f] {
                 const long before = bench::MinorFaults();
                 const double took = f();
-                faults[side] += bench::MinorFaults() - before;
+                faults[side].push_back(bench::MinorFaults() - before);
                 return took;
             };
         };
@@ -233,10 +233,13 @@ int main(int argc, char** argv) {
         openPair.floors = opened[1];
         const double open = bench::Median(opened[0]), parse = bench::Median(opened[1]);
         bench::PrintRounds("XML open vs bare Xerces", n, openPair);
-        std::printf("%-34s %9d  page faults in all rounds: open %ld, Xerces %ld", "", n, faults[0], faults[1]);
-#ifdef ZARN_BENCH_LIBXML2
-        std::printf(", libxml2 %ld", faults[2]);
-#endif
+        const char* names[3] = {"open", "Xerces", "libxml2"};
+        std::printf("%-34s %9d  page faults, each pass:", "", n);
+        for (int side = 0; side < 3; ++side) {
+            if (faults[side].empty()) continue;
+            std::printf(" %s", names[side]);
+            for (long f : faults[side]) std::printf(" %ld", f);
+        }
         std::printf("\n");
 #ifdef ZARN_BENCH_LIBXML2
         bench::Row("libxml2 validating parse, warm", n, bench::Median(opened[2]), 0, 0);
