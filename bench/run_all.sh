@@ -207,11 +207,11 @@ END {
     target["QEL build, commit every 26 changes"] = 2; on["QEL build, commit every 26 changes"] = "base"
     target["unwrap"] = 2; on["unwrap"] = "base"
     # How each row and its floor (or peer) are kept alike: the header of the table.
-    alike["MEM save"] = "floor: the same bytes through the same file replacement (locked temporary file, 1 MB blocks in 64 KB writes, sync, rename, folder sync), from a buffer touched before; paired in one process on the same model, rotated rounds"
+    alike["MEM save"] = "floor: the same bytes through the same file replacement (locked temporary file, 1 MB blocks in 64 KB writes, sync, rename, folder sync), from a buffer touched before; paired in one process on the same model, rotated rounds, freed memory kept"
     alike["MEM open, warm"] = "baseline: a plain read of the file into a buffer touched before, right after the open; peer: protobuf parsing into an arena block touched before (its own process, same run)"
     alike["MEM open, cold"] = "baseline: a plain read in the same fresh process; peer: protobuf parsing in a fresh process of its own"
     alike["building through createChild, beside protobuf"] = "baseline: protobuf building the same records through its generated API into an arena block touched before; paired with the build through createChild (slab pool touched before) in one process, rotated rounds"
-    alike["building through createChild, warm"] = "peer: the warm protobuf build above, in its own process of the same run (the paired row above is the one with the target)"
+    alike["building through createChild, warm"] = "peer: protobuf building warm in its own process of the same run (the target is on the row beside protobuf, the pair timed in one process)"
     alike["building through createChild, cold"] = "peer: protobuf building in a fresh process of its own, as the build does"
     alike["XML open, warm"] = "baseline: a bare validating Xerces DOM parse of the same file and DTD (peer: libxml2 validating it); all three in rounds in one process, rotated, freed memory kept by the allocator for every side (page faults printed)"
     alike["XML open, cold"] = "baseline: the bare Xerces parse, each in a fresh process"

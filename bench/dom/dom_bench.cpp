@@ -10,6 +10,8 @@
 // Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases; files in a
 //                               new folder under the current one)
 //        dom_bench --cold open|xerces|libxml2 file size   (used by the above: one parse here)
+//        dom_bench --make file size   (the model of that size with its DTD beside it: for
+//                                     bench/count_instructions.sh)
 #include <unistd.h>
 
 #include <chrono>
@@ -177,6 +179,12 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     Tp::Initialize();
     if (argc == 5 && std::string(argv[1]) == "--cold") return cold(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--make") {
+        const fs::path file = argv[2];
+        writeModel(file, std::atoi(argv[3]));
+        fs::copy_file(ZARN_BENCH_TP_DTD, fs::absolute(file).parent_path() / "Tp.dtd", fs::copy_options::overwrite_existing);
+        return 0;
+    }
     bench::KeepFreedMemory();  // for the warm pairs: the cold ones run in fresh processes
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     const bool scaling = sizes.empty();
