@@ -215,7 +215,7 @@ END {
     alike["building through createChild, cold"] = "peer: protobuf building in a fresh process of its own, as the build does"
     alike["XML open, warm"] = "baseline: a bare validating Xerces DOM parse of the same file and DTD (peer: libxml2 validating it); all three in rounds in one process, rotated, freed memory kept by the allocator for every side (page faults printed)"
     alike["XML open, cold"] = "baseline: the bare Xerces parse, each in a fresh process"
-    alike["XML save"] = "floor: its own bytes written as it writes them (pieces of 64 KB to a line end, the same file replacement: temporary file, sync, rename); paired in one process, rotated rounds"
+    alike["XML save"] = "floor: its own bytes written as it writes them (pieces of 64 KB to the end of a token, the same file replacement: locked temporary file, the same writes, sync, rename, folder sync); paired in one process, rotated rounds"
     alike["wrap"] = "floor: one ORB marshal of the same document into a stream touched before (no counting pass, no copy); paired in one process, rotated rounds, freed memory kept"
     alike["unwrap"] = "floor: one ORB unmarshal of the same bytes into a new document; paired in one process, rotated rounds, freed memory kept"
     alike["translation (fetch+translate+publish), warm"] = "peer: the same two calls with the same documents against a bare server warmed by two untimed rounds; both sinks keep nothing; paired in one process, rotated rounds"

@@ -140,9 +140,9 @@ int cold(const std::string& what, const fs::path& file, int n) {
 
 // The floor of the save: the bytes the save wrote, already in memory, written the way the
 // save writes them. The writer collects its output in a buffer and hands it over whenever
-// the buffer holds 64 KB or more, which happens at the end of a value or a line; here each
-// piece goes up to the end of the first line that reaches 64 KB, through the same file
-// replacement (a locked temporary file beside the target, the same writes of its piece
+// the buffer holds 64 KB or more, which happens at the end of a name, a value or a piece of
+// markup; here each piece goes up to the first such end at 64 KB or past it, through the
+// same file replacement (a locked temporary file beside the target, the same writes of its piece
 // size, sync, rename over the target, the folder synced, stale temporaries swept).
 double floorWrite(const fs::path& to, const std::string& bytes) {
     constexpr std::size_t kChunk = std::size_t(1) << 16;
@@ -150,8 +150,8 @@ double floorWrite(const fs::path& to, const std::string& bytes) {
     posix_platform::FileReplacement file(to.string());
     if (!file.ok()) return 0;
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t end = at + kChunk < bytes.size() ? bytes.find('\n', at + kChunk - 1) : std::string::npos;
-        end = end == std::string::npos ? bytes.size() : end + 1;
+        std::size_t end = at + kChunk < bytes.size() ? bytes.find_first_of("<>\"= \t\r\n", at + kChunk) : bytes.size();
+        if (end == std::string::npos) end = bytes.size();
         if (!file.Write(bytes.data() + at, end - at)) return 0;
         at = end;
     }
