@@ -54,10 +54,13 @@ o2=$(count 'StaticDataNetwork::OpenExisting*' "$MEM" --open-cold "$WORK/model_10
 row "MEM open" 100000 1000000 "$o1" "$o2"
 w1=$(count 'PymCORBA::WrapDataNetwork(*' "$WIRE" 10000)
 w2=$(count 'PymCORBA::WrapDataNetwork(*' "$WIRE" 100000)
-row "wrap" 10000 100000 "$w1" "$w2"
+# bench_wire converts each size several times (a first wrap for the bytes, then an untimed
+# pass and three rounds of each pair): the counts are per conversion.
+WRAPS=5 UNWRAPS=4
+row "wrap" 10000 100000 "$((w1 / WRAPS))" "$((w2 / WRAPS))"
 u1=$(count 'PymCORBA::UnwrapDataNetwork(*' "$WIRE" 10000)
 u2=$(count 'PymCORBA::UnwrapDataNetwork(*' "$WIRE" 100000)
-row "unwrap" 10000 100000 "$u1" "$u2"
+row "unwrap" 10000 100000 "$((u1 / UNWRAPS))" "$((u2 / UNWRAPS))"
 # Both builds of a size (one transaction, and a commit every 26 changes), with their files.
 q1=$(count '*Build(long long, int*' "$QEL" 10000)
 q2=$(count '*Build(long long, int*' "$QEL" 100000)

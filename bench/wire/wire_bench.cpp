@@ -86,7 +86,8 @@ struct Row {
 //   unwrap  the decoded document into a new model (its tables cleared after), beside one
 //           unmarshal of the document's bytes into a new ZARN::Document
 // Only the conversion or the marshal is timed; making the new network or document, and
-// tearing it down, is not.
+// tearing it down, is not. Five wraps and four unwraps in all: bench/count_instructions.sh
+// counts per conversion on these numbers.
 Row Measure(int objects) {
     Row r{};
     r.objects = objects;
