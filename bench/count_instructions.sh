@@ -70,7 +70,7 @@ row "QEL build (both builds)" 10000 100000 "$q1" "$q2"
 pair() {
     local name=$1 size=$2 a=$3 b=$4
     awk -v n="$name" -v s="$size" -v a="$a" -v b="$b" 'BEGIN {
-        printf "%-40s %9d %15.0f %15.0f %7.2fx %9.0f %9.0f\n", n, s, b, a, a / b, a / s, b / s }'
+        printf "%-40s %9d %15.0f %15.0f %7.2fx %9.0f %9.0f\n", n, s, a, b, a / b, a / s, b / s }'
 }
 echo
 printf "%-40s %9s %15s %15s %8s %9s %9s\n" "instructions, beside a floor or peer" "size" "row" "floor/peer" "ratio" "per obj" "per obj"
