@@ -2,12 +2,17 @@
 # Builds the benchmarks in Release in their own build folder, runs each at its largest size
 # and at a tenth of it, and prints one table: every figure is the median of the runs, and
 # every ratio is the median of the ratios taken within one run (so a busy machine shifts
-# both sides alike). Beside the project's rows stand its peers on the same data, measured in
-# the same run: protocol buffers for MEM files (warm on memory already touched, as MEM's
-# slab pool is), libxml2 for XML, and for translation its transport floor (the same two ORB
-# calls with the same documents against a bare server whose sink does nothing, beside the
-# CDR round trip of those documents). Warm and cold are rows apart. Then the same programs
-# under mimalloc and jemalloc.
+# both sides alike). A floor does the work its row does (the same bytes, syscalls,
+# marshalling path and durability) without the row's own part, and runs in the same memory
+# and cache state: where both can run in one process they are timed as a pair (after an
+# untimed pass of each, three rounds with the order turned every round; the program prints
+# every round's ratio), else both fresh (a process each) or both warm. The table's header
+# says, row by row, how each pair is kept alike. Beside the project's rows stand its peers
+# on the same data: protocol buffers for MEM files and for building, libxml2 for XML, and
+# for translation its transport floor (the same two ORB calls with the same documents
+# against a bare server whose sink does nothing, beside the CDR round trip of those
+# documents). Warm and cold are rows apart. Then the same programs under mimalloc and
+# jemalloc.
 #   bash bench/run_all.sh                 (3 runs; build folder build-bench)
 #   RUNS=5 BUILD=/tmp/b bash bench/run_all.sh
 #   QUICK=1 bash bench/run_all.sh         (a tenth of every size, for a quick look)
@@ -175,33 +180,54 @@ END {
     peerRow["libxml2 validating parse, warm"]; peerRow["libxml2 validating parse, cold"]
     peerRow["Xerces validating parse, cold"]; peerRow["CDR marshal+unmarshal of its records"]
     peerRow["ORB fetch+publish, a sink that does nothing"]
+    peerRow["protobuf building in an arena, warm"]; peerRow["protobuf building in an arena, cold"]
     # A row whose baseline is another row of the same run.
     baseOf["XML open, cold"] = "Xerces validating parse, cold"
     peerOf["MEM open, warm"] = "protobuf parse into an arena, warm"
     peerOf["MEM open, cold"] = "protobuf parse into an arena, cold"
     peerOf["MEM save"] = "protobuf serialize+write+sync"
     peerOf["MEM open peak memory"] = "protobuf parse peak memory"
-    peerOf["building through createChild, warm"] = "MEM open, warm"
-    peerOf["building through createChild, cold"] = "MEM open, cold"
+    peerOf["building through createChild, warm"] = "protobuf building in an arena, warm"
+    peerOf["building through createChild, cold"] = "protobuf building in an arena, cold"
     peerOf["XML open, warm"] = "libxml2 validating parse, warm"
     peerOf["XML open, cold"] = "libxml2 validating parse, cold"
     peerOf["translation (fetch+translate+publish), warm"] = "ORB fetch+publish, a sink that does nothing"
     # Targets at the largest size: against the peer or against the baseline.
-    target["translation (fetch+translate+publish), warm"] = 2; on["translation (fetch+translate+publish), warm"] = "peer"
+    target["translation (fetch+translate+publish), warm"] = 1.5; on["translation (fetch+translate+publish), warm"] = "peer"
     target["translation peak memory (document beside it)"] = 20; on["translation peak memory (document beside it)"] = "base"
     target["both models in memory at publish (document beside it)"] = 14; on["both models in memory at publish (document beside it)"] = "base"
-    target["building through createChild, warm"] = 3; on["building through createChild, warm"] = "peer"
+    target["building through createChild, beside protobuf"] = 1.5; on["building through createChild, beside protobuf"] = "base"
     target["MEM open, warm"] = 3; on["MEM open, warm"] = "peer"
     target["MEM save"] = 1.3; on["MEM save"] = "base"
     target["MEM open peak memory"] = 2.2; on["MEM open peak memory"] = "peer"
     target["XML open, warm"] = 1.1; on["XML open, warm"] = "base"
     target["XML open, cold"] = 1.1; on["XML open, cold"] = "base"
-    target["XML save"] = 1.2; on["XML save"] = "base"
-    target["wrap"] = 5; on["wrap"] = "base"
+    target["XML save"] = 2; on["XML save"] = "base"
+    target["wrap"] = 2; on["wrap"] = "base"
     target["QEL build, commit every 26 changes"] = 2; on["QEL build, commit every 26 changes"] = "base"
-    target["unwrap"] = 5; on["unwrap"] = "base"
+    target["unwrap"] = 2; on["unwrap"] = "base"
+    # How each row and its floor (or peer) are kept alike: the header of the table.
+    alike["MEM save"] = "floor: the same bytes through the same file replacement (locked temporary file, 1 MB blocks in 64 KB writes, sync, rename, folder sync), from a buffer touched before; paired in one process on the same model, rotated rounds, freed memory kept"
+    alike["MEM open, warm"] = "baseline: a plain read of the file into a buffer touched before, right after the open; peer: protobuf parsing into an arena block touched before (its own process, same run)"
+    alike["MEM open, cold"] = "baseline: a plain read in the same fresh process; peer: protobuf parsing in a fresh process of its own"
+    alike["building through createChild, beside protobuf"] = "baseline: protobuf building the same records through its generated API into an arena block touched before; paired with the build through createChild (slab pool touched before) in one process, rotated rounds"
+    alike["building through createChild, warm"] = "peer: protobuf building warm in its own process of the same run (the target is on the row beside protobuf, the pair timed in one process)"
+    alike["building through createChild, cold"] = "peer: protobuf building in a fresh process of its own, as the build does"
+    alike["XML open, warm"] = "baseline: a bare validating Xerces DOM parse of the same file and DTD (peer: libxml2 validating it); all three in rounds in one process, rotated, freed memory kept by the allocator for every side (page faults printed)"
+    alike["XML open, cold"] = "baseline: the bare Xerces parse, each in a fresh process"
+    alike["XML save"] = "floor: its own bytes written as it writes them (pieces of 64 KB to the end of a token, the same file replacement: locked temporary file, the same writes, sync, rename, folder sync); paired in one process, rotated rounds"
+    alike["wrap"] = "floor: one ORB marshal of the same document into a stream touched before (no counting pass, no copy); paired in one process, rotated rounds, freed memory kept"
+    alike["unwrap"] = "floor: one ORB unmarshal of the same bytes into a new document; paired in one process, rotated rounds, freed memory kept"
+    alike["translation (fetch+translate+publish), warm"] = "peer: the same two calls with the same documents against a bare server warmed by two untimed rounds; both sinks keep nothing; paired in one process, rotated rounds"
+    alike["QEL build, commit every 26 changes"] = "baseline: the same build in one transaction, just before it in the same process"
     perObject = 112
 
+    print "how each row and its floor or peer are kept alike:"
+    for (i = 1; i <= nk; i++) {
+        o = op[order[i]]
+        if ((o in alike) && !(o in told)) { told[o] = 1; printf "  %-46s %s\n", o, alike[o] }
+    }
+    print ""
     printf "%-46s %8s %11s %11s %7s %11s %8s %7s %6s %8s\n", "operation", "size", "value", "baseline", "ratio", "peer", "to peer", "target", "", "peak +MB"
     for (pass = 1; pass <= 2; pass++)
     for (i = 1; i <= nk; i++) {

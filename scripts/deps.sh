@@ -10,9 +10,10 @@ set -euo pipefail
 build=(cmake g++ make pkg-config libomniorb4-dev omniidl libxerces-c-dev libfltk1.3-dev
        dpkg-dev binutils file)
 # GoogleTest and Google Benchmark, a display for the dialog tests, clang for the fuzz
-# targets, python3 for scripts/test.sh, lintian for the package check.
+# targets, python3 for scripts/test.sh, lintian for the package check, protocol buffers
+# for the benchmarks' peer (bench/proto; the benchmarks build without it).
 tests=(googletest libgtest-dev libbenchmark-dev omniorb xvfb xauth xdotool x11-apps
-       clang libclang-rt-14-dev python3 lintian)
+       clang libclang-rt-14-dev python3 lintian libprotobuf-dev protobuf-compiler)
 case "${1:-}" in
   "") pkgs=("${build[@]}" "${tests[@]}") ;;
   build) pkgs=("${build[@]}") ;;

@@ -4,17 +4,22 @@
 //   ROW <tab> operation <tab> size <tab> value <tab> baseline <tab> unit <tab> peak MB
 #pragma once
 
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -70,6 +75,75 @@ inline void Row(const char* operation, long long size, double value, double base
 // Filled with a byte other than 0: the compiler may turn a fresh allocation filled with zeros
 // into calloc, which leaves fresh pages untouched.
 inline std::string TouchedBuffer(std::size_t n) { return std::string(n, '\x5a'); }
+
+// Page faults this process has taken so far (minor ones: a page first touched, or one of
+// the page cache mapped in). Printed beside a pair of timings, they show whether the two
+// sides ran in the same memory state.
+inline long MinorFaults() {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// From here on glibc keeps what is freed for the next allocation instead of handing it back
+// to the system (no trimming of the heap's top; blocks up to 32 MB from the heap, not from
+// mmap): the second of two passes then runs on pages the first touched, whichever side of a
+// pair allocates how. Called once, before the warm pairs, it changes both sides alike; the
+// cold figures run in fresh processes that never call it. (Other allocators ignore it.)
+inline void KeepFreedMemory() {
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TOP_PAD, 16 << 20);
+}
+
+// The median of some seconds (0 for none).
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times several sides of one comparison (a row, its floor, a peer) in this process: one
+// untimed pass of each first (it leaves each side's memory touched and its files in the
+// page cache), then `rounds` rounds of all of them, each round starting one side later than
+// the one before, so that no side always runs on what the same other side left. Each side is
+// a call returning its own seconds (it may set up and tear down around the part it times).
+// The seconds of every round, side by side.
+inline std::vector<std::vector<double>> Rotated(int rounds, const std::vector<std::function<double()>>& sides) {
+    std::vector<std::vector<double>> times(sides.size());
+    for (const auto& side : sides) side();
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            const std::size_t k = (static_cast<std::size_t>(r) + i) % sides.size();
+            times[k].push_back(sides[k]());
+        }
+    return times;
+}
+
+// A row and its floor, rotated as above: the medians of each side, and every round.
+struct PairTimes {
+    double row = 0, floor = 0;
+    std::vector<double> rows, floors;
+};
+inline PairTimes Paired(int rounds, const std::function<double()>& row, const std::function<double()>& floor) {
+    auto times = Rotated(rounds, {row, floor});
+    PairTimes t;
+    t.rows = times[0];
+    t.floors = times[1];
+    t.row = Median(t.rows);
+    t.floor = Median(t.floors);
+    return t;
+}
+
+// The rounds of a pair as a line of the program's own output, each round's ratio.
+inline void PrintRounds(const char* what, long long size, const PairTimes& t) {
+    std::printf("%-34s %9lld  rounds (row/floor):", what, size);
+    for (std::size_t i = 0; i < t.rows.size() && i < t.floors.size(); ++i)
+        std::printf(" %.4f/%.4f=%.2fx", t.rows[i], t.floors[i], t.floors[i] > 0 ? t.rows[i] / t.floors[i] : 0.0);
+    std::printf("\n");
+    std::fflush(stdout);
+}
 
 // Runs this program again with `args` in a fresh process (its rows go to the same output)
 // and waits for it: a cold figure is one taken where no earlier work has touched the heap.

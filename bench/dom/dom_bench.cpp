@@ -1,12 +1,17 @@
 // Times of the XML backend against its baselines, printed as one table:
 //   open N objects   vs  a plain validating Xerces DOM parse of the same file, each cold (in a
-//                        fresh process) and warm (the second in the process); beside them the
+//                        fresh process) and warm (rounds in this process); beside them the
 //                        peer, a DTD-validating libxml2 parse, where libxml2 is installed
-//   save N objects   vs  a bare XMLFormatter pass over the same DOM into a file, synced
+//   save N objects   vs  its floor: the bytes it wrote, written again the way it writes them
+//                        (the same file replacement, writes, sync and rename)
 //   many children under one parent, and long id lists (time per item as N grows)
+// The warm open, the bare parse and the peer run as rounds in one process, the order turned
+// every round; so do the save and its floor. Each round's ratio is printed.
 // Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases; files in a
 //                               new folder under the current one)
 //        dom_bench --cold open|xerces|libxml2 file size   (used by the above: one parse here)
+//        dom_bench --make file size   (the model of that size with its DTD beside it: for
+//                                     bench/count_instructions.sh)
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +29,6 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/framework/XMLFormatter.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
@@ -37,6 +41,7 @@
 #endif
 
 #include "bench/common/report.h"
+#include "platform/posix/file_replacement.h"
 #include "pym/dom/dom_data_network.h"
 #include "pym/dom/dom_object.h"
 #include "pym/dom/dtd_locator.h"
@@ -133,69 +138,35 @@ int cold(const std::string& what, const fs::path& file, int n) {
     return 0;
 }
 
-// The least a writer of the DOM must do: one walk of the elements, every name and value
-// through the formatter with its standard escapes, buffered writes to a file.
-class BufferTarget : public xercesc::XMLFormatTarget {
-public:
-    explicit BufferTarget(int fd) : fd_(fd) {}
-    ~BufferTarget() override { flush(); }
-    void writeChars(const XMLByte* const bytes, const XMLSize_t count, xercesc::XMLFormatter* const) override {
-        buf_.append(reinterpret_cast<const char*>(bytes), count);
-        if (buf_.size() >= (1 << 16)) flush();
-    }
-    void flush() override {
-        if (!buf_.empty() && ::write(fd_, buf_.data(), buf_.size()) < 0) std::perror("write");
-        buf_.clear();
-    }
-
-private:
-    int fd_;
-    std::string buf_;
-};
-
-double formatterPass(const xercesc::DOMDocument* doc, const fs::path& to) {
-    using namespace xercesc;
-    static const XMLCh lt[] = {'<', 0}, slashGt[] = {'/', '>', '\n', 0}, gtNl[] = {'>', '\n', 0},
-                       ltSlash[] = {'<', '/', 0}, eqQ[] = {'=', '"', 0}, q[] = {'"', 0}, sp[] = {' ', 0},
-                       utf8[] = {'U', 'T', 'F', '-', '8', 0};
+// The floor of the save: the bytes the save wrote, already in memory, written the way the
+// save writes them. The writer collects its output in a buffer and hands it over whenever
+// the buffer holds 64 KB or more, which happens at the end of a name, a value or a piece of
+// markup; here each piece goes up to the first such end at 64 KB or past it, through the
+// same file replacement (a locked temporary file beside the target, the same writes of its piece
+// size, sync, rename over the target, the folder synced, stale temporaries swept).
+double floorWrite(const fs::path& to, const std::string& bytes) {
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
     double t = now();
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    {
-        BufferTarget target(fd);
-        XMLFormatter fmt(utf8, &target, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
-        struct Frame {
-            const DOMElement* e;
-            const DOMNode* next;
-        };
-        std::vector<Frame> stack;
-        auto enter = [&](const DOMElement* e) {
-            fmt << XMLFormatter::NoEscapes << lt << e->getTagName();
-            const DOMNamedNodeMap* attrs = e->getAttributes();
-            for (XMLSize_t i = 0, n = attrs->getLength(); i < n; ++i) {
-                const DOMNode* a = attrs->item(i);
-                fmt << XMLFormatter::NoEscapes << sp << a->getNodeName() << eqQ << XMLFormatter::AttrEscapes
-                    << a->getNodeValue() << XMLFormatter::NoEscapes << q;
-            }
-            const DOMNode* first = e->getFirstChild();
-            fmt << (first ? gtNl : slashGt);
-            if (first) stack.push_back({e, first});
-        };
-        enter(doc->getDocumentElement());
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            if (f.next) {
-                const DOMNode* n = f.next;
-                f.next = n->getNextSibling();
-                if (n->getNodeType() == DOMNode::ELEMENT_NODE) enter(static_cast<const DOMElement*>(n));
-                continue;
-            }
-            fmt << XMLFormatter::NoEscapes << ltSlash << f.e->getTagName() << gtNl;
-            stack.pop_back();
-        }
+    posix_platform::FileReplacement file(to.string());
+    if (!file.ok()) return 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = at + kChunk < bytes.size() ? bytes.find_first_of("<>\"= \t\r\n", at + kChunk) : bytes.size();
+        if (end == std::string::npos) end = bytes.size();
+        if (!file.Write(bytes.data() + at, end - at)) return 0;
+        at = end;
     }
-    ::fsync(fd);  // the backend's save syncs before it renames
-    ::close(fd);
+    if (!file.Commit()) return 0;
     return now() - t;
+}
+
+// The whole of a file, into a buffer whose pages were touched before.
+std::string readAll(const fs::path& file) {
+    std::error_code ec;
+    const auto size = static_cast<std::size_t>(fs::file_size(file, ec));
+    std::string bytes = bench::TouchedBuffer(ec ? 0 : size);
+    std::ifstream in(file, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void row(const std::string& what, double ours, double base) {
@@ -208,6 +179,13 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     Tp::Initialize();
     if (argc == 5 && std::string(argv[1]) == "--cold") return cold(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--make") {
+        const fs::path file = argv[2];
+        writeModel(file, std::atoi(argv[3]));
+        fs::copy_file(ZARN_BENCH_TP_DTD, fs::absolute(file).parent_path() / "Tp.dtd", fs::copy_options::overwrite_existing);
+        return 0;
+    }
+    bench::KeepFreedMemory();  // for the warm pairs: the cold ones run in fresh processes
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     const bool scaling = sizes.empty();
     if (sizes.empty()) sizes = {10000, 100000, 500000};
@@ -227,40 +205,82 @@ int main(int argc, char** argv) {
 #ifdef ZARN_BENCH_LIBXML2
         bench::RunFresh({"--cold", "libxml2", file.string(), count});
 #endif
-        // Warm: each the second of its kind in this process.
-        double open = 0, openPeak = 0, parse = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            DomDataNetwork first(&Tp::descriptor, nullptr);
-            bench::ResetPeak();
-            double t = now();
-            first.OpenExisting(file.string(), "", 2);
-            open = now() - t;
-            openPeak = bench::PeakMB();
-            first.CloseNoUpdate();
-        }
-        for (int pass = 0; pass < 2; ++pass) parse = plainParse(file);
+        // Warm, and paired: the backend's open, the bare Xerces parse and the peer's parse
+        // in rounds in this process, the order turned every round, after an untimed pass of
+        // each; freed memory stays with the process (bench::KeepFreedMemory), so every side
+        // parses into pages an earlier pass touched. Each open's model is closed again.
+        double openPeak = 0;
+        std::vector<long> faults[3];  // of every pass, the untimed one first
+        auto counted = [&](int side, const std::function<double()>& f) {
+            return [&faults, side, f] {
+                const long before = bench::MinorFaults();
+                const double took = f();
+                faults[side].push_back(bench::MinorFaults() - before);
+                return took;
+            };
+        };
+        std::vector<std::function<double()>> sides{
+            counted(0,
+                    [&] {
+                        DomDataNetwork dn(&Tp::descriptor, nullptr);
+                        bench::ResetPeak();
+                        double t = now();
+                        dn.OpenExisting(file.string(), "", 2);
+                        const double took = now() - t;
+                        openPeak = bench::PeakMB();
+                        dn.CloseNoUpdate();
+                        return took;
+                    }),
+            counted(1, [&] { return plainParse(file); })};
 #ifdef ZARN_BENCH_LIBXML2
-        double peer = 0;
-        for (int pass = 0; pass < 2; ++pass) peer = libxml2Parse(file);
-        bench::Row("libxml2 validating parse, warm", n, peer, 0, 0);
+        sides.push_back(counted(2, [&] { return libxml2Parse(file); }));
+#endif
+        const auto opened = bench::Rotated(3, sides);
+        bench::PairTimes openPair;
+        openPair.rows = opened[0];
+        openPair.floors = opened[1];
+        const double open = bench::Median(opened[0]), parse = bench::Median(opened[1]);
+        bench::PrintRounds("XML open vs bare Xerces", n, openPair);
+        const char* names[3] = {"open", "Xerces", "libxml2"};
+        std::printf("%-34s %9d  page faults, each pass:", "", n);
+        for (int side = 0; side < 3; ++side) {
+            if (faults[side].empty()) continue;
+            std::printf(" %s", names[side]);
+            for (long f : faults[side]) std::printf(" %ld", f);
+        }
+        std::printf("\n");
+#ifdef ZARN_BENCH_LIBXML2
+        bench::Row("libxml2 validating parse, warm", n, bench::Median(opened[2]), 0, 0);
 #endif
         row("open " + std::to_string(n) + " objects", open, parse);
+
+        // The save beside its floor, paired the same way: the same open model saved over
+        // its last save, and the bytes of that file written over the floor's last one.
         DomDataNetwork dn(&Tp::descriptor, nullptr);
         dn.OpenExisting(file.string(), "", 2);
+        const fs::path saved = dir / "saved.xml", floorFile = dir / "floor.xml";
         bench::ResetPeak();
         double t = now();
-        dn.SaveAs((dir / "saved.xml").string());
-        double save = now() - t;
-        double savePeak = bench::PeakMB();
-        double pass = formatterPass(dn.Document()->doc, dir / "plain.xml");
-        row("save " + std::to_string(n) + " objects", save, pass);
+        dn.SaveAs(saved.string());
+        const double savePeak = bench::PeakMB();
+        const std::string bytes = readAll(saved);
+        const bench::PairTimes savePair = bench::Paired(
+            3,
+            [&] {
+                double s = now();
+                dn.SaveAs(saved.string());
+                return now() - s;
+            },
+            [&] { return floorWrite(floorFile, bytes); });
+        bench::PrintRounds("XML save vs its bytes' floor", n, savePair);
+        row("save " + std::to_string(n) + " objects", savePair.row, savePair.floor);
         // Where the save's time goes: the same document written to a device, which is
         // neither synced nor renamed, is the formatting alone.
         t = now();
         dn.SaveAs("/dev/null");
-        row("  of it formatting (to /dev/null)", now() - t, save);
+        row("  of it formatting (to /dev/null)", now() - t, savePair.row);
         bench::Row("XML open, warm", n, open, parse, openPeak);
-        bench::Row("XML save", n, save, pass, savePeak);
+        bench::Row("XML save", n, savePair.row, savePair.floor, savePeak);
         dn.CloseNoUpdate();
     }
     if (!scaling) {

@@ -1,8 +1,9 @@
 // Times building a model through createChild (warm and cold), MEM save and MEM open (cold
 // in a fresh process and warm in one whose heap earlier work has touched) of models of small
-// objects, beside the least write of the same bytes a safe save can do and a plain read of
-// them into memory already touched, and the heap an in-memory model takes per object; a
-// line of its own splits the save into its serializing (nothing written) and the rest.
+// objects, beside the least write of the same bytes a safe save can do (timed with the save
+// as a pair, in rotated rounds) and a plain read of them into memory already touched, and the
+// heap an in-memory model takes per object; a line of its own splits the save into its
+// serializing (nothing written) and the rest.
 //   mem_bench [--dir folder] [sizes...]   (default: the current folder; 10k 100k 1M)
 //   mem_bench --open-cold file size       (used by the above: one open in this fresh process)
 //   mem_bench --build-cold file size      (used by the above: one build in this fresh process)
@@ -20,14 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/mem_model.h"
 #include "bench/common/report.h"
+#include "platform/posix/file_replacement.h"
 #include "pym/mem/mem_file.h"
 #include "pym/mem/static_data_network.h"
 #include "pym/mem/static_object.h"
-#include "tests/support/test_paradigm.h"
 
 namespace {
 
+using bench::build;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -35,56 +38,19 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 // malloc's own count, plus the slabs the in-memory objects come from.
 std::size_t heapInUse() { return mallinfo2().uordblks + StaticObject::PoolBytes(); }
 
-// A root folder, folders of 1000 ports each; every port has an index and a rate. Not inlined:
-// bench/count_instructions.sh counts the instructions of this call.
-[[gnu::noinline]] void build(DataNetwork& dn, std::size_t objects) {
-    Object root = dn.GetRootObject();
-    Object folder;
-    for (std::size_t i = 0; i < objects; ++i) {
-        if (i % 1000 == 0)
-            folder = Object(root.impl->createChild(Tp::Folder::role_folders, Tp::Folder::metaClass, nullptr, false, true));
-        Object port(folder.impl->createChild(Tp::Folder::role_elements, Tp::Port::metaClass, nullptr, false, true));
-        port.impl->setIntegerAttr(Tp::Port::attr_index, static_cast<std::int64_t>(i), true);
-        port.impl->setRealAttr(Tp::Port::attr_rate, 0.5 * static_cast<double>(i), true);
-    }
-}
-
 // The least a save that replaces the file safely must do, done as the MEM save does it: the
-// bytes, already in memory, into one new temporary file beside the target (locked, as a live
-// save's is), in blocks of a megabyte handed over in writes of 64 KB, synced, renamed over
-// the target, and the folder synced. Without the serializing in between, this is a floor of
-// the save. (A plain write of the whole buffer into a new file, then a sync, came out slower
-// than the save it was to bound: it writes and syncs differently.)
+// bytes, already in memory, handed in blocks of a megabyte to the same file replacement the
+// save writes through (a locked temporary file beside the target, writes of its piece size,
+// sync, rename over the target, the folder synced, stale temporaries swept). Without the
+// serializing in between, this is a floor of the save.
 double floorWrite(const std::string& path, const std::string& bytes) {
-    constexpr std::size_t kBlock = std::size_t(1) << 20, kPiece = std::size_t(64) << 10;
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
     auto t = Clock::now();
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".saving-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return 0;
-    ::flock(fd, LOCK_EX);
-    ::fchmod(fd, 0644);
-    for (std::size_t block = 0; block < bytes.size(); block += kBlock) {
-        const std::size_t end = std::min(bytes.size(), block + kBlock);
-        for (std::size_t at = block; at < end;) {
-            ssize_t n = ::write(fd, bytes.data() + at, std::min(kPiece, end - at));
-            if (n <= 0) {
-                ::close(fd);
-                ::unlink(temp.c_str());
-                return 0;
-            }
-            at += static_cast<std::size_t>(n);
-        }
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return 0;
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    posix_platform::FileReplacement file(path);
+    if (!file.ok()) return 0;
+    for (std::size_t block = 0; block < bytes.size(); block += kBlock)
+        if (!file.Write(bytes.data() + block, std::min(kBlock, bytes.size() - block))) return 0;
+    if (!file.Commit()) return 0;
     return since(t);
 }
 
@@ -161,13 +127,17 @@ int main(int argc, char** argv) {
         else sizes.push_back(std::stoul(a));
     }
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    // The warm figures below run on pages an earlier pass touched, whatever allocates them;
+    // the cold ones run in fresh processes, which return above before this.
+    bench::KeepFreedMemory();
     std::string buffer;  // the plain reads' buffer, touched once and kept
     for (std::size_t n : sizes) {
         const long long size = static_cast<long long>(n);
         std::string path = (dir / ("mem_bench_" + std::to_string(n) + ".mem")).string();
         std::string plain = path + ".plain";
         bench::RunFresh({"--build-cold", path, std::to_string(n)});
-        double made, madePeak, save, savePeak, perObject, serialize;
+        double made, madePeak, save, savePeak, perObject, serialize, write = 0;
+        std::size_t fileBytes = 0;
         {
             // Warm, as the open is: a first build and its teardown leave the slabs touched and
             // pooled; the second build is timed.
@@ -186,11 +156,42 @@ int main(int argc, char** argv) {
             made = since(t);
             madePeak = bench::PeakMB();
             perObject = double(heapInUse() - before) / double(n);
+            // The save beside its floor, paired: the same model in memory, the bytes of the
+            // file it writes read back into a buffer touched before the rounds, each side
+            // writing a file of that size over its last one (so both find the page cache as
+            // the other left it), the order turned every round.
             bench::ResetPeak();
             t = Clock::now();
             dn.SaveAs(path);
             save = since(t);
             savePeak = bench::PeakMB();
+            std::error_code ec;
+            const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(path, ec));
+            std::string written = bench::TouchedBuffer(bytes);
+            plainRead(path, written);
+            long rowFaults = 0, floorFaults = 0;
+            const bench::PairTimes pair = bench::Paired(
+                3,
+                [&] {
+                    const long f = bench::MinorFaults();
+                    auto s = Clock::now();
+                    dn.SaveAs(path);
+                    const double took = since(s);
+                    rowFaults += bench::MinorFaults() - f;
+                    return took;
+                },
+                [&] {
+                    const long f = bench::MinorFaults();
+                    const double took = floorWrite(plain, written);
+                    floorFaults += bench::MinorFaults() - f;
+                    return took;
+                });
+            save = pair.row;
+            write = pair.floor;
+            bench::PrintRounds("MEM save vs its floor", size, pair);
+            std::printf("%-34s %9lld  page faults in all rounds: save %ld, floor %ld\n", "", size, rowFaults,
+                        floorFaults);
+            fileBytes = bytes;
             // The save's serializing alone, the way it makes the records (block by block in
             // one buffer), with nothing written: what the save adds to its floor's work.
             t = Clock::now();
@@ -198,15 +199,6 @@ int main(int argc, char** argv) {
                                        [](const char*, std::size_t) {});
             serialize = since(t);
         }
-        plainRead(path, buffer);
-        std::error_code ec;
-        const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(path, ec));
-        std::string written = bench::TouchedBuffer(bytes);
-        std::memcpy(written.data(), buffer.data(), bytes);
-        double write = floorWrite(plain, written);
-        written.clear();
-        written.shrink_to_fit();
-
         bench::RunFresh({"--open-cold", path, std::to_string(n)});
 
         // Warm: a first open and teardown leave the heap touched; the second is timed.
@@ -225,7 +217,7 @@ int main(int argc, char** argv) {
         double read = plainRead(path, buffer);
         std::printf("%-10zu build %.3f s  save %.3f s (write+sync %.3f s)  open warm %.3f s (read %.3f s)  "
                     "teardown %.3f s  %.1f MB  %.0f B/obj\n",
-                    n, made, save, write, open, read, teardown, double(bytes) / 1e6, perObject);
+                    n, made, save, write, open, read, teardown, double(fileBytes) / 1e6, perObject);
         std::printf("%-10zu save: serializing %.3f s (into one buffer, nothing written), the rest %.3f s; "
                     "floor %.3f s\n",
                     n, serialize, save - serialize, write);

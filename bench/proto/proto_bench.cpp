@@ -10,8 +10,16 @@
 // allocation of the process, and only where run_all.sh sets them): the parse goes into an
 // arena whose first block is a buffer already written, as large as the first parse needed,
 // and the save serializes into the string the first save grew.
+//
+// Building is the outside peer of the model's own building through createChild: the same
+// records through the generated API into an arena, cold in a fresh process (beside the cold
+// build of mem_bench in the same run) and warm, paired in this process with the model's own
+// build (bench/common/mem_model.h) in rotated rounds: the arena starts in a block touched
+// before, as large as the first build needed; the model's slab pool keeps the pages of the
+// build before it. Only the building is timed on either side, not the teardown.
 //   proto_bench [--dir folder] [sizes...]     (default: the current folder; 100k 1M)
 //   proto_bench --parse-cold file size        (used by the above: one parse in this fresh process)
+//   proto_bench --build-cold size             (used by the above: one build in this fresh process)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,8 +31,10 @@
 
 #include <google/protobuf/arena.h>
 
+#include "bench/common/mem_model.h"
 #include "bench/common/report.h"
 #include "model.pb.h"
+#include "pym/mem/static_data_network.h"
 
 namespace {
 
@@ -90,6 +100,54 @@ bool parse(const std::string& path, double& seconds, std::string* block = nullpt
     return ok && root->folders_size() > 0;
 }
 
+// The records built into an arena (starting in `block` when given); the seconds of the
+// building alone, and what the arena held in all.
+double buildInArena(std::size_t n, std::string* block, std::size_t* allocated = nullptr) {
+    google::protobuf::ArenaOptions options;
+    if (block) {
+        options.initial_block = block->data();
+        options.initial_block_size = block->size();
+    }
+    google::protobuf::Arena arena(options);
+    auto t = Clock::now();
+    auto* root = google::protobuf::Arena::CreateMessage<benchpeer::Folder>(&arena);
+    build(*root, n);
+    const double seconds = since(t);
+    if (allocated) *allocated = static_cast<std::size_t>(arena.SpaceAllocated());
+    return seconds;
+}
+
+int buildCold(long long n) {
+    bench::ResetPeak();
+    const double seconds = buildInArena(static_cast<std::size_t>(n), nullptr);
+    bench::Row("protobuf building in an arena, cold", n, seconds, 0, bench::PeakMB());
+    return 0;
+}
+
+// The model's own build and the arena's, paired (see the top of this file).
+void buildWarm(const std::filesystem::path& dir, std::size_t n) {
+    const long long size = static_cast<long long>(n);
+    const std::string path = (dir / ("proto_bench_model_" + std::to_string(n) + ".mem")).string();
+    std::size_t needed = 0;
+    buildInArena(n, nullptr, &needed);
+    std::string block = bench::TouchedBuffer(needed + needed / 16 + 4096);
+    const bench::PairTimes pair = bench::Paired(
+        3,
+        [&] {
+            StaticDataNetwork dn(&Tp::descriptor);
+            dn.CreateNew(path, "Tp", Tp::Folder::metaClass, 2);
+            auto t = Clock::now();
+            bench::build(dn, n);
+            const double seconds = since(t);
+            dn.CloseNoUpdate();
+            return seconds;
+        },
+        [&] { return buildInArena(n, &block); });
+    bench::PrintRounds("building vs protobuf's", size, pair);
+    bench::Row("protobuf building in an arena, warm", size, pair.floor, 0, 0);
+    bench::Row("building through createChild, beside protobuf", size, pair.row, pair.floor, 0);
+}
+
 int parseCold(const std::string& path, long long n) {
     bench::ResetPeak();
     double seconds = 0;
@@ -111,11 +169,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--parse-cold" && i + 2 < argc) return parseCold(argv[i + 1], std::stoll(argv[i + 2]));
+        if (a == "--build-cold" && i + 1 < argc) {
+            Tp::Initialize();
+            return buildCold(std::stoll(argv[i + 1]));
+        }
         if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else sizes.push_back(std::stoul(a));
     }
     if (sizes.empty()) sizes = {100000, 1000000};
+    Tp::Initialize();
+    bench::KeepFreedMemory();  // as mem_bench does for its warm figures
     for (std::size_t n : sizes) {
+        if (!bench::RunFresh({"--build-cold", std::to_string(n)})) std::fprintf(stderr, "cold build failed\n");
+        buildWarm(dir, n);
         const long long size = static_cast<long long>(n);
         std::string path = (dir / ("proto_bench_" + std::to_string(n) + ".pb")).string();
         double written = 0;

@@ -3,7 +3,8 @@
 // (the design space) and publish (wrapping both models, the sink call), without the
 // translator's one-second ORB runs. The translator speaks GIOP 1.2 to the Backplane (its
 // address written "1.2@host:port", as a user would write it).
-//   warm   the second translation of the document in this process
+//   warm   translations of the document after a first one in this process, in rounds paired
+//          with the transport floor (below), the order turned every round
 //   cold   the first translation of a fresh process; its peak memory is a row of its own,
 //          beside the size of the document translated
 // The baseline column replays on the result the two steps the translation does differently
@@ -12,7 +13,9 @@
 // transport floor: the two calls a translation makes (fetching the document, publishing the
 // result), with the same documents over the same ORB and GIOP version, made on a bare server
 // of our IDL whose sink does nothing (bench_transport_floor_server). Its own baseline is the
-// CDR marshal and unmarshal of the two documents, the bytes any transport must move.
+// CDR marshal and unmarshal of the two documents, the bytes any transport must move. The
+// floor's server is warmed as the Backplane is (untimed calls first), and each round's ratio
+// is printed.
 //   bench_translate              100, 1k and 10k models
 //   bench_translate 5000 ...     other sizes (--no-baseline leaves the baseline out; it is
 //                                replayed up to 1k models only)
@@ -253,41 +256,50 @@ private:
     std::string address_;
 };
 
-// Seconds for the two calls of one translation against the floor server, the second of two
-// rounds (the first opens the connection): the document fetched (and let go, as the
-// translator lets go of it once it is read), the published one published. -1 on failure.
-double TransportFloor(const std::string& address, const std::string& giop, int id, const ZARN::Document& published,
-                      int n, double& fetchMs, double& publishMs) {
-    try {
+// The two calls of one translation against the floor server: the document fetched (and let
+// go, as the translator lets go of it once it is read), the result published. The objects
+// are narrowed once; the first call opens the connection.
+class FloorClient {
+public:
+    FloorClient(const std::string& address, const std::string& giop, int id, const ZARN::Document& published, int n)
+        : id_(id), published_(published) {
         CORBA::ORB_ptr orb = PymCORBA::Orb();
         const std::string at = "corbaloc::" + giop + address + "/ZARN/";
         CORBA::Object_var obj = orb->string_to_object((at + "Feed").c_str());
-        ZARN::TranslatorFeed_var feed = ZARN::TranslatorFeed::_narrow(obj.in());
+        feed_ = ZARN::TranslatorFeed::_narrow(obj.in());
         obj = orb->string_to_object((at + "Sink").c_str());
-        ZARN::TranslatorSink_var sink = ZARN::TranslatorSink::_narrow(obj.in());
-        if (CORBA::is_nil(feed.in()) || CORBA::is_nil(sink.in())) return -1;
-        ZARN::NameVersion nv;
-        nv.name = ("Bench" + std::to_string(n)).c_str();
-        nv.version = "1.0";
-        double seconds = -1;
-        for (int pass = 0; pass < 2; ++pass) {
+        sink_ = ZARN::TranslatorSink::_narrow(obj.in());
+        nv_.name = ("Bench" + std::to_string(n)).c_str();
+        nv_.version = "1.0";
+    }
+    bool ok() const { return !CORBA::is_nil(feed_.in()) && !CORBA::is_nil(sink_.in()); }
+    // Seconds for both calls; -1 on failure.
+    double Call() {
+        try {
             Clock::time_point t = Clock::now();
             {
-                ZARN::Document_var fetched = feed->fetchDocument(id);
+                ZARN::Document_var fetched = feed_->fetchDocument(id_);
             }
             Clock::time_point fetchedAt = Clock::now();
-            sink->publishDocument(nv, "", 0, published, id);
+            sink_->publishDocument(nv_, "", 0, published_, id_);
             Clock::time_point end = Clock::now();
-            seconds = std::chrono::duration<double>(end - t).count();
             fetchMs = Ms(t, fetchedAt);
             publishMs = Ms(fetchedAt, end);
+            return std::chrono::duration<double>(end - t).count();
+        } catch (const CORBA::Exception& e) {
+            std::fprintf(stderr, "transport floor: CORBA exception %s\n", e._name());
+            return -1;
         }
-        return seconds;
-    } catch (const CORBA::Exception& e) {
-        std::fprintf(stderr, "transport floor: CORBA exception %s\n", e._name());
-        return -1;
     }
-}
+    double fetchMs = 0, publishMs = 0;
+
+private:
+    int id_;
+    const ZARN::Document& published_;
+    ZARN::TranslatorFeed_var feed_;
+    ZARN::TranslatorSink_var sink_;
+    ZARN::NameVersion nv_;
+};
 
 }  // namespace
 
@@ -336,59 +348,90 @@ int main(int argc, char** argv) {
         double wire = CdrRoundTrip(*doc);
         doc.reset();
         if (bench::RunFresh({"--cold", std::to_string(id), std::to_string(n)})) ++published;
-        // Warm: a first translation of the document leaves the heap and the connections as
-        // the second finds them; the second is timed. The literal steps cost the square of
-        // the models: replayed up to 1k models only, in the timed translation alone.
-        // The timed pass publishes to a sink that keeps nothing, as the transport floor's does;
-        // the first pass's document, kept, is the one the floor sends.
-        double seconds = 0;
+        // Warm, and paired with the transport floor: a first translation of the document
+        // leaves the heap and the connections as the later ones find them, and its result,
+        // kept, is the document the floor publishes. The floor's server then comes up and
+        // takes two untimed rounds of calls (the first opens the connection), and the
+        // translation and the floor's two calls run as rounds in this process, the order
+        // turned every round (bench::Paired). The Backplane's sink keeps nothing in the rounds,
+        // as the floor's does.
         const std::string discard = bp.folder() + "/discard_published";
-        int kept = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            translator->baseline = pass == 1 && baseline && n <= 1000;
+        translator->baseline = false;
+        translator->times = Times{};
+        translator->started = Clock::now();
+        translator->processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
+        const int kept = ++published;
+        if (!bp.waitForPublished(published, 10000)) {
+            std::fprintf(stderr, "the translation of %d models was not published\n", n);
+            continue;
+        }
+        std::unique_ptr<ZARN::Document> result(bp.published(kept));
+        const std::string fetchedFile = bp.folder() + "/document_" + std::to_string(id) + ".cdr";
+        const std::string publishedFile = bp.folder() + "/published_" + std::to_string(kept) + ".cdr";
+        std::error_code outError, inError;
+        const double outMB = double(std::filesystem::file_size(publishedFile, outError)) / (1024.0 * 1024.0);
+        const double inMB = double(std::filesystem::file_size(fetchedFile, inError)) / (1024.0 * 1024.0);
+        if (!outError && !inError) bench::Row("published document (fetched one beside it)", n, outMB, inMB, 0, "MB");
+        wire += CdrRoundTrip(*result);
+
+        FloorServer floor(fetchedFile);
+        std::unique_ptr<FloorClient> client;
+        if (!floor.address().empty()) {
+            try {
+                client = std::make_unique<FloorClient>(floor.address(), giop, id, *result, n);
+            } catch (const CORBA::Exception& e) {
+                std::fprintf(stderr, "transport floor: CORBA exception %s\n", e._name());
+            }
+            if (client && !client->ok()) client.reset();
+        }
+        if (client) client->Call();
+        std::ofstream(discard).put('\n');
+        double peak = 0;
+        bool floorFailed = !client;
+        auto translation = [&] {
             translator->times = Times{};
-            if (pass == 1) std::ofstream(discard).put('\n');
             bench::ResetPeak();
             translator->started = Clock::now();
             translator->processNotification("Bench" + std::to_string(n), "1.0", "", id, 0);
             ++published;
-            seconds = Seconds(translator->times);
-            if (pass == 0) kept = published;
+            peak = bench::PeakMB();
+            return Seconds(translator->times);
+        };
+        auto transport = [&] {
+            const double s = client ? client->Call() : -1;
+            if (s < 0) floorFailed = true;
+            return s;
+        };
+        bench::PairTimes pair;
+        if (client) pair = bench::Paired(3, translation, transport);
+        else {
+            translation();
+            pair.row = translation();
         }
+        // The literal steps cost the square of the models: replayed up to 1k models only, in
+        // one more translation after the rounds.
+        if (baseline && n <= 1000) {
+            translator->baseline = true;
+            translation();
+            translator->baseline = false;
+        }
+        bp.waitForPublished(published, 10000);
         std::filesystem::remove(discard);
-        const double peak = bench::PeakMB();
         const Times& t = translator->times;
         std::printf("%8d %10u %12.1f %12.1f %12.1f %12.1f   ", n, objects, t.fetch, t.translate, t.publish,
                     t.fetch + t.translate + t.publish);
-        if (translator->baseline) std::printf("%12.1f\n", t.baseline);
+        if (baseline && n <= 1000) std::printf("%12.1f\n", t.baseline);
         else std::printf("%12s\n", "-");
-        bench::Row("translation (fetch+translate+publish), warm", n, seconds, 0, peak);
-        if (bp.waitForPublished(published, 10000)) {
-            std::unique_ptr<ZARN::Document> result(bp.published(kept));
-            // The result the translation must hold whole to publish it, beside the document it
-            // was made from: what a peak in multiples of the document can at least come to.
-            const std::string fetchedFile = bp.folder() + "/document_" + std::to_string(id) + ".cdr";
-            const std::string publishedFile = bp.folder() + "/published_" + std::to_string(kept) + ".cdr";
-            std::error_code outError, inError;
-            const double outMB = double(std::filesystem::file_size(publishedFile, outError)) / (1024.0 * 1024.0);
-            const double inMB = double(std::filesystem::file_size(fetchedFile, inError)) / (1024.0 * 1024.0);
-            if (!outError && !inError) bench::Row("published document (fetched one beside it)", n, outMB, inMB, 0, "MB");
-            wire += CdrRoundTrip(*result);
-            bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
-            FloorServer floor(fetchedFile);
-            double floorFetch = 0, floorPublish = 0;
-            const double transport = floor.address().empty()
-                                         ? -1
-                                         : TransportFloor(floor.address(), giop, id, *result, n, floorFetch,
-                                                          floorPublish);
-            if (transport >= 0) {
-                bench::Row("ORB fetch+publish, a sink that does nothing", n, transport, wire, 0);
-                // Beside the translation's own steps above: what of each the two calls alone take.
-                std::printf("%8d %10s %12.1f %12s %12.1f %12.1f   (transport floor)\n", n, "", floorFetch, "-",
-                            floorPublish, floorFetch + floorPublish);
-            } else {
-                std::fprintf(stderr, "transport floor of %d models not measured\n", n);
-            }
+        bench::Row("translation (fetch+translate+publish), warm", n, pair.row, 0, peak);
+        bench::Row("CDR marshal+unmarshal of its records", n, wire, 0, 0);
+        if (!floorFailed) {
+            bench::Row("ORB fetch+publish, a sink that does nothing", n, pair.floor, wire, 0);
+            bench::PrintRounds("translation vs its transport floor", n, pair);
+            // Beside the translation's own steps above: what of each the two calls alone take.
+            std::printf("%8d %10s %12.1f %12s %12.1f %12.1f   (transport floor, last round)\n", n, "",
+                        client->fetchMs, "-", client->publishMs, client->fetchMs + client->publishMs);
+        } else {
+            std::fprintf(stderr, "transport floor of %d models not measured\n", n);
         }
         std::fflush(stdout);
     }

@@ -467,26 +467,48 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
 
 void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& file) const {
     static const X childAsAttr("__child_as"), idAttr("_id");
-    std::vector<const DOMElement*> stack{top};
+    // What the classes of an element and of its parent tell, found once for each pair of tag
+    // names (the parser keeps one copy of each name, so the elements of a pair share its
+    // pointers): the two classes when the record must be checked, else nothing.
+    struct Classes {
+        bool check = false;
+        Uml::Class cls, parent;
+    };
+    std::map<std::pair<const XMLCh*, const XMLCh*>, Classes> byTags;
+    // Each element with its parent element (none for an element not under one).
+    const DOMNode* above = top->getParentNode();
+    std::vector<std::pair<const DOMElement*, const DOMElement*>> stack{
+        {top, above && above->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<const DOMElement*>(above) : nullptr}};
     while (!stack.empty()) {
-        const DOMElement* e = stack.back();
+        const auto [e, p] = stack.back();
         stack.pop_back();
-        for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.push_back(c);
-        if (!e->hasAttribute(childAsAttr)) continue;
-        const DOMNode* p = e->getParentNode();
-        if (!p || p->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-        auto cls = classesByName.find(e->getTagName());
-        auto parent = classesByName.find(static_cast<const DOMElement*>(p)->getTagName());
-        // An element of a class the paradigm does not have is refused where it is read.
-        if (cls == classesByName.end() || parent == classesByName.end()) continue;
-        // Where the classes tell the composition the record is not read (a move without a
-        // role leaves it behind).
-        if (!Uml::FindComposition(cls->second, parent->second).isNull()) continue;
-        for (const XString& name : blankSeparated(e->getAttribute(childAsAttr))) {
+        for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.emplace_back(c, e);
+        const DOMAttr* childAs = e->getAttributeNode(childAsAttr);
+        if (!childAs || !p) continue;
+        auto known = byTags.find({e->getTagName(), p->getTagName()});
+        if (known == byTags.end()) {
+            Classes classes;
+            auto cls = classesByName.find(e->getTagName());
+            auto parent = classesByName.find(p->getTagName());
+            // An element of a class the paradigm does not have is refused where it is read.
+            // Where the classes tell the composition the record is not read (a move without
+            // a role leaves it behind).
+            if (cls != classesByName.end() && parent != classesByName.end() &&
+                Uml::FindComposition(cls->second, parent->second).isNull()) {
+                classes.check = true;
+                classes.cls = cls->second;
+                classes.parent = parent->second;
+            }
+            known = byTags.emplace(std::make_pair(e->getTagName(), p->getTagName()), classes).first;
+        }
+        if (!known->second.check) continue;
+        const Uml::Class& elementClass = known->second.cls;
+        const Uml::Class& parentClass = known->second.parent;
+        for (const XString& name : blankSeparated(childAs->getValue())) {
             bool found = false;
             for (const auto& [id, comp] : childAsNames_)
-                if (comp.to == name && !comp.parent.isNull() && PymMeta::IsDerivedFrom(cls->second, comp.cls) &&
-                    PymMeta::IsDerivedFrom(parent->second, comp.parent)) {
+                if (comp.to == name && !comp.parent.isNull() && PymMeta::IsDerivedFrom(elementClass, comp.cls) &&
+                    PymMeta::IsDerivedFrom(parentClass, comp.parent)) {
                     found = true;
                     break;
                 }
@@ -494,7 +516,7 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
             std::string id = e->hasAttribute(idAttr) ? " " + PymDom::ToUtf8(e->getAttribute(idAttr)) : std::string();
             throw pym_exception("Composition child role " + PymDom::ToUtf8(name) +
                                 " was not found in meta information: the " + PymDom::ToUtf8(e->getTagName()) +
-                                id + " under a " + PymDom::ToUtf8(static_cast<const DOMElement*>(p)->getTagName()) +
+                                id + " under a " + PymDom::ToUtf8(p->getTagName()) +
                                 " in '" + file + "' is held under it, and no composition between the two classes "
                                 "has that child role");
         }
@@ -506,11 +528,12 @@ void DomDataNetwork::MapExistingIDs(DOMElement* top) {
         static const X idAttr("_id");
         // Nesting comes from the file: walk it with a stack of our own.
         std::vector<DOMElement*> stack{top};
+        std::vector<DOMElement*> children;  // of the element taken, kept for the next
         while (!stack.empty()) {
             DOMElement* e = stack.back();
             stack.pop_back();
-            if (e->hasAttribute(idAttr)) {
-                std::uint32_t id = PymDom::ParseId(e->getAttribute(idAttr));
+            if (const DOMAttr* idNode = e->getAttributeNode(idAttr)) {
+                std::uint32_t id = PymDom::ParseId(idNode->getValue());
                 if (id != 0) {
                     std::uint32_t& c = domIdCounter();
                     if (id < kFileIdCeiling) {
@@ -523,7 +546,7 @@ void DomDataNetwork::MapExistingIDs(DOMElement* top) {
                     InsertId(id, e);
                 }
             }
-            std::vector<DOMElement*> children;
+            children.clear();
             for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) children.push_back(c);
             stack.insert(stack.end(), children.rbegin(), children.rend());
         }
