@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/core/link.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/move.h"
 #include "pym/core/uml.h"
@@ -280,6 +281,8 @@ void RefuseCopyIntoItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
 
 ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {
     CopyMap* enclosing = PendingCopy::take();
+    // The copies' links may take an outside object's 0..1 end from the object that held it.
+    PymLink::DisplacedLinks displaced;
     Object made(steps.makeObject());
     try {
         if (!IsNullImpl(archetype)) {
@@ -301,6 +304,7 @@ ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& step
                 steps.remove(made.impl);
             } catch (...) {
             }
+            displaced.giveBack();
         }
         throw;
     }
