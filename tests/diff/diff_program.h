@@ -30,6 +30,10 @@ enum class Op : std::uint8_t {
     MoveCopy,     // setParent of a copy into (or below) another copy of the same archetype
     LinkInside,   // a link, a link object's end or an end's link objects, set inside an archetype
                   // that has copies, the peers taken from inside it too
+    // Drawn by GenerateNestProgram only:
+    CopyInside,   // a derive or an instance made inside a copy, so that copies nest
+    LinkOut,      // a link through a 0..1 end or a reference, from inside an object to one outside it
+    EndAgain,     // a link object's end set to the object at its other end, or to one beside it
     Count_
 };
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
@@ -62,6 +66,11 @@ private:
 // Operations are drawn with fixed weights (creation most), then the
 // four numbers; `ops` masks out operations a set of backends can not run (bit per Op).
 Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
+// Programs that nest copies in copies and link them to and from outside objects before and
+// after the copies are made: copies inside copies, links out through 0..1 ends and
+// references, link objects whose two ends meet at one object, and copies refused for a link
+// that leads out of the copied subtree.
+Program GenerateNestProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
 // Five bytes a step: operation, then a, b, c, d one byte each; a short tail is dropped.
 Program DecodeProgram(const std::uint8_t* data, std::size_t size, std::uint32_t ops = ~0u);
 std::string EncodeProgram(const Program& program);

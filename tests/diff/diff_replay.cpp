@@ -10,7 +10,8 @@
 //   kind of failure once), --quiet, --keep-class-handles (createChild gets class handles that
 //   outlive the call, to look past a backend that keeps the caller's handle), --skip-known
 //   (leave out steps that run into the faults diff_runner.cpp lists as known), --any-text
-//   (refusals must agree, their texts need not).
+//   (refusals must agree, their texts need not), --programs nests (the seeds give nest programs:
+//   copies inside copies, links out of them, link objects joining an object to itself).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: diff_replay [--suite mx|three] [--first N --count N | --seeds a,b,c | --program TEXT]\n"
                  "                   [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct] [--quiet]\n"
-                 "                   [--keep-class-handles] [--skip-known] [--any-text]\n");
+                 "                   [--keep-class-handles] [--skip-known] [--any-text] [--programs plain|nests]\n");
     return 2;
 }
 
@@ -54,7 +55,7 @@ std::vector<std::uint64_t> SeedList(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string suiteName = "mx", seeds, programText;
+    std::string suiteName = "mx", seeds, programText, programs = "plain";
     std::uint64_t first = 1, count = 20;
     std::size_t steps = 200;
     unsigned timeout = 60;
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
             else if (a == "--keep-class-handles") keepHandles = true;
             else if (a == "--skip-known") skipKnown = true;
             else if (a == "--any-text") anyText = true;
+            else if (a == "--programs") programs = value();
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -118,7 +120,13 @@ int main(int argc, char** argv) {
         std::vector<std::uint64_t> list = seeds.empty() ? std::vector<std::uint64_t>{} : SeedList(seeds);
         if (seeds.empty())
             for (std::uint64_t s = first; s < first + count; ++s) list.push_back(s);
-        for (std::uint64_t s : list) jobs.push_back({s, GenerateProgram(s, steps, suite.ops)});
+        if (programs != "plain" && programs != "nests") {
+            std::fprintf(stderr, "unknown programs %s\n", programs.c_str());
+            return Usage();
+        }
+        for (std::uint64_t s : list)
+            jobs.push_back({s, programs == "nests" ? GenerateNestProgram(s, steps, suite.ops)
+                                                   : GenerateProgram(s, steps, suite.ops)});
     }
 
     const auto start = std::chrono::steady_clock::now();

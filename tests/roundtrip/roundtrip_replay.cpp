@@ -9,7 +9,9 @@
 //   options: --timeout S (per program, default 60), --no-shrink, --keep-going (go on after the
 //   first failure), --distinct (report a kind of failure once), --with-known (run the steps the
 //   known-faults table leaves out; --with-known-row N: those of row N only), --quiet,
-//   --describe (print each seed's meta-model), --trace (print each program's steps as they ran)
+//   --describe (print each seed's meta-model), --trace (print each program's steps as they ran),
+//   --programs nests (each seed gives a nest program over the meta-model of seed | kNestMeta:
+//   copies inside copies, links out of them, steps made again on the model in a fresh process)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: roundtrip_replay [--backend memory|xml|both] [--seeds a-b,c | --meta N --program TEXT]\n"
                  "                        [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct]\n"
-                 "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n");
+                 "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n"
+                 "                        [--programs plain|nests]\n");
     return 2;
 }
 
@@ -50,7 +53,7 @@ std::vector<std::uint64_t> SeedList(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (rt::IsReopenCall(argc, argv)) return rt::ReopenMain(argc, argv);
-    std::string backends = "both", seeds = "1-20", programText;
+    std::string backends = "both", seeds = "1-20", programText, programs = "plain";
     std::uint64_t meta = 0;
     std::size_t steps = 60;
     unsigned timeout = 60;
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
             else if (a == "--quiet") quiet = true;
             else if (a == "--describe") describe = true;
             else if (a == "--trace") trace = true;
+            else if (a == "--programs") programs = value();
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -99,8 +103,13 @@ int main(int argc, char** argv) {
         }
         for (rt::Backend b : which) cases.push_back({b, meta, p, !withKnown, knownRow});
     } else {
+        if (programs != "plain" && programs != "nests") return Usage();
+        const bool nests = programs == "nests";
         for (std::uint64_t s : SeedList(seeds))
-            for (rt::Backend b : which) cases.push_back({b, s, rt::GenerateProgram(s, steps), !withKnown, knownRow});
+            for (rt::Backend b : which)
+                cases.push_back({b, nests ? s | rt::kNestMeta : s,
+                                 nests ? rt::GenerateNestProgram(s, steps) : rt::GenerateProgram(s, steps), !withKnown,
+                                 knownRow});
     }
 
     const auto start = std::chrono::steady_clock::now();
