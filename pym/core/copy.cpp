@@ -2,6 +2,7 @@
 #include "pym/core/copy.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -281,8 +282,10 @@ void RefuseCopyIntoItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
 
 ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {
     CopyMap* enclosing = PendingCopy::take();
-    // The copies' links may take an outside object's 0..1 end from the object that held it.
-    PymLink::DisplacedLinks displaced;
+    // The copies' links may take an outside object's 0..1 end from the object that held it. A
+    // new object without an archetype has no links, nor have the copies passed on of it.
+    std::optional<PymLink::DisplacedLinks> displaced;
+    if (!IsNullImpl(archetype)) displaced.emplace();
     Object made(steps.makeObject());
     try {
         if (!IsNullImpl(archetype)) {
@@ -304,7 +307,7 @@ ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& step
                 steps.remove(made.impl);
             } catch (...) {
             }
-            displaced.giveBack();
+            if (displaced) displaced->giveBack();
         }
         throw;
     }

@@ -418,7 +418,8 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
                role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
     };
     // A link given back is that object's own: it reaches no copy, and no reference is passed on.
-    const bool givenBack = journal.givingBack;
+    Journal& edits = journal;  // one look-up of the thread's journal per edit
+    const bool givenBack = edits.givingBack;
     if (!steps.refuse(list, wanted.list())) {
         // A reference set again as it stands still reaches the copies, in every backend
         // alike: a copy made after it was first set (a copy does not take over the reference
@@ -478,11 +479,11 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         }
         if (reference) PymCopy::PassReferenceOn(object, role, now, Object(wanted.list()[0]->clone()));
         steps.order(object, wanted.list());
-        if (journal.open && !givenBack)
+        if (edits.open && !givenBack)
             for (const Op& op : ops)
                 for (const Object& d : op.displaced) {
                     Object peer(op.p->clone());
-                    journal.taken.push_back({d, role, peer, mode, topOf(d), topOf(peer)});
+                    edits.taken.push_back({d, role, peer, mode, topOf(d), topOf(peer)});
                 }
     } catch (...) {
         // The first error is the one worth reporting.

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -260,7 +261,8 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
 
     // New copies first: they are the step that can fail, and undoing them is a deletion.
     std::vector<Object> made;
-    PymLink::DisplacedLinks displaced;
+    std::optional<PymLink::DisplacedLinks> displaced;
+    if (!creations.empty()) displaced.emplace();
     try {
         for (const Move& c : creations)
             made.emplace_back(c.to.impl->createChild(childRole, c.object.impl->type(), c.object.impl,
@@ -273,7 +275,7 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
             } catch (...) {
             }
         }
-        displaced.giveBack();
+        if (displaced) displaced->giveBack();
         throw;
     }
     for (const Move& m : moves) steps.file(m.object.impl, m.to.impl, parentRole, childRole);
