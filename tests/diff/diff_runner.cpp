@@ -1322,6 +1322,9 @@ void ResolveCopyInside(Action& a, const Step& s, const View& v) {
             std::vector<Object> places;
             for (const Object& c : copies)
                 if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) places.push_back(c.parent());
+            // By path: the ids of copies are no order that a reopened model keeps.
+            std::sort(places.begin(), places.end(),
+                      [&](const Object& x, const Object& y) { return v.path(x) < v.path(y); });
             const Object& place = places[s.b % places.size()];
             for (const auto& item2 : v.live)
                 if (item2.second == place) parent = &item2;

@@ -421,6 +421,9 @@ void ResolveCopyInside(Action& a, const Step& s, const View& v) {
             std::vector<Object> places;
             for (const Object& c : copies)
                 if (placed(c)) places.push_back(c.parent());
+            // By path: the ids of copies are no order that a reopened model keeps.
+            std::sort(places.begin(), places.end(),
+                      [&](const Object& x, const Object& y) { return v.path(x) < v.path(y); });
             const Object& place = places[s.b % places.size()];
             for (const auto& item : v.live)
                 if (item.second == place) parent = &item;
