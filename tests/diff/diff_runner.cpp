@@ -588,11 +588,18 @@ bool OptionalEndTakenInCopies(const Action& a, const View& v) {
             if (holdsOther(c, a.role, a.mode, expected)) return true;
     }
     if (a.op == Op::Link && Uml::OtherRole(role).max() == 1) {
-        std::set<std::int32_t> expected = WithCopies({*self});
+        // A copy of the peer gets the copy of the object that lies in its own enclosing copy:
+        // a copy of the object from elsewhere, linked to it directly, is an object of its own.
+        std::vector<Object> selfCopies = AllCopies(*self);
         for (const std::string& p : a.peers)
             if (const Object* peer = Find(v, p))
-                for (const Object& c : AllCopies(*peer))
+                for (const Object& c : AllCopies(*peer)) {
+                    std::set<std::int32_t> expected{self->uniqueId()};
+                    const Object top = c.primaryDerived();
+                    for (const Object& x : selfCopies)
+                        if (x.primaryDerived() == top) expected.insert(x.uniqueId());
                     if (holdsOther(c, Uml::OtherRole(role), ASSOCMODE_PEERS, expected)) return true;
+                }
     }
     return false;
 }
