@@ -392,6 +392,11 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& 
                 std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
                 if (!seen.insert({pair.first.uniqueId(), pair.second.uniqueId()}).second) continue;
                 ObjectImpl* heldO = held.add(pair.first);
+                // A copy of a link object given an end holds that one only: an object its end
+                // held of its own (set on the copy) leaves it, as at the link object itself.
+                if (add && mode == TARGETFROMCLASS)
+                    for (const Object& q : steps.linked(heldO))
+                        if (q != pair.second) ops.push_back({false, heldO, held.add(q), false, {}});
                 ops.push_back({add, heldO, held.add(pair.second), false, {}});
                 todo.push_back(std::move(pair));
             }

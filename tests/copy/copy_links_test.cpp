@@ -226,6 +226,19 @@ const WiredShape kWiredShapes[] = {
          m.at["k16"] = Make(m["k12"], Cp::sysPorts, Cp::InPort);
          WireUnder(m["k4"], m["k14"], m["k16"]);
      }},
+    {"a derived copy's wire given an end of its own, then the archetype's wire that end",
+     [](Model& m) {
+         m.system("a", "root");
+         m.at["q1"] = Make(m["a"], Cp::sysPorts, Cp::OutPort);
+         m.at["q2"] = Make(m["a"], Cp::sysPorts, Cp::InPort);
+         Object w = Make(m["a"], Cp::sysWires, Cp::Wire);
+         Link(w, Cp::dst, {m["q2"]}, TARGETFROMCLASS);
+         m.copy("d", "root", "a", true);
+         Object copyOfW = Kids(m["d"], Cp::sysWires).at(0);
+         for (const Object& q : Kids(m["d"], Cp::sysPorts))
+             if (q.archetype() == m["q1"]) Link(copyOfW, Cp::src, {q}, TARGETFROMCLASS);
+         Link(w, Cp::src, {m["q2"]}, TARGETFROMCLASS);
+     }},
     {"a port wired to itself, then instances of the copies",
      [](Model& m) {
          NestedCopiesOfAPortsHolder(m);
