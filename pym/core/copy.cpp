@@ -2,11 +2,13 @@
 #include "pym/core/copy.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pym/core/link.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/move.h"
 #include "pym/core/uml.h"
@@ -290,6 +292,10 @@ void RefuseCopyIntoItsPlace(ObjectImpl* archetype, ObjectImpl* parent) {
 
 ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& steps) {
     CopyMap* enclosing = PendingCopy::take();
+    // The copies' links may take an outside object's 0..1 end from the object that held it. A
+    // new object without an archetype has no links, nor have the copies passed on of it.
+    std::optional<PymLink::DisplacedLinks> displaced;
+    if (!IsNullImpl(archetype)) displaced.emplace();
     Object made(steps.makeObject());
     try {
         if (!IsNullImpl(archetype)) {
@@ -311,6 +317,7 @@ ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& step
                 steps.remove(made.impl);
             } catch (...) {
             }
+            if (displaced) displaced->giveBack();
         }
         throw;
     }

@@ -26,8 +26,9 @@
 // and gives up the one it held (displaced); a copy of the object is looked for among the
 // children of each copy of its parent ("Could not find the corresponding subtype or
 // instance in one of the parent's subtype/instance object." when one holds none), the
-// peer's copy anywhere in the primary copy that holds it (none: that copy does not get the
-// link), but for a self-link the copy itself, for an end inside the other its copy at the
+// peer's copy that the primary copy holding it made as part of itself (one inside another
+// primary copy within it, derived or instantiated on its own there, belongs to that one;
+// none: that copy does not get the link), but for a self-link the copy itself, for an end inside the other its copy at the
 // same place inside the other's copy, and for a peer in the copied subtree its copy at the
 // same place in the same copy of that subtree (not a copy inside another copy of the same
 // archetype that this copy holds); the change goes the same way from the copies of the
@@ -209,17 +210,20 @@ public:
         }
         return find(byParent_, parentCopy);
     }
-    // A copy below `top`.
-    Object below(const Object& top) {
-        if (!byAncestorMade_) {
-            byAncestorMade_ = true;
+    // A copy that the primary copy `top` holds as part of itself: one whose nearest primary
+    // ancestor is `top`. A copy inside another primary copy below `top` (an object derived
+    // or instantiated on its own there) belongs to that one, not to `top`.
+    Object madeBy(const Object& top) {
+        if (!byPrimaryMade_) {
+            byPrimaryMade_ = true;
             made();
-            for (std::size_t i = 0; i < list_.size(); ++i)
-                for (Object up = list_[i].parent(); !up.isNull(); up = up.parent())
-                    if (!byAncestor_.emplace(up.uniqueId(), i).second)
-                        break;  // reached from an earlier copy already, and so is all above it
+            byPrimary_.reserve(list_.size());
+            for (std::size_t i = 0; i < list_.size(); ++i) {
+                Object primary = list_[i].primaryDerived();
+                if (!primary.isNull()) byPrimary_.emplace(primary.uniqueId(), i);
+            }
         }
-        return find(byAncestor_, top);
+        return find(byPrimary_, top);
     }
 
 private:
@@ -234,14 +238,15 @@ private:
     }
     Object of_;
     std::vector<Object> list_;
-    Table byParent_, byAncestor_;
-    bool listMade_ = false, byParentMade_ = false, byAncestorMade_ = false;
+    Table byParent_, byPrimary_;
+    bool listMade_ = false, byParentMade_ = false, byPrimaryMade_ = false;
 };
 
-// The copy of `n` inside the primary copy that holds `parentCopy`.
+// The copy of `n` that the primary copy holding `parentCopy` made with it: a link reaches
+// the copies by where they stand, never a copy that lies in another primary copy inside it.
 Object copyInside(Copies& n, const Object& parentCopy) {
     Object top = parentCopy.primaryDerived();
-    return n.below(top.isNull() ? parentCopy : top);
+    return top.isNull() ? Object() : n.madeBy(top);
 }
 
 // The way down from `top` to `n`, an object below it: the copy of `n` that stands to a copy
@@ -306,6 +311,25 @@ bool copyAlongside(const Object& n, const Object& holder, PathDown* path, const 
     return false;
 }
 
+// What edits inside a larger one took away (DisplacedLinks), per thread.
+struct TakenLink {
+    Object object, role, peer;
+    int mode;
+    std::int32_t objectTop, peerTop;  // where both stood: a link is given back only there
+};
+struct Journal {
+    std::vector<TakenLink> taken;
+    int open = 0;
+    bool givingBack = false;  // a link given back is the one object's own: not carried on
+};
+thread_local Journal journal;
+
+std::int32_t topOf(const Object& o) {
+    Object top = o;
+    for (Object up = o.parent(); !up.isNull(); up = up.parent()) top = up;
+    return top.uniqueId();
+}
+
 const char* const kNoCopyOfObject =
     "Could not find the corresponding subtype or instance in one of the parent's subtype/instance object.";
 const char* const kLinkObjectLosesEnd =
@@ -368,6 +392,11 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& 
                 std::pair<Object, Object> pair = side == 0 ? std::make_pair(mc, nc) : std::make_pair(nc, mc);
                 if (!seen.insert({pair.first.uniqueId(), pair.second.uniqueId()}).second) continue;
                 ObjectImpl* heldO = held.add(pair.first);
+                // A copy of a link object given an end holds that one only: an object its end
+                // held of its own (set on the copy) leaves it, as at the link object itself.
+                if (add && mode == TARGETFROMCLASS)
+                    for (const Object& q : steps.linked(heldO))
+                        if (q != pair.second) ops.push_back({false, heldO, held.add(q), false, {}});
                 ops.push_back({add, heldO, held.add(pair.second), false, {}});
                 todo.push_back(std::move(pair));
             }
@@ -393,11 +422,14 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         return mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
                role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
     };
+    // A link given back is that object's own: it reaches no copy, and no reference is passed on.
+    Journal& edits = journal;  // one look-up of the thread's journal per edit
+    const bool givenBack = edits.givingBack;
     if (!steps.refuse(list, wanted.list())) {
         // A reference set again as it stands still reaches the copies, in every backend
         // alike: a copy made after it was first set (a copy does not take over the reference
         // of the object it is made from) gets it then.
-        if (isReference())
+        if (!givenBack && isReference())
             PymCopy::PassReferenceOn(object, role, steps.linked(object), Object(wanted.list()[0]->clone()));
         return;
     }
@@ -432,9 +464,9 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         std::sort(ops.begin() + static_cast<std::ptrdiff_t>(taken), ops.end(), byId);
     }
     const std::size_t own = ops.size();
-    const bool reference = isReference();
+    const bool reference = !givenBack && isReference();
     Held held;
-    if (!reference) {
+    if (!reference && !givenBack) {
         const bool objectSide = own != 0 && steps.parentHasCopies(object);
         Refusals refusals;
         for (std::size_t i = 0; i < own; ++i) {
@@ -447,6 +479,9 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     }
 
     std::size_t applied = 0;  // ops[0, applied) were carried out, each as `changed` says
+    // Passing a reference on edits the copies: what those edits take is given back with it.
+    std::optional<DisplacedLinks> passedOn;
+    if (reference) passedOn.emplace();
     try {
         for (; applied < ops.size(); ++applied) {
             Op& op = ops[applied];
@@ -454,6 +489,12 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         }
         if (reference) PymCopy::PassReferenceOn(object, role, now, Object(wanted.list()[0]->clone()));
         steps.order(object, wanted.list());
+        if (edits.open && !givenBack)
+            for (const Op& op : ops)
+                for (const Object& d : op.displaced) {
+                    Object peer(op.p->clone());
+                    edits.taken.push_back({d, role, peer, mode, topOf(d), topOf(peer)});
+                }
     } catch (...) {
         // The first error is the one worth reporting.
         try {
@@ -469,8 +510,35 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
             }
         } catch (...) {
         }
+        if (passedOn) passedOn->giveBack();
         throw;
     }
+}
+
+DisplacedLinks::DisplacedLinks() : mark_(journal.taken.size()) { ++journal.open; }
+
+DisplacedLinks::~DisplacedLinks() {
+    if (--journal.open == 0) journal.taken.clear();
+}
+
+void DisplacedLinks::giveBack() noexcept {
+    journal.givingBack = true;
+    while (journal.taken.size() > mark_) {
+        TakenLink t = std::move(journal.taken.back());
+        journal.taken.pop_back();
+        try {
+            if (topOf(t.object) != t.objectTop || topOf(t.peer) != t.peerTop) continue;  // gone with the edit
+            std::vector<Object> now = MakeObjectVector(t.object.impl->getAssociation(t.role, t.mode));
+            if (std::find(now.begin(), now.end(), t.peer) != now.end()) continue;  // it has it again
+            std::vector<ObjectImpl*> list;
+            for (const Object& p : now) list.push_back(p.impl);
+            list.push_back(t.peer.impl);
+            t.object.impl->setAssociation(t.role, list, t.mode, false);
+        } catch (...) {
+            // The others are given back all the same.
+        }
+    }
+    journal.givingBack = false;
 }
 
 }  // namespace PymLink

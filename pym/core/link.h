@@ -53,4 +53,26 @@ public:
 void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<ObjectImpl*>& list, int mode,
                     LinkSteps& steps);
 
+// The links that the edits made inside a larger one took away from objects they did not
+// make: an end that holds one object gives up the one it held to the object linked there
+// (see `displaced` in LinkSteps::add). A larger edit (a creation with its copies, a move
+// that makes copies) opens one of these before its steps; each SetAssociation that succeeds
+// inside it notes what it took. When the larger edit is undone, it first takes away what it
+// made, then gives those links back, the last taken first. Scopes nest on a thread: an inner
+// one that succeeds leaves its notes to the outer one.
+class DisplacedLinks {
+public:
+    DisplacedLinks();
+    ~DisplacedLinks();
+    DisplacedLinks(const DisplacedLinks&) = delete;
+    DisplacedLinks& operator=(const DisplacedLinks&) = delete;
+    // Gives back every link noted since this scope opened whose two objects are still in the
+    // model, without carrying it into copies (it was taken from that one object alone).
+    // Never throws: a link that can not be given back is passed over.
+    void giveBack() noexcept;
+
+private:
+    std::size_t mark_;
+};
+
 }  // namespace PymLink

@@ -39,10 +39,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "pym/core/copy.h"
+#include "pym/core/link.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 
@@ -259,6 +261,8 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
 
     // New copies first: they are the step that can fail, and undoing them is a deletion.
     std::vector<Object> made;
+    std::optional<PymLink::DisplacedLinks> displaced;
+    if (!creations.empty()) displaced.emplace();
     try {
         for (const Move& c : creations)
             made.emplace_back(c.to.impl->createChild(childRole, c.object.impl->type(), c.object.impl,
@@ -271,6 +275,7 @@ void SetParent(ObjectImpl* object, ObjectImpl* newParent, const Object& parentRo
             } catch (...) {
             }
         }
+        if (displaced) displaced->giveBack();
         throw;
     }
     for (const Move& m : moves) steps.file(m.object.impl, m.to.impl, parentRole, childRole);

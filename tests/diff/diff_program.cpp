@@ -8,14 +8,18 @@ namespace difftest {
 
 namespace {
 
-const char* const kNames[kOpCount] = {"create", "derive", "instantiate", "value",       "link",     "end",       "links",
-                                      "move",   "delete", "detach",      "save-reopen", "move-copy", "link-inside",
-                                      "foreign-value", "end-list", "join"};
+const char* const kNames[kOpCount] = {"create",      "derive",    "instantiate", "value",         "link",
+                                      "end",         "links",     "move",        "delete",        "detach",
+                                      "save-reopen", "move-copy", "link-inside", "foreign-value", "end-list",
+                                      "join",        "copy-inside", "link-out",  "end-again"};
 // Out of 114: a model needs objects before anything else has something to work on. Moves of
 // a copy into another copy, and links inside a copied archetype, are drawn on their own: a
 // move or a link of random objects rarely makes those shapes.
-// The edits no file can hold weigh nothing here: GenerateStoredEditsProgram draws them.
-const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6, 5, 9, 0, 0, 0};
+// The edits no file can hold weigh nothing here (GenerateStoredEditsProgram draws them), nor
+// do the last three, which belong to the nest programs.
+const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6, 5, 9, 0, 0, 0, 0, 0, 0};
+// Nest programs: copies and links most, few values; out of 119.
+const unsigned kNestWeights[kOpCount] = {18, 9, 8, 2, 9, 6, 2, 3, 2, 2, 6, 2, 8, 0, 0, 0, 14, 16, 12};
 
 Op Allowed(Op op, std::uint32_t ops) {
     // Falls back to creation, which every set of backends runs.
@@ -29,11 +33,12 @@ const char* OpName(Op op) {
     return i < kOpCount ? kNames[i] : "?";
 }
 
-Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops) {
+namespace {
+
+Program Generate(Prng rng, std::size_t steps, std::uint32_t ops, const unsigned (&weights)[kOpCount]) {
     unsigned total = 0;
     for (std::size_t i = 0; i < kOpCount; ++i)
-        if ((ops >> i) & 1u) total += kWeights[i];
-    Prng rng(seed);
+        if ((ops >> i) & 1u) total += weights[i];
     Program p;
     p.reserve(steps);
     while (p.size() < steps) {
@@ -41,11 +46,11 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops
         unsigned roll = static_cast<unsigned>(rng.next() % (total ? total : 1));
         for (std::size_t i = 0; i < kOpCount; ++i) {
             if (!((ops >> i) & 1u)) continue;
-            if (roll < kWeights[i]) {
+            if (roll < weights[i]) {
                 s.op = static_cast<Op>(i);
                 break;
             }
-            roll -= kWeights[i];
+            roll -= weights[i];
         }
         s.a = rng.next32();
         s.b = rng.next32();
@@ -54,6 +59,16 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops
         p.push_back(s);
     }
     return p;
+}
+
+}  // namespace
+
+Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops) {
+    return Generate(Prng(seed), steps, ops, kWeights);
+}
+
+Program GenerateNestProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops) {
+    return Generate(Prng(seed ^ 0x6e657374ULL), steps, ops, kNestWeights);
 }
 
 Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops) {

@@ -36,6 +36,10 @@ enum class Op : std::uint8_t {
     EndList,       // a link object's end given two objects at once
     Join,          // a link or an archetype joining the model to a second network, of the same
                    // backend or of another
+    // Drawn by GenerateNestProgram only:
+    CopyInside,   // a derive or an instance made inside a copy, so that copies nest
+    LinkOut,      // a link through a 0..1 end or a reference, from inside an object to one outside it
+    EndAgain,     // a link object's end set to the object at its other end, or to one beside it
     Count_
 };
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
@@ -71,6 +75,11 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops
 // The program of GenerateProgram with about one step in five replaced by an edit that no
 // file can hold (ForeignValue, EndList, Join), drawn from a second stream of the seed.
 Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
+// Programs that nest copies in copies and link them to and from outside objects before and
+// after the copies are made: copies inside copies, links out through 0..1 ends and
+// references, link objects whose two ends meet at one object, and copies refused for a link
+// that leads out of the copied subtree.
+Program GenerateNestProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops = ~0u);
 // Five bytes a step: operation, then a, b, c, d one byte each; a short tail is dropped.
 Program DecodeProgram(const std::uint8_t* data, std::size_t size, std::uint32_t ops = ~0u);
 std::string EncodeProgram(const Program& program);

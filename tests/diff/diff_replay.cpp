@@ -11,7 +11,9 @@
 //   outlive the call, to look past a backend that keeps the caller's handle), --skip-known
 //   (leave out steps that run into the faults diff_runner.cpp lists as known), --any-text
 //   (refusals must agree, their texts need not), --stored-edits (the seeds' programs with
-//   edits no file can hold among their steps: GenerateStoredEditsProgram).
+//   edits no file can hold among their steps: GenerateStoredEditsProgram), --programs nests
+//   (the seeds give nest programs: copies inside copies, links out of them, link objects
+//   joining an object to itself).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: diff_replay [--suite mx|three] [--first N --count N | --seeds a,b,c | --program TEXT]\n"
                  "                   [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct] [--quiet]\n"
-                 "                   [--keep-class-handles] [--skip-known] [--any-text] [--stored-edits]\n");
+                 "                   [--keep-class-handles] [--skip-known] [--any-text] [--stored-edits]\n"
+                 "                   [--programs plain|nests]\n");
     return 2;
 }
 
@@ -55,7 +58,7 @@ std::vector<std::uint64_t> SeedList(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string suiteName = "mx", seeds, programText;
+    std::string suiteName = "mx", seeds, programText, programs = "plain";
     std::uint64_t first = 1, count = 20;
     std::size_t steps = 200;
     unsigned timeout = 60;
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
             else if (a == "--skip-known") skipKnown = true;
             else if (a == "--any-text") anyText = true;
             else if (a == "--stored-edits") storedEdits = true;
+            else if (a == "--programs") programs = value();
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -121,9 +125,18 @@ int main(int argc, char** argv) {
         std::vector<std::uint64_t> list = seeds.empty() ? std::vector<std::uint64_t>{} : SeedList(seeds);
         if (seeds.empty())
             for (std::uint64_t s = first; s < first + count; ++s) list.push_back(s);
+        if (programs != "plain" && programs != "nests") {
+            std::fprintf(stderr, "unknown programs %s\n", programs.c_str());
+            return Usage();
+        }
+        if (storedEdits && programs == "nests") {
+            std::fprintf(stderr, "--stored-edits and --programs nests do not go together\n");
+            return Usage();
+        }
         for (std::uint64_t s : list)
-            jobs.push_back({s, storedEdits ? GenerateStoredEditsProgram(s, steps, suite.ops)
-                                           : GenerateProgram(s, steps, suite.ops)});
+            jobs.push_back({s, storedEdits          ? GenerateStoredEditsProgram(s, steps, suite.ops)
+                               : programs == "nests" ? GenerateNestProgram(s, steps, suite.ops)
+                                                     : GenerateProgram(s, steps, suite.ops)});
     }
 
     const auto start = std::chrono::steady_clock::now();

@@ -268,7 +268,8 @@ const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
 //   a 0..1 end whose peer already holds another       adds to it         replaces it         (as XML)
 //     (set directly, passed on to a copy whose end
 //     holds an object of its own, or by copying a
-//     subtree linked to such an outside peer)
+//     subtree linked to such an outside peer, also
+//     when a move into a place with copies makes them)
 //   setChildren with an empty list                    deletes nothing    deletes all         (not run)
 //   an unset Boolean or ordered String array value    reads the meta-    writes the defaults (tool: none
 //     (Tp's Block.enabled, Block.tags)                model its own way  at creation         in Qp)
@@ -452,7 +453,8 @@ bool OptionalEndTaken(const Action& a, const View& v) {
 
 // Copying a subtree links each copy to the outside objects its source is linked to: an outside
 // peer whose end towards the copied object is 0..1 then gets one object more (memory) or leaves
-// the source for the copy (XML), as a direct link would (OptionalEndTaken).
+// the source for the copy (XML), as a direct link would (OptionalEndTaken). The archetype
+// itself counts as outside: a reference below it that names it keeps the copies linked to it.
 bool CopyTakesOptionalEnd(const Action& a, const View& v) {
     if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
     const Object* arch = Find(v, a.other);
@@ -462,8 +464,10 @@ bool CopyTakesOptionalEnd(const Action& a, const View& v) {
     while (!stack.empty()) {
         Object o = stack.back();
         stack.pop_back();
-        inside.insert(o.uniqueId());
-        if (o != *arch) below.push_back(o);
+        if (o != *arch) {
+            inside.insert(o.uniqueId());
+            below.push_back(o);
+        }
         for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
     }
     for (const Object& o : below)
@@ -479,6 +483,61 @@ bool CopyTakesOptionalEnd(const Action& a, const View& v) {
                 if (!inside.count(p.uniqueId())) return true;
         }
     return false;
+}
+
+// The copy of an archetype's subtree would be refused for a link that leads out of it: an
+// object of the subtree (or a link object's end) is linked to an object that is neither in
+// the subtree nor the peer some object of the subtree reaches through a role named "ref".
+// Such a copy changes nothing where it is refused, whatever its links met on the way.
+bool CopyRefusedForLinkOut(const Action& a, const View& v) {
+    if (a.op != Op::Derive && a.op != Op::Instantiate) return false;
+    const Object* arch = Find(v, a.other);
+    if (!arch) return false;
+    std::set<std::int32_t> mapped;
+    std::vector<Object> below, stack{*arch};
+    while (!stack.empty()) {
+        Object o = stack.back();
+        stack.pop_back();
+        if (o != *arch) {
+            below.push_back(o);
+            mapped.insert(o.uniqueId());
+            Object ref = o.peerByRoleName("ref");
+            if (!ref.isNull()) mapped.insert(ref.uniqueId());
+        }
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    try {
+        for (const Object& o : below) {
+            for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(o.impl->type()))
+                for (const Object& p : MakeObjectVector(o.impl->getAssociation(r, HasLinkClass(r) ? ASSOCMODE_LINKS
+                                                                                                  : ASSOCMODE_PEERS)))
+                    if (!mapped.count(p.uniqueId())) return true;
+            for (const Uml::AssociationRole& e : EndsOf(o.impl->type()))
+                for (const Object& p : MakeObjectVector(o.impl->getAssociation(e, TARGETFROMCLASS)))
+                    if (!mapped.count(p.uniqueId())) return true;
+        }
+    } catch (const pym_exception&) {
+        return false;
+    }
+    return false;
+}
+
+// A copy that CopyTakesOptionalEnd covers and that is made: a refused one is run, and must
+// leave every backend's model as it was.
+bool CopyMadeTakesOptionalEnd(const Action& a, const View& v) {
+    return CopyTakesOptionalEnd(a, v) && !CopyRefusedForLinkOut(a, v);
+}
+
+// A move into a place that has copies makes a copy of the moved subtree under each copy of
+// the place: when those copies are made (not refused), the same as CopyMadeTakesOptionalEnd.
+bool MoveMakesCopiesTakingOptionalEnd(const Action& a, const View& v) {
+    if (a.op != Op::Move) return false;
+    const Object* to = Find(v, a.other);
+    if (!to || (to->derived().empty() && to->instances().empty())) return false;
+    Action copy = a;
+    copy.op = Op::Derive;
+    copy.other = a.target;
+    return CopyMadeTakesOptionalEnd(copy, v);
 }
 
 // An object's copies at every level (derived objects and instances, and theirs), not the object.
@@ -534,11 +593,18 @@ bool OptionalEndTakenInCopies(const Action& a, const View& v) {
             if (holdsOther(c, a.role, a.mode, expected)) return true;
     }
     if (a.op == Op::Link && Uml::OtherRole(role).max() == 1) {
-        std::set<std::int32_t> expected = WithCopies({*self});
+        // A copy of the peer gets the copy of the object that lies in its own enclosing copy:
+        // a copy of the object from elsewhere, linked to it directly, is an object of its own.
+        std::vector<Object> selfCopies = AllCopies(*self);
         for (const std::string& p : a.peers)
             if (const Object* peer = Find(v, p))
-                for (const Object& c : AllCopies(*peer))
+                for (const Object& c : AllCopies(*peer)) {
+                    std::set<std::int32_t> expected{self->uniqueId()};
+                    const Object top = c.primaryDerived();
+                    for (const Object& x : selfCopies)
+                        if (x.primaryDerived() == top) expected.insert(x.uniqueId());
                     if (holdsOther(c, Uml::OtherRole(role), ASSOCMODE_PEERS, expected)) return true;
+                }
     }
     return false;
 }
@@ -999,7 +1065,10 @@ const Difference kDifferences[] = {
      Treatment::NotRun, OptionalEndTakenInCopies},
     {"setChildren with an empty list: memory deletes nothing", Treatment::NotRun, EmptyChildList},
     {"a copy linked to an outside peer whose end is 0..1 and holds the copy's source: memory adds, XML replaces",
-     Treatment::NotRun, CopyTakesOptionalEnd},
+     Treatment::NotRun, CopyMadeTakesOptionalEnd},
+    {"a subtree linked to an outside peer whose end is 0..1 moved into a place that has copies: the copies made "
+     "there are linked to it, memory adds, XML replaces",
+     Treatment::NotRun, MoveMakesCopiesTakingOptionalEnd},
     {"a peer listed twice: memory refuses, XML takes it once", Treatment::NotRun, PeerListedTwice},
     {"peers set directly through a role of an association class: memory links them, XML lists them as link "
      "objects, which it can not read the peers through",
@@ -1234,6 +1303,170 @@ void ResolveMove(Action& a, const Step& s, const View& v,
     if (s.d % 2 == 0) a.role = p.parentRole;
     a.text = "move " + a.target + " under " + a.other +
              (a.role.isNull() ? std::string(" (no role)") : " as " + RoleName(p.childRole));
+}
+
+// ---- the steps of nest programs ----
+
+// True when o or an object above it has an archetype: o lies in a copy.
+bool InCopy(Object o) {
+    for (; !o.isNull(); o = o.parent())
+        if (!o.archetype().isNull()) return true;
+    return false;
+}
+
+// The copies of `o` that subtree copies made (not made on their own).
+std::vector<Object> CopiesMadeWithOthers(const Object& o) {
+    std::set<Object> all = o.instances();
+    all.merge(o.derived());
+    std::vector<Object> out;
+    for (const Object& c : all)
+        if (!c.hasRealArchetype()) out.push_back(c);
+    return out;
+}
+
+// A derive (s.d even) or an instance of any object but the root, made inside a copy where
+// one takes it (else anywhere), so that copies nest in copies deeper than random places give.
+void ResolveCopyInside(Action& a, const Step& s, const View& v) {
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    const std::pair<std::string, Object>* arch = nullptr;
+    const std::pair<std::string, Object>* parent = nullptr;
+    // Now and then a second copy of an object beside one made before, so that one copy holds
+    // two copies of an object made on their own.
+    if (s.d % 6 >= 4) {
+        auto again = v.where([&](const Object& o) {
+            for (const Object& c : o.instances())
+                if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) return true;
+            for (const Object& c : o.derived())
+                if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) return true;
+            return false;
+        });
+        arch = item(PickFrom(again, s.a));
+        if (arch) {
+            std::set<Object> copies = arch->second.instances();
+            copies.merge(arch->second.derived());
+            std::vector<Object> places;
+            for (const Object& c : copies)
+                if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) places.push_back(c.parent());
+            // By path: the ids of copies are no order that a reopened model keeps.
+            std::sort(places.begin(), places.end(),
+                      [&](const Object& x, const Object& y) { return v.path(x) < v.path(y); });
+            const Object& place = places[s.b % places.size()];
+            for (const auto& item2 : v.live)
+                if (item2.second == place) parent = &item2;
+            if (parent && PlacesFor(parent->second.impl->type(), arch->second.impl->type()).empty()) parent = nullptr;
+        }
+    }
+    if (!parent) arch = item(PickFrom(v.where([&](const Object& o) { return !v.isRoot(o); }), s.a));
+    if (!arch) return;
+    Object cls = arch->second.impl->type();
+    auto fits = [&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); };
+    if (!parent) {
+        // Inside a derived copy: nothing can be made inside an instance.
+        auto parents = v.where([&](const Object& o) { return fits(o) && InCopy(o) && !o.impl->isInstance(); });
+        if (parents.empty()) parents = v.where(fits);
+        parent = item(PickFrom(parents, s.b));
+    }
+    if (!parent) return;
+    std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+    const Place& p = places[s.c % places.size()];
+    a.op = s.d % 2 == 0 ? Op::Derive : Op::Instantiate;
+    a.target = parent->first;
+    a.other = arch->first;
+    a.role = p.childRole;
+    a.cls = cls;
+    a.subtype = a.op == Op::Derive;
+    a.text = std::string(a.subtype ? "derive " : "instantiate ") + a.other + " under " + a.target + " as " +
+             RoleName(a.role) + " (inside a copy)";
+    if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+    if (SubtreeSize(arch->second, kCopyLimit) > kCopyLimit) a.skip = "the archetype is too large to copy";
+}
+
+// A link from an object that lies in another one (not the root) to an object outside that
+// one (or to that one itself), through a reference or a role whose other end holds one
+// object: what a copy of the holder meets, before and after it is made. The holder is the
+// owner's parent, or (s.d % 3) one or two levels higher.
+void ResolveLinkOut(Action& a, const Step& s, const View& v) {
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    auto single = [](const Uml::AssociationRole& r) {
+        if (HasLinkClass(r)) return false;
+        Uml::AssociationRole other = Uml::OtherRole(r);
+        return (!other.isNull() && other.max() == 1) || r.name() == "ref";
+    };
+    auto owners = v.where([&](const Object& o) {
+        Object parent = o.parent();
+        if (parent.isNull() || v.isRoot(parent) || parent.impl->isInstance()) return false;
+        for (const auto& r : RolesFrom(o.impl->type()))
+            if (single(r)) return true;
+        return false;
+    });
+    auto* o = item(PickFrom(owners, s.a));
+    if (!o) return;
+    std::vector<Uml::AssociationRole> roles;
+    for (const auto& r : RolesFrom(o->second.impl->type()))
+        if (single(r)) roles.push_back(r);
+    const Uml::AssociationRole& r = roles[s.c % roles.size()];
+    Object holder = o->second.parent();
+    for (std::uint32_t up = s.d % 3; up > 0; --up) {
+        Object next = holder.parent();
+        if (next.isNull() || v.isRoot(next)) break;
+        holder = next;
+    }
+    Object peerClass = r.target();
+    auto cands = v.where([&](const Object& x) { return IsA(x, peerClass) && (x == holder || !Inside(x, holder)); });
+    // Now and then a peer that has copies made with copies around it: which of those the
+    // copies of the owner reach is what the link rules decide.
+    if (s.b % 3 == 0) {
+        auto copied = v.where([&](const Object& x) {
+            return IsA(x, peerClass) && (x == holder || !Inside(x, holder)) && !CopiesMadeWithOthers(x).empty();
+        });
+        if (!copied.empty()) cands = copied;
+    }
+    auto* peer = item(PickFrom(cands, s.b / 3));
+    if (!peer) return;
+    a.op = Op::Link;
+    a.target = o->first;
+    a.role = r;
+    a.mode = ASSOCMODE_PEERS;
+    a.peers = {peer->first};
+    a.text = "link " + a.target + " " + RoleName(r) + " = {" + peer->first + "} (out of " + v.path(holder) + ")";
+}
+
+// A link object's end set to the object its other end holds (a link from an object to
+// itself), or, while that end is empty, to an object beside the link object (below its
+// parent).
+void ResolveEndAgain(Action& a, const Step& s, const View& v) {
+    auto item = [](auto* p) { return p ? *p : nullptr; };
+    auto linkObjects = v.where([&](const Object& o) { return !EndsOf(o.impl->type()).empty(); });
+    auto* l = item(PickFrom(linkObjects, s.a));
+    if (!l) return;
+    std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
+    const Uml::AssociationRole& r = ends[s.c % ends.size()];
+    std::vector<Object> held;
+    for (const Uml::AssociationRole& e : ends)
+        if (e != r) {
+            try {
+                for (const Object& x : MakeObjectVector(l->second.impl->getAssociation(e, TARGETFROMCLASS)))
+                    held.push_back(x);
+            } catch (const pym_exception&) {
+            }
+        }
+    Object endClass = r.target();
+    std::string peer;
+    for (const Object& x : held)
+        if (IsA(x, endClass) && v.pathOf.count(x.uniqueId())) peer = v.path(x);
+    if (peer.empty()) {
+        Object holder = l->second.parent();
+        auto cands = v.where([&](const Object& x) { return IsA(x, endClass) && !holder.isNull() && Inside(x, holder); });
+        auto* c = item(PickFrom(cands, s.b));
+        if (!c) return;
+        peer = c->first;
+    }
+    a.op = Op::LinkEnd;
+    a.target = l->first;
+    a.role = r;
+    a.mode = TARGETFROMCLASS;
+    a.peers = {peer};
+    a.text = "end " + a.target + " " + RoleName(r) + " = {" + peer + "} (again)";
 }
 
 // The nearest object at or above o that has copies (derived objects or instances), or none.
@@ -1542,6 +1775,15 @@ Action Resolve(const Step& s, const View& v) {
             break;
         case Op::Join:
             ResolveJoin(a, s, v);
+            break;
+        case Op::CopyInside:
+            ResolveCopyInside(a, s, v);
+            break;
+        case Op::LinkOut:
+            ResolveLinkOut(a, s, v);
+            break;
+        case Op::EndAgain:
+            ResolveEndAgain(a, s, v);
             break;
         default:
             break;

@@ -33,6 +33,18 @@ TEST(DiffProgram, MaskedOperationsAreNeverDrawn) {
     EXPECT_EQ(p[1], (Step{Op::Move, 5, 6, 7, 8}));
 }
 
+TEST(DiffProgram, NestStepsAreDrawnByNestProgramsOnly) {
+    auto nestStep = [](const Step& s) { return s.op == Op::CopyInside || s.op == Op::LinkOut || s.op == Op::EndAgain; };
+    std::size_t plain = 0, nests = 0;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        for (const Step& s : GenerateProgram(seed, 200)) plain += nestStep(s);
+        for (const Step& s : GenerateNestProgram(seed, 200)) nests += nestStep(s);
+    }
+    EXPECT_EQ(plain, 0u);
+    EXPECT_GT(nests, 20u * 200u / 4);
+    EXPECT_EQ(ParseProgram(FormatProgram(GenerateNestProgram(5, 60))), GenerateNestProgram(5, 60));
+}
+
 TEST(DiffProgram, PrintedProgramsReadBack) {
     Program p = GenerateProgram(77, 50);
     EXPECT_EQ(ParseProgram(FormatProgram(p)), p);

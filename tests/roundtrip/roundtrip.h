@@ -77,6 +77,11 @@ struct MetaSpec {
     std::vector<AssociationSpec> associations;
 };
 
+// A meta-model seed with this bit set gives a meta-model that also holds a reference (a role
+// named "ref", 0..1, from some class to another) and a chain (an association of a class with
+// itself, both ends 0..1): the shapes nest programs copy and link out of copies.
+constexpr std::uint64_t kNestMeta = std::uint64_t{1} << 48;
+
 MetaSpec GenerateMeta(std::uint64_t seed);
 // The meta-model as readable lines (one per class, attribute, composition, association).
 std::string DescribeMeta(const MetaSpec& spec);
@@ -111,6 +116,12 @@ enum class Op : std::uint8_t {
     MetaEdit,      // an attribute named like a role added to a class while the model is open, its
                    // objects read and written through it, the attribute then taken away again
     Join,          // a link or an archetype joining the model to a second network
+    // Drawn by GenerateNestProgram only:
+    CopyInside,   // a derive or an instance made inside a copy, so that copies nest
+    LinkOut,      // a link through a 0..1 end or a reference, from inside an object to one outside it
+    EndAgain,     // a link object's end set to the object at its other end, or to one beside it
+    Twin,         // one of the three above, made here and on the saved model in a fresh process, whose
+                  // objects have other ids: both must come out the same
     Count_
 };
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count_);
@@ -126,6 +137,9 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps);
 // The program of GenerateProgram with about one step in five replaced by an edit no file can
 // hold (ForeignValue, EndList, MetaEdit, Join), drawn from a second stream of the seed.
 Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps);
+// Programs that nest copies in copies and link them to and from outside objects, before and
+// after the copies are made; for the meta-model of seed | kNestMeta.
+Program GenerateNestProgram(std::uint64_t seed, std::size_t steps);
 // Five bytes a step (operation, then a, b, c, d); a short tail is dropped.
 Program DecodeProgram(const std::uint8_t* data, std::size_t size);
 // "op:a,b,c,d" separated by blanks; ParseProgram throws std::invalid_argument.

@@ -85,6 +85,39 @@ bool HasConcreteKind(const MetaSpec& s, int cls) {
 
 }  // namespace
 
+namespace {
+
+// The reference and the chain of a nest meta-model (kNestMeta), between classes that are no
+// association class.
+void AddReferenceAndChain(MetaSpec& s, Prng& r) {
+    std::vector<int> plain;
+    for (std::size_t c = 1; c < s.classes.size(); ++c) {
+        bool linkClass = false;
+        for (const AssociationSpec& as : s.associations) linkClass |= as.assocClass == static_cast<int>(c);
+        if (!linkClass) plain.push_back(static_cast<int>(c));
+    }
+    if (plain.empty()) return;
+    auto any = [&] { return plain[r.below(static_cast<std::uint32_t>(plain.size()))]; };
+    AssociationSpec ref;
+    ref.name = "Refers";
+    ref.a = any();
+    ref.b = any();
+    ref.toA = "referrers";
+    ref.toB = "ref";
+    ref.maxB = 1;
+    ref.navA = r.chance(50);
+    s.associations.push_back(ref);
+    AssociationSpec chain;
+    chain.name = "Chained";
+    chain.a = chain.b = any();
+    chain.toA = "before";
+    chain.toB = "after";
+    chain.maxA = chain.maxB = 1;
+    s.associations.push_back(chain);
+}
+
+}  // namespace
+
 MetaSpec GenerateMeta(std::uint64_t seed) {
     Prng r(seed * 0x2545f4914f6cdd1dULL + 0x51);
     MetaSpec s;
@@ -222,6 +255,7 @@ MetaSpec GenerateMeta(std::uint64_t seed) {
             s.attributes.push_back(a);
         }
     }
+    if (seed & kNestMeta) AddReferenceAndChain(s, r);
     return s;
 }
 

@@ -10,7 +10,9 @@
 //   first failure), --distinct (report a kind of failure once), --with-known (run the steps the
 //   known-faults table leaves out; --with-known-row N: those of row N only), --quiet,
 //   --describe (print each seed's meta-model), --trace (print each program's steps as they ran),
-//   --stored-edits (the seeds' programs with edits no file can hold among their steps)
+//   --stored-edits (the seeds' programs with edits no file can hold among their steps),
+//   --programs nests (each seed gives a nest program over the meta-model of seed | kNestMeta:
+//   copies inside copies, links out of them, steps made again on the model in a fresh process)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,7 @@ int Usage() {
                  "usage: roundtrip_replay [--backend memory|xml|both] [--seeds a-b,c | --meta N --program TEXT]\n"
                  "                        [--steps N] [--timeout S] [--no-shrink] [--keep-going] [--distinct]\n"
                  "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n"
-                 "                        [--stored-edits]\n");
+                 "                        [--stored-edits] [--programs plain|nests]\n");
     return 2;
 }
 
@@ -52,7 +54,7 @@ std::vector<std::uint64_t> SeedList(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (rt::IsReopenCall(argc, argv)) return rt::ReopenMain(argc, argv);
-    std::string backends = "both", seeds = "1-20", programText;
+    std::string backends = "both", seeds = "1-20", programText, programs = "plain";
     std::uint64_t meta = 0;
     std::size_t steps = 60;
     unsigned timeout = 60;
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
             else if (a == "--describe") describe = true;
             else if (a == "--trace") trace = true;
             else if (a == "--stored-edits") storedEdits = true;
+            else if (a == "--programs") programs = value();
             else return Usage();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -103,9 +106,14 @@ int main(int argc, char** argv) {
         }
         for (rt::Backend b : which) cases.push_back({b, meta, p, !withKnown, knownRow});
     } else {
+        if (programs != "plain" && programs != "nests") return Usage();
+        const bool nests = programs == "nests";
         for (std::uint64_t s : SeedList(seeds))
             for (rt::Backend b : which)
-                cases.push_back({b, s, storedEdits ? rt::GenerateStoredEditsProgram(s, steps) : rt::GenerateProgram(s, steps),
+                cases.push_back({b, nests ? s | rt::kNestMeta : s,
+                                 storedEdits ? rt::GenerateStoredEditsProgram(s, steps)
+                                 : nests     ? rt::GenerateNestProgram(s, steps)
+                                             : rt::GenerateProgram(s, steps),
                                  !withKnown, knownRow});
     }
 

@@ -43,6 +43,7 @@ namespace {
 constexpr std::size_t kMaxObjects = 120;
 constexpr std::size_t kCopyLimit = 24;
 constexpr std::size_t kMaxChecks = 3;  // round trips in the middle of a program
+constexpr std::size_t kMaxTwins = 8;   // twin steps made in a fresh process too (the rest here only)
 
 using Paths = std::vector<std::pair<std::string, Object>>;
 
@@ -332,6 +333,7 @@ struct Action {
     int mode = ASSOCMODE_PEERS;
     Value value;
     std::string readFailed;  // reading the model for this step threw: the text
+    bool twin = false;       // made here and, on the saved model, in a fresh process
     // Join: what joins the model to the second network, whether that one is of the other
     // backend, and the child role of a new object there.
     int join = -1;
@@ -528,6 +530,180 @@ void ResolveJoin(Action& a, const Step& s, const View& v) {
     a.none = false;
 }
 
+// ---- the steps of nest programs ----
+
+bool InsideOf(const Object& o, const Object& top) {
+    for (Object x = o; !x.isNull(); x = x.parent())
+        if (x == top) return true;
+    return false;
+}
+
+// True when o or an object above it has an archetype: o lies in a copy.
+bool InCopy(Object o) {
+    for (; !o.isNull(); o = o.parent())
+        if (!o.archetype().isNull()) return true;
+    return false;
+}
+
+// The copies of `o` that subtree copies made (not made on their own).
+std::vector<Object> CopiesMadeWithOthers(const Object& o) {
+    std::set<Object> all = o.instances();
+    all.merge(o.derived());
+    std::vector<Object> out;
+    for (const Object& c : all)
+        if (!c.hasRealArchetype()) out.push_back(c);
+    return out;
+}
+
+// A derive (s.d even) or an instance of any object but the root, made inside a copy where
+// one takes it (else anywhere), so that copies nest in copies.
+void ResolveCopyInside(Action& a, const Step& s, const View& v) {
+    const std::pair<std::string, Object>* arch = nullptr;
+    const std::pair<std::string, Object>* parent = nullptr;
+    // Now and then a second copy of an object beside one made before, so that one copy holds
+    // two copies of an object made on their own.
+    auto placed = [](const Object& c) { return c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent()); };
+    if (s.d % 6 >= 4) {
+        arch = PickFrom(v.where([&](const Object& o) {
+                            for (const Object& c : o.instances())
+                                if (placed(c)) return true;
+                            for (const Object& c : o.derived())
+                                if (placed(c)) return true;
+                            return false;
+                        }),
+                        s.a);
+        if (arch) {
+            std::set<Object> copies = arch->second.instances();
+            copies.merge(arch->second.derived());
+            std::vector<Object> places;
+            for (const Object& c : copies)
+                if (placed(c)) places.push_back(c.parent());
+            // By path: the ids of copies are no order that a reopened model keeps.
+            std::sort(places.begin(), places.end(),
+                      [&](const Object& x, const Object& y) { return v.path(x) < v.path(y); });
+            const Object& place = places[s.b % places.size()];
+            for (const auto& item : v.live)
+                if (item.second == place) parent = &item;
+            if (parent && PlacesFor(parent->second.impl->type(), arch->second.impl->type()).empty()) parent = nullptr;
+        }
+    }
+    if (!parent) arch = PickFrom(v.where([&](const Object& o) { return !(v.live.front().second == o); }), s.a);
+    if (!arch) return;
+    Object cls = arch->second.impl->type();
+    auto fits = [&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); };
+    if (!parent) {
+        // Inside a derived copy: nothing can be made inside an instance.
+        auto parents = v.where([&](const Object& o) { return fits(o) && InCopy(o) && !o.impl->isInstance(); });
+        if (parents.empty()) parents = v.where(fits);
+        parent = PickFrom(parents, s.b);
+    }
+    if (!parent) return;
+    std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
+    const Place& p = places[s.c % places.size()];
+    a.op = s.d % 2 == 0 ? Op::Derive : Op::Instantiate;
+    a.target = parent->second;
+    a.other = arch->second;
+    a.role = p.childRole;
+    a.cls = cls;
+    a.subtype = a.op == Op::Derive;
+    a.text = std::string(a.subtype ? "derive " : "instantiate ") + arch->first + " under " + parent->first + " as " +
+             Uml::ChildRoleName(a.role) + " (inside a copy)";
+    if (v.live.size() >= kMaxObjects) a.skip = "the model is at its size limit";
+    if (SubtreeSize(arch->second, kCopyLimit) > kCopyLimit) a.skip = "the archetype is too large to copy";
+    a.none = false;
+}
+
+// A link from an object that lies in another one (not the root) to an object outside that
+// one (or to that one itself), through a reference or a role whose other end holds one
+// object: what a copy of the holder meets, before and after it is made. The holder is the
+// owner's parent, or (s.d % 3) one or two levels higher.
+void ResolveLinkOut(Action& a, const Step& s, const View& v) {
+    const Object& root = v.live.front().second;
+    auto single = [](const Uml::AssociationRole& r) {
+        if (HasLinkClass(r)) return false;
+        Uml::AssociationRole other = Uml::OtherRole(r);
+        return (!other.isNull() && other.max() == 1) || r.name() == "ref";
+    };
+    auto owners = v.where([&](const Object& o) {
+        Object parent = o.parent();
+        if (parent.isNull() || parent == root || parent.impl->isInstance()) return false;
+        for (const auto& r : RolesFrom(o.impl->type()))
+            if (single(r)) return true;
+        return false;
+    });
+    auto* o = PickFrom(owners, s.a);
+    if (!o) return;
+    std::vector<Uml::AssociationRole> roles;
+    for (const auto& r : RolesFrom(o->second.impl->type()))
+        if (single(r)) roles.push_back(r);
+    const Uml::AssociationRole& r = roles[s.c % roles.size()];
+    Object holder = o->second.parent();
+    for (std::uint32_t up = s.d % 3; up > 0; --up) {
+        Object next = holder.parent();
+        if (next.isNull() || next == root) break;
+        holder = next;
+    }
+    Object peerClass = r.target();
+    auto cands = v.where([&](const Object& x) { return IsA(x, peerClass) && (x == holder || !InsideOf(x, holder)); });
+    // Now and then a peer that has copies made with copies around it: which of those the
+    // copies of the owner reach is what the link rules decide.
+    if (s.b % 3 == 0) {
+        auto copied = v.where([&](const Object& x) {
+            return IsA(x, peerClass) && (x == holder || !InsideOf(x, holder)) && !CopiesMadeWithOthers(x).empty();
+        });
+        if (!copied.empty()) cands = copied;
+    }
+    auto* peer = PickFrom(cands, s.b / 3);
+    if (!peer) return;
+    a.op = Op::Link;
+    a.target = o->second;
+    a.role = r;
+    a.mode = ASSOCMODE_PEERS;
+    a.peers = {peer->second};
+    a.text = "link " + o->first + " " + RoleName(r) + " = {" + peer->first + "} (out of " + v.path(holder) + ")";
+    a.none = false;
+}
+
+// A link object's end set to the object its other end holds (a link from an object to
+// itself), or, while that end is empty, to an object below the link object's parent.
+void ResolveEndAgain(Action& a, const Step& s, const View& v) {
+    auto* l = PickFrom(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
+    if (!l) return;
+    std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
+    const Uml::AssociationRole& r = ends[s.c % ends.size()];
+    Object endClass = r.target();
+    Object peer;
+    for (const Uml::AssociationRole& e : ends)
+        if (e != r) {
+            try {
+                for (const Object& x : MakeObjectVector(l->second.impl->getAssociation(e, TARGETFROMCLASS)))
+                    if (IsA(x, endClass) && v.pathOf.count(x.uniqueId())) peer = x;
+            } catch (const pym_exception& ex) {
+                a.readFailed = ex.what();
+            }
+        }
+    if (peer.isNull()) {
+        Object holder = l->second.parent();
+        auto* c = PickFrom(
+            v.where([&](const Object& x) { return IsA(x, endClass) && !holder.isNull() && InsideOf(x, holder); }), s.b);
+        if (!c) return;
+        peer = c->second;
+    }
+    a.op = Op::LinkEnd;
+    a.target = l->second;
+    a.role = r;
+    a.mode = TARGETFROMCLASS;
+    a.peers = {peer};
+    a.text = "end " + l->first + " " + RoleName(r) + " = " + PeerList(v, a.peers) + " (again)";
+    a.none = false;
+}
+
+// The step a twin makes: one of the nest steps, by s.d % 3, with the rest of s.d.
+Step TwinStep(const Step& s) {
+    static const Op inner[] = {Op::CopyInside, Op::LinkOut, Op::EndAgain};
+    return Step{inner[s.d % 3], s.a, s.b, s.c, s.d / 3};
+}
+
 Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
     Action a;
     a.op = s.op;
@@ -690,6 +866,20 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
             break;
         case Op::Join:
             ResolveJoin(a, s, v);
+            break;
+        case Op::CopyInside:
+            ResolveCopyInside(a, s, v);
+            break;
+        case Op::LinkOut:
+            ResolveLinkOut(a, s, v);
+            break;
+        case Op::EndAgain:
+            ResolveEndAgain(a, s, v);
+            break;
+        case Op::Twin:
+            a = Resolve(TwinStep(s), v, lastLinkObject);
+            if (!a.none) a.text = "twin: " + a.text;
+            a.twin = true;
             break;
         default:
             break;
@@ -945,6 +1135,15 @@ private:
         if (a.op == Op::MetaEdit) return metaEdit(a, v);
         std::string before;
         if (!dump(LiveOptions(), before)) return false;
+        const bool twin = a.twin && twins_ < kMaxTwins;
+        if (twin) {
+            ++twins_;
+            Refusal saved = Guard([&] { dn_->SaveAs(twinFile()); });
+            if (saved.refused) {
+                fail("the save refused a model the backend had accepted", saved.text);
+                return false;
+            }
+        }
         Object made;
         Refusal r = Guard([&] {
             if (a.op == Op::Join) join(a);
@@ -964,7 +1163,7 @@ private:
                      a.text + "\n  refused: " + r.text + "\n" + DumpDiff(before, "before", after, "after"));
                 return false;
             }
-            return true;
+            return !twin || compareTwin(s, a, true);
         }
         if (!made.isNull() && !EndsOf(made.impl->type()).empty()) lastLinkObject_ = made;
         if (a.op == Op::EndList) {
@@ -975,6 +1174,58 @@ private:
                 fail("a link object's end holds more than one object", a.text + ": " + std::to_string(held) + " held");
                 return false;
             }
+        }
+        if (!everyLinkEndHoldsOne(a)) return false;
+        return !twin || compareTwin(s, a, false);
+    }
+
+    // A link object stands for one link: each of its ends holds one object at most, in every
+    // copy of it too.
+    bool everyLinkEndHoldsOne(const Action& a) {
+        std::string found;
+        Refusal r = Guard([&] {
+            const Paths paths = CanonicalPaths(dn_->GetRootObject(), LiveOptions());
+            for (const auto& [path, o] : paths)
+                for (const Uml::AssociationRole& e : EndsOf(o.impl->type())) {
+                    std::size_t n = MakeObjectVector(o.impl->getAssociation(e, TARGETFROMCLASS)).size();
+                    if (n > 1 && found.empty())
+                        found = path + " end " + RoleName(e) + " holds " + std::to_string(n) + " objects";
+                }
+        });
+        if (r.refused) {
+            fail("reading the model threw", a.text + ": " + r.text);
+            return false;
+        }
+        if (!found.empty()) {
+            fail("a link object's end holds more than one object", a.text + "\n  " + found);
+            return false;
+        }
+        return true;
+    }
+
+    std::string twinFile() const { return dir_ + (c_.backend == Backend::Memory ? "/twin.mem" : "/twin.xml"); }
+
+    // The twin of step `s`, made in a fresh process on the model saved before it: that model's
+    // objects have other ids than here, and which objects a step changes must not rest on them.
+    bool compareTwin(const Step& s, const Action& a, bool refused) {
+        std::string mine;
+        if (!dump(StoredOptions(), mine)) return false;
+        const std::string outFile = dir_ + "/twin.txt", errFile = dir_ + "/twin.err";
+        std::remove(outFile.c_str());
+        std::vector<std::string> args = {"--rt-twin", BackendName(c_.backend), std::to_string(c_.metaSeed), twinFile(),
+                                         dtd_,        outFile,                  FormatProgram({TwinStep(s)})};
+        int status = RunReopen(args, errFile);
+        std::string got = ReadAll(outFile);
+        if (status != 0) {
+            fail("the fresh process of a twin failed (status " + std::to_string(status) + ")",
+                 got.substr(0, 2000) + "\n" + ReadAll(errFile).substr(0, 3000));
+            return false;
+        }
+        const std::string want = std::string(refused ? "refused\n" : "made\n") + mine;
+        if (got != want) {
+            fail("the same step on the model reopened in a fresh process comes out otherwise",
+                 a.text + "\n" + DumpDiff(want, "here", got, "reopened"));
+            return false;
         }
         return true;
     }
@@ -1106,15 +1357,16 @@ private:
     std::unique_ptr<DataNetwork> dn_;
     Outcome out_;
     Object lastLinkObject_;
-    std::size_t checks_ = 0;
+    std::size_t checks_ = 0, twins_ = 0;
 };
 
 }  // namespace
 
 const char* OpName(Op op) {
-    static const char* const names[] = {"create", "derive", "instantiate", "set",      "link",
-                                        "end",    "links",  "move",        "detach",   "check",
-                                        "foreign-set", "end-list", "meta-edit", "join"};
+    static const char* const names[] = {"create",      "derive",   "instantiate", "set",       "link",
+                                        "end",         "links",    "move",        "detach",    "check",
+                                        "foreign-set", "end-list", "meta-edit",   "join",      "copy-inside",
+                                        "link-out",    "end-again", "twin"};
     return static_cast<std::size_t>(op) < kOpCount ? names[static_cast<std::size_t>(op)] : "?";
 }
 
@@ -1173,6 +1425,34 @@ Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps) {
         }
         auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
         s = Step{op, n(), n(), n(), n()};
+    }
+    return p;
+}
+
+Program GenerateNestProgram(std::uint64_t seed, std::size_t steps) {
+    // Copies and links most, few values; twins often, each one a fresh process.
+    static const std::pair<Op, unsigned> weights[] = {
+        {Op::Create, 20},     {Op::Derive, 8},   {Op::Instantiate, 6}, {Op::SetValue, 3},  {Op::Link, 8},
+        {Op::LinkEnd, 5},     {Op::LinkObjects, 2}, {Op::Move, 2},      {Op::Detach, 2},    {Op::Check, 2},
+        {Op::CopyInside, 14}, {Op::LinkOut, 14}, {Op::EndAgain, 8},    {Op::Twin, 8}};
+    unsigned total = 0;
+    for (const auto& w : weights) total += w.second;
+    Prng r(seed ^ 0x6e65737470726f67ULL);
+    Program p;
+    while (p.size() < steps) {
+        unsigned k = r.below(total);
+        Op op = Op::Create;
+        for (const auto& w : weights) {
+            if (k < w.second) {
+                op = w.first;
+                break;
+            }
+            k -= w.second;
+        }
+        auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
+        Step s{op, n(), n(), n(), n()};
+        if (op == Op::LinkEnd) s.a &= 0x7f;
+        p.push_back(s);
     }
     return p;
 }
@@ -1355,9 +1635,43 @@ std::string Report(const Case& c, const Shrunk& s) {
 
 void SetReopenProgram(const std::string& path) { ReopenProgram() = path; }
 
-bool IsReopenCall(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], "--rt-reopen") == 0; }
+bool IsReopenCall(int argc, char** argv) {
+    return argc >= 2 && (std::strcmp(argv[1], "--rt-reopen") == 0 || std::strcmp(argv[1], "--rt-twin") == 0);
+}
+
+namespace {
+
+// The fresh process of a twin: opens the saved model, makes the one step and writes whether it
+// was refused, then the model's dump.
+int TwinMain(char** argv) {
+    ::alarm(120);
+    const Backend b = std::strcmp(argv[2], "memory") == 0 ? Backend::Memory : Backend::Xml;
+    Meta& m = MetaFor(std::stoull(argv[3]));
+    const std::string file = argv[4], dtd = argv[5], out = argv[6];
+    Program step = ParseProgram(argv[7]);
+    std::unique_ptr<DataNetwork> dn = NewNetwork(b, m);
+    std::string text;
+    Refusal done = Guard([&] {
+        dn->OpenExisting(file, dtd, 2);
+        Object root = dn->GetRootObject();
+        View v(root);
+        Action a = Resolve(step.at(0), v, Object());
+        Object made;
+        Refusal r;
+        if (a.none || !a.skip.empty()) r.text = "(the step finds nothing to do)";
+        else r = Guard([&] { Apply(a, &made); });
+        text = std::string(r.refused ? "refused\n" : "made\n") + CanonicalDump(*dn, StoredOptions());
+    });
+    if (done.refused) text = "TWIN FAILED: " + done.text;
+    WriteAll(out, text);
+    CloseQuietly(dn);
+    return done.refused ? 3 : 0;
+}
+
+}  // namespace
 
 int ReopenMain(int argc, char** argv) {
+    if (argc == 8 && std::strcmp(argv[1], "--rt-twin") == 0) return TwinMain(argv);
     if (argc != 8) return 2;
     ::alarm(120);  // a hang here ends the process, not the tester
     const Backend b = std::strcmp(argv[2], "memory") == 0 ? Backend::Memory : Backend::Xml;
