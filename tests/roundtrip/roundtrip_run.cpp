@@ -1247,7 +1247,9 @@ private:
         std::string notes;
         if (!made.refused) {
             std::size_t n = 0;
-            for (const auto& [path, o] : v.live) {
+            for (const auto& item : v.live) {
+                const std::string& path = item.first;
+                const Object& o = item.second;  // a plain name: lambdas below take it
                 if (!IsA(o, a.cls) || n++ >= 3) continue;
                 Refusal read = Guard([&] { o.impl->getStringAttr(added); });
                 notes += "; " + path + " read" + (read.refused ? " refused" : "");
