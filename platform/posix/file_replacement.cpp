@@ -477,13 +477,15 @@ bool FileReplacement::Commit() {
     // Without the sync a crash soon after the rename can leave the new name on an empty or
     // short file, and the old contents gone.
     if (int e = syncFile(fd_)) return fail(Step::kSync, e);
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return fail(Step::kClose, errno);
+    // Renamed while still locked: a save that has let go of its temporary file is a killed
+    // save's to any other, which removes it.
     step("rename");
     if (::rename(temp_.c_str(), file_.c_str()) != 0) return fail(Step::kRename, errno);
     ours_ = false;
     committed_ = true;
+    // The contents were synced above; what a close reports beyond that, the sync reported.
+    ::close(fd_);
+    fd_ = -1;
     // Until the folder is synced, a power loss can bring the old file back.
     std::string folder, prefix;
     splitBeside(file_, folder, prefix);

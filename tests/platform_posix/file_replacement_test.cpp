@@ -603,7 +603,7 @@ int Wait(pid_t pid) {
 // completed.
 struct StrayCase {
     const char* name;
-    enum { kKilledSave, kKilledInPlaceCopy, kKilledInPlaceWrite, kRunningSave, kFile } beside;
+    enum { kKilledSave, kKilledInPlaceCopy, kKilledInPlaceWrite, kRunningSave, kSaveAtItsRename, kFile } beside;
     const char* fileName;  // for kFile: a file of that name
     bool targetExists;
     bool removed;
@@ -660,6 +660,10 @@ TEST_P(StrayFiles, ALaterSaveRemovesOnlyTheTemporaryFilesNoLiveSaveHolds) {
             running = StartSave(target, finish);
             ASSERT_GT(running, 0);
             break;
+        case StrayCase::kSaveAtItsRename:
+            running = StartSave(target, finish, "rename");
+            ASSERT_GT(running, 0);
+            break;
         case StrayCase::kFile: Put(dir.file(c.fileName), "someone's", 0644); break;
     }
     std::set<std::string> before = Entries(dir.path());
@@ -694,6 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"CopyOfAKilledInPlaceSaveNotYetComplete", StrayCase::kKilledInPlaceCopy, nullptr, true, true},
         StrayCase{"CopyOfAKilledInPlaceSave", StrayCase::kKilledInPlaceWrite, nullptr, true, true},
         StrayCase{"RunningSave", StrayCase::kRunningSave, nullptr, true, false},
+        StrayCase{"SaveAboutToRename", StrayCase::kSaveAtItsRename, nullptr, true, false},
         StrayCase{"KeptCompleteCopy", StrayCase::kFile, ".model.dat.saved-Ab12Cd", true, true},
         StrayCase{"KeptCompleteCopyOfAFileSinceRemoved", StrayCase::kFile, ".model.dat.saved-Ab12Cd", false, true},
         StrayCase{"AnotherFilesTemporary", StrayCase::kFile, ".other.dat.saving-Ab12Cd", true, false},
