@@ -19,10 +19,14 @@
 #include "pym/core/pym_exception.h"
 #include "pym/core/uml.h"
 #include "tests/support/canonical_dump.h"
+#include "tests/support/nest_steps.h"
 
 namespace difftest {
 
 namespace {
+
+using nest::CopiesMadeWithOthers;
+using nest::InsideOf;
 
 // A model stays small enough to dump after every step: copies double it quickly.
 constexpr std::size_t kMaxObjects = 160;
@@ -837,16 +841,10 @@ std::vector<Object> ChangedPeers(const Action& a, const View& v) {
     return out;
 }
 
-bool Inside(const Object& o, const Object& top) {
-    for (Object x = o; !x.isNull(); x = x.parent())
-        if (x == top) return true;
-    return false;
-}
-
 // e, or an object above it, has copies, and f lies outside that object.
 bool CopiedAwayFrom(const Object& e, const Object& f) {
     for (Object x = e; !x.isNull(); x = x.parent())
-        if ((!x.derived().empty() || !x.instances().empty()) && !Inside(f, x)) return true;
+        if ((!x.derived().empty() || !x.instances().empty()) && !InsideOf(f, x)) return true;
     return false;
 }
 
@@ -943,7 +941,7 @@ bool CopyLinkedOutside(const Action& a, const View& v) {
     }
     auto outside = [&](const std::vector<Object>& xs) {
         for (const Object& x : xs)
-            if (!Inside(x, *arch)) return true;
+            if (!InsideOf(x, *arch)) return true;
         return false;
     };
     for (const Object& o : below) {
@@ -1307,66 +1305,16 @@ void ResolveMove(Action& a, const Step& s, const View& v,
 
 // ---- the steps of nest programs ----
 
-// True when o or an object above it has an archetype: o lies in a copy.
-bool InCopy(Object o) {
-    for (; !o.isNull(); o = o.parent())
-        if (!o.archetype().isNull()) return true;
-    return false;
-}
-
-// The copies of `o` that subtree copies made (not made on their own).
-std::vector<Object> CopiesMadeWithOthers(const Object& o) {
-    std::set<Object> all = o.instances();
-    all.merge(o.derived());
-    std::vector<Object> out;
-    for (const Object& c : all)
-        if (!c.hasRealArchetype()) out.push_back(c);
-    return out;
-}
-
 // A derive (s.d even) or an instance of any object but the root, made inside a copy where
 // one takes it (else anywhere), so that copies nest in copies deeper than random places give.
 void ResolveCopyInside(Action& a, const Step& s, const View& v) {
-    auto item = [](auto* p) { return p ? *p : nullptr; };
-    const std::pair<std::string, Object>* arch = nullptr;
-    const std::pair<std::string, Object>* parent = nullptr;
-    // Now and then a second copy of an object beside one made before, so that one copy holds
-    // two copies of an object made on their own.
-    if (s.d % 6 >= 4) {
-        auto again = v.where([&](const Object& o) {
-            for (const Object& c : o.instances())
-                if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) return true;
-            for (const Object& c : o.derived())
-                if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) return true;
-            return false;
-        });
-        arch = item(PickFrom(again, s.a));
-        if (arch) {
-            std::set<Object> copies = arch->second.instances();
-            copies.merge(arch->second.derived());
-            std::vector<Object> places;
-            for (const Object& c : copies)
-                if (c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent())) places.push_back(c.parent());
-            // By path: the ids of copies are no order that a reopened model keeps.
-            std::sort(places.begin(), places.end(),
-                      [&](const Object& x, const Object& y) { return v.path(x) < v.path(y); });
-            const Object& place = places[s.b % places.size()];
-            for (const auto& item2 : v.live)
-                if (item2.second == place) parent = &item2;
-            if (parent && PlacesFor(parent->second.impl->type(), arch->second.impl->type()).empty()) parent = nullptr;
-        }
-    }
-    if (!parent) arch = item(PickFrom(v.where([&](const Object& o) { return !v.isRoot(o); }), s.a));
-    if (!arch) return;
+    nest::CopyInsidePick pick = nest::PickCopyInside(
+        v.live, [](const Object& parent, const Object& cls) { return !PlacesFor(parent.impl->type(), cls).empty(); },
+        s.a, s.b, s.d);
+    const std::pair<std::string, Object>* arch = pick.archetype;
+    const std::pair<std::string, Object>* parent = pick.parent;
+    if (!arch || !parent) return;
     Object cls = arch->second.impl->type();
-    auto fits = [&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); };
-    if (!parent) {
-        // Inside a derived copy: nothing can be made inside an instance.
-        auto parents = v.where([&](const Object& o) { return fits(o) && InCopy(o) && !o.impl->isInstance(); });
-        if (parents.empty()) parents = v.where(fits);
-        parent = item(PickFrom(parents, s.b));
-    }
-    if (!parent) return;
     std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
     const Place& p = places[s.c % places.size()];
     a.op = s.d % 2 == 0 ? Op::Derive : Op::Instantiate;
@@ -1412,12 +1360,12 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
         holder = next;
     }
     Object peerClass = r.target();
-    auto cands = v.where([&](const Object& x) { return IsA(x, peerClass) && (x == holder || !Inside(x, holder)); });
+    auto cands = v.where([&](const Object& x) { return IsA(x, peerClass) && (x == holder || !InsideOf(x, holder)); });
     // Now and then a peer that has copies made with copies around it: which of those the
     // copies of the owner reach is what the link rules decide.
     if (s.b % 3 == 0) {
         auto copied = v.where([&](const Object& x) {
-            return IsA(x, peerClass) && (x == holder || !Inside(x, holder)) && !CopiesMadeWithOthers(x).empty();
+            return IsA(x, peerClass) && (x == holder || !InsideOf(x, holder)) && !CopiesMadeWithOthers(x).empty();
         });
         if (!copied.empty()) cands = copied;
     }
@@ -1456,7 +1404,7 @@ void ResolveEndAgain(Action& a, const Step& s, const View& v) {
         if (IsA(x, endClass) && v.pathOf.count(x.uniqueId())) peer = v.path(x);
     if (peer.empty()) {
         Object holder = l->second.parent();
-        auto cands = v.where([&](const Object& x) { return IsA(x, endClass) && !holder.isNull() && Inside(x, holder); });
+        auto cands = v.where([&](const Object& x) { return IsA(x, endClass) && !holder.isNull() && InsideOf(x, holder); });
         auto* c = item(PickFrom(cands, s.b));
         if (!c) return;
         peer = c->first;
@@ -1718,7 +1666,7 @@ Action Resolve(const Step& s, const View& v) {
                              [](const Object& owner) {
                                  Object top = CopiedArchetypeAround(owner.parent());
                                  return std::function<bool(const Object&)>(
-                                     [top](const Object& x) { return Inside(x, top); });
+                                     [top](const Object& x) { return InsideOf(x, top); });
                              }};
             switch (s.d % 3) {
                 case 0:
