@@ -35,10 +35,14 @@
 #include "pym/mem/static_data_network.h"
 #include "tests/roundtrip/roundtrip.h"
 #include "tests/support/canonical_dump.h"
+#include "tests/support/nest_steps.h"
 
 namespace rt {
 
 namespace {
+
+using nest::CopiesMadeWithOthers;
+using nest::InsideOf;
 
 constexpr std::size_t kMaxObjects = 120;
 constexpr std::size_t kCopyLimit = 24;
@@ -532,72 +536,16 @@ void ResolveJoin(Action& a, const Step& s, const View& v) {
 
 // ---- the steps of nest programs ----
 
-bool InsideOf(const Object& o, const Object& top) {
-    for (Object x = o; !x.isNull(); x = x.parent())
-        if (x == top) return true;
-    return false;
-}
-
-// True when o or an object above it has an archetype: o lies in a copy.
-bool InCopy(Object o) {
-    for (; !o.isNull(); o = o.parent())
-        if (!o.archetype().isNull()) return true;
-    return false;
-}
-
-// The copies of `o` that subtree copies made (not made on their own).
-std::vector<Object> CopiesMadeWithOthers(const Object& o) {
-    std::set<Object> all = o.instances();
-    all.merge(o.derived());
-    std::vector<Object> out;
-    for (const Object& c : all)
-        if (!c.hasRealArchetype()) out.push_back(c);
-    return out;
-}
-
 // A derive (s.d even) or an instance of any object but the root, made inside a copy where
 // one takes it (else anywhere), so that copies nest in copies.
 void ResolveCopyInside(Action& a, const Step& s, const View& v) {
-    const std::pair<std::string, Object>* arch = nullptr;
-    const std::pair<std::string, Object>* parent = nullptr;
-    // Now and then a second copy of an object beside one made before, so that one copy holds
-    // two copies of an object made on their own.
-    auto placed = [](const Object& c) { return c.hasRealArchetype() && !c.parent().isNull() && InCopy(c.parent()); };
-    if (s.d % 6 >= 4) {
-        arch = PickFrom(v.where([&](const Object& o) {
-                            for (const Object& c : o.instances())
-                                if (placed(c)) return true;
-                            for (const Object& c : o.derived())
-                                if (placed(c)) return true;
-                            return false;
-                        }),
-                        s.a);
-        if (arch) {
-            std::set<Object> copies = arch->second.instances();
-            copies.merge(arch->second.derived());
-            std::vector<Object> places;
-            for (const Object& c : copies)
-                if (placed(c)) places.push_back(c.parent());
-            // By path: the ids of copies are no order that a reopened model keeps.
-            std::sort(places.begin(), places.end(),
-                      [&](const Object& x, const Object& y) { return v.path(x) < v.path(y); });
-            const Object& place = places[s.b % places.size()];
-            for (const auto& item : v.live)
-                if (item.second == place) parent = &item;
-            if (parent && PlacesFor(parent->second.impl->type(), arch->second.impl->type()).empty()) parent = nullptr;
-        }
-    }
-    if (!parent) arch = PickFrom(v.where([&](const Object& o) { return !(v.live.front().second == o); }), s.a);
-    if (!arch) return;
+    nest::CopyInsidePick pick = nest::PickCopyInside(
+        v.live, [](const Object& parent, const Object& cls) { return !PlacesFor(parent.impl->type(), cls).empty(); },
+        s.a, s.b, s.d);
+    const std::pair<std::string, Object>* arch = pick.archetype;
+    const std::pair<std::string, Object>* parent = pick.parent;
+    if (!arch || !parent) return;
     Object cls = arch->second.impl->type();
-    auto fits = [&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); };
-    if (!parent) {
-        // Inside a derived copy: nothing can be made inside an instance.
-        auto parents = v.where([&](const Object& o) { return fits(o) && InCopy(o) && !o.impl->isInstance(); });
-        if (parents.empty()) parents = v.where(fits);
-        parent = PickFrom(parents, s.b);
-    }
-    if (!parent) return;
     std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
     const Place& p = places[s.c % places.size()];
     a.op = s.d % 2 == 0 ? Op::Derive : Op::Instantiate;
@@ -1374,31 +1322,44 @@ const char* OpName(Op op) {
 
 const char* BackendName(Backend b) { return b == Backend::Memory ? "memory" : "xml"; }
 
-Program GenerateProgram(std::uint64_t seed, std::size_t steps) {
-    // Weights: creation and values most, then links and copies.
-    static const std::pair<Op, unsigned> weights[] = {
-        {Op::Create, 22}, {Op::Derive, 8}, {Op::Instantiate, 6}, {Op::SetValue, 24}, {Op::Link, 12},
-        {Op::LinkEnd, 6}, {Op::LinkObjects, 4}, {Op::Move, 4},     {Op::Detach, 2},    {Op::Check, 2}};
+namespace {
+
+// The weights of the operations a program draws, by Op (each out of their sum; 0 for one
+// the program never draws).
+using Weights = unsigned[kOpCount];
+
+// Plain programs: creation and values most, then links and copies; out of 90.
+const Weights kWeights = {22, 8, 6, 24, 12, 6, 4, 4, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+// Nest programs: copies and links most, few values; twins often, each one a fresh process;
+// out of 102.
+const Weights kNestWeights = {20, 8, 6, 3, 8, 5, 2, 2, 2, 2, 0, 0, 0, 0, 14, 14, 8, 8};
+// The edits no file can hold, drawn in place of steps of a plain program; out of 11.
+const Weights kStoredEditWeights = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 2, 2, 2, 0, 0, 0, 0};
+
+// An operation drawn by its weight (`fallback` when no operation has any).
+Op DrawOp(Prng& r, const Weights& weights, Op fallback) {
     unsigned total = 0;
-    for (const auto& w : weights) total += w.second;
-    Prng r(seed ^ 0x7f4a7c15d1b54a32ULL);
+    for (unsigned w : weights) total += w;
+    unsigned k = r.below(total);
+    for (std::size_t i = 0; i < kOpCount; ++i) {
+        if (k < weights[i]) return static_cast<Op>(i);
+        k -= weights[i];
+    }
+    return fallback;
+}
+
+// `steps` steps drawn by `weights`, each an operation and then its four numbers; a creation
+// is followed, `endByEnd` percent of the time, by the two ends of a link object made end by
+// end, each its own edit.
+Program Generate(Prng r, std::size_t steps, const Weights& weights, unsigned endByEnd) {
     Program p;
     while (p.size() < steps) {
-        unsigned k = r.below(total);
-        Op op = Op::Create;
-        for (const auto& w : weights) {
-            if (k < w.second) {
-                op = w.first;
-                break;
-            }
-            k -= w.second;
-        }
+        Op op = DrawOp(r, weights, Op::Create);
         auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
         Step s{op, n(), n(), n(), n()};
         if (op == Op::LinkEnd) s.a &= 0x7f;
         p.push_back(s);
-        // A link object made end by end: each end its own edit, right after the creation.
-        if (op == Op::Create && r.chance(35)) {
+        if (op == Op::Create && endByEnd && r.chance(endByEnd)) {
             p.push_back(Step{Op::LinkEnd, 0x80, n(), 0, 1 + 2 * n() % 7});
             p.push_back(Step{Op::LinkEnd, 0x80, n(), 1, 1 + 2 * n() % 7});
         }
@@ -1407,24 +1368,18 @@ Program GenerateProgram(std::uint64_t seed, std::size_t steps) {
     return p;
 }
 
+}  // namespace
+
+Program GenerateProgram(std::uint64_t seed, std::size_t steps) {
+    return Generate(Prng(seed ^ 0x7f4a7c15d1b54a32ULL), steps, kWeights, 35);
+}
+
 Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps) {
     Program p = GenerateProgram(seed, steps);
-    static const std::pair<Op, unsigned> weights[] = {
-        {Op::ForeignValue, 5}, {Op::EndList, 2}, {Op::MetaEdit, 2}, {Op::Join, 2}};
-    unsigned total = 0;
-    for (const auto& w : weights) total += w.second;
     Prng r(seed ^ 0x3c6ef372fe94f82bULL);
     for (Step& s : p) {
         if (!r.chance(20) || s.op == Op::Check) continue;
-        unsigned k = r.below(total);
-        Op op = Op::ForeignValue;
-        for (const auto& w : weights) {
-            if (k < w.second) {
-                op = w.first;
-                break;
-            }
-            k -= w.second;
-        }
+        Op op = DrawOp(r, kStoredEditWeights, Op::ForeignValue);
         auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
         s = Step{op, n(), n(), n(), n()};
     }
@@ -1432,31 +1387,7 @@ Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps) {
 }
 
 Program GenerateNestProgram(std::uint64_t seed, std::size_t steps) {
-    // Copies and links most, few values; twins often, each one a fresh process.
-    static const std::pair<Op, unsigned> weights[] = {
-        {Op::Create, 20},     {Op::Derive, 8},   {Op::Instantiate, 6}, {Op::SetValue, 3},  {Op::Link, 8},
-        {Op::LinkEnd, 5},     {Op::LinkObjects, 2}, {Op::Move, 2},      {Op::Detach, 2},    {Op::Check, 2},
-        {Op::CopyInside, 14}, {Op::LinkOut, 14}, {Op::EndAgain, 8},    {Op::Twin, 8}};
-    unsigned total = 0;
-    for (const auto& w : weights) total += w.second;
-    Prng r(seed ^ 0x6e65737470726f67ULL);
-    Program p;
-    while (p.size() < steps) {
-        unsigned k = r.below(total);
-        Op op = Op::Create;
-        for (const auto& w : weights) {
-            if (k < w.second) {
-                op = w.first;
-                break;
-            }
-            k -= w.second;
-        }
-        auto n = [&] { return static_cast<std::uint32_t>(r.next() >> 32); };
-        Step s{op, n(), n(), n(), n()};
-        if (op == Op::LinkEnd) s.a &= 0x7f;
-        p.push_back(s);
-    }
-    return p;
+    return Generate(Prng(seed ^ 0x6e65737470726f67ULL), steps, kNestWeights, 0);
 }
 
 Program DecodeProgram(const std::uint8_t* data, std::size_t size) {
