@@ -119,7 +119,37 @@ std::string PathsOf(Model& m, const std::vector<Object>& objects) {
     return text;
 }
 
+// A shape of a model, built through the names of its objects.
+struct Shape {
+    const char* name;
+    std::function<void(Model&)> build;
+};
+
+// Builds the shape in each backend and checks it there with `check`; then the model must
+// save and open again as it stands, and both backends must hold the same model.
+void AlikeInBothBackends(const Shape& shape, const std::function<void(Model&)>& check) {
+    SCOPED_TRACE(shape.name);
+    std::map<bool, std::string> dumps;
+    ForBothBackends([&](Model& m) {
+        shape.build(m);
+        check(m);
+        dumps[m.xml] = m.dumpByContent();
+        EXPECT_EQ(m.dumpInFreshProcess(), m.dump());
+    });
+    EXPECT_EQ(dumps[false], dumps[true]);
+}
+
 // ---- refused copies give back what their steps took ----
+
+// a{c, d, a reference r to y}, and y and z beside it.
+void ChildrenBesideAReferenceOut(Model& m) {
+    m.system("a", "root");
+    m.system("c", "a");
+    m.system("d", "a");
+    m.system("y", "root");
+    m.system("z", "root");
+    m.reference("r", "a", "y");
+}
 
 // A copy refused once its first links were made: the shapes differ in which object's 0..1
 // end the copy's links reach first.
@@ -132,12 +162,7 @@ struct RefusedCopy {
 const RefusedCopy kRefusedCopies[] = {
     {"a child chained to an outside object held by a reference, a later child chained outside", true,
      [](Model& m) {
-         m.system("a", "root");
-         m.system("c", "a");
-         m.system("d", "a");
-         m.system("y", "root");
-         m.system("z", "root");
-         m.reference("r", "a", "y");
+         ChildrenBesideAReferenceOut(m);
          m.chain("c", "y");
          m.chain("d", "z");
      }},
@@ -155,12 +180,7 @@ const RefusedCopy kRefusedCopies[] = {
     {"a child chained from an outside object held by a reference, and its copy passed on to a copy of the place",
      true,
      [](Model& m) {
-         m.system("a", "root");
-         m.system("c", "a");
-         m.system("d", "a");
-         m.system("y", "root");
-         m.system("z", "root");
-         m.reference("r", "a", "y");
+         ChildrenBesideAReferenceOut(m);
          m.chain("y", "c");
          m.chain("z", "d");
      }},
@@ -184,19 +204,16 @@ TEST(RefusedCopyOfArchetypeLinkedOutside, GivesBackEveryLinkItsCopiesTook) {
 // ---- a copy of a link object holds one object at each end ----
 
 // k4{k12{k14}}, k15 derived from k12, k17 derived from k4 and put under k15: k15 holds a
-// copy of k14 of its own and, inside k17, a copy of the whole of k4.
-void NestedCopiesOfAPortsHolder(Model& m) {
+// copy of k14 of its own and, inside k17, a copy of the whole of k4. `between`, when given,
+// runs once k15 is made and before k17 is.
+void NestedCopiesOfAPortsHolder(Model& m, const std::function<void(Model&)>& between = nullptr) {
     m.system("k4", "root");
     m.system("k12", "k4");
     m.at["k14"] = Make(m["k12"], Cp::sysPorts, Cp::OutPort);
     m.copy("k15", "root", "k12", true);
+    if (between) between(m);
     m.copy("k17", "k15", "k4", true);
 }
-
-struct WiredShape {
-    const char* name;
-    std::function<void(Model&)> build;
-};
 
 Object WireUnder(const Object& owner, const Object& from, const Object& to) {
     Object w = Make(owner, Cp::sysWires, Cp::Wire);
@@ -205,7 +222,7 @@ Object WireUnder(const Object& owner, const Object& from, const Object& to) {
     return w;
 }
 
-const WiredShape kWiredShapes[] = {
+const Shape kWiredShapes[] = {
     {"a port wired to itself after the copies were made",
      [](Model& m) {
          NestedCopiesOfAPortsHolder(m);
@@ -213,12 +230,7 @@ const WiredShape kWiredShapes[] = {
      }},
     {"a port wired to itself between the two copies",
      [](Model& m) {
-         m.system("k4", "root");
-         m.system("k12", "k4");
-         m.at["k14"] = Make(m["k12"], Cp::sysPorts, Cp::OutPort);
-         m.copy("k15", "root", "k12", true);
-         WireUnder(m["k4"], m["k14"], m["k14"]);
-         m.copy("k17", "k15", "k4", true);
+         NestedCopiesOfAPortsHolder(m, [](Model& x) { WireUnder(x["k4"], x["k14"], x["k14"]); });
      }},
     {"a port wired to a port beside it after the copies were made",
      [](Model& m) {
@@ -249,11 +261,8 @@ const WiredShape kWiredShapes[] = {
 };
 
 TEST(CopiedLinkObject, EveryCopyHoldsOneObjectAtEachEnd) {
-    for (const WiredShape& shape : kWiredShapes) {
-        SCOPED_TRACE(shape.name);
-        std::map<bool, std::string> dumps;
-        ForBothBackends([&](Model& m) {
-            shape.build(m);
+    for (const Shape& shape : kWiredShapes)
+        AlikeInBothBackends(shape, [](Model& m) {
             std::vector<Object> todo{m["root"]};
             while (!todo.empty()) {
                 Object o = todo.back();
@@ -264,19 +273,16 @@ TEST(CopiedLinkObject, EveryCopyHoldsOneObjectAtEachEnd) {
                 }
                 for (const Object& c : Kids(o, Object())) todo.push_back(c);
             }
-            dumps[m.xml] = m.dumpByContent();
-            EXPECT_EQ(m.dumpInFreshProcess(), m.dump());
         });
-        EXPECT_EQ(dumps[false], dumps[true]);
-    }
 }
 
 // ---- a link reaches the copies by their place ----
 
 // k6{k11}; k12{k13, an instance of k6}; k14 derived from k12; k15 derived from k14's copy of
 // k11, under k14's copy of k13; k16 under k15; k17 derived from k4, under k12; k18 and k20
-// instances of k15 inside k14. Neither k18 nor k20 holds a copy of k17.
-void TwoInstancesBesideACopyOfThePeer(Model& m) {
+// instances of k15 inside k14. Neither k18 nor k20 holds a copy of k17. With `peerLast`, k17
+// is made after k18 and k20.
+void TwoInstancesBesideACopyOfThePeer(Model& m, bool peerLast = false) {
     m.system("k4", "root");
     m.system("k6", "root");
     m.system("k11", "k6");
@@ -287,17 +293,13 @@ void TwoInstancesBesideACopyOfThePeer(Model& m) {
     m.at["k11'"] = Kids(m["k13'"], Cp::sysSubsystems).at(0);
     m.copy("k15", "k13'", "k11'", true);
     m.system("k16", "k15");
-    m.copy("k17", "k12", "k4", true);
+    if (!peerLast) m.copy("k17", "k12", "k4", true);
     m.copy("k18", "k14", "k15", false);
     m.copy("k20", "k14", "k15", false);
+    if (peerLast) m.copy("k17", "k12", "k4", true);
 }
 
-struct ChainedShape {
-    const char* name;
-    std::function<void(Model&)> build;
-};
-
-const ChainedShape kChainedShapes[] = {
+const Shape kChainedShapes[] = {
     {"chained after the instances were made",
      [](Model& m) {
          TwoInstancesBesideACopyOfThePeer(m);
@@ -310,29 +312,14 @@ const ChainedShape kChainedShapes[] = {
      }},
     {"chained once the instances were made before the peer",
      [](Model& m) {
-         m.system("k4", "root");
-         m.system("k6", "root");
-         m.system("k11", "k6");
-         m.system("k12", "root");
-         m.copy("k13", "k12", "k6", false);
-         m.copy("k14", "root", "k12", true);
-         m.at["k13'"] = Kids(m["k14"], Cp::sysSubsystems).at(0);
-         m.at["k11'"] = Kids(m["k13'"], Cp::sysSubsystems).at(0);
-         m.copy("k15", "k13'", "k11'", true);
-         m.system("k16", "k15");
-         m.copy("k18", "k14", "k15", false);
-         m.copy("k20", "k14", "k15", false);
-         m.copy("k17", "k12", "k4", true);
+         TwoInstancesBesideACopyOfThePeer(m, true);
          m.chain("k16", "k17");
      }},
 };
 
 TEST(CopiedLinks, ReachOnlyCopiesThatHoldACopyOfBothEnds) {
-    for (const ChainedShape& shape : kChainedShapes) {
-        SCOPED_TRACE(shape.name);
-        std::map<bool, std::string> dumps;
-        ForBothBackends([&](Model& m) {
-            shape.build(m);
+    for (const Shape& shape : kChainedShapes)
+        AlikeInBothBackends(shape, [](Model& m) {
             // Only k16 and k17 themselves are chained: no instance of k15 holds a copy of k17,
             // and k14's copy of k17 has no copy of k16 beside it.
             for (const char* n : {"k18", "k20"}) {
@@ -345,11 +332,7 @@ TEST(CopiedLinks, ReachOnlyCopiesThatHoldACopyOfBothEnds) {
                     EXPECT_EQ(PathsOf(m, Peers(copy17, Cp::next)), "");
                     EXPECT_EQ(PathsOf(m, Peers(copy17, Cp::prev)), "");
                 }
-            dumps[m.xml] = m.dumpByContent();
-            EXPECT_EQ(m.dumpInFreshProcess(), m.dump());
         });
-        EXPECT_EQ(dumps[false], dumps[true]);
-    }
 }
 
 }  // namespace
