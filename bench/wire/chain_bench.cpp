@@ -6,29 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "bench/common/report.h"
+#include "bench/common/table.h"
+#include "bench/common/wire_paradigm.h"
 #include "pym/core/data_network.h"
 #include "pym/corba/unwrap.h"
 #include "pym/corba/wire_ids.h"
 #include "pym/corba/wrap.h"
-#include "test_paradigm.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-wire_test::TestParadigm& P() {
-    static auto* p = [] {
-        auto* t = new wire_test::TestParadigm(WIRE_TEST_DIR "/wire_test.paradigm",
-                                              wire_test::TestParadigm::Binding::local);
-        t->Initialize();
-        return t;
-    }();
-    return *p;
-}
 
 struct Row {
     CORBA::ULong records;
@@ -38,7 +28,7 @@ struct Row {
 };
 
 Row Measure(int boxes) {
-    wire_test::TestParadigm& p = P();
+    wire_test::TestParadigm& p = bench::WireParadigm();
     DataNetwork* a = CreateBackendDataNetwork("a.mem", p.descriptor(), nullptr);
     a->CreateNew("a.mem", "", p.rootClass(), 2);
     Object root = a->GetRootObject();
@@ -85,16 +75,12 @@ Row Measure(int boxes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wire_test::EnsureLocalOrb();
-    PymCORBA::InstallWireTypes(&P().wireTypes());
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {8000, 16000, 32000};
-    std::printf("%-8s %9s %8s %11s %9s %s\n", "boxes", "records", "passes", "unwrap ms", "peak MB", "complete");
+    bench::StartWire();
+    const std::vector<int> sizes = bench::Sizes(argc, argv, {8000, 16000, 32000});
+    bench::Table table({{"boxes", 8}, {"records", 9}, {"passes", 8}, {"unwrap ms", 11}, {"peak MB", 9}, {"complete", 0}});
     for (int n : sizes) {
         Row r = Measure(n);
-        std::printf("%-8d %9u %8d %11.1f %9.1f %s\n", n, r.records, r.passes, r.ms, r.peak,
-                    r.complete ? "yes" : "NO");
+        table.row(n, r.records, r.passes, r.ms, r.peak, r.complete ? "yes" : "NO");
         bench::Row("unwrap_chain", n, r.ms / 1e3, 0, r.peak);
         std::fflush(stdout);
     }
