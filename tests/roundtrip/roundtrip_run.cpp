@@ -1324,9 +1324,10 @@ const char* BackendName(Backend b) { return b == Backend::Memory ? "memory" : "x
 
 namespace {
 
-// The weights of the operations a program draws, by Op (each out of their sum; 0 for one
-// the program never draws).
+// The weights of the operations a program draws, in the order of Op (each out of their sum;
+// 0 for one the program never draws).
 using Weights = unsigned[kOpCount];
+static_assert(kOpCount == 18, "a new operation gets its weight in each table below");
 
 // Plain programs: creation and values most, then links and copies; out of 90.
 const Weights kWeights = {22, 8, 6, 24, 12, 6, 4, 4, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0};
