@@ -1,6 +1,5 @@
 #include "pym/corba/wrap.h"
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <typeinfo>
@@ -110,8 +109,6 @@ public:
         info->CheckEnds();
         for (const PymMeta::ClassInfo::AssociationEnd& e : info->associationEnds) {
             int mode = PymMeta::AssociationRoleOf(e.targeting)->linkMode();
-            // Asked here once: an in-memory object's role without links does not ask it (Peers).
-            if (mode == ASSOCMODE_PEERS) PymMeta::LinkClassIdsOf(e.far);
             plan.roles.push_back({e.far, TypeIdOf(e.far), mode});
         }
         ClassPlan& kept = plans_.emplace(id, std::move(plan)).first->second;
@@ -271,8 +268,15 @@ public:
         if (a.isNull()) return kNoArchetype;
         bool real = o.hasRealArchetype();
         bool derived = real && IsDerivedFrom(a, o.uniqueId());
-        std::snprintf(text, sizeof text, "%c%c%u", derived ? '1' : '0', real ? '1' : '0',
-                      static_cast<unsigned>(GetWireId(a.uniqueId())));
+        // As "%c%c%u" formats them.
+        text[0] = derived ? '1' : '0';
+        text[1] = real ? '1' : '0';
+        char digits[10];
+        int n = 0;
+        for (std::uint32_t v = GetWireId(a.uniqueId()); n == 0 || v != 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        for (int i = 0; i < n; ++i) text[2 + i] = digits[n - 1 - i];
+        text[2 + n] = '\0';
         return text;
     }
 
