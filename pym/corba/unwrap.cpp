@@ -127,7 +127,7 @@ public:
         return it->second.get();
     }
 
-    Object ClassOfType(Type& t) {
+    const Object& ClassOfType(Type& t) {
         if (!t.classRead) {
             t.cls = ClassByName(t.wire.name);
             t.classRead = true;
@@ -217,10 +217,11 @@ public:
 
     // The composition child role under which an object of class K lives in a parent of
     // class P (P itself, not a base class of it), or the null object.
-    Object FindChildRole(const Object& k, const Object& p) {
+    const Object& FindChildRole(const Object& k, const Object& p) {
+        static const Object none;
         for (const PymMeta::CompositionInfo& c : Compiled(k).parentRoles)
             if (c.parentClass.uniqueId() == p.uniqueId()) return c.childRole;
-        return Object();
+        return none;
     }
 
     // The local attribute named `name` declared by the ancestor class named `owner`.
@@ -702,11 +703,10 @@ private:
         const std::size_t slot = SlotOfRecord(i);
         MetaCache::Type* t = meta_.FindType(record.tId);
         if (!t) throw pymcorba_exception("A type is not found among the remote types!", 0);
-        Object cls = meta_.ClassOfType(*t);
+        const Object& cls = meta_.ClassOfType(*t);
         if (cls.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of a class is not found!");
-        Object role = meta_.FindChildRole(cls, parent->type());
-        Object existing = created_[slot];
-        if (!existing.isNull()) return existing;
+        const Object& role = meta_.FindChildRole(cls, parent->type());
+        if (!created_[slot].isNull()) return created_[slot];
         // Positions are numbered once a record waits; before that no time is compared.
         const Key at{pass, pre_.empty() ? 0 : pre_[i]};
         if (r.arch.archetypeWire == -1) {
