@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <map>
-#include <typeinfo>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
