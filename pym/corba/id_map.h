@@ -82,20 +82,26 @@ template <class V>
 class PagedMap {
 public:
     const V* find(std::uint32_t key) const {
-        const std::uint32_t* p = pageOf_.find(key >> kBits);
-        if (!p) return nullptr;
-        const Page& page = pages_[*p - 1];
+        const Page* page = pageFor(key >> kBits);
+        if (!page) return nullptr;
         unsigned bit = key & kLow;
-        return ((page.used >> bit) & 1u) ? &page.values[bit] : nullptr;
+        return ((page->used >> bit) & 1u) ? &page->values[bit] : nullptr;
     }
     V* find(std::uint32_t key) { return const_cast<V*>(static_cast<const PagedMap&>(*this).find(key)); }
     bool contains(std::uint32_t key) const { return find(key) != nullptr; }
 
     // False, and the stored value kept, when the key is present.
     bool insert(std::uint32_t key, V value) {
-        std::uint32_t& p = pageOf_.emplace(key >> kBits, static_cast<std::uint32_t>(pages_.size() + 1));
-        if (p == pages_.size() + 1) pages_.emplace_back();
-        Page& page = pages_[p - 1];
+        const std::uint32_t number = key >> kBits;
+        Page* known = const_cast<Page*>(pageFor(number));
+        if (!known) {
+            pageOf_.emplace(number, static_cast<std::uint32_t>(pages_.size() + 1));
+            pages_.emplace_back();
+            lastNumber_ = number;
+            lastIndex_ = static_cast<std::uint32_t>(pages_.size() - 1);
+            known = &pages_.back();
+        }
+        Page& page = *known;
         unsigned bit = key & kLow;
         if ((page.used >> bit) & 1u) return false;
         page.used |= 1u << bit;
@@ -104,13 +110,13 @@ public:
     }
 
     void erase(std::uint32_t key) {
-        const std::uint32_t* p = pageOf_.find(key >> kBits);
-        if (p) pages_[*p - 1].used &= ~(1u << (key & kLow));
+        if (Page* page = const_cast<Page*>(pageFor(key >> kBits))) page->used &= ~(1u << (key & kLow));
     }
 
     void clear() {
         pageOf_.clear();
         pages_.clear();
+        lastIndex_ = kNoPage;
     }
 
 private:
@@ -120,8 +126,23 @@ private:
         std::uint32_t used = 0;
         V values[1u << kBits] = {};
     };
+    static constexpr std::uint32_t kNoPage = ~std::uint32_t{0};
+
+    // The page of a page number, or nullptr; the last one found is kept, since neighbouring
+    // keys (ids handed out in a row) mostly come one after the other.
+    const Page* pageFor(std::uint32_t number) const {
+        if (lastIndex_ != kNoPage && lastNumber_ == number) return &pages_[lastIndex_];
+        const std::uint32_t* p = pageOf_.find(number);
+        if (!p) return nullptr;
+        lastNumber_ = number;
+        lastIndex_ = *p - 1;
+        return &pages_[*p - 1];
+    }
+
     FlatMap<std::uint32_t, std::uint32_t, false> pageOf_;  // key >> kBits -> page index + 1
     std::vector<Page> pages_;
+    mutable std::uint32_t lastNumber_ = 0;
+    mutable std::uint32_t lastIndex_ = kNoPage;  // index into pages_ of lastNumber_'s page
 };
 
 }  // namespace detail

@@ -127,7 +127,7 @@ public:
         return it->second.get();
     }
 
-    Object ClassOfType(Type& t) {
+    const Object& ClassOfType(Type& t) {
         if (!t.classRead) {
             t.cls = ClassByName(t.wire.name);
             t.classRead = true;
@@ -152,7 +152,56 @@ public:
     }
 
     // Reused by each record's attribute pass.
-    std::vector<const std::string*>& Scratch() { return scratch_; }
+    std::vector<int>& Scratch() { return scratch_; }
+
+    // A small number for each distinct name, so that names are compared as numbers.
+    int NameId(const std::string& name) { return names_.emplace(name, static_cast<int>(names_.size())).first->second; }
+
+    // What the attribute pass asks of the value at one position of a record of one class:
+    // asked once for each class and position, as long as records of the class carry the same
+    // type ids in the same places (they do, being written from one class's list).
+    struct AttrSlot {
+        std::int32_t typeId = 0;
+        Type* type = nullptr;                          // FindType(typeId)
+        const PymMeta::AttributeInfo* info = nullptr;  // FindAttributeOfType, when type is known
+        int typeNameId = -1;                           // NameId(type->wire.name)
+        int infoNameId = -1;                           // NameId(info->name)
+        bool ownerIsClass = false;                     // type->wire.ownerName == the class's name
+    };
+    struct ClassAttrs {
+        Object cls;
+        const std::string* className = nullptr;
+        std::vector<AttrSlot> slots;
+    };
+    ClassAttrs& AttrsOf(const Object& cls) {
+        const std::int32_t id = cls.uniqueId();
+        if (lastAttrs_ && lastAttrs_->cls.uniqueId() == id) return *lastAttrs_;
+        std::unique_ptr<ClassAttrs>& c = classAttrs_[id];
+        if (!c) {
+            c = std::make_unique<ClassAttrs>();
+            c->cls = cls;
+            c->className = &ClassName(cls);
+        }
+        lastAttrs_ = c.get();
+        return *c;
+    }
+    const AttrSlot& Slot(ClassAttrs& c, std::size_t at, std::int32_t typeId) {
+        if (at < c.slots.size() && c.slots[at].typeId == typeId && c.slots[at].type) return c.slots[at];
+        AttrSlot slot;
+        slot.typeId = typeId;
+        slot.type = FindType(typeId);
+        if (slot.type) {
+            slot.typeNameId = NameId(slot.type->wire.name);
+            slot.ownerIsClass = slot.type->wire.ownerName == *c.className;
+            slot.info = FindAttributeOfType(c.cls, typeId, *slot.type);
+            if (slot.info) slot.infoNameId = NameId(slot.info->name);
+        }
+        // Positions are asked in order from 0, so a new one comes right after the last kept:
+        // what is kept is bounded by the longest record received.
+        if (at < c.slots.size()) return c.slots[at] = slot;
+        c.slots.push_back(slot);
+        return c.slots.back();
+    }
 
     Object ClassByName(const std::string& name) {
         if (!classesRead_) {
@@ -168,10 +217,11 @@ public:
 
     // The composition child role under which an object of class K lives in a parent of
     // class P (P itself, not a base class of it), or the null object.
-    Object FindChildRole(const Object& k, const Object& p) {
+    const Object& FindChildRole(const Object& k, const Object& p) {
+        static const Object none;
         for (const PymMeta::CompositionInfo& c : Compiled(k).parentRoles)
             if (c.parentClass.uniqueId() == p.uniqueId()) return c.childRole;
-        return Object();
+        return none;
     }
 
     // The local attribute named `name` declared by the ancestor class named `owner`.
@@ -221,7 +271,10 @@ private:
         }
     };
     std::unordered_map<std::int32_t, std::unique_ptr<Type>> types_;
-    std::vector<const std::string*> scratch_;
+    std::vector<int> scratch_;
+    std::unordered_map<std::string, int> names_;
+    std::unordered_map<std::int32_t, std::unique_ptr<ClassAttrs>> classAttrs_;
+    ClassAttrs* lastAttrs_ = nullptr;
     std::unordered_map<std::pair<std::int32_t, std::int32_t>, const PymMeta::AttributeInfo*, PairHash>
         attributesByType_;
     std::unordered_map<const ObjectImpl*, std::shared_ptr<const PymMeta::ClassInfo>> compiled_;
@@ -256,29 +309,30 @@ void Warn(const std::string& className, const PymMeta::AttributeInfo& attr, cons
               << ") couldn't be set: " << EscapeControls(text) << std::endl;
 }
 
-bool Contains(const std::vector<const std::string*>& names, const std::string& name) {
-    for (const std::string* n : names)
-        if (*n == name) return true;
+bool Contains(const std::vector<int>& names, int name) {
+    for (int n : names)
+        if (n == name) return true;
     return false;
 }
 
 void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& record) {
-    // The distinct names of the attributes set so far, pointing into the cache, which
-    // outlives the record. Distinct names are bounded by the meta-model, not by the record,
-    // so the linear search stays short whatever a received record repeats.
-    std::vector<const std::string*>& done = meta.Scratch();
+    // The distinct names of the attributes set so far (as MetaCache::NameId numbers).
+    // Distinct names are bounded by the meta-model, not by the record, so the linear search
+    // stays short whatever a received record repeats.
+    std::vector<int>& done = meta.Scratch();
     done.clear();
-    const Object& cls = o->type();
-    const std::string& className = meta.ClassName(cls);
+    MetaCache::ClassAttrs& attrs = meta.AttrsOf(o->type());
+    const std::string& className = *attrs.className;
     for (CORBA::ULong i = 0; i < record.attrs.length(); ++i) {
         const ZARN::AttrValue& av = record.attrs[i];
-        MetaCache::Type* t = meta.FindType(av.tId);
+        const MetaCache::AttrSlot& slot = meta.Slot(attrs, i, av.tId);
+        MetaCache::Type* t = slot.type;
         if (!t) break;  // the rest of the record is not read
         Kind kind = t->kind;
         bool matches = BranchMatches(kind, av.value);
-        if (matches && Contains(done, t->wire.name) && t->wire.ownerName != className && IsEmptyValue(kind, av.value))
+        if (matches && Contains(done, slot.typeNameId) && !slot.ownerIsClass && IsEmptyValue(kind, av.value))
             continue;
-        const PymMeta::AttributeInfo* info = meta.FindAttributeOfType(cls, av.tId, *t);
+        const PymMeta::AttributeInfo* info = slot.info;
         if (info == nullptr) throw pym_exception("CORBADataNetwork is corrupt => A meta of an attribute is not found!");
         if (!matches) {
             // Never read a union through a branch it does not hold.
@@ -294,8 +348,7 @@ void UnwrapAttributesWith(MetaCache& meta, const Object& o, const ZARN::Obj& rec
                 case kReal: o->setRealAttr(m, av.value.realValue(), false); break;
                 default: break;
             }
-            const std::string& name = info->name;
-            if (!Contains(done, name)) done.push_back(&name);
+            if (!Contains(done, slot.infoNameId)) done.push_back(slot.infoNameId);
         } catch (const pym_exception& e) {
             Warn(className, *info, e.what());
         }
@@ -650,11 +703,10 @@ private:
         const std::size_t slot = SlotOfRecord(i);
         MetaCache::Type* t = meta_.FindType(record.tId);
         if (!t) throw pymcorba_exception("A type is not found among the remote types!", 0);
-        Object cls = meta_.ClassOfType(*t);
+        const Object& cls = meta_.ClassOfType(*t);
         if (cls.isNull()) throw pym_exception("CORBADataNetwork is corrupt => A meta of a class is not found!");
-        Object role = meta_.FindChildRole(cls, parent->type());
-        Object existing = created_[slot];
-        if (!existing.isNull()) return existing;
+        const Object& role = meta_.FindChildRole(cls, parent->type());
+        if (!created_[slot].isNull()) return created_[slot];
         // Positions are numbered once a record waits; before that no time is compared.
         const Key at{pass, pre_.empty() ? 0 : pre_[i]};
         if (r.arch.archetypeWire == -1) {

@@ -1,9 +1,9 @@
 #include "pym/corba/wrap.h"
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +13,7 @@
 #include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 #include "pym/corba/pymcorba_exception.h"
+#include "pym/mem/static_object.h"
 
 namespace PymCORBA {
 
@@ -88,8 +89,15 @@ public:
     ZARN::objectId SentId(std::uint32_t wireId) const { return IdFrom(sender_, wireId); }
 
     const ClassPlan& Plan(const Object& cls) {
-        auto it = plans_.find(cls.uniqueId());
-        if (it != plans_.end()) return it->second;
+        // Records mostly come in runs of one class.
+        const std::int32_t id = cls.uniqueId();
+        if (lastPlan_ && id == lastPlanClass_) return *lastPlan_;
+        auto it = plans_.find(id);
+        if (it != plans_.end()) {
+            lastPlanClass_ = id;
+            lastPlan_ = &it->second;
+            return it->second;
+        }
         ClassPlan plan;
         plan.bound = CurrentWireTypes().TypeOf(cls, plan.typeId);
         const auto info = PymMeta::ClassOf(cls);
@@ -103,20 +111,28 @@ public:
             int mode = PymMeta::AssociationRoleOf(e.targeting)->linkMode();
             plan.roles.push_back({e.far, TypeIdOf(e.far), mode});
         }
-        return plans_.emplace(cls.uniqueId(), std::move(plan)).first->second;
+        ClassPlan& kept = plans_.emplace(id, std::move(plan)).first->second;
+        lastPlanClass_ = id;
+        lastPlan_ = &kept;
+        return kept;
     }
 
     std::int32_t ParentRoleType(const Object& cls, const Object& parentCls) {
         auto key = std::make_pair(cls.uniqueId(), parentCls.uniqueId());
+        if (lastParentRole_ && key == lastParentRole_->first) return lastParentRole_->second;
         auto it = parentRoles_.find(key);
-        if (it != parentRoles_.end()) return it->second;
+        if (it != parentRoles_.end()) {
+            lastParentRole_ = &*it;
+            return it->second;
+        }
         // Throws "Object handle is null" when no composition joins the classes.
         Uml::Composition composition = Uml::FindComposition(cls, parentCls);
         if (composition.isNull()) throw pym_exception(NullObjectException());
         Object role = composition.parentRole();
         if (role.isNull()) throw pym_exception(NullObjectException());
         std::int32_t t = TypeIdOf(role);
-        return parentRoles_.emplace(key, t).first->second;
+        lastParentRole_ = &*parentRoles_.emplace(key, t).first;
+        return t;
     }
 
     bool IsDerivedFrom(const Object& archetype, std::int32_t objectId) {
@@ -140,7 +156,15 @@ public:
             v.tId = a.typeId;
             try {
                 switch (a.kind) {
-                    case 0: v.value.stringValue(o->getStringAttr(a.meta).c_str()); break;
+                    case 0: {
+                        const std::string text = o->getStringAttr(a.meta);
+                        // The ORB's own empty string, which it never frees, instead of a copy.
+                        if (text.c_str()[0] == '\0')
+                            v.value.stringValue(const_cast<char*>(_CORBA_String_helper::empty_string));
+                        else
+                            v.value.stringValue(text.c_str());
+                        break;
+                    }
                     case 1:
                         v.value.intValue(static_cast<CORBA::Long>(
                             static_cast<std::uint32_t>(o->getIntegerAttr(a.meta) & 0xffffffffu)));
@@ -167,6 +191,13 @@ public:
         ZARN::ParentRole pr;
         pr.tId = 0;
         pr.parentId = ZARN::objectId{0, 0, 0, 0};
+        if (StaticObject* mem = InMemory(o.impl)) {
+            StaticObject* p = mem->Parent();
+            if (!p) return pr;
+            pr.tId = ParentRoleType(o->type(), p->type());
+            pr.parentId = SentId(GetWireId(p->Id()));
+            return pr;
+        }
         Object p(o->getParent(Object()));
         if (p.isNull()) return pr;
         pr.tId = ParentRoleType(o->type(), p->type());
@@ -177,22 +208,51 @@ public:
     void Assocs(const Object& o, ZARN::AssocRole_S& out) { Assocs(o, Plan(o->type()), out); }
 
     void Assocs(const Object& o, const ClassPlan& plan, ZARN::AssocRole_S& out) {
+        // Every role's peers are read first, so that the sequence is made at its size; wire
+        // ids are then given in the order of the roles and their peers.
+        ReadAllPeers(o, plan);
         CORBA::ULong n = 0;
-        for (const ClassPlan::Role& r : plan.roles) {
-            // Only the ids are read: the peers are released straight away instead of being
-            // wrapped into handles first.
-            Peers peers(o->getAssociation(r.far, r.mode));
-            if (peers.impls.empty()) continue;
-            // Room for every role of the plan at the first one with peers, so that no element
-            // is copied by a regrowth.
-            if (n == 0) out.length(static_cast<CORBA::ULong>(plan.roles.size()));
-            ZARN::AssocRole& ar = out[n++];
-            ar.tId = r.typeId;
-            ar.objectIds.length(static_cast<CORBA::ULong>(peers.impls.size()));
-            for (CORBA::ULong i = 0; i < peers.impls.size(); ++i)
-                ar.objectIds[i] = SentId(GetWireId(peers.impls[i] ? peers.impls[i]->uniqueId() : 0));
-        }
+        for (std::size_t i = 0; i < plan.roles.size(); ++i)
+            if (roleStarts_[i] != roleStarts_[i + 1]) ++n;
         out.length(n);
+        n = 0;
+        for (std::size_t i = 0; i < plan.roles.size(); ++i) {
+            const std::size_t from = roleStarts_[i], to = roleStarts_[i + 1];
+            if (from == to) continue;
+            ZARN::AssocRole& ar = out[n++];
+            ar.tId = plan.roles[i].typeId;
+            ar.objectIds.length(static_cast<CORBA::ULong>(to - from));
+            for (std::size_t k = from; k < to; ++k)
+                ar.objectIds[static_cast<CORBA::ULong>(k - from)] = SentId(GetWireId(roleIds_[k]));
+        }
+    }
+
+    // The peers of every role of the plan, role after role, into roleIds_; role i's are
+    // roleIds_[roleStarts_[i]] up to roleIds_[roleStarts_[i + 1]].
+    void ReadAllPeers(const Object& o, const ClassPlan& plan) {
+        StaticObject* inMemory = InMemory(o.impl);
+        roleIds_.clear();
+        roleStarts_.clear();
+        for (const ClassPlan::Role& r : plan.roles) {
+            roleStarts_.push_back(roleIds_.size());
+            AppendPeerIds(o, inMemory, r, roleIds_);
+        }
+        roleStarts_.push_back(roleIds_.size());
+    }
+
+    // Appends the uniqueIds of the object's peers through the role (0 for a null one), in
+    // getAssociation's order. Only the ids are read: an in-memory object's peers are read in
+    // place, any other's released straight away instead of being wrapped into handles first.
+    void AppendPeerIds(const Object& o, StaticObject* inMemory, const ClassPlan::Role& r,
+                       std::vector<std::int32_t>& ids) {
+        if (inMemory) {
+            rawPeers_.clear();
+            inMemory->AppendPeers(r.far, r.mode, rawPeers_);
+            for (StaticObject* p : rawPeers_) ids.push_back(p ? p->Id() : 0);
+        } else {
+            Peers peers(o->getAssociation(r.far, r.mode));
+            for (ObjectImpl* p : peers.impls) ids.push_back(p ? p->uniqueId() : 0);
+        }
     }
 
     ZARN::AssocRole_S Assocs(const Object& o) {
@@ -203,12 +263,20 @@ public:
 
     // Written into a buffer the record's Any copies from: two flags and a wire id.
     const char* UserData(const Object& o, char (&text)[16]) {
+        if (StaticObject* mem = InMemory(o.impl); mem && !mem->Archetype()) return kNoArchetype;
         Object a = o.archetype();
         if (a.isNull()) return kNoArchetype;
         bool real = o.hasRealArchetype();
         bool derived = real && IsDerivedFrom(a, o.uniqueId());
-        std::snprintf(text, sizeof text, "%c%c%u", derived ? '1' : '0', real ? '1' : '0',
-                      static_cast<unsigned>(GetWireId(a.uniqueId())));
+        // As "%c%c%u" formats them.
+        text[0] = derived ? '1' : '0';
+        text[1] = real ? '1' : '0';
+        char digits[10];
+        int n = 0;
+        for (std::uint32_t v = GetWireId(a.uniqueId()); n == 0 || v != 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        for (int i = 0; i < n; ++i) text[2 + i] = digits[n - 1 - i];
+        text[2 + n] = '\0';
         return text;
     }
 
@@ -274,6 +342,17 @@ private:
         Attributes(o, plan, rec.attrs);
         rec.parent = Parent(o);
         Assocs(o, plan, rec.assocs);
+    }
+
+    // The in-memory object behind p, or nullptr for any other kind: the kind is looked up once
+    // per run of objects of one kind (a tree is all of one backend), not once per object.
+    StaticObject* InMemory(ObjectImpl* p) {
+        const std::type_info* kind = &typeid(*p);
+        if (kind != lastKind_) {
+            lastKind_ = kind;
+            lastKindInMemory_ = *kind == typeid(StaticObject);
+        }
+        return lastKindInMemory_ ? static_cast<StaticObject*>(p) : nullptr;
     }
 
     // The references getAssociation hands over, released on every way out.
@@ -354,34 +433,18 @@ private:
 
     template <class Out>
     void WriteAssocs(const Object& o, const ClassPlan& plan, Out& out) {
-        if (peers_.size() < plan.roles.size()) peers_.resize(plan.roles.size());
-        // Every role's peers are read before the count of roles with peers is written; the
-        // references are released on every way out.
-        struct Release {
-            std::vector<std::vector<ObjectImpl*>>& lists;
-            std::size_t used = 0;
-            ~Release() {
-                for (std::size_t i = 0; i < used; ++i) {
-                    for (ObjectImpl* p : lists[i])
-                        if (p) p->release();
-                    lists[i].clear();
-                }
-            }
-        } held{peers_};
+        // Every role's peers are read before the count of roles with peers is written.
+        ReadAllPeers(o, plan);
         CORBA::ULong n = 0;
-        for (const ClassPlan::Role& r : plan.roles) {
-            std::vector<ObjectImpl*>& list = peers_[held.used];
-            list = o->getAssociation(r.far, r.mode);
-            ++held.used;
-            if (!list.empty()) ++n;
-        }
+        for (std::size_t i = 0; i < plan.roles.size(); ++i)
+            if (roleStarts_[i] != roleStarts_[i + 1]) ++n;
         out.ULong(n);
         for (std::size_t i = 0; i < plan.roles.size(); ++i) {
-            const std::vector<ObjectImpl*>& list = peers_[i];
-            if (list.empty()) continue;
+            const std::size_t from = roleStarts_[i], to = roleStarts_[i + 1];
+            if (from == to) continue;
             out.Long(plan.roles[i].typeId);
-            out.ULong(static_cast<CORBA::ULong>(list.size()));
-            for (ObjectImpl* p : list) out.Id(sender_, GetWireId(p ? p->uniqueId() : 0));
+            out.ULong(static_cast<CORBA::ULong>(to - from));
+            for (std::size_t k = from; k < to; ++k) out.Id(sender_, GetWireId(roleIds_[k]));
         }
     }
 
@@ -392,7 +455,14 @@ private:
     std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> derived_;
     std::vector<Value> values_;                      // reused from record to record
     std::vector<std::string> texts_;
-    std::vector<std::vector<ObjectImpl*>> peers_;
+    std::vector<std::int32_t> roleIds_;  // ReadAllPeers: every role's peers in a row
+    std::vector<std::size_t> roleStarts_;
+    std::vector<StaticObject*> rawPeers_;
+    const std::pair<const std::pair<std::int32_t, std::int32_t>, std::int32_t>* lastParentRole_ = nullptr;
+    const std::type_info* lastKind_ = nullptr;
+    bool lastKindInMemory_ = false;
+    std::int32_t lastPlanClass_ = 0;
+    const ClassPlan* lastPlan_ = nullptr;  // in plans_, whose nodes stay where they are
 };
 
 void Report(ConversionProgress* observer, std::int32_t total) {
@@ -450,6 +520,19 @@ namespace {
 // are asked for once instead of once for counting and once for wrapping.
 std::vector<Object> RecordOrder(const Object& root) {
     std::vector<Object> order;
+    if (StaticObject* top = StaticObject::From(root.impl)) {
+        // An in-memory tree: its children lists are walked in place, in getChildren's order.
+        for (StaticObject* s = top; s;) {
+            order.emplace_back(s->clone());
+            if (StaticObject* c = s->FirstChild()) {
+                s = c;
+                continue;
+            }
+            while (s != top && !s->NextSibling()) s = s->Parent();
+            s = s == top ? nullptr : s->NextSibling();
+        }
+        return order;
+    }
     std::vector<Object> pending{root};
     while (!pending.empty()) {
         Object o = std::move(pending.back());

@@ -164,6 +164,32 @@ std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mo
     return r;
 }
 
+void StaticObject::AppendPeers(const Object& role, int mode, std::vector<StaticObject*>& out) {
+    std::int32_t k = role.uniqueId();
+    if (k == 0) throw pym_exception(NullObjectException());
+    auto range = links().equal_range(k);
+    if (range.first == range.second) return;
+    bool plain = mode != ASSOCMODE_PEERS ||
+                 (type().uniqueId() == Uml::Association::metaClass.uniqueId() &&
+                  k == Uml::Association::role_assocClass.uniqueId());
+    if (plain) {
+        for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+        return;
+    }
+    const auto linkClassesOf = PymMeta::LinkClassIdsOf(role);
+    const std::unordered_set<std::int32_t>& linkClasses = *linkClassesOf;
+    for (auto it = range.first; it != range.second; ++it) {
+        StaticObject* x = it->second;
+        if (!x) throw pym_exception("StaticObject in map is NULL");
+        if (!linkClasses.empty() && linkClasses.count(x->type().uniqueId())) {
+            auto far = x->links().equal_range(k);
+            for (auto f = far.first; f != far.second; ++f) out.push_back(f->second);
+        } else {
+            out.push_back(x);
+        }
+    }
+}
+
 // The in-memory steps of one setAssociation: each link is an entry at each end, holding one
 // reference on the object it names.
 class StaticObject::LinkSteps final : public PymLink::LinkSteps {

@@ -846,6 +846,11 @@ public:
 
     std::vector<ObjectImpl*> getAssociation(const Object& role, int mode) override;
     void setAssociation(const Object& role, const std::vector<ObjectImpl*>& peers, int mode, bool direct) override;
+    // The peers getAssociation(role, mode) gives, in its order, appended to `out` without a
+    // reference each: for a reader that only looks at them before anything changes (the wire's
+    // wrap reads their ids), so that no list is made per call. A role without entries asks the
+    // meta-model nothing.
+    void AppendPeers(const Object& role, int mode, std::vector<StaticObject*>& out);
 
     std::vector<ObjectImpl*> getDerived() override;
     std::vector<ObjectImpl*> getInstances() override;

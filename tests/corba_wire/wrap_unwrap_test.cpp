@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pym/core/data_network.h"
+#include "pym/core/meta_model.h"
 #include "pym/core/pym_exception.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/unwrap.h"
@@ -368,6 +369,76 @@ TEST_F(Wire, RecordsCarryWhatTheReceiverReads) {
     WrapDataNetwork(arch, part);
     EXPECT_EQ(part.objects.length(), 2u);
     EXPECT_NE(WireIdOf(outside.uniqueId()), 0u);
+}
+
+// The wrap reads in-memory objects in place (children lists, parents, the peers of each role
+// through StaticObject::AppendPeers): its records must say what the object interface gives,
+// on a model with copies, links across them and association-class links.
+TEST_F(Wire, RecordsOfAnInMemoryModelAreWhatTheObjectInterfaceReads) {
+    Model a;
+    BuildRichModel(a.root());
+    ZARN::DataNetwork dn;
+    WrapDataNetwork(a.root(), dn);
+
+    // Pre-order through getChildren, children in its order.
+    std::vector<Object> order;
+    for (std::vector<Object> pending{a.root()}; !pending.empty();) {
+        Object o = pending.back();
+        pending.pop_back();
+        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+        order.push_back(o);
+    }
+    ASSERT_EQ(dn.objects.length(), order.size());
+    auto idsOf = [](const std::vector<ObjectImpl*>& impls) {
+        std::vector<std::uint32_t> ids;
+        for (ObjectImpl* p : impls) {
+            ids.push_back(WireIdOf(p->uniqueId()));
+            p->release();
+        }
+        return ids;
+    };
+    int linked = 0;
+    for (CORBA::ULong i = 0; i < dn.objects.length(); ++i) {
+        const Object& o = order[i];
+        const ZARN::Obj& rec = dn.objects[i];
+        const std::string what = "record " + std::to_string(i);
+        EXPECT_EQ(rec.id.id, WireIdOf(o.uniqueId())) << what;
+        Object parent(o->getParent(Object()));
+        EXPECT_EQ(rec.parent.parentId.id, parent.isNull() ? 0u : WireIdOf(parent.uniqueId())) << what;
+
+        // The roles with peers, in the class's order, each as getAssociation lists them.
+        std::vector<std::vector<std::uint32_t>> expected;
+        for (const PymMeta::ClassInfo::AssociationEnd& e : PymMeta::ClassOf(o->type())->associationEnds) {
+            std::vector<std::uint32_t> ids =
+                idsOf(o->getAssociation(e.far, PymMeta::AssociationRoleOf(e.targeting)->linkMode()));
+            if (!ids.empty()) expected.push_back(ids);
+        }
+        ASSERT_EQ(rec.assocs.length(), expected.size()) << what;
+        for (CORBA::ULong r = 0; r < rec.assocs.length(); ++r) {
+            std::vector<std::uint32_t> got;
+            for (CORBA::ULong k = 0; k < rec.assocs[r].objectIds.length(); ++k)
+                got.push_back(rec.assocs[r].objectIds[k].id);
+            EXPECT_EQ(got, expected[r]) << what << " role " << r;
+            ++linked;
+        }
+
+        // The reader itself, in every mode and through every end the class is named by.
+        StaticObject* s = StaticObject::From(o.impl);
+        ASSERT_NE(s, nullptr);
+        const auto info = PymMeta::ClassOf(o->type());
+        for (const auto* ends : {&info->associationEnds, &info->namedEnds})
+            for (const PymMeta::ClassInfo::AssociationEnd& e : *ends)
+                for (int mode : {ASSOCMODE_PEERS, TARGETFROMCLASS, ASSOCMODE_LINKS}) {
+                    if (e.far.isNull()) continue;
+                    std::vector<StaticObject*> read{nullptr};  // appended to, not replaced
+                    s->AppendPeers(e.far, mode, read);
+                    std::vector<std::uint32_t> viaReader;
+                    for (std::size_t k = 1; k < read.size(); ++k) viaReader.push_back(WireIdOf(read[k]->Id()));
+                    EXPECT_EQ(viaReader, idsOf(o->getAssociation(e.far, mode))) << what << " mode " << mode;
+                }
+    }
+    EXPECT_GT(linked, 3);  // the model's links were there to compare
 }
 
 TEST_F(Wire, UnboundClassCannotBeSent) {
