@@ -74,8 +74,7 @@ bool mayDefer(ObjectImpl* o, DataNetwork*& dn) {
     try {
         dn = o->getDataNetwork();
         if (dn == nullptr || !dn->CanDeferNonPersistentDefaults(o->uniqueId())) return false;
-        if (Object(o->getArchetype()).uniqueId() != 0) return false;
-        return MakeObjectVector(o->getDerived()).empty() && MakeObjectVector(o->getInstances()).empty();
+        return !o->hasArchetypeOrCopies();
     } catch (...) {
         return false;  // the ordinary writes meet the same fault where they always did
     }
@@ -102,27 +101,33 @@ public:
         deferred->Clear();
         if (shared) shared->inUse = false;
     }
-    // The collection to fill, or null to write into the store at once.
-    NonPersistentDefaults* collection() {
+    // Whether the non-persistent defaults go to the network rather than into the store.
+    bool defers() {
         if (!decided) {
             decided = true;
-            if (mayDefer(object, network)) {
-                SharedCollection& mine = sharedCollection;
-                if (!mine.inUse) {
-                    mine.inUse = true;
-                    shared = &mine;
-                    deferred = &mine.defaults;
-                } else {
-                    own = std::make_unique<NonPersistentDefaults>();
-                    deferred = own.get();
-                }
+            deferring = mayDefer(object, network);
+        }
+        return deferring && !handedOver;
+    }
+    // The collection to fill, or null to write into the store at once.
+    NonPersistentDefaults* collection() {
+        if (!defers()) return nullptr;
+        if (!deferred) {
+            SharedCollection& mine = sharedCollection;
+            if (!mine.inUse) {
+                mine.inUse = true;
+                shared = &mine;
+                deferred = &mine.defaults;
+            } else {
+                own = std::make_unique<NonPersistentDefaults>();
+                deferred = own.get();
             }
         }
-        return deferred && !handedOver ? deferred : nullptr;
+        return deferred;
     }
-    // The collection of a plan, finished beforehand, instead of the one filled here.
+    // The collection of a plan, finished beforehand, instead of one filled here.
     void handOverPlanned(const NonPersistentValueMap& values, std::uint64_t stamp) {
-        if (deferred && !handedOver && !values.empty())
+        if (deferring && !handedOver && !values.empty())
             network->DeferNonPersistentDefaults(object->uniqueId(), values, stamp);
         handedOver = true;
     }
@@ -137,6 +142,7 @@ private:
     ObjectImpl* object;
     DataNetwork* network = nullptr;
     bool decided = false;
+    bool deferring = false;
     bool handedOver = false;
     NonPersistentDefaults* deferred = nullptr;
     SharedCollection* shared = nullptr;  // when `deferred` is the thread's collection
@@ -376,7 +382,7 @@ void ObjectImpl::setDefaultAttributes(bool all) {
             const PlannedDefault& e = plan->entries[at];
             if (e.nonpersistent) {
                 if (planCollection) continue;
-                if (target.collection() != nullptr) {
+                if (target.defers()) {
                     planCollection = true;
                     continue;
                 }

@@ -329,7 +329,7 @@ public:
 
     bool parentHasCopies(ObjectImpl* o) override {
         StaticObject* parent = static_cast<StaticObject*>(o)->parent_;
-        return parent && !parent->derivedSet().empty();
+        return parent && parent->hasDerived();
     }
 
     bool byUniqueId() const override { return true; }

@@ -1,5 +1,6 @@
 // StaticObject: creating children, with the copy of an archetype's subtree, and the
 // searches for the copies of an archetype's objects.
+#include <new>
 #include <vector>
 
 #include "pym/core/copy.h"
@@ -59,10 +60,14 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             : parent(p), childRole(role), kind(k), roles(checked), a(arch), subtype(sub), realArchetype(real) {}
 
         ObjectImpl* makeObject() override {
-            // Copies and objects typed by a shared holder keep their class alive themselves.
-            const Object* t =
-                (!realArchetype || SafeTypeContainer::IsHolder(&kind)) ? GetSafeType(kind) : &kind;
-            StaticObject* n = new StaticObject(t, 1, a, subtype, realArchetype);
+            // The object keeps a use of its class's holder, whatever handle it was given.
+            // A constructor that throws gives the use back itself; no room, and it is given back here.
+            const Object* t = SafeTypeContainer::TakeType(kind);
+            StaticObject* n = new (std::nothrow) StaticObject(t, 1, a, subtype, realArchetype);
+            if (n == nullptr) {
+                SafeTypeContainer::ReleaseSafeType(t);
+                throw std::bad_alloc();
+            }
             Object made(n);
             n->clone();  // the object's own reference, given up when it is deleted
             // The roles are checked against both classes, and a new object can be below
@@ -83,6 +88,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             return n->clone();  // the caller's; `made` goes
         }
         void passOn(ObjectImpl* made) override {
+            if (!parent->hasDerived()) return;
             for (const Object& dh : snapshot(parent->derivedSet())) {
                 StaticObject* d = as(dh);
                 Object copy(d->createChild(childRole, kind, made, d->subtype_, false));

@@ -184,6 +184,22 @@ struct StaticObjectValues {
     bool put(std::int32_t id, T&& value, bool unique = false) {
         using U = std::decay_t<T>;
         constexpr std::size_t kind = kindOf<U>();
+        // A fresh object's first and second values (in order) go in place at once; the entries
+        // in place are always the first slots.
+        if (!onHeap()) {
+            Entry* slot = nullptr;
+            if (slots_[0].kind == kEmpty)
+                slot = &slots_[0];
+            else if (slots_[1].kind == kEmpty &&
+                     (slots_[0].kind < kind || (slots_[0].kind == kind && slots_[0].id < id)))
+                slot = &slots_[1];
+            if (slot) {
+                Entry e = fresh(id, kind);
+                setValue(e, std::forward<T>(value));
+                *slot = e;
+                return true;
+            }
+        }
         // Values mostly arrive in order (a file's sections): a new last entry needs no search.
         const std::size_t n = size();
         if (n < capacity() && (n == 0 || begin()[n - 1].kind < kind || (begin()[n - 1].kind == kind && begin()[n - 1].id < id))) {
@@ -850,6 +866,7 @@ public:
     std::vector<ObjectImpl*> getDerived() override;
     std::vector<ObjectImpl*> getInstances() override;
     ObjectImpl* getArchetype() override;
+    bool hasArchetypeOrCopies() override { return Archetype() != nullptr || hasDerived(); }
 
     virtual ~StaticObject();
 
@@ -1092,6 +1109,11 @@ private:
         extra().archetype = a;
     }
     const DerivedSet& derivedSet() const { return rareP() ? rareP()->derived : noDerived(); }
+    // Whether any object is derived from this one, without the shared empty set.
+    bool hasDerived() const {
+        const Rare* r = rareP();
+        return r != nullptr && !r->derived.empty();
+    }
     void eraseDerived(StaticObject* d) {
         if (rareP()) rareP()->derived.erase(d);
     }
@@ -1155,6 +1177,9 @@ std::int32_t UserCount(const Object& cls);
 // handle's class as one more use of its holder. A null handle stays as it is: the Uml
 // bootstrap makes its first meta objects before it sets their (process-wide) class handles.
 const Object* HoldType(const Object* type);
+// The holder of the class with one more use (a holder passed in: itself, one more use); a
+// null handle stays as it is. What a new object of that class keeps as its type.
+const Object* TakeType(const Object& cls);
 }  // namespace SafeTypeContainer
 using SafeTypeContainer::GetSafeType;
 
