@@ -8,6 +8,7 @@
 #include "pym/core/data_network.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/number_format.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 
 namespace PymDefaults {
@@ -87,7 +88,7 @@ struct SharedCollection {
     NonPersistentDefaults defaults;
     bool inUse = false;
 };
-thread_local SharedCollection sharedCollection;
+SharedCollection& sharedCollection();
 
 // Where an object's non-persistent defaults go, decided at the first of them so that
 // classes without any ask the backend nothing.
@@ -113,7 +114,7 @@ public:
     NonPersistentDefaults* collection() {
         if (!defers()) return nullptr;
         if (!deferred) {
-            SharedCollection& mine = sharedCollection;
+            SharedCollection& mine = sharedCollection();
             if (!mine.inUse) {
                 mine.inUse = true;
                 shared = &mine;
@@ -324,30 +325,49 @@ void buildPlan(DefaultsPlan& plan) {
     plan.usable = true;
 }
 
-// Plans of this thread, the most recently made last; a handful of classes make up a model.
-thread_local std::vector<std::unique_ptr<DefaultsPlan>> threadPlans;
+// Plans of this thread, the most recently made last; a handful of classes make up a model,
+// mostly a run of one class after another: the plan last asked for is looked at first.
+struct ThreadPlans {
+    std::vector<std::unique_ptr<DefaultsPlan>> plans;
+    DefaultsPlan* last = nullptr;  // one of `plans`, or null
+};
 constexpr std::size_t kMaxPlans = 32;
+
+// What this thread keeps for the defaults of new objects.
+struct ThreadDefaults {
+    ThreadPlans plans;
+    SharedCollection collection;
+};
+ThreadDefaults& thisThread() { return PerThread<ThreadDefaults>::Get(); }
 
 // The plan for the class, or null when its defaults are to be read anew.
 const DefaultsPlan* planFor(const Object& cls, bool all) {
     const std::uint64_t model = Uml::MetaModelGeneration();
     const std::uint64_t values = Uml::MetaValueGeneration();
-    DefaultsPlan* plan = nullptr;
-    for (auto& p : threadPlans)
-        if (p->cls.impl == cls.impl && p->all == all) {
-            plan = p.get();
-            break;
-        }
-    if (plan && plan->modelGeneration == model && plan->valueGeneration == values)
+    ThreadPlans& mine = thisThread().plans;
+    DefaultsPlan* plan = mine.last;
+    if (!plan || plan->cls.impl != cls.impl || plan->all != all) {
+        plan = nullptr;
+        for (auto& p : mine.plans)
+            if (p->cls.impl == cls.impl && p->all == all) {
+                plan = p.get();
+                break;
+            }
+    }
+    if (plan && plan->modelGeneration == model && plan->valueGeneration == values) {
+        mine.last = plan;
         return plan->usable ? plan : nullptr;
+    }
     if (!plan) {
-        if (threadPlans.size() >= kMaxPlans) threadPlans.erase(threadPlans.begin());
+        mine.last = nullptr;
+        if (mine.plans.size() >= kMaxPlans) mine.plans.erase(mine.plans.begin());
         auto made = std::make_unique<DefaultsPlan>();
         made->cls = cls;
         made->all = all;
         plan = made.get();
-        threadPlans.push_back(std::move(made));
+        mine.plans.push_back(std::move(made));
     }
+    mine.last = plan;
     buildPlan(*plan);
     // Kept only when nothing changed while it was read.
     if (Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values) {
@@ -358,6 +378,8 @@ const DefaultsPlan* planFor(const Object& cls, bool all) {
     }
     return plan->usable ? plan : nullptr;
 }
+
+SharedCollection& sharedCollection() { return thisThread().collection; }
 
 }  // namespace
 

@@ -169,8 +169,7 @@ void NonPersistentDefaults::setNonPersistentBooleanAttr(const Object& attr, bool
     entry(attr, "@bool").boolValue = value;
 }
 
-ObjectIdBitmap::Chunk* ObjectIdBitmap::find(std::uint32_t index) const {
-    if (lastChunk && lastIndex == index) return lastChunk;
+ObjectIdBitmap::Chunk* ObjectIdBitmap::findInMap(std::uint32_t index) const {
     auto it = chunks.find(index);
     if (it == chunks.end()) return nullptr;
     lastChunk = const_cast<Chunk*>(&it->second);

@@ -97,7 +97,11 @@ private:
     };
     // The chunk of `index`, or null; the last one found is kept, since new objects come with
     // ids in a row.
-    Chunk* find(std::uint32_t index) const;
+    Chunk* find(std::uint32_t index) const {
+        if (lastChunk && lastIndex == index) return lastChunk;
+        return findInMap(index);
+    }
+    Chunk* findInMap(std::uint32_t index) const;
     void forgetLast() const noexcept { lastChunk = nullptr; }
     std::map<std::uint32_t, Chunk> chunks;
     // A node of `chunks` (which stays where it is until erased) and its key.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pym/core/copy.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 #include "pym/mem/static_object.h"
 #include "pym/mem/static_structure.h"
@@ -19,7 +20,7 @@ struct PassedCreation {
     Object role, kind, parentType;
     CreationRoles roles;
 };
-thread_local KeptAnswers<PassedCreation> passedCreations;
+KeptAnswers<PassedCreation>& passedCreations() { return PerThread<KeptAnswers<PassedCreation>>::Get(); }
 
 bool sameRole(const Object& kept, const Object& given) {
     return given.uniqueId() == 0 ? kept.uniqueId() == 0 : kept.impl == given.impl;
@@ -27,14 +28,15 @@ bool sameRole(const Object& kept, const Object& given) {
 
 CreationRoles checkedRoles(const Object& childRole, const Object& kind, const Object& parentType) {
     const std::uint64_t generation = Uml::MetaModelGeneration();
-    if (const PassedCreation* p = passedCreations.find(generation, [&](const PassedCreation& e) {
+    KeptAnswers<PassedCreation>& passed = passedCreations();
+    if (const PassedCreation* p = passed.find(generation, [&](const PassedCreation& e) {
             return e.kind.impl == kind.impl && e.parentType.impl == parentType.impl && sameRole(e.role, childRole);
         }))
         return p->roles;
     CreationRoles roles = checkedCreationRoles(childRole, kind, parentType);
     if ((childRole.uniqueId() == 0 || MetaOnly(childRole)) && MetaOnly(kind) && MetaOnly(parentType) &&
         MetaOnly(roles.parentRole) && MetaOnly(roles.childRole))
-        passedCreations.keep({childRole, kind, parentType, roles}, generation);
+        passed.keep({childRole, kind, parentType, roles}, generation);
     return roles;
 }
 
@@ -63,7 +65,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             // The object keeps a use of its class's holder, whatever handle it was given.
             // A constructor that throws gives the use back itself; no room, and it is given back here.
             const Object* t = SafeTypeContainer::TakeType(kind);
-            StaticObject* n = new (std::nothrow) StaticObject(t, 1, a, subtype, realArchetype);
+            StaticObject* n = new (std::nothrow) StaticObject(HeldType{}, t, 1, a, subtype, realArchetype);
             if (n == nullptr) {
                 SafeTypeContainer::ReleaseSafeType(t);
                 throw std::bad_alloc();

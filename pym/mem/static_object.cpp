@@ -168,7 +168,11 @@ const Object* TakeType(const Object& cls) {
 
 StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
                            bool realArchetype)
-    : type_(SafeTypeContainer::HoldType(type)),
+    : StaticObject(HeldType{}, SafeTypeContainer::HoldType(type), refCount, archetype, subtype, realArchetype) {}
+
+StaticObject::StaticObject(HeldType, const Object* type, std::int32_t refCount, StaticObject* archetype,
+                           bool subtype, bool realArchetype)
+    : type_(type),
       refCount_(refCount),
       id_(0),
       subtype_(subtype),
@@ -456,7 +460,13 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
-    auto setOne = [&](StaticObject* o, bool isDirect) [[gnu::always_inline]] {
+    // No archetype and nothing to pass on to (most objects of a large model): the value itself.
+    if (!extra_) {
+        values_.put(k, T(value));
+        if (metaWatched_) Uml::NoteMetaValueChange();
+        return;
+    }
+    auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
         if (!o->Archetype()) {
             v.put(k, T(value));

@@ -181,7 +181,7 @@ struct StaticObjectValues {
     }
     // Sets or replaces the value; false when `unique` is asked and the attribute already has one.
     template <class T>
-    bool put(std::int32_t id, T&& value, bool unique = false) {
+    [[gnu::always_inline]] bool put(std::int32_t id, T&& value, bool unique = false) {
         using U = std::decay_t<T>;
         constexpr std::size_t kind = kindOf<U>();
         // A fresh object's first and second values (in order) go in place at once; the entries
@@ -200,6 +200,15 @@ struct StaticObjectValues {
                 return true;
             }
         }
+        return putElsewhere(id, std::forward<T>(value), unique);
+    }
+
+private:
+    // put() past the slots in place.
+    template <class T>
+    [[gnu::noinline]] bool putElsewhere(std::int32_t id, T&& value, bool unique) {
+        using U = std::decay_t<T>;
+        constexpr std::size_t kind = kindOf<U>();
         // Values mostly arrive in order (a file's sections): a new last entry needs no search.
         const std::size_t n = size();
         if (n < capacity() && (n == 0 || begin()[n - 1].kind < kind || (begin()[n - 1].kind == kind && begin()[n - 1].id < id))) {
@@ -236,6 +245,8 @@ struct StaticObjectValues {
         }
         return true;
     }
+
+public:
     // Desynchronisation belongs to the attribute, whatever kinds of value it holds: true when
     // any entry of the id carries the flag.
     bool isDesynched(std::int32_t id) const {
@@ -970,6 +981,11 @@ private:
     // Register() such an object has id 0 and is not counted live.
     struct Unregistered {};
     StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype);
+    // The same as the public constructor for a type whose use the caller has taken
+    // (SafeTypeContainer::TakeType), which the object then keeps as it is.
+    struct HeldType {};
+    StaticObject(HeldType, const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
+                 bool realArchetype);
     void Register();
     // Registers `n` such objects at once, in the order `next(context)` gives them.
     static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
