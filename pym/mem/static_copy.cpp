@@ -74,7 +74,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             n->clone();  // the object's own reference, given up when it is deleted
             // The roles are checked against both classes, and a new object can be below
             // nothing: what a move would check first is answered, so it is filed at once.
-            parent->LinkChild(roles.childRole.uniqueId(), n);
+            parent->LinkLastChild(roles.childRole.uniqueId(), n);
             try {
                 if (a) {
                     a->rare().derived.insert(n);

@@ -899,14 +899,17 @@ public:
     // and adds the reference the entry holds. A child already filed somewhere is refused.
     void LinkChild(std::int32_t childRoleId, StaticObject* child);
     // The same for a child that goes after every child filed so far, as a reader filing the
-    // records of a written file does; anything else goes the general way.
+    // records of a written file does and a new object mostly goes; anything else goes the
+    // general way.
     void LinkLastChild(std::int32_t childRoleId, StaticObject* child) {
-        if (child->parent_ || metaWatched_ || child->metaWatched_ || child->network_ != network_ || childIndex() ||
+        if (child->parent_ || metaWatched_ || child->metaWatched_ ||
+            (child->network_ != network_ && child->firstChild_) || childIndex() ||
             (firstChild_ && firstChild_->prev_->childRole_ > childRoleId)) {
             LinkChild(childRoleId, child);
             return;
         }
         child->clone();
+        child->network_ = network_;
         appendChild(childRoleId, child);
     }
     // Adds one entry role id -> peer to this object's links; no reference changes.
