@@ -8,6 +8,7 @@
 #include "pym/core/data_network.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/number_format.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 
 namespace PymDefaults {
@@ -74,8 +75,7 @@ bool mayDefer(ObjectImpl* o, DataNetwork*& dn) {
     try {
         dn = o->getDataNetwork();
         if (dn == nullptr || !dn->CanDeferNonPersistentDefaults(o->uniqueId())) return false;
-        if (Object(o->getArchetype()).uniqueId() != 0) return false;
-        return MakeObjectVector(o->getDerived()).empty() && MakeObjectVector(o->getInstances()).empty();
+        return !o->hasArchetypeOrCopies();
     } catch (...) {
         return false;  // the ordinary writes meet the same fault where they always did
     }
@@ -88,7 +88,7 @@ struct SharedCollection {
     NonPersistentDefaults defaults;
     bool inUse = false;
 };
-thread_local SharedCollection sharedCollection;
+SharedCollection& sharedCollection();
 
 // Where an object's non-persistent defaults go, decided at the first of them so that
 // classes without any ask the backend nothing.
@@ -102,27 +102,33 @@ public:
         deferred->Clear();
         if (shared) shared->inUse = false;
     }
-    // The collection to fill, or null to write into the store at once.
-    NonPersistentDefaults* collection() {
+    // Whether the non-persistent defaults go to the network rather than into the store.
+    bool defers() {
         if (!decided) {
             decided = true;
-            if (mayDefer(object, network)) {
-                SharedCollection& mine = sharedCollection;
-                if (!mine.inUse) {
-                    mine.inUse = true;
-                    shared = &mine;
-                    deferred = &mine.defaults;
-                } else {
-                    own = std::make_unique<NonPersistentDefaults>();
-                    deferred = own.get();
-                }
+            deferring = mayDefer(object, network);
+        }
+        return deferring && !handedOver;
+    }
+    // The collection to fill, or null to write into the store at once.
+    NonPersistentDefaults* collection() {
+        if (!defers()) return nullptr;
+        if (!deferred) {
+            SharedCollection& mine = sharedCollection();
+            if (!mine.inUse) {
+                mine.inUse = true;
+                shared = &mine;
+                deferred = &mine.defaults;
+            } else {
+                own = std::make_unique<NonPersistentDefaults>();
+                deferred = own.get();
             }
         }
-        return deferred && !handedOver ? deferred : nullptr;
+        return deferred;
     }
-    // The collection of a plan, finished beforehand, instead of the one filled here.
+    // The collection of a plan, finished beforehand, instead of one filled here.
     void handOverPlanned(const NonPersistentValueMap& values, std::uint64_t stamp) {
-        if (deferred && !handedOver && !values.empty())
+        if (deferring && !handedOver && !values.empty())
             network->DeferNonPersistentDefaults(object->uniqueId(), values, stamp);
         handedOver = true;
     }
@@ -137,6 +143,7 @@ private:
     ObjectImpl* object;
     DataNetwork* network = nullptr;
     bool decided = false;
+    bool deferring = false;
     bool handedOver = false;
     NonPersistentDefaults* deferred = nullptr;
     SharedCollection* shared = nullptr;  // when `deferred` is the thread's collection
@@ -318,30 +325,49 @@ void buildPlan(DefaultsPlan& plan) {
     plan.usable = true;
 }
 
-// Plans of this thread, the most recently made last; a handful of classes make up a model.
-thread_local std::vector<std::unique_ptr<DefaultsPlan>> threadPlans;
+// Plans of this thread, the most recently made last; a handful of classes make up a model,
+// mostly a run of one class after another: the plan last asked for is looked at first.
+struct ThreadPlans {
+    std::vector<std::unique_ptr<DefaultsPlan>> plans;
+    DefaultsPlan* last = nullptr;  // one of `plans`, or null
+};
 constexpr std::size_t kMaxPlans = 32;
+
+// What this thread keeps for the defaults of new objects.
+struct ThreadDefaults {
+    ThreadPlans plans;
+    SharedCollection collection;
+};
+ThreadDefaults& thisThread() { return PerThread<ThreadDefaults>::Get(); }
 
 // The plan for the class, or null when its defaults are to be read anew.
 const DefaultsPlan* planFor(const Object& cls, bool all) {
     const std::uint64_t model = Uml::MetaModelGeneration();
     const std::uint64_t values = Uml::MetaValueGeneration();
-    DefaultsPlan* plan = nullptr;
-    for (auto& p : threadPlans)
-        if (p->cls.impl == cls.impl && p->all == all) {
-            plan = p.get();
-            break;
-        }
-    if (plan && plan->modelGeneration == model && plan->valueGeneration == values)
+    ThreadPlans& mine = thisThread().plans;
+    DefaultsPlan* plan = mine.last;
+    if (!plan || plan->cls.impl != cls.impl || plan->all != all) {
+        plan = nullptr;
+        for (auto& p : mine.plans)
+            if (p->cls.impl == cls.impl && p->all == all) {
+                plan = p.get();
+                break;
+            }
+    }
+    if (plan && plan->modelGeneration == model && plan->valueGeneration == values) {
+        mine.last = plan;
         return plan->usable ? plan : nullptr;
+    }
     if (!plan) {
-        if (threadPlans.size() >= kMaxPlans) threadPlans.erase(threadPlans.begin());
+        mine.last = nullptr;
+        if (mine.plans.size() >= kMaxPlans) mine.plans.erase(mine.plans.begin());
         auto made = std::make_unique<DefaultsPlan>();
         made->cls = cls;
         made->all = all;
         plan = made.get();
-        threadPlans.push_back(std::move(made));
+        mine.plans.push_back(std::move(made));
     }
+    mine.last = plan;
     buildPlan(*plan);
     // Kept only when nothing changed while it was read.
     if (Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values) {
@@ -352,6 +378,8 @@ const DefaultsPlan* planFor(const Object& cls, bool all) {
     }
     return plan->usable ? plan : nullptr;
 }
+
+SharedCollection& sharedCollection() { return thisThread().collection; }
 
 }  // namespace
 
@@ -376,7 +404,7 @@ void ObjectImpl::setDefaultAttributes(bool all) {
             const PlannedDefault& e = plan->entries[at];
             if (e.nonpersistent) {
                 if (planCollection) continue;
-                if (target.collection() != nullptr) {
+                if (target.defers()) {
                     planCollection = true;
                     continue;
                 }

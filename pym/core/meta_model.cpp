@@ -419,6 +419,7 @@ struct Compiled {
     Kept<Object> parents;
     Kept<Object> childRoles;
     Kept<Object> otherRoles;
+    Kept<Object> otherAssociationRoles;
     std::unordered_map<const ObjectImpl*, Object> held;
 };
 
@@ -624,6 +625,23 @@ Object OtherCompositionRole(const Object& role, bool ofChildRole) {
         rest(comp);
         return comp.childRole();
     });
+}
+
+Object OtherAssociationRole(const Object& role) {
+    auto read = [&]() -> Object {
+        Uml::Association assoc = Uml::AssociationRole(AdoptRef{}, role.cloneImpl()).parent();
+        rest(assoc);
+        std::set<Uml::AssociationRole> roles = assoc.roles();
+        restAll(roles);
+        // An association with fewer than two roles has no other one.
+        if (roles.size() < 2) return Object();
+        auto it = roles.begin();
+        if (it->uniqueId() == role.uniqueId()) ++it;
+        return *it;
+    };
+    // The null role meets its fault where it always did.
+    if (role.impl == nullptr || role.uniqueId() == 0) return read();
+    return lookup(&Compiled::otherAssociationRoles, {&role}, read);
 }
 
 void ClassInfo::CheckEnds() const {

@@ -170,6 +170,9 @@ Object ParentOf(const Object& metaObject, const Object& parentRole);
 Object ChildRoleOfComposition(const Object& composition);
 // The other role of a composition child role (`ofChildRole`) or parent role.
 Object OtherCompositionRole(const Object& role, bool ofChildRole);
+// The other role of an association role (the first of its association's roles that is not
+// the role itself), or the null handle for an association with fewer than two roles.
+Object OtherAssociationRole(const Object& role);
 
 // The ids of the class and its ancestors: ClassInfo::ancestorIds, for the questions that
 // the reading of a class's own meta objects asks (a typed children query) and so must not

@@ -169,19 +169,28 @@ void NonPersistentDefaults::setNonPersistentBooleanAttr(const Object& attr, bool
     entry(attr, "@bool").boolValue = value;
 }
 
+ObjectIdBitmap::Chunk* ObjectIdBitmap::findInMap(std::uint32_t index) const {
+    auto it = chunks.find(index);
+    if (it == chunks.end()) return nullptr;
+    lastChunk = const_cast<Chunk*>(&it->second);
+    lastIndex = index;
+    return lastChunk;
+}
+
 bool ObjectIdBitmap::contains(std::int32_t id) const {
     if (id <= 0) return false;
     const auto u = static_cast<std::uint32_t>(id);
-    auto it = chunks.find(u >> chunkShift);
-    if (it == chunks.end()) return false;
+    const Chunk* c = find(u >> chunkShift);
+    if (c == nullptr) return false;
     const std::uint32_t bit = u & ((1u << chunkShift) - 1);
-    return ((it->second.words[bit / 64] >> (bit % 64)) & 1u) != 0;
+    return ((c->words[bit / 64] >> (bit % 64)) & 1u) != 0;
 }
 
 void ObjectIdBitmap::insert(std::int32_t id) {
     if (id <= 0) throw pym_exception("Object ids are positive");
     const auto u = static_cast<std::uint32_t>(id);
-    Chunk& c = chunks[u >> chunkShift];
+    Chunk* found = find(u >> chunkShift);
+    Chunk& c = found ? *found : chunks[u >> chunkShift];
     const std::uint32_t bit = u & ((1u << chunkShift) - 1);
     const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
     if ((c.words[bit / 64] & mask) != 0) return;
@@ -199,7 +208,10 @@ bool ObjectIdBitmap::erase(std::int32_t id) {
     const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
     if ((c.words[bit / 64] & mask) == 0) return false;
     c.words[bit / 64] &= ~mask;
-    if (--c.count == 0) chunks.erase(it);
+    if (--c.count == 0) {
+        if (lastChunk == &c) forgetLast();
+        chunks.erase(it);
+    }
     return true;
 }
 

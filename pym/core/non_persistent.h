@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Object;
@@ -58,11 +59,33 @@ private:
 // when its last id does, so the set costs what its live ids span.
 class ObjectIdBitmap {
 public:
+    ObjectIdBitmap() = default;
+    ObjectIdBitmap(const ObjectIdBitmap& o) : chunks(o.chunks) {}
+    ObjectIdBitmap(ObjectIdBitmap&& o) noexcept : chunks(std::move(o.chunks)) { o.forgetLast(); }
+    ObjectIdBitmap& operator=(const ObjectIdBitmap& o) {
+        if (this != &o) {
+            chunks = o.chunks;
+            forgetLast();
+        }
+        return *this;
+    }
+    ObjectIdBitmap& operator=(ObjectIdBitmap&& o) noexcept {
+        if (this != &o) {
+            chunks = std::move(o.chunks);
+            forgetLast();
+            o.forgetLast();
+        }
+        return *this;
+    }
+
     bool contains(std::int32_t id) const;
     void insert(std::int32_t id);
     bool erase(std::int32_t id);  // whether it was there
     bool empty() const { return chunks.empty(); }
-    void clear() { chunks.clear(); }
+    void clear() {
+        chunks.clear();
+        forgetLast();
+    }
     // Every id, increasing.
     std::vector<std::int32_t> ids() const;
 
@@ -72,7 +95,18 @@ private:
         std::array<std::uint64_t, (1u << chunkShift) / 64> words{};
         std::uint32_t count = 0;
     };
+    // The chunk of `index`, or null; the last one found is kept, since new objects come with
+    // ids in a row.
+    Chunk* find(std::uint32_t index) const {
+        if (lastChunk && lastIndex == index) return lastChunk;
+        return findInMap(index);
+    }
+    Chunk* findInMap(std::uint32_t index) const;
+    void forgetLast() const noexcept { lastChunk = nullptr; }
     std::map<std::uint32_t, Chunk> chunks;
+    // A node of `chunks` (which stays where it is until erased) and its key.
+    mutable Chunk* lastChunk = nullptr;
+    mutable std::uint32_t lastIndex = 0;
 };
 
 // Objects whose non-persistent defaults are owed to the store, grouped by the values

@@ -65,3 +65,8 @@ std::vector<Object> MakeObjectVector(const std::vector<ObjectImpl*>& impls) {
 
 std::set<Object> Object::derived() const { return MakeObjectSet(impl->getDerived()); }
 std::set<Object> Object::instances() const { return MakeObjectSet(impl->getInstances()); }
+
+bool ObjectImpl::hasArchetypeOrCopies() {
+    if (Object(getArchetype()).uniqueId() != 0) return true;
+    return !MakeObjectVector(getDerived()).empty() || !MakeObjectVector(getInstances()).empty();
+}

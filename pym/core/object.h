@@ -81,6 +81,10 @@ public:
     virtual std::vector<ObjectImpl*> getDerived() = 0;
     virtual std::vector<ObjectImpl*> getInstances() = 0;
     virtual ObjectImpl* getArchetype() = 0;
+    // True when the object has an archetype, derived objects or instances: what the three
+    // calls above tell together, for a caller that needs no more. By default it asks them;
+    // a backend that knows it at hand answers without making the lists.
+    virtual bool hasArchetypeOrCopies();
 
     // Non-virtual helpers over the interface (attribute defaults, non-persistent store).
     // Gives a new object without archetype its defaults: with `all` false only the

@@ -41,13 +41,8 @@ std::set<Class> closure(const Object& start, Next next) {
 }  // namespace
 
 AssociationRole OtherRole(const AssociationRole& role) {
-    Association assoc = role.parent();
-    std::set<AssociationRole> roles = assoc.roles();
-    // An association with fewer than two roles has no other one.
-    if (roles.size() < 2) return AssociationRole();
-    auto it = roles.begin();
-    if (it->uniqueId() == role.uniqueId()) ++it;
-    return *it;
+    Object other = PymMeta::OtherAssociationRole(role);
+    return AssociationRole(AdoptRef{}, other.cloneImpl());
 }
 
 CompositionChildRole OtherRole(const CompositionParentRole& role) {

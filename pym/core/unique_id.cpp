@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pym/core/pym_exception.h"
+#include "pym/core/spin_lock.h"
 
 namespace PymIds {
 namespace {
@@ -25,7 +26,7 @@ struct Chunk {
 };
 
 struct Table {
-    std::mutex lock;
+    PymLocks::SpinLock lock;
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::vector<std::unique_ptr<Chunk>> spare;  // emptied chunks, every slot null, for reuse
     std::uint32_t next = 1;  // 0 is the null object's
@@ -79,14 +80,14 @@ std::uint32_t allocateLocked(Table& t, ObjectImpl* impl) {
 
 std::int32_t Allocate(ObjectImpl* impl) {
     Table& t = table();
-    std::lock_guard<std::mutex> g(t.lock);
+    std::lock_guard<PymLocks::SpinLock> g(t.lock);
     if (t.next > static_cast<std::uint32_t>(INT32_MAX)) throw pym_exception("Pym: out of object ids");
     return static_cast<std::int32_t>(allocateLocked(t, impl));
 }
 
 std::int32_t AllocateRun(std::size_t n, ObjectImpl* (*next)(void* context, std::int32_t id), void* context) {
     Table& t = table();
-    std::lock_guard<std::mutex> g(t.lock);
+    std::lock_guard<PymLocks::SpinLock> g(t.lock);
     if (n > static_cast<std::size_t>(INT32_MAX) + 1 - t.next) throw pym_exception("Pym: out of object ids");
     const std::uint32_t first = t.next;
     if (n == 0) return static_cast<std::int32_t>(first);
@@ -118,7 +119,7 @@ std::int32_t AllocateRun(std::size_t n, ObjectImpl* (*next)(void* context, std::
 void Release(std::int32_t id) {
     if (id <= 0) return;
     Table& t = table();
-    std::lock_guard<std::mutex> g(t.lock);
+    std::lock_guard<PymLocks::SpinLock> g(t.lock);
     const std::uint32_t u = static_cast<std::uint32_t>(id);
     const std::uint32_t c = u >> kChunkBits;
     if (u >= t.next || c >= t.chunks.size() || !t.chunks[c]) return;
@@ -133,7 +134,7 @@ void Release(std::int32_t id) {
 ObjectImpl* Lookup(std::int32_t id) {
     if (id <= 0) return nullptr;
     Table& t = table();
-    std::lock_guard<std::mutex> g(t.lock);
+    std::lock_guard<PymLocks::SpinLock> g(t.lock);
     const std::uint32_t u = static_cast<std::uint32_t>(id);
     const std::uint32_t c = u >> kChunkBits;
     if (c >= t.chunks.size() || !t.chunks[c]) return nullptr;

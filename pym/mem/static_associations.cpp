@@ -9,6 +9,7 @@
 
 #include "pym/core/link.h"
 #include "pym/core/meta_model.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 #include "pym/mem/static_object.h"
 #include "pym/mem/static_structure.h"
@@ -28,7 +29,7 @@ struct PassedLink {
     Object target;
     std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses;
 };
-thread_local KeptAnswers<PassedLink> passedLinks;
+KeptAnswers<PassedLink>& passedLinks() { return PerThread<KeptAnswers<PassedLink>>::Get(); }
 
 }  // namespace
 
@@ -205,7 +206,7 @@ public:
         if (k_ == 0) throw pym_exception(NullObjectException());
         const Object type = me->type();
         const std::uint64_t generation = Uml::MetaModelGeneration();
-        const PassedLink* passed = passedLinks.find(generation, [&](const PassedLink& p) {
+        const PassedLink* passed = passedLinks().find(generation, [&](const PassedLink& p) {
             return p.mode == mode_ && p.role.impl == role_.impl && p.type.impl == type.impl;
         });
         if (passed) {
@@ -284,7 +285,7 @@ public:
     void keep(const Object& type, const Object& target, std::uint64_t generation,
               std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses = nullptr) {
         if (MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))
-            passedLinks.keep({role_, type, mode_, kp_, target, std::move(linkClasses)}, generation);
+            passedLinks().keep({role_, type, mode_, kp_, target, std::move(linkClasses)}, generation);
     }
 
     // The peers with an entry back to the object: an entry without one is no link.
@@ -355,7 +356,7 @@ public:
 
     bool parentHasCopies(ObjectImpl* o) override {
         StaticObject* parent = static_cast<StaticObject*>(o)->parent_;
-        return parent && !parent->derivedSet().empty();
+        return parent && parent->hasDerived();
     }
 
     bool byUniqueId() const override { return true; }

@@ -1,8 +1,10 @@
 // StaticObject: creating children, with the copy of an archetype's subtree, and the
 // searches for the copies of an archetype's objects.
+#include <new>
 #include <vector>
 
 #include "pym/core/copy.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 #include "pym/mem/static_object.h"
 #include "pym/mem/static_structure.h"
@@ -18,7 +20,7 @@ struct PassedCreation {
     Object role, kind, parentType;
     CreationRoles roles;
 };
-thread_local KeptAnswers<PassedCreation> passedCreations;
+KeptAnswers<PassedCreation>& passedCreations() { return PerThread<KeptAnswers<PassedCreation>>::Get(); }
 
 bool sameRole(const Object& kept, const Object& given) {
     return given.uniqueId() == 0 ? kept.uniqueId() == 0 : kept.impl == given.impl;
@@ -26,14 +28,15 @@ bool sameRole(const Object& kept, const Object& given) {
 
 CreationRoles checkedRoles(const Object& childRole, const Object& kind, const Object& parentType) {
     const std::uint64_t generation = Uml::MetaModelGeneration();
-    if (const PassedCreation* p = passedCreations.find(generation, [&](const PassedCreation& e) {
+    KeptAnswers<PassedCreation>& passed = passedCreations();
+    if (const PassedCreation* p = passed.find(generation, [&](const PassedCreation& e) {
             return e.kind.impl == kind.impl && e.parentType.impl == parentType.impl && sameRole(e.role, childRole);
         }))
         return p->roles;
     CreationRoles roles = checkedCreationRoles(childRole, kind, parentType);
     if ((childRole.uniqueId() == 0 || MetaOnly(childRole)) && MetaOnly(kind) && MetaOnly(parentType) &&
         MetaOnly(roles.parentRole) && MetaOnly(roles.childRole))
-        passedCreations.keep({childRole, kind, parentType, roles}, generation);
+        passed.keep({childRole, kind, parentType, roles}, generation);
     return roles;
 }
 
@@ -59,15 +62,19 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             : parent(p), childRole(role), kind(k), roles(checked), a(arch), subtype(sub), realArchetype(real) {}
 
         ObjectImpl* makeObject() override {
-            // Copies and objects typed by a shared holder keep their class alive themselves.
-            const Object* t =
-                (!realArchetype || SafeTypeContainer::IsHolder(&kind)) ? GetSafeType(kind) : &kind;
-            StaticObject* n = new StaticObject(t, 1, a, subtype, realArchetype);
+            // The object keeps a use of its class's holder, whatever handle it was given.
+            // A constructor that throws gives the use back itself; no room, and it is given back here.
+            const Object* t = SafeTypeContainer::TakeType(kind);
+            StaticObject* n = new (std::nothrow) StaticObject(HeldType{}, t, 1, a, subtype, realArchetype);
+            if (n == nullptr) {
+                SafeTypeContainer::ReleaseSafeType(t);
+                throw std::bad_alloc();
+            }
             Object made(n);
             n->clone();  // the object's own reference, given up when it is deleted
             // The roles are checked against both classes, and a new object can be below
             // nothing: what a move would check first is answered, so it is filed at once.
-            parent->LinkChild(roles.childRole.uniqueId(), n);
+            parent->LinkLastChild(roles.childRole.uniqueId(), n);
             try {
                 if (a) {
                     a->rare().derived.insert(n);
@@ -83,6 +90,7 @@ ObjectImpl* StaticObject::createChild(const Object& childRole, const Object& kin
             return n->clone();  // the caller's; `made` goes
         }
         void passOn(ObjectImpl* made) override {
+            if (!parent->hasDerived()) return;
             for (const Object& dh : snapshot(parent->derivedSet())) {
                 StaticObject* d = as(dh);
                 Object copy(d->createChild(childRole, kind, made, d->subtype_, false));

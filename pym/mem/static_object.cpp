@@ -37,6 +37,18 @@ IdMap& idMap() {
 struct TypeHolders {
     std::unordered_map<std::int32_t, Object*> byClass;   // class uniqueId -> holder
     std::unordered_map<const Object*, std::int32_t> users;  // holder -> objects using it
+    // The holder last asked for and its count in `users` (elements of an unordered map stay
+    // where they are until erased): a model is built a run of one class after another.
+    // Null when none is kept.
+    std::int32_t lastClass = 0;
+    Object* lastHolder = nullptr;
+    std::int32_t* lastUsers = nullptr;
+    void keep(std::int32_t cls, Object* holder, std::int32_t* users) {
+        lastClass = cls;
+        lastHolder = holder;
+        lastUsers = users;
+    }
+    void forget() { keep(0, nullptr, nullptr); }
 };
 
 TypeHolders& holders() {
@@ -58,6 +70,10 @@ namespace {
 
 const Object* holderOf(TypeHolders& h, const Object& cls) {
     std::int32_t key = cls.uniqueId();
+    if (h.lastHolder && h.lastClass == key) {
+        ++*h.lastUsers;
+        return h.lastHolder;
+    }
     auto it = h.byClass.find(key);
     if (it == h.byClass.end()) {
         Object* holder = new (std::nothrow) Object(cls);
@@ -66,12 +82,15 @@ const Object* holderOf(TypeHolders& h, const Object& cls) {
             delete holder;
             throw pym_exception("Could not insert new type in type_map!");
         }
-        if (!h.users.emplace(holder, 1).second) throw pym_exception("Cound not insert new item in references map!");
+        auto [u, fresh] = h.users.emplace(holder, 1);
+        if (!fresh) throw pym_exception("Cound not insert new item in references map!");
+        h.keep(key, holder, &u->second);
         return holder;
     }
     auto u = h.users.find(it->second);
     if (u == h.users.end()) throw pym_exception("Pointer found in st_map was not found in references map!");
     ++u->second;
+    h.keep(key, it->second, &u->second);
     return it->second;
 }
 
@@ -88,9 +107,14 @@ void ReleaseSafeType(const Object* holder) {
     TypeHolders& h = holders();
     Object* owned = nullptr;
     {
-            auto u = h.users.find(holder);
+        if (holder != nullptr && holder == h.lastHolder && *h.lastUsers > 1) {
+            --*h.lastUsers;
+            return;
+        }
+        auto u = h.users.find(holder);
         if (u == h.users.end() || --u->second > 0) return;
         owned = const_cast<Object*>(u->first);
+        if (owned == h.lastHolder) h.forget();
         h.users.erase(u);
         auto t = h.byClass.find(owned->uniqueId());
         if (t == h.byClass.end() || t->second != owned) {
@@ -114,6 +138,7 @@ void AddUses(const Object* holder, std::int32_t n) noexcept {
 
 bool IsHolder(const Object* p) {
     TypeHolders& h = holders();
+    if (p != nullptr && p == h.lastHolder) return true;
     return h.users.count(p) != 0;
 }
 
@@ -130,15 +155,24 @@ const Object* HoldType(const Object* type) {
     // keep the Uml paradigm's own handles, which live as long as the process.
     if (type == nullptr || IsNullImpl(type->impl)) return type;
     TypeHolders& h = holders();
-    if (h.users.count(type) != 0) return type;  // a holder whose use the caller has taken
+    if (type == h.lastHolder || h.users.count(type) != 0) return type;  // a holder whose use the caller has taken
     return holderOf(h, *type);
+}
+
+const Object* TakeType(const Object& cls) {
+    if (IsNullImpl(cls.impl)) return &cls;
+    return holderOf(holders(), cls);
 }
 
 }  // namespace SafeTypeContainer
 
 StaticObject::StaticObject(const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
                            bool realArchetype)
-    : type_(SafeTypeContainer::HoldType(type)),
+    : StaticObject(HeldType{}, SafeTypeContainer::HoldType(type), refCount, archetype, subtype, realArchetype) {}
+
+StaticObject::StaticObject(HeldType, const Object* type, std::int32_t refCount, StaticObject* archetype,
+                           bool subtype, bool realArchetype)
+    : type_(type),
       refCount_(refCount),
       id_(0),
       subtype_(subtype),
@@ -234,7 +268,8 @@ DataNetwork* StaticObject::getDataNetwork() {
     for (DataNetwork* dn : idMap().networks) {
         Object r = dn->GetRootObject();
         if (r.uniqueId() != 0 && r.impl == top) {
-            network_ = dn;
+            // Its ancestors lie in the same network: their children then find it at once.
+            for (StaticObject* o = this; o; o = o->parent_) o->network_ = dn;
             return dn;
         }
     }
@@ -258,6 +293,8 @@ void StaticObject::fileChild(std::int32_t roleId, StaticObject* child) {
     insertChild(roleId, child);
     // A child shares its parent's network; a subtree brought in from elsewhere forgets its old one.
     if (child->network_ != network_) {
+        child->network_ = network_;
+        if (!child->firstChild_) return;  // a new object, as most filings are
         std::vector<StaticObject*> todo{child};
         while (!todo.empty()) {
             StaticObject* o = todo.back();
@@ -423,6 +460,12 @@ std::map<std::int32_t, std::vector<double>> StaticObject::RealArrayValues() cons
 template <class T>
 void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
     std::int32_t k = attrKey(attr);
+    // No archetype and nothing to pass on to (most objects of a large model): the value itself.
+    if (!extra_) {
+        values_.put(k, T(value));
+        if (metaWatched_) Uml::NoteMetaValueChange();
+        return;
+    }
     auto setOne = [&](StaticObject* o, bool isDirect) {
         Values& v = o->values_;
         if (!o->Archetype()) {
@@ -437,7 +480,7 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
         if (o->metaWatched_) Uml::NoteMetaValueChange();
     };
     // Nothing to pass on to (most objects of a large model): no walk.
-    if (derivedSet().empty()) {
+    if (!hasDerived()) {
         setOne(this, direct);
         return;
     }

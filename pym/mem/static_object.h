@@ -181,7 +181,32 @@ struct StaticObjectValues {
     }
     // Sets or replaces the value; false when `unique` is asked and the attribute already has one.
     template <class T>
-    bool put(std::int32_t id, T&& value, bool unique = false) {
+    [[gnu::always_inline]] bool put(std::int32_t id, T&& value, bool unique = false) {
+        using U = std::decay_t<T>;
+        constexpr std::size_t kind = kindOf<U>();
+        // A fresh object's first and second values (in order) go in place at once; the entries
+        // in place are always the first slots.
+        if (!onHeap()) {
+            Entry* slot = nullptr;
+            if (slots_[0].kind == kEmpty)
+                slot = &slots_[0];
+            else if (slots_[1].kind == kEmpty &&
+                     (slots_[0].kind < kind || (slots_[0].kind == kind && slots_[0].id < id)))
+                slot = &slots_[1];
+            if (slot) {
+                Entry e = fresh(id, kind);
+                setValue(e, std::forward<T>(value));
+                *slot = e;
+                return true;
+            }
+        }
+        return putElsewhere(id, std::forward<T>(value), unique);
+    }
+
+private:
+    // put() past the slots in place.
+    template <class T>
+    [[gnu::noinline]] bool putElsewhere(std::int32_t id, T&& value, bool unique) {
         using U = std::decay_t<T>;
         constexpr std::size_t kind = kindOf<U>();
         // Values mostly arrive in order (a file's sections): a new last entry needs no search.
@@ -220,6 +245,8 @@ struct StaticObjectValues {
         }
         return true;
     }
+
+public:
     // Desynchronisation belongs to the attribute, whatever kinds of value it holds: true when
     // any entry of the id carries the flag.
     bool isDesynched(std::int32_t id) const {
@@ -855,6 +882,7 @@ public:
     std::vector<ObjectImpl*> getDerived() override;
     std::vector<ObjectImpl*> getInstances() override;
     ObjectImpl* getArchetype() override;
+    bool hasArchetypeOrCopies() override { return Archetype() != nullptr || hasDerived(); }
 
     virtual ~StaticObject();
 
@@ -876,14 +904,17 @@ public:
     // and adds the reference the entry holds. A child already filed somewhere is refused.
     void LinkChild(std::int32_t childRoleId, StaticObject* child);
     // The same for a child that goes after every child filed so far, as a reader filing the
-    // records of a written file does; anything else goes the general way.
+    // records of a written file does and a new object mostly goes; anything else goes the
+    // general way.
     void LinkLastChild(std::int32_t childRoleId, StaticObject* child) {
-        if (child->parent_ || metaWatched_ || child->metaWatched_ || child->network_ != network_ || childIndex() ||
+        if (child->parent_ || metaWatched_ || child->metaWatched_ ||
+            (child->network_ != network_ && child->firstChild_) || childIndex() ||
             (firstChild_ && firstChild_->prev_->childRole_ > childRoleId)) {
             LinkChild(childRoleId, child);
             return;
         }
         child->clone();
+        child->network_ = network_;
         appendChild(childRoleId, child);
     }
     // Adds one entry role id -> peer to this object's links; no reference changes.
@@ -958,6 +989,11 @@ private:
     // Register() such an object has id 0 and is not counted live.
     struct Unregistered {};
     StaticObject(Unregistered, const Object* type, bool subtype, bool realArchetype);
+    // The same as the public constructor for a type whose use the caller has taken
+    // (SafeTypeContainer::TakeType), which the object then keeps as it is.
+    struct HeldType {};
+    StaticObject(HeldType, const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
+                 bool realArchetype);
     void Register();
     // Registers `n` such objects at once, in the order `next(context)` gives them.
     static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
@@ -1097,6 +1133,11 @@ private:
         extra().archetype = a;
     }
     const DerivedSet& derivedSet() const { return rareP() ? rareP()->derived : noDerived(); }
+    // Whether any object is derived from this one, without the shared empty set.
+    bool hasDerived() const {
+        const Rare* r = rareP();
+        return r != nullptr && !r->derived.empty();
+    }
     void eraseDerived(StaticObject* d) {
         if (rareP()) rareP()->derived.erase(d);
     }
@@ -1160,6 +1201,9 @@ std::int32_t UserCount(const Object& cls);
 // handle's class as one more use of its holder. A null handle stays as it is: the Uml
 // bootstrap makes its first meta objects before it sets their (process-wide) class handles.
 const Object* HoldType(const Object* type);
+// The holder of the class with one more use (a holder passed in: itself, one more use); a
+// null handle stays as it is. What a new object of that class keeps as its type.
+const Object* TakeType(const Object& cls);
 }  // namespace SafeTypeContainer
 using SafeTypeContainer::GetSafeType;
 

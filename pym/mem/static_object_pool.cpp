@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "pym/core/spin_lock.h"
 #include "pym/mem/static_object.h"
 
 #if !defined(PYM_MEM_ASAN)
@@ -41,28 +42,28 @@ class Pool {
 
 public:
     void* allocate() {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<PymLocks::SpinLock> g(lock_);
         return allocateLocked();
     }
     // Up to `n` slots under one lock; fewer only when the system gives no more slabs.
     std::size_t allocateRun(void** out, std::size_t n) {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<PymLocks::SpinLock> g(lock_);
         std::size_t got = 0;
         while (got < n && (out[got] = allocateLocked()) != nullptr) ++got;
         return got;
     }
 
     void deallocate(void* p) {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<PymLocks::SpinLock> g(lock_);
         deallocateLocked(p);
     }
     void deallocateRun(void* const* p, std::size_t n) {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<PymLocks::SpinLock> g(lock_);
         for (std::size_t i = 0; i < n; ++i) deallocateLocked(p[i]);
     }
 
     std::size_t inUse() {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<PymLocks::SpinLock> g(lock_);
         return inUse_;
     }
 
@@ -138,7 +139,7 @@ private:
         s->prev = s->next = nullptr;
     }
 
-    std::mutex lock_;
+    PymLocks::SpinLock lock_;
     Slab* open_ = nullptr;
     std::size_t inUse_ = 0;  // live slots and slab headers
 };

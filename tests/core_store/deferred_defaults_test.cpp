@@ -288,6 +288,49 @@ TEST(ObjectIdBitmap, HoldsIdsAcrossChunksAndForgetsEmptyChunks) {
     EXPECT_TRUE(set.empty());
 }
 
+// The chunk last looked at is kept for the next id: a chunk that goes and comes back, and a
+// set copied or moved from another, answer for the ids they hold, never for another's.
+TEST(ObjectIdBitmap, AChunkThatWentAndCameBackAndCopiesAnswerForTheirOwnIds) {
+    ObjectIdBitmap set;
+    set.insert(10);
+    EXPECT_TRUE(set.contains(10));
+    EXPECT_TRUE(set.erase(10));  // its chunk goes
+    EXPECT_FALSE(set.contains(10));
+    set.insert(11);  // and comes back, without 10
+    EXPECT_FALSE(set.contains(10));
+    EXPECT_TRUE(set.contains(11));
+    set.insert(10);
+    EXPECT_EQ(set.ids(), (std::vector<std::int32_t>{10, 11}));
+
+    ObjectIdBitmap copy(set);
+    EXPECT_TRUE(copy.contains(11));
+    copy.erase(10);
+    copy.erase(11);
+    copy.insert(12);
+    EXPECT_EQ(set.ids(), (std::vector<std::int32_t>{10, 11}));
+    EXPECT_TRUE(set.contains(10));
+    EXPECT_FALSE(set.contains(12));
+    EXPECT_EQ(copy.ids(), std::vector<std::int32_t>{12});
+
+    ObjectIdBitmap assigned;
+    assigned.insert(5000);
+    EXPECT_TRUE(assigned.contains(5000));
+    assigned = set;
+    EXPECT_FALSE(assigned.contains(5000));
+    EXPECT_TRUE(assigned.contains(11));
+    ObjectIdBitmap moved(std::move(assigned));
+    EXPECT_TRUE(moved.contains(10));
+    moved.erase(10);
+    moved.erase(11);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_FALSE(moved.contains(11));
+    set.clear();
+    EXPECT_FALSE(set.contains(10));
+    set.insert(4097);
+    EXPECT_FALSE(set.contains(10));
+    EXPECT_TRUE(set.contains(4097));
+}
+
 TEST(DeferredNonPersistentDefaults, ObjectsWithEqualDefaultsShareAGroup) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     NonPersistentValueMap withNan{{"r@C@double", NonPersistentValue{}}};

@@ -184,6 +184,31 @@ TEST_F(MemObjectTest, TypeHoldersAreSharedAndFreedWithTheirLastUser) {
     second->release();
     EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 0);
     EXPECT_FALSE(SafeTypeContainer::IsHolder(h2));
+
+    // Runs of one class, then another, then the first again, and a holder made anew once
+    // its class's last user went: every use is counted on the holder of its own class.
+    std::vector<StaticObject*> made;
+    for (const Uml::Class& cls : {Tp::Port::metaClass, Tp::Port::metaClass, Tp::Block::metaClass, Tp::Port::metaClass})
+        made.push_back(new StaticObject(SafeTypeContainer::TakeType(cls), 1, nullptr, false, true));
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 3);
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Block::metaClass), 1);
+    EXPECT_EQ(made[0]->TypePointer(), made[3]->TypePointer());
+    EXPECT_EQ(made[2]->type().uniqueId(), Tp::Block::metaClass.uniqueId());
+    const Object* blockHolder = made[2]->TypePointer();
+    EXPECT_TRUE(SafeTypeContainer::IsHolder(blockHolder));
+    made[2]->release();
+    EXPECT_FALSE(SafeTypeContainer::IsHolder(blockHolder));
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Block::metaClass), 0);
+    auto* again = new StaticObject(SafeTypeContainer::TakeType(Tp::Block::metaClass), 1, nullptr, false, true);
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Block::metaClass), 1);
+    // A holder passed in counts one more use of itself.
+    auto* byHolder = new StaticObject(SafeTypeContainer::TakeType(*again->TypePointer()), 1, nullptr, false, true);
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Block::metaClass), 2);
+    again->release();
+    byHolder->release();
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Block::metaClass), 0);
+    for (std::size_t i : {0, 1, 3}) made[i]->release();
+    EXPECT_EQ(SafeTypeContainer::UserCount(Tp::Port::metaClass), 0);
 }
 
 }  // namespace
