@@ -109,7 +109,8 @@ void translateParameters(const GLYN::Base& model, const std::string& modelName, 
     if (name.empty() || name.find(".m") == std::string::npos) name = modelName + "_definition.m";
 
     const std::string& attached = definitions.Attachment(name, attachments);
-    const DefinitionFile* def = definitions.Read(attached.empty() ? definitionFileOnDisk(name) : attached);
+    const DefinitionFile* def =
+        attached.empty() ? definitions.Read(definitionFileOnDisk(name)) : definitions.Read(attached);
     if (!def) return;
 
     std::string assignmentName;
