@@ -35,27 +35,61 @@ public:
         return files_.emplace(path, std::move(last_)).first->second.get();
     }
 
+    // The local file of the attachment `name`, "" when there is none. The attachments of a
+    // document do not change while it is translated, so each name is asked for once.
+    const std::string& Attachment(const std::string& name, const AttachmentLookup& attachments) {
+        auto it = attachments_.find(name);
+        if (it == attachments_.end())
+            it = attachments_.emplace(name, attachments ? attachments(name) : std::string()).first;
+        return it->second;
+    }
+
 private:
     std::map<std::string, std::unique_ptr<DefinitionFile>> files_;
     std::unique_ptr<DefinitionFile> last_;  // a read that is not kept, alive until the next
+    std::map<std::string, std::string> attachments_;
 };
 
-// Only objects of exactly the class Compound count, and only with child models.
-bool isDecomposedCompound(const GLYN::Base& model) {
-    if (model->type().uniqueId() != GLYN::Compound::metaClass.uniqueId()) return false;
-    return !GLYN::Container::Cast(model).Base_kind_children().get().empty();
+// Texts every object of a kind is given, made once rather than once per object.
+const std::string kPcmAdd = "PCM_ADD";
+const std::string kNoText;
+const std::string kProcesses = "processes";
+const std::string kConstraints = "constraints";
+
+// What the construction reads of a GLYN model, read once: its name (the element's, and
+// the stem of its parameters, constraints and definition file), its child models and
+// whether its element is decomposed.
+struct ModelFacts {
+    std::string name;
+    std::vector<GLYN::Base> children;  // in handle order; none unless it is a Container
+    bool decomposed = false;           // exactly of the class Compound, with child models
+};
+
+ModelFacts readModel(const GLYN::Base& model) {
+    ModelFacts facts;
+    facts.name = model.name().get();
+    const Object& type = model->type();
+    // A Compound is taken as a Container without asking: the cast refuses one whose class
+    // the Backplane's meta-model does not derive from Container.
+    const bool compound = type.uniqueId() == GLYN::Compound::metaClass.uniqueId();
+    if (compound || Uml::IsDerivedFrom(type, GLYN::Container::metaClass)) {
+        std::set<GLYN::Base> kids = GLYN::Container::Cast(model).Base_kind_children();
+        facts.children.assign(kids.begin(), kids.end());
+    }
+    facts.decomposed = compound && !facts.children.empty();
+    return facts;
 }
 
-VANTOR::Element createElement(const Object& parent, const GLYN::Base& model, std::int32_t& counter) {
+VANTOR::Element createElement(const Object& parent, const GLYN::Base& model, const ModelFacts& facts,
+                              std::int32_t& counter) {
     VANTOR::Element element = VANTOR::Element::Create(parent);
     // The id as written, rather than read back from each attribute it was written to.
     const std::int32_t id = nextId(counter);
     element.id() = id;
     element.externalID() = id;
     model.ID() = id;
-    element.name() = model.name().get();
-    element.decomposition() = false;
-    if (isDecomposedCompound(model)) element.decomposition() = true;
+    element.name() = facts.name;
+    element.decomposition() = facts.decomposed;
     return element;
 }
 
@@ -68,20 +102,18 @@ std::string relativeName(const std::string& parameter, const std::string& model)
     return cut >= parameter.size() ? std::string() : parameter.substr(cut);
 }
 
-void translateParameters(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::VantorSystem& system,
-                         DomainMap& domains, std::int32_t& counter, const AttachmentLookup& attachments,
-                         DefinitionCache& definitions) {
-    const std::string modelName = model.name();
-    std::string name = modelName + "_definition.m";
-    const std::string defFile = model.DefFile();
-    if (!defFile.empty() && defFile.find(".m") != std::string::npos) name = defFile;
+void translateParameters(const GLYN::Base& model, const std::string& modelName, const VANTOR::Element& element,
+                         const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
+                         const AttachmentLookup& attachments, DefinitionCache& definitions) {
+    std::string name = model.DefFile();
+    if (name.empty() || name.find(".m") == std::string::npos) name = modelName + "_definition.m";
 
-    std::string path = attachments ? attachments(name) : std::string();
-    if (path.empty()) path = definitionFileOnDisk(name);
-
-    const DefinitionFile* def = definitions.Read(path);
+    const std::string& attached = definitions.Attachment(name, attachments);
+    const DefinitionFile* def =
+        attached.empty() ? definitions.Read(definitionFileOnDisk(name)) : definitions.Read(attached);
     if (!def) return;
 
+    std::string assignmentName;
     const auto& params = def->parameters();
     for (size_t slot = params.size(); slot-- > 0;) {
         const DefinitionEntry* p = params[slot].get();
@@ -110,9 +142,9 @@ void translateParameters(const GLYN::Base& model, const VANTOR::Element& element
         property.id() = nextId(counter);
         property.externalID() = -1;
         property.name() = u;
-        property.PCM_STR() = "PCM_ADD";
+        property.PCM_STR() = kPcmAdd;
         property.Max() = 0;
-        property.CUSTName() = "";
+        property.CUSTName() = kNoText;
         // Setting the property's end links both ends, so adding the property to the
         // domain's set would write back exactly the set it read: that round trip, which
         // costs the whole set per property, is left out.
@@ -122,54 +154,48 @@ void translateParameters(const GLYN::Base& model, const VANTOR::Element& element
         if (entry.minimum > v) domain.minimum() = entry.minimum = v;
         if (entry.maximum < v) domain.maximum() = entry.maximum = v;
 
-        VANTOR::NaturalMember member;
         auto m = entry.membersByValue.find(v);
-        if (m != entry.membersByValue.end()) {
-            member = m->second;
-        } else {
-            member = VANTOR::NaturalMember::Create(domain);
+        if (m == entry.membersByValue.end()) {
+            VANTOR::NaturalMember member = VANTOR::NaturalMember::Create(domain);
             member.id() = nextId(counter);
             member.externalID() = -1;
             member.name() = u;
             member.value() = v;
-            entry.membersByValue.emplace(v, member);
+            m = entry.membersByValue.emplace(v, std::move(member)).first;
         }
 
         VANTOR::AssignedValues assignment = VANTOR::AssignedValues::Create(element);
         assignment.id() = nextId(counter);
         assignment.externalID() = -1;
-        assignment.name() = u + "=" + std::to_string(v);
-        assignment.values_end() = member;
+        assignmentName.assign(u).append(1, '=').append(std::to_string(v));
+        assignment.name() = assignmentName;
+        assignment.values_end() = m->second;
         assignment.properties_end() = property;
     }
 }
 
-void translateConstraints(const GLYN::Base& model, const VANTOR::Element& element,
+void translateConstraints(const GLYN::Base& model, const std::string& modelName, const VANTOR::Element& element,
                           const VANTOR::ConstraintSet& constraintSet, std::int32_t& counter) {
-    const std::string modelName = model.name();
+    std::string text;
     for (const GLYN::Constraint& c : model.Constraint_kind_children().get()) {
         VANTOR::Constraint constraint = VANTOR::Constraint::Create(constraintSet);
         constraint.id() = nextId(counter);
         constraint.externalID() = -1;
         const std::string cname = c.name();
-        constraint.name() = cname + "(" + modelName + ")";
+        text.assign(cname).append(1, '(').append(modelName).append(1, ')');
+        constraint.name() = text;
         constraint.context() = element;
-        constraint.expression() = "constraint " + cname + "() {\n" + c.Expression().get() + "\n}";
+        text.assign("constraint ").append(cname).append("() {\n").append(c.Expression().get()).append("\n}");
+        constraint.expression() = text;
     }
 }
 
 // A model's own content: parameters, then constraints.
-void translateOwn(const GLYN::Base& model, const VANTOR::Element& element, const VANTOR::ConstraintSet& constraintSet,
-                  const VANTOR::VantorSystem& system, DomainMap& domains, std::int32_t& counter,
-                  const AttachmentLookup& attachments, DefinitionCache& definitions) {
-    translateParameters(model, element, system, domains, counter, attachments, definitions);
-    translateConstraints(model, element, constraintSet, counter);
-}
-
-std::vector<GLYN::Base> childModels(const GLYN::Base& model) {
-    if (!Uml::IsDerivedFrom(model->type(), GLYN::Container::metaClass)) return {};
-    std::set<GLYN::Base> kids = GLYN::Container::Cast(model).Base_kind_children();
-    return {kids.begin(), kids.end()};
+void translateOwn(const GLYN::Base& model, const std::string& modelName, const VANTOR::Element& element,
+                  const VANTOR::ConstraintSet& constraintSet, const VANTOR::VantorSystem& system, DomainMap& domains,
+                  std::int32_t& counter, const AttachmentLookup& attachments, DefinitionCache& definitions) {
+    translateParameters(model, modelName, element, system, domains, counter, attachments, definitions);
+    translateConstraints(model, modelName, element, constraintSet, counter);
 }
 
 }  // namespace
@@ -196,7 +222,8 @@ std::string definitionFileOnDisk(const std::string& name) {
 
 namespace {
 
-void translateModelWith(const GLYN::Base& model, const VANTOR::Element& element,
+// The content of `model`, whose element exists already, then its child models depth first.
+void translateModelWith(const GLYN::Base& model, ModelFacts facts, const VANTOR::Element& element,
                         const VANTOR::ConstraintSet& constraintSet, const VANTOR::VantorSystem& system,
                         DomainMap& domains, std::int32_t& counter, const AttachmentLookup& attachments,
                         DefinitionCache& definitions) {
@@ -205,9 +232,9 @@ void translateModelWith(const GLYN::Base& model, const VANTOR::Element& element,
         std::vector<GLYN::Base> children;
         size_t next = 0;
     };
-    translateOwn(model, element, constraintSet, system, domains, counter, attachments, definitions);
+    translateOwn(model, facts.name, element, constraintSet, system, domains, counter, attachments, definitions);
     std::vector<Frame> stack;
-    stack.push_back({element, childModels(model), 0});
+    stack.push_back({element, std::move(facts.children), 0});
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next >= top.children.size()) {
@@ -215,10 +242,11 @@ void translateModelWith(const GLYN::Base& model, const VANTOR::Element& element,
             continue;
         }
         GLYN::Base child = top.children[top.next++];
-        VANTOR::Element childElement = createElement(top.element, child, counter);
-        translateOwn(child, childElement, constraintSet, system, domains, counter, attachments, definitions);
-        std::vector<GLYN::Base> grandChildren = childModels(child);
-        stack.push_back({childElement, std::move(grandChildren), 0});  // may move `top`: not used after
+        ModelFacts childFacts = readModel(child);
+        VANTOR::Element childElement = createElement(top.element, child, childFacts, counter);
+        translateOwn(child, childFacts.name, childElement, constraintSet, system, domains, counter, attachments,
+                     definitions);
+        stack.push_back({childElement, std::move(childFacts.children), 0});  // may move `top`: not used after
     }
 }
 
@@ -230,7 +258,8 @@ void translateModel(const GLYN::Base& model, const VANTOR::Element& element, con
     DefinitionCache definitions;
     // The caller's domains may have been written to since the last call: read again.
     for (auto& [name, entry] : domains) entry.boundsKnown = false;
-    translateModelWith(model, element, constraintSet, system, domains, counter, attachments, definitions);
+    translateModelWith(model, readModel(model), element, constraintSet, system, domains, counter, attachments,
+                       definitions);
 }
 
 void buildDesignSpace(const VANTOR::VantorSystem& system, const GLYN::RootFolder& rootFolder,
@@ -242,18 +271,20 @@ void buildDesignSpace(const VANTOR::VantorSystem& system, const GLYN::RootFolder
     VANTOR::Space space = VANTOR::Space::Create(system);
     space.id() = nextId(counter);
     space.externalID() = -1;
-    space.name() = "processes";
+    space.name() = kProcesses;
     space.decomposition() = true;
 
     VANTOR::ConstraintSet constraints = VANTOR::ConstraintSet::Create(system);
     constraints.id() = nextId(counter);
     constraints.externalID() = -1;
-    constraints.name() = "constraints";
+    constraints.name() = kConstraints;
 
     // Only the SignalFlow folders of this root: nested RootFolders are not visited.
     for (const GLYN::SignalFlow& folder : rootFolder.SignalFlow().get())
         for (const GLYN::Base& model : folder.Base_kind_children().get()) {
-            VANTOR::Element element = createElement(space, model, counter);
-            translateModelWith(model, element, constraints, system, domains, counter, attachments, definitions);
+            ModelFacts facts = readModel(model);
+            VANTOR::Element element = createElement(space, model, facts, counter);
+            translateModelWith(model, std::move(facts), element, constraints, system, domains, counter, attachments,
+                               definitions);
         }
 }
