@@ -1,5 +1,6 @@
 #include "pym/dom/dom_writer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -27,11 +28,62 @@ namespace {
 // The indentation at a depth, in tabs.
 std::size_t tabsAt(int depth) { return static_cast<std::size_t>(depth < kMostIndentTabs ? depth : kMostIndentTabs); }
 
+// How plain ASCII text is written directly: each unit below 0x80 is written as itself, or
+// as one of the replacements below; the terminator ends the text.
+enum class Escapes { kMarkup, kAttr, kText };
+
+// The replacements, each padded to kLongestReplacement bytes, with their lengths.
+constexpr std::size_t kLongestReplacement = 8;
+struct Replacement {
+    char text[kLongestReplacement];
+    std::size_t size;
+};
+constexpr Replacement kReplacements[] = {{"", 0},       {"", 0},      {"\r\n", 2},  {"&amp;", 5}, {"&lt;", 4},
+                                         {"&quot;", 6}, {"&#9;", 4}, {"&#10;", 5}, {"&#13;", 5}};
+enum : std::uint8_t { kPlain = 0, kEnd = 1, kCrLf = 2, kAmp = 3, kLt = 4, kQuot = 5, kTab = 6, kLf = 7, kCr = 8 };
+
+struct UnitClasses {
+    std::uint8_t of[0x80];
+};
+
+// Markup: a line feed as CR LF. Attribute values: besides & < and " (the markup), tab,
+// line feed and carriage return as references, since a parser would otherwise turn them
+// into blanks. Character data: & and <, a carriage return as a reference so that it
+// survives reading, a line feed as CR LF.
+constexpr UnitClasses unitClasses(Escapes e) {
+    UnitClasses c{};
+    c.of[0] = kEnd;
+    if (e == Escapes::kAttr) {
+        c.of[static_cast<int>('&')] = kAmp;
+        c.of[static_cast<int>('<')] = kLt;
+        c.of[static_cast<int>('"')] = kQuot;
+        c.of[static_cast<int>('\t')] = kTab;
+        c.of[static_cast<int>('\n')] = kLf;
+        c.of[static_cast<int>('\r')] = kCr;
+    } else if (e == Escapes::kText) {
+        c.of[static_cast<int>('&')] = kAmp;
+        c.of[static_cast<int>('<')] = kLt;
+        c.of[static_cast<int>('\r')] = kCr;
+        c.of[static_cast<int>('\n')] = kCrLf;
+    } else {
+        c.of[static_cast<int>('\n')] = kCrLf;
+    }
+    return c;
+}
+
+template <Escapes E>
+constexpr UnitClasses kClasses = unitClasses(E);
+
 // Passes the formatter's bytes on, storing every line feed as CR LF, the way data-network
-// files have always been written; bytes collect in a buffer and go out in large writes.
+// files have always been written; bytes collect in a buffer and go out in large writes,
+// whenever the buffer holds kChunk bytes or more at the end of a piece (a name, a value or
+// some markup).
 class DomFormatTarget : public XMLFormatTarget {
 public:
-    explicit DomFormatTarget(posix_platform::FileReplacement& file) : file_(file), buf_(new char[kSize]) {}
+    static constexpr std::size_t kChunk = 1 << 16;
+    static constexpr std::size_t kSize = 2 * kChunk;
+    explicit DomFormatTarget(posix_platform::FileReplacement& file)
+        : file_(file), buf_(new char[kSize]), cur_(buf_.get()), end_(buf_.get() + kSize) {}
 
     void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
         put(reinterpret_cast<const char*>(bytes), count);
@@ -47,43 +99,108 @@ public:
         while (n > 0) {
             // Room for the slice even if every unit of it is a line feed.
             std::size_t take = n < kChunk / 2 ? n : kChunk / 2;
-            if (used_ + 2 * take > kSize) drain();
-            char* out = buf_.get() + used_;
+            if (static_cast<std::size_t>(end_ - cur_) < 2 * take) drain();
+            char* out = cur_;
             for (std::size_t i = 0; i < take; ++i) {
                 if (p[i] == '\n') *out++ = '\r';
                 *out++ = static_cast<char>(p[i]);
             }
-            used_ = static_cast<std::size_t>(out - buf_.get());
+            cur_ = out;
             p += take;
             n -= take;
         }
-        if (used_ >= kChunk) drain();
+        pieceEnd();
+    }
+    // The direct way writes into the buffer itself: reserve(n) gives room for n bytes at the
+    // returned place, commit takes back where writing stopped, lineDone hands the buffer
+    // over at the end of a line once it holds kChunk bytes.
+    static constexpr std::size_t kFormRoom = 64;
+    char* reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) drain();
+        return cur_;
+    }
+    char* end() const { return end_; }
+    void commit(char* out) { cur_ = out; }
+    void lineDone() { pieceEnd(); }
+
+    // A literal without line feeds.
+    template <std::size_t N>
+    void literal(const char (&s)[N]) {
+        char* out = reserve(N);
+        std::memcpy(out, s, N - 1);
+        cur_ = out + N - 1;
+    }
+    // At most kMostIndentTabs tabs.
+    void tabs(std::size_t n) {
+        char* out = reserve(kMostIndentTabs);
+        std::memset(out, '\t', kMostIndentTabs);
+        cur_ = out + n;
+    }
+    // Exactly kFormRoom bytes from `bytes` go to the buffer; the first `n` of them stay.
+    void putPadded(const char* bytes, std::size_t n) {
+        char* out = reserve(kFormRoom);
+        std::memcpy(out, bytes, kFormRoom);
+        cur_ = out + n;
+    }
+    // Writes the text `v` (not null, terminated) as kClasses<E> says when every unit of it
+    // is below 0x80; else writes nothing and returns false. A text too long for the room
+    // left in the buffer also returns false: the caller writes such texts the general way.
+    template <Escapes E>
+    bool putPlain(const XMLCh* v) {
+        char* out = reserve(kChunk);
+        out = plain<E>(v, out, end_);
+        if (!out) return false;
+        cur_ = out;
+        return true;
+    }
+    // The same, from `out` on, with the buffer ending at `end`: where the text ends, or
+    // null.
+    template <Escapes E>
+    static char* plain(const XMLCh* v, char* out, char* end) {
+        const std::uint8_t* classes = kClasses<E>.of;
+        char* const stop = end - kLongestReplacement;
+        for (;; ++v) {
+            const XMLCh c = *v;
+            if (c >= 0x80) return nullptr;
+            const std::uint8_t k = classes[c];
+            if (k == kPlain) {
+                *out++ = static_cast<char>(c);
+            } else if (k == kEnd) {
+                return out;
+            } else {
+                std::memcpy(out, kReplacements[k].text, kLongestReplacement);
+                out += kReplacements[k].size;
+            }
+            if (out >= stop) return nullptr;
+        }
     }
     void repeat(char c, std::size_t n) {
         while (n > 0) {
             std::size_t take = n < kChunk ? n : kChunk;
-            if (used_ + take > kSize) drain();
-            std::memset(buf_.get() + used_, c, take);
-            used_ += take;
+            if (static_cast<std::size_t>(end_ - cur_) < take) drain();
+            std::memset(cur_, c, take);
+            cur_ += take;
             n -= take;
         }
-        if (used_ >= kChunk) drain();
+        pieceEnd();
     }
     void flush() override { drain(); }
     bool failed() const { return file_.failedStep() == posix_platform::FileReplacement::Step::kWrite; }
     int error() const { return file_.error(); }
 
 private:
-    static constexpr std::size_t kChunk = 1 << 16;
-    static constexpr std::size_t kSize = 2 * kChunk;
+    void pieceEnd() {
+        if (static_cast<std::size_t>(cur_ - buf_.get()) >= kChunk) drain();
+    }
     // After a failed write the rest goes nowhere; the writer reports the first failure.
     void drain() {
-        if (used_ > 0) file_.Write(buf_.get(), used_);
-        used_ = 0;
+        if (cur_ != buf_.get()) file_.Write(buf_.get(), static_cast<std::size_t>(cur_ - buf_.get()));
+        cur_ = buf_.get();
     }
     posix_platform::FileReplacement& file_;
     std::unique_ptr<char[]> buf_;
-    std::size_t used_ = 0;
+    char* cur_;
+    char* const end_;
 };
 
 // Collects bytes in memory, to learn how an encoding writes markup before any file exists.
@@ -154,6 +271,53 @@ const XMLCh* attrValue(const DOMAttr* a) {
     return a->getValue();
 }
 
+// The bytes a name stands for in markup ("<name", "</name>" and its line end, or
+// " name=\""), kept by the name's address: a document holds one copy of each name, so the
+// markup of an element or attribute is found once per name and then copied. Only names of
+// ASCII characters short enough are kept; the others are written piece by piece.
+class NameForms {
+public:
+    enum Kind { kOpen, kClose, kAttr, kKinds };
+    // The form of `name` of the given kind, or nothing when the name has none.
+    const char* find(Kind kind, const XMLCh* name, std::size_t& size) {
+        Form& f = forms_[kind][(reinterpret_cast<std::uintptr_t>(name) >> 3) % kSlots];
+        if (f.name != name) {
+            if (!make(kind, name, f)) return nullptr;
+        }
+        size = f.size;
+        return f.bytes;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 64;
+    struct Form {
+        const XMLCh* name = nullptr;
+        std::size_t size = 0;
+        char bytes[DomFormatTarget::kFormRoom];
+    };
+    static bool make(Kind kind, const XMLCh* name, Form& f) {
+        static constexpr const char* kHead[kKinds] = {"<", "</", " "};
+        static constexpr const char* kTail[kKinds] = {"", ">\r\n", "=\""};
+        std::size_t n = 0;
+        char bytes[DomFormatTarget::kFormRoom] = {};
+        for (const char* h = kHead[kind]; *h; ++h) bytes[n++] = *h;
+        const std::size_t tail = std::strlen(kTail[kind]);
+        for (const XMLCh* c = name; *c; ++c) {
+            // A line feed would be written as CR LF; no name holds one, so such a name is
+            // left to the general way, as is every name too long for a form.
+            if (*c >= 0x80 || *c == '\n' || n + tail >= sizeof bytes) return false;
+            bytes[n++] = static_cast<char>(*c);
+        }
+        if (n == std::strlen(kHead[kind])) return false;  // an empty name
+        for (const char* t = kTail[kind]; *t; ++t) bytes[n++] = *t;
+        std::memcpy(f.bytes, bytes, sizeof bytes);
+        f.size = n;
+        f.name = name;
+        return true;
+    }
+    Form forms_[kKinds][kSlots];
+};
+
 class Writer {
 public:
     Writer(XMLFormatter& f, DomFormatTarget& t, const XString& encoding, const XmlDeclaration* decl)
@@ -177,19 +341,26 @@ private:
         else fmt_.formatBuf(s, n, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
     }
     void markup(const XMLCh* s) {
-        if (s && *s) markup(s, XMLString::stringLen(s));
+        if (!s || !*s) return;
+        if (direct_ && target_.putPlain<Escapes::kMarkup>(s)) return;
+        markup(s, XMLString::stringLen(s));
     }
     void markup(const XString& s) { markup(s.c_str(), s.size()); }
-    void ascii(const char* s) {
-        if (direct_) target_.put(s, std::strlen(s));
-        else markup(XString(s, s + std::strlen(s)));
+    template <std::size_t N>
+    void ascii(const char (&s)[N]) {
+        if (direct_) target_.literal(s);
+        else markup(XString(s, s + N - 1));
     }
-    void lineEnd() { target_.put("\n", 1); }
-    void indent() { target_.repeat('\t', tabsAt(depth_)); }
+    void lineEnd() {
+        target_.literal("\r\n");
+        target_.lineDone();
+    }
+    void indent() { target_.tabs(tabsAt(depth_)); }
 
     // An attribute value with escapeAttr's references; plain ASCII goes out directly.
     void attrText(const XMLCh* v) {
         if (!v || !*v) return;
+        if (direct_ && target_.putPlain<Escapes::kAttr>(v)) return;
         const std::size_t n = XMLString::stringLen(v);
         if (!direct_ || !isAscii(v, n)) {
             markup(escapeAttr(v));
@@ -214,6 +385,12 @@ private:
         target_.putAscii(v + from, n - from);
     }
 
+    // Character data with escapeText's references; plain ASCII goes out directly.
+    void text(const XMLCh* v) {
+        if (direct_ && v && target_.putPlain<Escapes::kText>(v)) return;
+        markup(escapeText(v));
+    }
+
     void xmlDeclaration() {
         ascii("<?xml version=\"");
         markup(decl_->version);
@@ -229,7 +406,21 @@ private:
         target_.put("\r\n", 2);
     }
 
+    // Writes the form of `name`; false when it has none.
+    bool form(NameForms::Kind kind, const XMLCh* name) {
+        if (!direct_ || !name) return false;
+        std::size_t size = 0;
+        const char* bytes = forms_->find(kind, name, size);
+        if (!bytes) return false;
+        target_.putPadded(bytes, size);
+        return true;
+    }
+
     void startTag(const DOMElement* e, bool empty) {
+        if (direct_) {
+            startTagDirect(e, empty);
+            return;
+        }
         indent();
         ascii("<");
         markup(e->getTagName());
@@ -244,7 +435,85 @@ private:
             attrText(attrValue(a));
             ascii("\"");
         }
-        ascii(empty ? "/>" : ">");
+        if (empty) ascii("/>");
+        else ascii(">");
+        lineEnd();
+    }
+
+    // As startTag, for the direct way; the same bytes. Names with forms and values of plain
+    // ASCII are written straight into the buffer; anything else goes the general way.
+    void startTagDirect(const DOMElement* e, bool empty) {
+        constexpr std::size_t kRoom = DomFormatTarget::kFormRoom;
+        char* out = target_.reserve(kMostIndentTabs + kRoom);
+        char* const end = target_.end();
+        std::memset(out, '\t', kMostIndentTabs);
+        out += tabsAt(depth_);
+        std::size_t size = 0;
+        const XMLCh* tag = e->getTagName();
+        if (const char* bytes = tag ? forms_->find(NameForms::kOpen, tag, size) : nullptr) {
+            std::memcpy(out, bytes, kRoom);
+            out += size;
+        } else {
+            target_.commit(out);
+            ascii("<");
+            markup(tag);
+            out = target_.reserve(kRoom);
+        }
+        const DOMNamedNodeMap* attrs = e->getAttributes();
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+            auto* a = static_cast<const DOMAttr*>(attrs->item(i));
+            // A value the DTD supplied is not the model's: writing it would make it one.
+            if (!a->getSpecified()) continue;
+            if (static_cast<std::size_t>(end - out) < 2 * kRoom) {
+                target_.commit(out);
+                out = target_.reserve(target_.kSize);
+            }
+            const XMLCh* name = a->getName();
+            if (const char* bytes = name ? forms_->find(NameForms::kAttr, name, size) : nullptr) {
+                std::memcpy(out, bytes, kRoom);
+                out += size;
+            } else {
+                target_.commit(out);
+                ascii(" ");
+                markup(name);
+                ascii("=\"");
+                out = target_.reserve(kRoom);
+            }
+            const XMLCh* v = attrValue(a);
+            char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, out, end) : out;
+            if (!after) {
+                target_.commit(out);
+                attrText(v);
+                after = target_.reserve(kRoom);
+            }
+            out = after;
+            *out++ = '"';
+        }
+        if (static_cast<std::size_t>(end - out) < 8) {
+            target_.commit(out);
+            out = target_.reserve(8);
+        }
+        if (empty) {
+            std::memcpy(out, "/>\r\n", 4);
+            out += 4;
+        } else {
+            std::memcpy(out, ">\r\n", 3);
+            out += 3;
+        }
+        target_.commit(out);
+        target_.lineDone();
+    }
+
+    void endTag(const DOMElement* e) {
+        indent();
+        const XMLCh* tag = e->getTagName();
+        if (form(NameForms::kClose, tag)) {
+            target_.lineDone();
+            return;
+        }
+        ascii("</");
+        markup(tag);
+        ascii(">");
         lineEnd();
     }
 
@@ -252,7 +521,7 @@ private:
         switch (n->getNodeType()) {
             case DOMNode::TEXT_NODE:
                 indent();
-                markup(escapeText(n->getNodeValue()));
+                text(n->getNodeValue());
                 lineEnd();
                 break;
             case DOMNode::CDATA_SECTION_NODE:
@@ -349,11 +618,7 @@ public:
             const DOMElement* e = f.element;
             stack.pop_back();
             --depth_;
-            indent();
-            ascii("</");
-            markup(e->getTagName());
-            ascii(">");
-            lineEnd();
+            endTag(e);
         }
     }
 
@@ -363,6 +628,7 @@ private:
     const XString& encoding_;
     const XmlDeclaration* decl_;
     const bool direct_;
+    std::unique_ptr<NameForms> forms_{direct_ ? new NameForms : nullptr};
     int depth_ = 0;
 };
 
