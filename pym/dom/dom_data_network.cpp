@@ -473,6 +473,7 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
     struct Classes {
         bool check = false;
         Uml::Class cls, parent;
+        std::vector<XString> found;  // the child roles already found for the pair
     };
     std::map<std::pair<const XMLCh*, const XMLCh*>, Classes> byTags;
     // Each element with its parent element (none for an element not under one).
@@ -482,7 +483,8 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
     while (!stack.empty()) {
         const auto [e, p] = stack.back();
         stack.pop_back();
-        for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.emplace_back(c, e);
+        for (const DOMElement* c = PymDom::FirstChildElement(e); c; c = PymDom::NextSiblingElement(c))
+            stack.emplace_back(c, e);
         const DOMAttr* childAs = e->getAttributeNode(childAsAttr);
         if (!childAs || !p) continue;
         auto known = byTags.find({e->getTagName(), p->getTagName()});
@@ -504,7 +506,18 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
         if (!known->second.check) continue;
         const Uml::Class& elementClass = known->second.cls;
         const Uml::Class& parentClass = known->second.parent;
-        for (const XString& name : blankSeparated(childAs->getValue())) {
+        std::vector<XString>& foundRoles = known->second.found;
+        // The names of the record are blank-separated.
+        for (const XMLCh* q = PymDom::AttrValue(childAs); q && *q;) {
+            while (*q == ' ') ++q;
+            const XMLCh* start = q;
+            while (*q && *q != ' ') ++q;
+            if (q == start) continue;
+            const std::basic_string_view<XMLCh> token(start, static_cast<std::size_t>(q - start));
+            bool seen = false;
+            for (const XString& f : foundRoles) seen = seen || f == token;
+            if (seen) continue;
+            const XString name(token);
             bool found = false;
             for (const auto& [id, comp] : childAsNames_)
                 if (comp.to == name && !comp.parent.isNull() && PymMeta::IsDerivedFrom(elementClass, comp.cls) &&
@@ -512,7 +525,10 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
                     found = true;
                     break;
                 }
-            if (found) continue;
+            if (found) {
+                foundRoles.push_back(name);
+                continue;
+            }
             std::string id = e->hasAttribute(idAttr) ? " " + PymDom::ToUtf8(e->getAttribute(idAttr)) : std::string();
             throw pym_exception("Composition child role " + PymDom::ToUtf8(name) +
                                 " was not found in meta information: the " + PymDom::ToUtf8(e->getTagName()) +
@@ -533,7 +549,7 @@ void DomDataNetwork::MapExistingIDs(DOMElement* top) {
             DOMElement* e = stack.back();
             stack.pop_back();
             if (const DOMAttr* idNode = e->getAttributeNode(idAttr)) {
-                std::uint32_t id = PymDom::ParseId(idNode->getValue());
+                std::uint32_t id = PymDom::ParseId(PymDom::AttrValue(idNode));
                 if (id != 0) {
                     std::uint32_t& c = domIdCounter();
                     if (id < kFileIdCeiling) {
@@ -547,7 +563,7 @@ void DomDataNetwork::MapExistingIDs(DOMElement* top) {
                 }
             }
             children.clear();
-            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) children.push_back(c);
+            for (DOMElement* c = PymDom::FirstChildElement(e); c; c = PymDom::NextSiblingElement(c)) children.push_back(c);
             stack.insert(stack.end(), children.rbegin(), children.rend());
         }
     } catch (const pym_exception&) {

@@ -261,16 +261,6 @@ bool isUtf8(const XString& encoding) {
     return name == "UTF-8" || name == "UTF8";
 }
 
-// The attribute's text. DOMAttr::getValue finds its single text child through a dynamic
-// cast, which is a good part of a save's time; the text child is read here directly, and
-// any other content of the attribute is left to getValue.
-const XMLCh* attrValue(const DOMAttr* a) {
-    const DOMNode* c = a->getFirstChild();
-    if (!c) return nullptr;
-    if (!c->getNextSibling() && c->getNodeType() == DOMNode::TEXT_NODE) return c->getNodeValue();
-    return a->getValue();
-}
-
 // The bytes a name stands for in markup ("<name", "</name>" and its line end, or
 // " name=\""), kept by the name's address: a document holds one copy of each name, so the
 // markup of an element or attribute is found once per name and then copied. Only names of
@@ -432,7 +422,7 @@ private:
             ascii(" ");
             markup(a->getName());
             ascii("=\"");
-            attrText(attrValue(a));
+            attrText(AttrValue(a));
             ascii("\"");
         }
         if (empty) ascii("/>");
@@ -479,7 +469,7 @@ private:
                 ascii("=\"");
                 out = target_.reserve(kRoom);
             }
-            const XMLCh* v = attrValue(a);
+            const XMLCh* v = AttrValue(a);
             char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, out, end) : out;
             if (!after) {
                 target_.commit(out);
@@ -639,6 +629,25 @@ std::string dirOf(const std::string& path) {
 }
 
 }  // namespace
+
+const XMLCh* AttrValue(const DOMAttr* a) {
+    const DOMNode* c = a->getFirstChild();
+    if (!c) return a->getValue();
+    if (!c->getNextSibling() && c->getNodeType() == DOMNode::TEXT_NODE) return c->getNodeValue();
+    return a->getValue();
+}
+
+const DOMElement* FirstChildElement(const DOMNode* n) {
+    const DOMNode* c = n->getFirstChild();
+    while (c && c->getNodeType() != DOMNode::ELEMENT_NODE) c = c->getNextSibling();
+    return static_cast<const DOMElement*>(c);
+}
+
+const DOMElement* NextSiblingElement(const DOMNode* n) {
+    const DOMNode* c = n->getNextSibling();
+    while (c && c->getNodeType() != DOMNode::ELEMENT_NODE) c = c->getNextSibling();
+    return static_cast<const DOMElement*>(c);
+}
 
 void WriteDomDocument(const DOMNode* document, const std::string& fileName, const XmlDeclaration* decl,
                       const XString* encodingArg) {
