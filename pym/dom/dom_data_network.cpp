@@ -450,7 +450,7 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         PymDom::RemoveWriterLayout(rootElement);
         // The class is checked before the old model is let go.
         ClassOfTag(rootElement->getTagName());
-        checkChildRoles(rootElement, newName);
+        const std::size_t elements = checkChildRoles(rootElement, newName);
         dropRoot();
         systemName = newName;
         toldFailure_.clear();
@@ -459,13 +459,15 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         SetRoot(new DomObject(this, rootElement));
         writeOnDestroy = semantics != 2;
         elementsById.clear();
+        // Room for every element's id at once: the table is not built again and again as it grows.
+        elementsById.reserve(elements);
         MapExistingIDs(rootElement);
     } catch (...) {
         rethrowOpenFailure(stripPrefix(systemname), "DomDataNetwork::OpenExisting()");
     }
 }
 
-void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& file) const {
+std::size_t DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& file) const {
     static const X childAsAttr("__child_as"), idAttr("_id");
     // What the classes of an element and of its parent tell, found once for each pair of tag
     // names (the parser keeps one copy of each name, so the elements of a pair share its
@@ -480,9 +482,11 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
     const DOMNode* above = top->getParentNode();
     std::vector<std::pair<const DOMElement*, const DOMElement*>> stack{
         {top, above && above->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<const DOMElement*>(above) : nullptr}};
+    std::size_t elements = 0;
     while (!stack.empty()) {
         const auto [e, p] = stack.back();
         stack.pop_back();
+        ++elements;
         for (const DOMElement* c = PymDom::FirstChildElement(e); c; c = PymDom::NextSiblingElement(c))
             stack.emplace_back(c, e);
         const DOMAttr* childAs = e->getAttributeNode(childAsAttr);
@@ -537,6 +541,7 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
                                 "has that child role");
         }
     }
+    return elements;
 }
 
 void DomDataNetwork::MapExistingIDs(DOMElement* top) {

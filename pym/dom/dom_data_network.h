@@ -133,8 +133,8 @@ private:
     // Refuses a document in which an element is held under a child role (__child_as) that no
     // composition between its class and its parent's has, where the classes alone do not
     // tell the composition: a file written before the role was renamed, whose children would
-    // read under no role.
-    void checkChildRoles(const xercesc::DOMElement* top, const std::string& file) const;
+    // read under no role. Gives the number of elements it went through, `top` among them.
+    std::size_t checkChildRoles(const xercesc::DOMElement* top, const std::string& file) const;
     void releaseReservedIds();
 
     std::string systemName;
