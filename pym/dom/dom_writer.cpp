@@ -739,6 +739,14 @@ void unframe(DOMElement* parent, DOMNode* text, int depth) {
 
 }  // namespace
 
+void RemoveWriterLayoutOf(DOMElement* e, int depth) {
+    for (DOMNode* c = e->getFirstChild(); c;) {
+        DOMNode* next = c->getNextSibling();
+        if (c->getNodeType() == DOMNode::TEXT_NODE) unframe(e, c, depth);
+        c = next;
+    }
+}
+
 void RemoveWriterLayout(DOMElement* root) {
     if (!root) return;
     // Depth comes from the file, so the walk keeps its own stack.
@@ -746,12 +754,8 @@ void RemoveWriterLayout(DOMElement* root) {
     while (!stack.empty()) {
         auto [e, depth] = stack.back();
         stack.pop_back();
-        for (DOMNode* c = e->getFirstChild(); c;) {
-            DOMNode* next = c->getNextSibling();
-            if (c->getNodeType() == DOMNode::TEXT_NODE) unframe(e, c, depth);
-            else if (c->getNodeType() == DOMNode::ELEMENT_NODE) stack.emplace_back(static_cast<DOMElement*>(c), depth + 1);
-            c = next;
-        }
+        RemoveWriterLayoutOf(e, depth);
+        for (DOMElement* c = FirstChildElement(e); c; c = NextSiblingElement(c)) stack.emplace_back(c, depth + 1);
     }
 }
 

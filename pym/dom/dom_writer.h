@@ -61,5 +61,8 @@ inline xercesc::DOMElement* NextSiblingElement(xercesc::DOMNode* n) {
 // the writer wrote gives back the document it wrote. Text laid out otherwise is kept as it
 // is. Used by DomDataNetwork's OpenExisting.
 void RemoveWriterLayout(xercesc::DOMElement* root);
+// RemoveWriterLayout's work on one element `depth` levels below the root: its own text
+// children, none of its elements'. For a walk that goes through every element anyway.
+void RemoveWriterLayoutOf(xercesc::DOMElement* element, int depth);
 
 }  // namespace PymDom
