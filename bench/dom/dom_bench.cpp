@@ -171,8 +171,11 @@ double floorWrite(const fs::path& to, const std::string& bytes) {
     posix_platform::FileReplacement file(to.string());
     if (!file.ok()) return 0;
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t end = at + kChunk <= bytes.size() ? bytes.find('\n', at + kChunk - 1) : bytes.size();
-        end = end == std::string::npos ? bytes.size() : end + 1;
+        std::size_t end = bytes.size();
+        if (at + kChunk <= bytes.size()) {
+            const std::size_t lineEnd = bytes.find('\n', at + kChunk - 1);
+            if (lineEnd != std::string::npos) end = lineEnd + 1;
+        }
         if (!file.Write(bytes.data() + at, end - at)) return 0;
         at = end;
     }
