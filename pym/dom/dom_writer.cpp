@@ -1,10 +1,13 @@
 #include "pym/dom/dom_writer.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <xercesc/dom/DOMAttr.hpp>
@@ -83,7 +86,11 @@ public:
     static constexpr std::size_t kChunk = 1 << 16;
     static constexpr std::size_t kSize = 2 * kChunk;
     explicit DomFormatTarget(posix_platform::FileReplacement& file)
-        : file_(file), buf_(new char[kSize]), cur_(buf_.get()), end_(buf_.get() + kSize) {}
+        : file_(file), bufs_{std::make_unique<char[]>(kSize), nullptr}, buf_(bufs_[0].get()), cur_(buf_),
+          end_(buf_ + kSize) {}
+    DomFormatTarget(const DomFormatTarget&) = delete;
+    DomFormatTarget& operator=(const DomFormatTarget&) = delete;
+    ~DomFormatTarget() override { stopWriting(); }
 
     void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
         put(reinterpret_cast<const char*>(bytes), count);
@@ -184,23 +191,100 @@ public:
         }
         pieceEnd();
     }
-    void flush() override { drain(); }
+    // Everything handed over is written once this returns.
+    void flush() override {
+        drain();
+        waitWritten();
+    }
+    // After flush.
     bool failed() const { return file_.failedStep() == posix_platform::FileReplacement::Step::kWrite; }
     int error() const { return file_.error(); }
 
 private:
     void pieceEnd() {
-        if (static_cast<std::size_t>(cur_ - buf_.get()) >= kChunk) drain();
+        if (static_cast<std::size_t>(cur_ - buf_) >= kChunk) drain();
     }
-    // After a failed write the rest goes nowhere; the writer reports the first failure.
+    // Hands the buffer over. The first piece is written here; from the second on, a thread
+    // of the target's own writes each piece while the next is formatted into the other
+    // buffer, so that a large document's writes take no time of their own. After a failed
+    // write the rest goes nowhere; the writer reports the first failure.
     void drain() {
-        if (cur_ != buf_.get()) file_.Write(buf_.get(), static_cast<std::size_t>(cur_ - buf_.get()));
-        cur_ = buf_.get();
+        if (cur_ == buf_) return;
+        const std::size_t n = static_cast<std::size_t>(cur_ - buf_);
+        if (pieces_++ == 0 || !startWriting()) {
+            file_.Write(buf_, n);
+            cur_ = buf_;
+            return;
+        }
+        waitWritten();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            pending_ = buf_;
+            pendingSize_ = n;
+        }
+        wake_.notify_all();
+        buf_ = buf_ == bufs_[0].get() ? bufs_[1].get() : bufs_[0].get();
+        cur_ = buf_;
+        end_ = buf_ + kSize;
     }
+    // True once the thread runs; false where none can be had (the pieces are then written
+    // here).
+    bool startWriting() {
+        if (thread_.joinable()) return true;
+        if (threadFailed_) return false;
+        try {
+            bufs_[1] = std::make_unique<char[]>(kSize);
+            thread_ = std::thread([this] { writePieces(); });
+            return true;
+        } catch (const std::exception&) {
+            threadFailed_ = true;
+            return false;
+        }
+    }
+    void writePieces() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [this] { return pending_ != nullptr || stop_; });
+            if (!pending_) return;
+            const char* data = pending_;
+            const std::size_t n = pendingSize_;
+            hold.unlock();
+            file_.Write(data, n);
+            hold.lock();
+            pending_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+    void waitWritten() {
+        if (!thread_.joinable()) return;
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [this] { return pending_ == nullptr; });
+    }
+    void stopWriting() {
+        if (!thread_.joinable()) return;
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            wake_.wait(hold, [this] { return pending_ == nullptr; });
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
     posix_platform::FileReplacement& file_;
-    std::unique_ptr<char[]> buf_;
+    std::unique_ptr<char[]> bufs_[2];
+    char* buf_;
     char* cur_;
-    char* const end_;
+    char* end_;
+    std::size_t pieces_ = 0;
+    // The piece the thread is to write or writes, under mutex_; null when it has none.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const char* pending_ = nullptr;
+    std::size_t pendingSize_ = 0;
+    bool stop_ = false;
+    bool threadFailed_ = false;
+    std::thread thread_;
 };
 
 // Collects bytes in memory, to learn how an encoding writes markup before any file exists.
@@ -435,7 +519,13 @@ private:
     void startTagDirect(const DOMElement* e, bool empty) {
         constexpr std::size_t kRoom = DomFormatTarget::kFormRoom;
         char* out = target_.reserve(kMostIndentTabs + kRoom);
-        char* const end = target_.end();
+        char* end = target_.end();
+        // Room again after writing the general way, which may have handed the buffer over.
+        auto resume = [&](std::size_t room) {
+            char* at = target_.reserve(room);
+            end = target_.end();
+            return at;
+        };
         std::memset(out, '\t', kMostIndentTabs);
         out += tabsAt(depth_);
         std::size_t size = 0;
@@ -447,7 +537,7 @@ private:
             target_.commit(out);
             ascii("<");
             markup(tag);
-            out = target_.reserve(kRoom);
+            out = resume(kRoom);
         }
         const DOMNamedNodeMap* attrs = e->getAttributes();
         for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
@@ -456,7 +546,7 @@ private:
             if (!a->getSpecified()) continue;
             if (static_cast<std::size_t>(end - out) < 2 * kRoom) {
                 target_.commit(out);
-                out = target_.reserve(target_.kSize);
+                out = resume(DomFormatTarget::kSize);
             }
             const XMLCh* name = a->getName();
             if (const char* bytes = name ? forms_->find(NameForms::kAttr, name, size) : nullptr) {
@@ -467,21 +557,21 @@ private:
                 ascii(" ");
                 markup(name);
                 ascii("=\"");
-                out = target_.reserve(kRoom);
+                out = resume(kRoom);
             }
             const XMLCh* v = AttrValue(a);
             char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, out, end) : out;
             if (!after) {
                 target_.commit(out);
                 attrText(v);
-                after = target_.reserve(kRoom);
+                after = resume(kRoom);
             }
             out = after;
             *out++ = '"';
         }
         if (static_cast<std::size_t>(end - out) < 8) {
             target_.commit(out);
-            out = target_.reserve(8);
+            out = resume(8);
         }
         if (empty) {
             std::memcpy(out, "/>\r\n", 4);
