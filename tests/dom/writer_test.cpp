@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,4 +197,26 @@ TEST_F(Writer, NamesOfEveryLengthAndALineLongerThanTheBufferComeOutWhole) {
     std::string out = write();
     EXPECT_EQ(out.size(), expect.size());
     EXPECT_TRUE(out == expect);
+}
+
+// A write that fails, in the first piece of a document or in a later one (which the writer
+// hands to a thread of its own), fails the whole write with the system's reason.
+TEST_F(Writer, AFailedWriteOfAnyPieceFailsTheWrite) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    for (std::size_t pieces : {0, 1, 5}) {
+        DOMElement* root = doc->getDocumentElement();
+        while (root->getFirstChild()) root->removeChild(root->getFirstChild())->release();
+        for (std::size_t i = 0; i < pieces * 1000; ++i) {
+            DOMElement* e = doc->createElement(X("Element"));
+            e->setAttribute(X("value"), X(std::string(100, 'v')));
+            root->appendChild(e);
+        }
+        try {
+            PymDom::WriteDomDocument(doc, "/dev/full", nullptr);
+            ADD_FAILURE() << "no exception for " << pieces << " pieces";
+        } catch (const pym_exception& e) {
+            EXPECT_EQ(e.message.rfind("Error while writing '/dev/full': " + std::string(std::strerror(ENOSPC)), 0), 0u)
+                << e.message;
+        }
+    }
 }
