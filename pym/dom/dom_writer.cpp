@@ -86,7 +86,7 @@ public:
     static constexpr std::size_t kChunk = 1 << 16;
     static constexpr std::size_t kSize = 2 * kChunk;
     explicit DomFormatTarget(posix_platform::FileReplacement& file)
-        : file_(file), bufs_{std::make_unique<char[]>(kSize), nullptr}, buf_(bufs_[0].get()), cur_(buf_),
+        : file_(file), bufs_{std::unique_ptr<char[]>(new char[kSize]), nullptr}, buf_(bufs_[0].get()), cur_(buf_),
           end_(buf_ + kSize) {}
     DomFormatTarget(const DomFormatTarget&) = delete;
     DomFormatTarget& operator=(const DomFormatTarget&) = delete;
@@ -233,7 +233,7 @@ private:
         if (thread_.joinable()) return true;
         if (threadFailed_) return false;
         try {
-            bufs_[1] = std::make_unique<char[]>(kSize);
+            bufs_[1].reset(new char[kSize]);
             thread_ = std::thread([this] { writePieces(); });
             return true;
         } catch (const std::exception&) {
