@@ -79,8 +79,8 @@ constexpr UnitClasses kClasses = unitClasses(E);
 
 // Passes the formatter's bytes on, storing every line feed as CR LF, the way data-network
 // files have always been written; bytes collect in a buffer and go out in large writes,
-// whenever the buffer holds kChunk bytes or more at the end of a piece (a name, a value or
-// some markup).
+// whenever the buffer holds kChunk bytes or more at the end of a line (of text written the
+// general way, at the end of a piece: a name, a value or some markup).
 class DomFormatTarget : public XMLFormatTarget {
 public:
     static constexpr std::size_t kChunk = 1 << 16;

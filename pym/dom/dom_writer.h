@@ -1,6 +1,7 @@
 // The document writer of the XML backend: writes a DOM document as an XML data-network
 // file (one element per line, tab indentation, CR LF line ends) through Xerces'
-// XMLFormatter. Used by DomDataNetwork's CloseWithUpdate and SaveAs.
+// XMLFormatter; in UTF-8 files markup and text of plain ASCII go out directly, byte for byte
+// as the formatter would write them. Used by DomDataNetwork's CloseWithUpdate and SaveAs.
 #pragma once
 
 #include <string>
