@@ -10,6 +10,9 @@
 // Usage: dom_bench [sizes...]   (default 10k 100k 500k, then the scaling cases; files in a
 //                               new folder under the current one)
 //        dom_bench --cold open|xerces|libxml2 file size   (used by the above: one parse here)
+//        dom_bench --cold save|floor file size   (the file opened, then saved once beside it, or
+//                                     its saved bytes written once the way the save writes them:
+//                                     for counting a save's instructions, and its floor's)
 //        dom_bench --make file size   (the model of that size with its DTD beside it: for
 //                                     bench/count_instructions.sh)
 #include <unistd.h>
@@ -116,6 +119,9 @@ double libxml2Parse(const fs::path& file) {
 }
 #endif
 
+double floorWrite(const fs::path& to, const std::string& bytes);
+std::string readAll(const fs::path& file);
+
 // One open or parse in a process that has done nothing else before.
 int cold(const std::string& what, const fs::path& file, int n) {
     bench::ResetPeak();
@@ -129,6 +135,21 @@ int cold(const std::string& what, const fs::path& file, int n) {
     } else if (what == "xerces") {
         double parse = plainParse(file);
         bench::Row("Xerces validating parse, cold", n, parse, 0, bench::PeakMB());
+    } else if (what == "save" || what == "floor") {
+        DomDataNetwork dn(&Tp::descriptor, nullptr);
+        dn.OpenExisting(file.string(), "", 2);
+        const fs::path saved = file.string() + ".saved.xml";
+        double t = now();
+        dn.SaveAs(saved.string());
+        double save = now() - t;
+        if (what == "floor") {
+            const std::string bytes = readAll(saved);
+            save = floorWrite(file.string() + ".floor.xml", bytes);
+            bench::Row("XML save floor, once", n, save, 0, bench::PeakMB());
+        } else {
+            bench::Row("XML save, once", n, save, 0, bench::PeakMB());
+        }
+        dn.CloseNoUpdate();
 #ifdef ZARN_BENCH_LIBXML2
     } else if (what == "libxml2") {
         double parse = libxml2Parse(file);
@@ -140,18 +161,21 @@ int cold(const std::string& what, const fs::path& file, int n) {
 
 // The floor of the save: the bytes the save wrote, already in memory, written the way the
 // save writes them. The writer collects its output in a buffer and hands it over whenever
-// the buffer holds 64 KB or more, which happens at the end of a name, a value or a piece of
-// markup; here each piece goes up to the first such end at 64 KB or past it, through the
-// same file replacement (a locked temporary file beside the target, the same writes of its piece
-// size, sync, rename over the target, the folder synced, stale temporaries swept).
+// the buffer holds 64 KB or more at the end of a line; here each piece goes up to the first
+// line end that makes it 64 KB or more, through the same file replacement (a locked
+// temporary file beside the target, the same writes of its piece size, sync, rename over
+// the target, the folder synced, stale temporaries swept).
 double floorWrite(const fs::path& to, const std::string& bytes) {
     constexpr std::size_t kChunk = std::size_t(1) << 16;
     double t = now();
     posix_platform::FileReplacement file(to.string());
     if (!file.ok()) return 0;
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t end = at + kChunk < bytes.size() ? bytes.find_first_of("<>\"= \t\r\n", at + kChunk) : bytes.size();
-        if (end == std::string::npos) end = bytes.size();
+        std::size_t end = bytes.size();
+        if (at + kChunk <= bytes.size()) {
+            const std::size_t lineEnd = bytes.find('\n', at + kChunk - 1);
+            if (lineEnd != std::string::npos) end = lineEnd + 1;
+        }
         if (!file.Write(bytes.data() + at, end - at)) return 0;
         at = end;
     }

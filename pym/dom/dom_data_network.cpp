@@ -447,10 +447,10 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         holder->declaration = parser.declaration;
 
         DOMElement* rootElement = doc->getDocumentElement();
-        PymDom::RemoveWriterLayout(rootElement);
         // The class is checked before the old model is let go.
         ClassOfTag(rootElement->getTagName());
-        checkChildRoles(rootElement, newName);
+        FileIds ids;
+        readElements(rootElement, newName, ids);
         dropRoot();
         systemName = newName;
         toldFailure_.clear();
@@ -459,13 +459,13 @@ void DomDataNetwork::OpenExisting(const std::string& systemname, const std::stri
         SetRoot(new DomObject(this, rootElement));
         writeOnDestroy = semantics != 2;
         elementsById.clear();
-        MapExistingIDs(rootElement);
+        mapIds(ids, false);
     } catch (...) {
         rethrowOpenFailure(stripPrefix(systemname), "DomDataNetwork::OpenExisting()");
     }
 }
 
-void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& file) const {
+void DomDataNetwork::readElements(DOMElement* top, const std::string& file, FileIds& ids) const {
     static const X childAsAttr("__child_as"), idAttr("_id");
     // What the classes of an element and of its parent tell, found once for each pair of tag
     // names (the parser keeps one copy of each name, so the elements of a pair share its
@@ -473,16 +473,30 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
     struct Classes {
         bool check = false;
         Uml::Class cls, parent;
+        std::vector<XString> found;  // the child roles already found for the pair
     };
     std::map<std::pair<const XMLCh*, const XMLCh*>, Classes> byTags;
-    // Each element with its parent element (none for an element not under one).
+    // Each element with its parent element (none for an element not under one) and its depth
+    // below `top`.
+    struct Entry {
+        DOMElement* e;
+        const DOMElement* p;
+        int depth;
+    };
     const DOMNode* above = top->getParentNode();
-    std::vector<std::pair<const DOMElement*, const DOMElement*>> stack{
-        {top, above && above->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<const DOMElement*>(above) : nullptr}};
+    std::vector<Entry> stack{
+        {top, above && above->getNodeType() == DOMNode::ELEMENT_NODE ? static_cast<const DOMElement*>(above) : nullptr,
+         0}};
     while (!stack.empty()) {
-        const auto [e, p] = stack.back();
+        const auto [e, p, depth] = stack.back();
         stack.pop_back();
-        for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) stack.emplace_back(c, e);
+        PymDom::RemoveWriterLayoutOf(e, depth);
+        for (DOMElement* c = PymDom::FirstChildElement(e); c; c = PymDom::NextSiblingElement(c))
+            stack.push_back(Entry{c, e, depth + 1});
+        if (const DOMAttr* idNode = e->getAttributeNode(idAttr)) {
+            const std::uint32_t id = PymDom::ParseId(PymDom::AttrValue(idNode));
+            if (id != 0) ids.emplace_back(id, e);
+        }
         const DOMAttr* childAs = e->getAttributeNode(childAsAttr);
         if (!childAs || !p) continue;
         auto known = byTags.find({e->getTagName(), p->getTagName()});
@@ -504,7 +518,18 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
         if (!known->second.check) continue;
         const Uml::Class& elementClass = known->second.cls;
         const Uml::Class& parentClass = known->second.parent;
-        for (const XString& name : blankSeparated(childAs->getValue())) {
+        std::vector<XString>& foundRoles = known->second.found;
+        // The names of the record are blank-separated.
+        for (const XMLCh* q = PymDom::AttrValue(childAs); q && *q;) {
+            while (*q == ' ') ++q;
+            const XMLCh* start = q;
+            while (*q && *q != ' ') ++q;
+            if (q == start) continue;
+            const std::basic_string_view<XMLCh> token(start, static_cast<std::size_t>(q - start));
+            bool seen = false;
+            for (const XString& f : foundRoles) seen = seen || f == token;
+            if (seen) continue;
+            const XString name(token);
             bool found = false;
             for (const auto& [id, comp] : childAsNames_)
                 if (comp.to == name && !comp.parent.isNull() && PymMeta::IsDerivedFrom(elementClass, comp.cls) &&
@@ -512,7 +537,10 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
                     found = true;
                     break;
                 }
-            if (found) continue;
+            if (found) {
+                foundRoles.push_back(name);
+                continue;
+            }
             std::string id = e->hasAttribute(idAttr) ? " " + PymDom::ToUtf8(e->getAttribute(idAttr)) : std::string();
             throw pym_exception("Composition child role " + PymDom::ToUtf8(name) +
                                 " was not found in meta information: the " + PymDom::ToUtf8(e->getTagName()) +
@@ -526,6 +554,7 @@ void DomDataNetwork::checkChildRoles(const DOMElement* top, const std::string& f
 void DomDataNetwork::MapExistingIDs(DOMElement* top) {
     try {
         static const X idAttr("_id");
+        FileIds ids;
         // Nesting comes from the file: walk it with a stack of our own.
         std::vector<DOMElement*> stack{top};
         std::vector<DOMElement*> children;  // of the element taken, kept for the next
@@ -533,22 +562,38 @@ void DomDataNetwork::MapExistingIDs(DOMElement* top) {
             DOMElement* e = stack.back();
             stack.pop_back();
             if (const DOMAttr* idNode = e->getAttributeNode(idAttr)) {
-                std::uint32_t id = PymDom::ParseId(idNode->getValue());
-                if (id != 0) {
-                    std::uint32_t& c = domIdCounter();
-                    if (id < kFileIdCeiling) {
-                        if (id > c) c = id;
-                    } else if (id <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-                        // Ids past INT32_MAX are never handed out and need no reservation.
-                        ++reservedFileIds()[id];
-                        reservedIds_.push_back(id);
-                    }
-                    InsertId(id, e);
-                }
+                std::uint32_t id = PymDom::ParseId(PymDom::AttrValue(idNode));
+                if (id != 0) ids.emplace_back(id, e);
             }
             children.clear();
-            for (DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) children.push_back(c);
+            for (DOMElement* c = PymDom::FirstChildElement(e); c; c = PymDom::NextSiblingElement(c)) children.push_back(c);
             stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+        mapIds(ids, true);
+    } catch (const pym_exception&) {
+        throw;
+    } catch (...) {
+        PymDom::RethrowAsPym("DomDataNetwork::MapExistingIDs()");
+    }
+}
+
+void DomDataNetwork::mapIds(const FileIds& ids, bool inDocumentOrder) {
+    try {
+        // Room for every id at once: the table is not built again and again as it grows.
+        elementsById.reserve(elementsById.size() + ids.size());
+        for (const auto& [id, e] : ids) {
+            std::uint32_t& c = domIdCounter();
+            if (id < kFileIdCeiling) {
+                if (id > c) c = id;
+            } else if (id <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+                // Ids past INT32_MAX are never handed out and need no reservation.
+                ++reservedFileIds()[id];
+                reservedIds_.push_back(id);
+            }
+            auto [at, inserted] = elementsById.emplace(id, e);
+            if (!inserted && !inDocumentOrder && at->second != e &&
+                (at->second->compareDocumentPosition(e) & DOMNode::DOCUMENT_POSITION_PRECEDING))
+                at->second = e;
         }
     } catch (const pym_exception&) {
         throw;

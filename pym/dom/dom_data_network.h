@@ -133,8 +133,17 @@ private:
     // Refuses a document in which an element is held under a child role (__child_as) that no
     // composition between its class and its parent's has, where the classes alone do not
     // tell the composition: a file written before the role was renamed, whose children would
-    // read under no role.
-    void checkChildRoles(const xercesc::DOMElement* top, const std::string& file) const;
+    // read under no role. One pass over a document just read (`top` its root) does that,
+    // takes the writer's layout out of it (PymDom::RemoveWriterLayout) and collects the ids
+    // of its elements for mapIds: the elements of a large model are gone through once.
+    using FileIds = std::vector<std::pair<std::uint32_t, xercesc::DOMElement*>>;
+    void readElements(xercesc::DOMElement* top, const std::string& file, FileIds& ids) const;
+    // Takes the ids of a file's elements: the id counter passes them, ids from the ceiling
+    // up are reserved, and each id finds its element. Of elements with the same id the
+    // first in the document is found: the first of `ids` when they come in the document's
+    // order, else (the table holding none of the file's ids before) the one
+    // compareDocumentPosition puts first.
+    void mapIds(const FileIds& ids, bool inDocumentOrder);
     void releaseReservedIds();
 
     std::string systemName;

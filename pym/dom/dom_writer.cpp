@@ -1,9 +1,13 @@
 #include "pym/dom/dom_writer.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <xercesc/dom/DOMAttr.hpp>
@@ -27,11 +31,66 @@ namespace {
 // The indentation at a depth, in tabs.
 std::size_t tabsAt(int depth) { return static_cast<std::size_t>(depth < kMostIndentTabs ? depth : kMostIndentTabs); }
 
+// How plain ASCII text is written directly: each unit below 0x80 is written as itself, or
+// as one of the replacements below; the terminator ends the text.
+enum class Escapes { kMarkup, kAttr, kText };
+
+// The replacements, each padded to kLongestReplacement bytes, with their lengths.
+constexpr std::size_t kLongestReplacement = 8;
+struct Replacement {
+    char text[kLongestReplacement];
+    std::size_t size;
+};
+constexpr Replacement kReplacements[] = {{"", 0},       {"", 0},      {"\r\n", 2},  {"&amp;", 5}, {"&lt;", 4},
+                                         {"&quot;", 6}, {"&#9;", 4}, {"&#10;", 5}, {"&#13;", 5}};
+enum : std::uint8_t { kPlain = 0, kEnd = 1, kCrLf = 2, kAmp = 3, kLt = 4, kQuot = 5, kTab = 6, kLf = 7, kCr = 8 };
+
+struct UnitClasses {
+    std::uint8_t of[0x80];
+};
+
+// Markup: a line feed as CR LF. Attribute values: besides & < and " (the markup), tab,
+// line feed and carriage return as references, since a parser would otherwise turn them
+// into blanks. Character data: & and <, a carriage return as a reference so that it
+// survives reading, a line feed as CR LF.
+constexpr UnitClasses unitClasses(Escapes e) {
+    UnitClasses c{};
+    c.of[0] = kEnd;
+    if (e == Escapes::kAttr) {
+        c.of[static_cast<int>('&')] = kAmp;
+        c.of[static_cast<int>('<')] = kLt;
+        c.of[static_cast<int>('"')] = kQuot;
+        c.of[static_cast<int>('\t')] = kTab;
+        c.of[static_cast<int>('\n')] = kLf;
+        c.of[static_cast<int>('\r')] = kCr;
+    } else if (e == Escapes::kText) {
+        c.of[static_cast<int>('&')] = kAmp;
+        c.of[static_cast<int>('<')] = kLt;
+        c.of[static_cast<int>('\r')] = kCr;
+        c.of[static_cast<int>('\n')] = kCrLf;
+    } else {
+        c.of[static_cast<int>('\n')] = kCrLf;
+    }
+    return c;
+}
+
+template <Escapes E>
+constexpr UnitClasses kClasses = unitClasses(E);
+
 // Passes the formatter's bytes on, storing every line feed as CR LF, the way data-network
-// files have always been written; bytes collect in a buffer and go out in large writes.
+// files have always been written; bytes collect in a buffer and go out in large writes,
+// whenever the buffer holds kChunk bytes or more at the end of a line (of text written the
+// general way, at the end of a piece: a name, a value or some markup).
 class DomFormatTarget : public XMLFormatTarget {
 public:
-    explicit DomFormatTarget(posix_platform::FileReplacement& file) : file_(file), buf_(new char[kSize]) {}
+    static constexpr std::size_t kChunk = 1 << 16;
+    static constexpr std::size_t kSize = 2 * kChunk;
+    explicit DomFormatTarget(posix_platform::FileReplacement& file)
+        : file_(file), bufs_{std::unique_ptr<char[]>(new char[kSize]), nullptr}, buf_(bufs_[0].get()), cur_(buf_),
+          end_(buf_ + kSize) {}
+    DomFormatTarget(const DomFormatTarget&) = delete;
+    DomFormatTarget& operator=(const DomFormatTarget&) = delete;
+    ~DomFormatTarget() override { stopWriting(); }
 
     void writeChars(const XMLByte* const bytes, const XMLSize_t count, XMLFormatter* const) override {
         put(reinterpret_cast<const char*>(bytes), count);
@@ -47,43 +106,185 @@ public:
         while (n > 0) {
             // Room for the slice even if every unit of it is a line feed.
             std::size_t take = n < kChunk / 2 ? n : kChunk / 2;
-            if (used_ + 2 * take > kSize) drain();
-            char* out = buf_.get() + used_;
+            if (static_cast<std::size_t>(end_ - cur_) < 2 * take) drain();
+            char* out = cur_;
             for (std::size_t i = 0; i < take; ++i) {
                 if (p[i] == '\n') *out++ = '\r';
                 *out++ = static_cast<char>(p[i]);
             }
-            used_ = static_cast<std::size_t>(out - buf_.get());
+            cur_ = out;
             p += take;
             n -= take;
         }
-        if (used_ >= kChunk) drain();
+        pieceEnd();
+    }
+    // The direct way writes into the buffer itself: reserve(n) gives room for n bytes at the
+    // returned place, commit takes back where writing stopped, lineDone hands the buffer
+    // over at the end of a line once it holds kChunk bytes.
+    static constexpr std::size_t kFormRoom = 64;
+    char* reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - cur_) < n) drain();
+        return cur_;
+    }
+    char* end() const { return end_; }
+    void commit(char* out) { cur_ = out; }
+    void lineDone() { pieceEnd(); }
+
+    // A literal without line feeds.
+    template <std::size_t N>
+    void literal(const char (&s)[N]) {
+        char* out = reserve(N);
+        std::memcpy(out, s, N - 1);
+        cur_ = out + N - 1;
+    }
+    // At most kMostIndentTabs tabs.
+    void tabs(std::size_t n) {
+        char* out = reserve(kMostIndentTabs);
+        std::memset(out, '\t', kMostIndentTabs);
+        cur_ = out + n;
+    }
+    // Exactly kFormRoom bytes from `bytes` go to the buffer; the first `n` of them stay.
+    void putPadded(const char* bytes, std::size_t n) {
+        char* out = reserve(kFormRoom);
+        std::memcpy(out, bytes, kFormRoom);
+        cur_ = out + n;
+    }
+    // Writes the text `v` (not null, terminated) as kClasses<E> says when every unit of it
+    // is below 0x80; else writes nothing and returns false. A text too long for the room
+    // left in the buffer also returns false: the caller writes such texts the general way.
+    template <Escapes E>
+    bool putPlain(const XMLCh* v) {
+        char* out = reserve(kChunk);
+        out = plain<E>(v, out, end_);
+        if (!out) return false;
+        cur_ = out;
+        return true;
+    }
+    // The same, from `out` on, with the buffer ending at `end`: where the text ends, or
+    // null.
+    template <Escapes E>
+    static char* plain(const XMLCh* v, char* out, char* end) {
+        const std::uint8_t* classes = kClasses<E>.of;
+        char* const stop = end - kLongestReplacement;
+        for (;; ++v) {
+            const XMLCh c = *v;
+            if (c >= 0x80) return nullptr;
+            const std::uint8_t k = classes[c];
+            if (k == kPlain) {
+                *out++ = static_cast<char>(c);
+            } else if (k == kEnd) {
+                return out;
+            } else {
+                std::memcpy(out, kReplacements[k].text, kLongestReplacement);
+                out += kReplacements[k].size;
+            }
+            if (out >= stop) return nullptr;
+        }
     }
     void repeat(char c, std::size_t n) {
         while (n > 0) {
             std::size_t take = n < kChunk ? n : kChunk;
-            if (used_ + take > kSize) drain();
-            std::memset(buf_.get() + used_, c, take);
-            used_ += take;
+            if (static_cast<std::size_t>(end_ - cur_) < take) drain();
+            std::memset(cur_, c, take);
+            cur_ += take;
             n -= take;
         }
-        if (used_ >= kChunk) drain();
+        pieceEnd();
     }
-    void flush() override { drain(); }
+    // Everything handed over is written once this returns.
+    void flush() override {
+        drain();
+        waitWritten();
+    }
+    // After flush.
     bool failed() const { return file_.failedStep() == posix_platform::FileReplacement::Step::kWrite; }
     int error() const { return file_.error(); }
 
 private:
-    static constexpr std::size_t kChunk = 1 << 16;
-    static constexpr std::size_t kSize = 2 * kChunk;
-    // After a failed write the rest goes nowhere; the writer reports the first failure.
-    void drain() {
-        if (used_ > 0) file_.Write(buf_.get(), used_);
-        used_ = 0;
+    void pieceEnd() {
+        if (static_cast<std::size_t>(cur_ - buf_) >= kChunk) drain();
     }
+    // Hands the buffer over. The first piece is written here; from the second on, a thread
+    // of the target's own writes each piece while the next is formatted into the other
+    // buffer, so that a large document's writes take no time of their own. After a failed
+    // write the rest goes nowhere; the writer reports the first failure.
+    void drain() {
+        if (cur_ == buf_) return;
+        const std::size_t n = static_cast<std::size_t>(cur_ - buf_);
+        if (pieces_++ == 0 || !startWriting()) {
+            file_.Write(buf_, n);
+            cur_ = buf_;
+            return;
+        }
+        waitWritten();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            pending_ = buf_;
+            pendingSize_ = n;
+        }
+        wake_.notify_all();
+        buf_ = buf_ == bufs_[0].get() ? bufs_[1].get() : bufs_[0].get();
+        cur_ = buf_;
+        end_ = buf_ + kSize;
+    }
+    // True once the thread runs; false where none can be had (the pieces are then written
+    // here).
+    bool startWriting() {
+        if (thread_.joinable()) return true;
+        if (threadFailed_) return false;
+        try {
+            bufs_[1].reset(new char[kSize]);
+            thread_ = std::thread([this] { writePieces(); });
+            return true;
+        } catch (const std::exception&) {
+            threadFailed_ = true;
+            return false;
+        }
+    }
+    void writePieces() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [this] { return pending_ != nullptr || stop_; });
+            if (!pending_) return;
+            const char* data = pending_;
+            const std::size_t n = pendingSize_;
+            hold.unlock();
+            file_.Write(data, n);
+            hold.lock();
+            pending_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+    void waitWritten() {
+        if (!thread_.joinable()) return;
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait(hold, [this] { return pending_ == nullptr; });
+    }
+    void stopWriting() {
+        if (!thread_.joinable()) return;
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            wake_.wait(hold, [this] { return pending_ == nullptr; });
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
     posix_platform::FileReplacement& file_;
-    std::unique_ptr<char[]> buf_;
-    std::size_t used_ = 0;
+    std::unique_ptr<char[]> bufs_[2];
+    char* buf_;
+    char* cur_;
+    char* end_;
+    std::size_t pieces_ = 0;
+    // The piece the thread is to write or writes, under mutex_; null when it has none.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const char* pending_ = nullptr;
+    std::size_t pendingSize_ = 0;
+    bool stop_ = false;
+    bool threadFailed_ = false;
+    std::thread thread_;
 };
 
 // Collects bytes in memory, to learn how an encoding writes markup before any file exists.
@@ -144,15 +345,52 @@ bool isUtf8(const XString& encoding) {
     return name == "UTF-8" || name == "UTF8";
 }
 
-// The attribute's text. DOMAttr::getValue finds its single text child through a dynamic
-// cast, which is a good part of a save's time; the text child is read here directly, and
-// any other content of the attribute is left to getValue.
-const XMLCh* attrValue(const DOMAttr* a) {
-    const DOMNode* c = a->getFirstChild();
-    if (!c) return nullptr;
-    if (!c->getNextSibling() && c->getNodeType() == DOMNode::TEXT_NODE) return c->getNodeValue();
-    return a->getValue();
-}
+// The bytes a name stands for in markup ("<name", "</name>" and its line end, or
+// " name=\""), kept by the name's address: a document holds one copy of each name, so the
+// markup of an element or attribute is found once per name and then copied. Only names of
+// ASCII characters short enough are kept; the others are written piece by piece.
+class NameForms {
+public:
+    enum Kind { kOpen, kClose, kAttr, kKinds };
+    // The form of `name` of the given kind, or nothing when the name has none.
+    const char* find(Kind kind, const XMLCh* name, std::size_t& size) {
+        Form& f = forms_[kind][(reinterpret_cast<std::uintptr_t>(name) >> 3) % kSlots];
+        if (f.name != name) {
+            if (!make(kind, name, f)) return nullptr;
+        }
+        size = f.size;
+        return f.bytes;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 64;
+    struct Form {
+        const XMLCh* name = nullptr;
+        std::size_t size = 0;
+        char bytes[DomFormatTarget::kFormRoom];
+    };
+    static bool make(Kind kind, const XMLCh* name, Form& f) {
+        static constexpr const char* kHead[kKinds] = {"<", "</", " "};
+        static constexpr const char* kTail[kKinds] = {"", ">\r\n", "=\""};
+        std::size_t n = 0;
+        char bytes[DomFormatTarget::kFormRoom] = {};
+        for (const char* h = kHead[kind]; *h; ++h) bytes[n++] = *h;
+        const std::size_t tail = std::strlen(kTail[kind]);
+        for (const XMLCh* c = name; *c; ++c) {
+            // A line feed would be written as CR LF; no name holds one, so such a name is
+            // left to the general way, as is every name too long for a form.
+            if (*c >= 0x80 || *c == '\n' || n + tail >= sizeof bytes) return false;
+            bytes[n++] = static_cast<char>(*c);
+        }
+        if (n == std::strlen(kHead[kind])) return false;  // an empty name
+        for (const char* t = kTail[kind]; *t; ++t) bytes[n++] = *t;
+        std::memcpy(f.bytes, bytes, sizeof bytes);
+        f.size = n;
+        f.name = name;
+        return true;
+    }
+    Form forms_[kKinds][kSlots];
+};
 
 class Writer {
 public:
@@ -177,19 +415,26 @@ private:
         else fmt_.formatBuf(s, n, XMLFormatter::NoEscapes, XMLFormatter::UnRep_CharRef);
     }
     void markup(const XMLCh* s) {
-        if (s && *s) markup(s, XMLString::stringLen(s));
+        if (!s || !*s) return;
+        if (direct_ && target_.putPlain<Escapes::kMarkup>(s)) return;
+        markup(s, XMLString::stringLen(s));
     }
     void markup(const XString& s) { markup(s.c_str(), s.size()); }
-    void ascii(const char* s) {
-        if (direct_) target_.put(s, std::strlen(s));
-        else markup(XString(s, s + std::strlen(s)));
+    template <std::size_t N>
+    void ascii(const char (&s)[N]) {
+        if (direct_) target_.literal(s);
+        else markup(XString(s, s + N - 1));
     }
-    void lineEnd() { target_.put("\n", 1); }
-    void indent() { target_.repeat('\t', tabsAt(depth_)); }
+    void lineEnd() {
+        target_.literal("\r\n");
+        target_.lineDone();
+    }
+    void indent() { target_.tabs(tabsAt(depth_)); }
 
     // An attribute value with escapeAttr's references; plain ASCII goes out directly.
     void attrText(const XMLCh* v) {
         if (!v || !*v) return;
+        if (direct_ && target_.putPlain<Escapes::kAttr>(v)) return;
         const std::size_t n = XMLString::stringLen(v);
         if (!direct_ || !isAscii(v, n)) {
             markup(escapeAttr(v));
@@ -214,6 +459,12 @@ private:
         target_.putAscii(v + from, n - from);
     }
 
+    // Character data with escapeText's references; plain ASCII goes out directly.
+    void text(const XMLCh* v) {
+        if (direct_ && v && target_.putPlain<Escapes::kText>(v)) return;
+        markup(escapeText(v));
+    }
+
     void xmlDeclaration() {
         ascii("<?xml version=\"");
         markup(decl_->version);
@@ -229,7 +480,21 @@ private:
         target_.put("\r\n", 2);
     }
 
+    // Writes the form of `name`; false when it has none.
+    bool form(NameForms::Kind kind, const XMLCh* name) {
+        if (!direct_ || !name) return false;
+        std::size_t size = 0;
+        const char* bytes = forms_->find(kind, name, size);
+        if (!bytes) return false;
+        target_.putPadded(bytes, size);
+        return true;
+    }
+
     void startTag(const DOMElement* e, bool empty) {
+        if (direct_) {
+            startTagDirect(e, empty);
+            return;
+        }
         indent();
         ascii("<");
         markup(e->getTagName());
@@ -241,10 +506,94 @@ private:
             ascii(" ");
             markup(a->getName());
             ascii("=\"");
-            attrText(attrValue(a));
+            attrText(AttrValue(a));
             ascii("\"");
         }
-        ascii(empty ? "/>" : ">");
+        if (empty) ascii("/>");
+        else ascii(">");
+        lineEnd();
+    }
+
+    // As startTag, for the direct way; the same bytes. Names with forms and values of plain
+    // ASCII are written straight into the buffer; anything else goes the general way.
+    void startTagDirect(const DOMElement* e, bool empty) {
+        constexpr std::size_t kRoom = DomFormatTarget::kFormRoom;
+        char* out = target_.reserve(kMostIndentTabs + kRoom);
+        char* end = target_.end();
+        // Room again after writing the general way, which may have handed the buffer over.
+        auto resume = [&](std::size_t room) {
+            char* at = target_.reserve(room);
+            end = target_.end();
+            return at;
+        };
+        std::memset(out, '\t', kMostIndentTabs);
+        out += tabsAt(depth_);
+        std::size_t size = 0;
+        const XMLCh* tag = e->getTagName();
+        if (const char* bytes = tag ? forms_->find(NameForms::kOpen, tag, size) : nullptr) {
+            std::memcpy(out, bytes, kRoom);
+            out += size;
+        } else {
+            target_.commit(out);
+            ascii("<");
+            markup(tag);
+            out = resume(kRoom);
+        }
+        const DOMNamedNodeMap* attrs = e->getAttributes();
+        for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
+            auto* a = static_cast<const DOMAttr*>(attrs->item(i));
+            // A value the DTD supplied is not the model's: writing it would make it one.
+            if (!a->getSpecified()) continue;
+            if (static_cast<std::size_t>(end - out) < 2 * kRoom) {
+                target_.commit(out);
+                out = resume(DomFormatTarget::kSize);
+            }
+            const XMLCh* name = a->getName();
+            if (const char* bytes = name ? forms_->find(NameForms::kAttr, name, size) : nullptr) {
+                std::memcpy(out, bytes, kRoom);
+                out += size;
+            } else {
+                target_.commit(out);
+                ascii(" ");
+                markup(name);
+                ascii("=\"");
+                out = resume(kRoom);
+            }
+            const XMLCh* v = AttrValue(a);
+            char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, out, end) : out;
+            if (!after) {
+                target_.commit(out);
+                attrText(v);
+                after = resume(kRoom);
+            }
+            out = after;
+            *out++ = '"';
+        }
+        if (static_cast<std::size_t>(end - out) < 8) {
+            target_.commit(out);
+            out = resume(8);
+        }
+        if (empty) {
+            std::memcpy(out, "/>\r\n", 4);
+            out += 4;
+        } else {
+            std::memcpy(out, ">\r\n", 3);
+            out += 3;
+        }
+        target_.commit(out);
+        target_.lineDone();
+    }
+
+    void endTag(const DOMElement* e) {
+        indent();
+        const XMLCh* tag = e->getTagName();
+        if (form(NameForms::kClose, tag)) {
+            target_.lineDone();
+            return;
+        }
+        ascii("</");
+        markup(tag);
+        ascii(">");
         lineEnd();
     }
 
@@ -252,7 +601,7 @@ private:
         switch (n->getNodeType()) {
             case DOMNode::TEXT_NODE:
                 indent();
-                markup(escapeText(n->getNodeValue()));
+                text(n->getNodeValue());
                 lineEnd();
                 break;
             case DOMNode::CDATA_SECTION_NODE:
@@ -349,11 +698,7 @@ public:
             const DOMElement* e = f.element;
             stack.pop_back();
             --depth_;
-            indent();
-            ascii("</");
-            markup(e->getTagName());
-            ascii(">");
-            lineEnd();
+            endTag(e);
         }
     }
 
@@ -363,6 +708,7 @@ private:
     const XString& encoding_;
     const XmlDeclaration* decl_;
     const bool direct_;
+    std::unique_ptr<NameForms> forms_{direct_ ? new NameForms : nullptr};
     int depth_ = 0;
 };
 
@@ -373,6 +719,25 @@ std::string dirOf(const std::string& path) {
 }
 
 }  // namespace
+
+const XMLCh* AttrValue(const DOMAttr* a) {
+    const DOMNode* c = a->getFirstChild();
+    if (!c) return a->getValue();
+    if (!c->getNextSibling() && c->getNodeType() == DOMNode::TEXT_NODE) return c->getNodeValue();
+    return a->getValue();
+}
+
+const DOMElement* FirstChildElement(const DOMNode* n) {
+    const DOMNode* c = n->getFirstChild();
+    while (c && c->getNodeType() != DOMNode::ELEMENT_NODE) c = c->getNextSibling();
+    return static_cast<const DOMElement*>(c);
+}
+
+const DOMElement* NextSiblingElement(const DOMNode* n) {
+    const DOMNode* c = n->getNextSibling();
+    while (c && c->getNodeType() != DOMNode::ELEMENT_NODE) c = c->getNextSibling();
+    return static_cast<const DOMElement*>(c);
+}
 
 void WriteDomDocument(const DOMNode* document, const std::string& fileName, const XmlDeclaration* decl,
                       const XString* encodingArg) {
@@ -464,6 +829,14 @@ void unframe(DOMElement* parent, DOMNode* text, int depth) {
 
 }  // namespace
 
+void RemoveWriterLayoutOf(DOMElement* e, int depth) {
+    for (DOMNode* c = e->getFirstChild(); c;) {
+        DOMNode* next = c->getNextSibling();
+        if (c->getNodeType() == DOMNode::TEXT_NODE) unframe(e, c, depth);
+        c = next;
+    }
+}
+
 void RemoveWriterLayout(DOMElement* root) {
     if (!root) return;
     // Depth comes from the file, so the walk keeps its own stack.
@@ -471,12 +844,8 @@ void RemoveWriterLayout(DOMElement* root) {
     while (!stack.empty()) {
         auto [e, depth] = stack.back();
         stack.pop_back();
-        for (DOMNode* c = e->getFirstChild(); c;) {
-            DOMNode* next = c->getNextSibling();
-            if (c->getNodeType() == DOMNode::TEXT_NODE) unframe(e, c, depth);
-            else if (c->getNodeType() == DOMNode::ELEMENT_NODE) stack.emplace_back(static_cast<DOMElement*>(c), depth + 1);
-            c = next;
-        }
+        RemoveWriterLayoutOf(e, depth);
+        for (DOMElement* c = FirstChildElement(e); c; c = NextSiblingElement(c)) stack.emplace_back(c, depth + 1);
     }
 }
 

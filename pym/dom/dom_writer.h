@@ -1,10 +1,12 @@
 // The document writer of the XML backend: writes a DOM document as an XML data-network
 // file (one element per line, tab indentation, CR LF line ends) through Xerces'
-// XMLFormatter. Used by DomDataNetwork's CloseWithUpdate and SaveAs.
+// XMLFormatter; in UTF-8 files markup and text of plain ASCII go out directly, byte for byte
+// as the formatter would write them. Used by DomDataNetwork's CloseWithUpdate and SaveAs.
 #pragma once
 
 #include <string>
 
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 
@@ -32,6 +34,26 @@ struct XmlDeclaration {
 void WriteDomDocument(const xercesc::DOMNode* document, const std::string& fileName, const XmlDeclaration* declaration,
                       const XString* encoding = nullptr);
 
+// The attribute's text, as DOMAttr::getValue gives it. getValue finds the single text child
+// that a parsed or set value has through dynamic casts, which cost more than all the rest of
+// reading the value; that child is read here directly, and any other content of the
+// attribute is left to getValue.
+const XMLCh* AttrValue(const xercesc::DOMAttr* a);
+
+// The first element among the children of `n`, and the next element after `n` among its
+// siblings. Unlike DOMElement's getFirstElementChild and getNextElementSibling these do
+// not look into entity reference nodes: for the documents the parser makes, which have
+// none, they give the same elements, without the parent look-ups those make at the end of
+// every list of children.
+const xercesc::DOMElement* FirstChildElement(const xercesc::DOMNode* n);
+const xercesc::DOMElement* NextSiblingElement(const xercesc::DOMNode* n);
+inline xercesc::DOMElement* FirstChildElement(xercesc::DOMNode* n) {
+    return const_cast<xercesc::DOMElement*>(FirstChildElement(static_cast<const xercesc::DOMNode*>(n)));
+}
+inline xercesc::DOMElement* NextSiblingElement(xercesc::DOMNode* n) {
+    return const_cast<xercesc::DOMElement*>(NextSiblingElement(static_cast<const xercesc::DOMNode*>(n)));
+}
+
 // Takes the writer's layout back out of a parsed document. The writer puts every element
 // and text child of an element on a line of its own, indented by tabs; where the DTD lets
 // an element hold text (ANY or mixed content) the parser hands that layout back as text,
@@ -40,5 +62,8 @@ void WriteDomDocument(const xercesc::DOMNode* document, const std::string& fileN
 // the writer wrote gives back the document it wrote. Text laid out otherwise is kept as it
 // is. Used by DomDataNetwork's OpenExisting.
 void RemoveWriterLayout(xercesc::DOMElement* root);
+// RemoveWriterLayout's work on one element `depth` levels below the root: its own text
+// children, none of its elements'. For a walk that goes through every element anyway.
+void RemoveWriterLayoutOf(xercesc::DOMElement* element, int depth);
 
 }  // namespace PymDom

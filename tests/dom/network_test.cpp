@@ -184,6 +184,31 @@ TEST(DomNetwork, IdsReadFromAFileMoveTheCounterOnAndFindTheirElements) {
     low->CloseNoUpdate();
 }
 
+// Elements that share an id in a file: the id finds the first of them in the document,
+// whether the others come after it as siblings, inside later siblings or inside it.
+TEST(DomNetwork, AnIdHeldByManyElementsFindsTheFirstInTheDocument) {
+    struct Case {
+        const char* name;
+        const char* body;  // inside the root; the first element with id 5 is labelled "first"
+    };
+    const Case cases[] = {
+        {"siblings", "<Block _id=\"id5\" label=\"first\"/><Block _id=\"id5\" label=\"second\"/>"
+                     "<Block _id=\"id5\" label=\"third\"/>"},
+        {"inside a later sibling", "<Block _id=\"id5\" label=\"first\"/><Block><Block _id=\"id5\" label=\"inner\"/></Block>"},
+        {"inside an earlier sibling", "<Block><Block _id=\"id5\" label=\"first\"/></Block><Block _id=\"id5\" label=\"later\"/>"},
+        {"inside itself", "<Block _id=\"id5\" label=\"first\"><Block _id=\"id5\" label=\"inner\"/></Block>"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        writeFile(d / "dup.xml", std::string("<!DOCTYPE Folder SYSTEM \"Tp.dtd\">\n<Folder>") + c.body + "</Folder>\n");
+        auto dn = OpenModel(d / "dup.xml");
+        Object found = dn->ObjectById(5);
+        ASSERT_FALSE(found.isNull()) << c.name;
+        EXPECT_EQ(found.impl->getStringAttr(Tp::Block::attr_label), "first") << c.name;
+        dn->CloseNoUpdate();
+    }
+}
+
 TEST(DomNetwork, DestroyingAnOpenNetworkWritesItUnlessSemanticsIsTwo) {
     TempDir d;
     { auto dn = NewModel(d / "kept.xml", 2); }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -165,4 +167,56 @@ TEST_F(Writer, LongTextAndDeepNestingCrossTheBufferWhole) {
     std::string out = write();
     EXPECT_EQ(out.size(), expect.size());
     EXPECT_TRUE(out == expect);
+}
+
+// Names of every length around the bound up to which the writer keeps their markup ready,
+// as elements (with an end tag) and as attributes, and one line far longer than the
+// writer's buffer: every name and value comes out whole, in the DOM's order.
+TEST_F(Writer, NamesOfEveryLengthAndALineLongerThanTheBufferComeOutWhole) {
+    DOMElement* root = doc->getDocumentElement();
+    std::string expect = "<!DOCTYPE Root SYSTEM \"T.dtd\">\r\n\r\n<Root>\r\n";
+    for (std::size_t n = 1; n <= 80; ++n) {
+        const std::string name = "n" + std::string(n - 1, static_cast<char>('a' + n % 26));
+        DOMElement* e = doc->createElement(X(name));
+        e->setAttribute(X(name), X("v"));
+        e->appendChild(doc->createElement(X(name)));
+        root->appendChild(e);
+        expect += "\t<" + name + " " + name + "=\"v\">\r\n\t\t<" + name + "/>\r\n\t</" + name + ">\r\n";
+    }
+    // Names in the order the DOM keeps them; values with every reference an attribute takes.
+    DOMElement* wide = doc->createElement(X("Wide"));
+    std::string line = "\t<Wide";
+    for (int i = 0; i < 20000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%05d", i);
+        wide->setAttribute(X(name), X(i % 3 ? "x&<\"\t\n\ry" : "plain"));
+        line += std::string(" ") + name + "=\"" + (i % 3 ? "x&amp;&lt;&quot;&#9;&#10;&#13;y" : "plain") + "\"";
+    }
+    root->appendChild(wide);
+    expect += line + "/>\r\n</Root>\r\n\r\n\r\n";
+    std::string out = write();
+    EXPECT_EQ(out.size(), expect.size());
+    EXPECT_TRUE(out == expect);
+}
+
+// A write that fails, in the first piece of a document or in a later one (which the writer
+// hands to a thread of its own), fails the whole write with the system's reason.
+TEST_F(Writer, AFailedWriteOfAnyPieceFailsTheWrite) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    for (std::size_t pieces : {0, 1, 5}) {
+        DOMElement* root = doc->getDocumentElement();
+        while (root->getFirstChild()) root->removeChild(root->getFirstChild())->release();
+        for (std::size_t i = 0; i < pieces * 1000; ++i) {
+            DOMElement* e = doc->createElement(X("Element"));
+            e->setAttribute(X("value"), X(std::string(100, 'v')));
+            root->appendChild(e);
+        }
+        try {
+            PymDom::WriteDomDocument(doc, "/dev/full", nullptr);
+            ADD_FAILURE() << "no exception for " << pieces << " pieces";
+        } catch (const pym_exception& e) {
+            EXPECT_EQ(e.message.rfind("Error while writing '/dev/full': " + std::string(std::strerror(ENOSPC)), 0), 0u)
+                << e.message;
+        }
+    }
 }
