@@ -28,6 +28,10 @@ struct PassedLink {
     std::int32_t otherRole = 0;
     Object target;
     std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses;
+    // The role's own link classes (PymMeta::LinkClassIdsOf), null when it has none; asked
+    // for modes 0 and 2 only, and kept only where the compiled answer is.
+    std::shared_ptr<const std::unordered_set<std::int32_t>> roleLinkClasses;
+    bool roleLinkClassesKept = false;
 };
 KeptAnswers<PassedLink>& passedLinks() { return PerThread<KeptAnswers<PassedLink>>::Get(); }
 
@@ -220,8 +224,12 @@ public:
         // Through a role of an association class, the role's entries hold link objects (mode
         // 2) and peers set directly (mode 0) side by side: each mode's set replaces its own.
         if (mode_ != TARGETFROMCLASS) {
-            linkClasses_ = PymMeta::LinkClassIdsOf(role_);
-            if (linkClasses_->empty()) linkClasses_.reset();
+            if (passed && passed->roleLinkClassesKept) {
+                linkClasses_ = passed->roleLinkClasses;
+            } else {
+                linkClasses_ = PymMeta::LinkClassIdsOf(role_);
+                if (linkClasses_->empty()) linkClasses_.reset();
+            }
         }
         for (ObjectImpl* p : list)
             if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
@@ -284,8 +292,19 @@ public:
     // The roles passed for this class in this mode: kept while the meta-model's links stand.
     void keep(const Object& type, const Object& target, std::uint64_t generation,
               std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses = nullptr) {
-        if (MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))
-            passedLinks().keep({role_, type, mode_, kp_, target, std::move(linkClasses)}, generation);
+        if (!(MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))) return;
+        // The role's link classes rest on its association's links only. The compiled answer
+        // is kept only when all it rests on is watched: asked twice, it is then the same one.
+        std::shared_ptr<const std::unordered_set<std::int32_t>> roleLinkClasses;
+        bool roleLinkClassesKept = false;
+        if (mode_ != TARGETFROMCLASS) {
+            roleLinkClasses = PymMeta::LinkClassIdsOf(role_);
+            roleLinkClassesKept = PymMeta::LinkClassIdsOf(role_) == roleLinkClasses;
+            if (roleLinkClasses->empty()) roleLinkClasses.reset();
+        }
+        passedLinks().keep(
+            {role_, type, mode_, kp_, target, std::move(linkClasses), std::move(roleLinkClasses), roleLinkClassesKept},
+            generation);
     }
 
     // The peers with an entry back to the object: an entry without one is no link.
