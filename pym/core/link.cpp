@@ -136,6 +136,27 @@ public:
     std::vector<Op> ops;
 };
 
+// The thread's spare list of the object's current peers, taken for one edit and given back
+// empty (its references given up, its room kept unless it grew large); an edit made inside
+// this one finds no spare and makes its own.
+class SparePeers {
+public:
+    explicit SparePeers(std::vector<Object>& spare) : spare_(spare), list(std::move(spare_)) { spare_.clear(); }
+    SparePeers(const SparePeers&) = delete;
+    SparePeers& operator=(const SparePeers&) = delete;
+    ~SparePeers() {
+        list.clear();
+        if (list.capacity() <= kKept && spare_.capacity() < list.capacity()) spare_ = std::move(list);
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    std::vector<Object>& spare_;
+
+public:
+    std::vector<Object> list;
+};
+
 // The copies that carrying found, one reference each until the edit ends. (A wrapper of
 // the XML backend belongs to its handle, so the ops keep references of their own.)
 struct Held {
@@ -356,6 +377,7 @@ struct Journal {
 struct LinkThread {
     Journal journal;
     std::vector<Op> spareOps;
+    std::vector<Object> sparePeers;
     KeptRoleNames names;
 };
 LinkThread& thread() { return PerThread<LinkThread>::Get(); }
@@ -474,7 +496,9 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         throw pym_exception("A link holds one object at each end: the end '" +
                             role.impl->getStringAttr(Uml::GenericRole::attr_name) + "' was given " +
                             std::to_string(wanted.list().size()) + " objects; nothing was set");
-    std::vector<Object> now = steps.linked(object);
+    SparePeers current(mine.sparePeers);
+    std::vector<Object>& now = current.list;
+    steps.linkedInto(object, now);
     // The current peers, each once: a short list is searched in place, a longer one through
     // its sorted ids.
     std::vector<std::int32_t> nowIds;
