@@ -232,15 +232,29 @@ bool below(const Object& o, const Object& top) {
     return false;
 }
 
-// The copies of `o` made by subtree copies (not created on their own), by uniqueId.
-std::vector<Object> copiesOf(const Object& o) {
-    std::set<Object> all = o.derived();
-    all.merge(o.instances());
+// The derived objects and instances of `o`, each once (the first met, derived ones first),
+// by uniqueId: what derived() merged with instances() holds, without a tree of them. With
+// `madeByCopies`, only those made by subtree copies (not created on their own).
+std::vector<Object> copiesByUniqueId(const Object& o, bool madeByCopies) {
+    const std::vector<Object> derived = MakeObjectVector(o.impl->getDerived());
+    const std::vector<Object> instances = MakeObjectVector(o.impl->getInstances());
+    std::vector<std::pair<std::int32_t, const Object*>> order;
+    order.reserve(derived.size() + instances.size());
+    for (const Object& c : derived) order.emplace_back(c.uniqueId(), &c);
+    for (const Object& c : instances) order.emplace_back(c.uniqueId(), &c);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Object> out;
-    for (const Object& c : all)
-        if (!c.hasRealArchetype()) out.push_back(c);
+    out.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && order[i].first == order[i - 1].first) continue;
+        if (madeByCopies && order[i].second->hasRealArchetype()) continue;
+        out.push_back(*order[i].second);
+    }
     return out;
 }
+
+// The copies of `o` made by subtree copies (not created on their own), by uniqueId.
+std::vector<Object> copiesOf(const Object& o) { return copiesByUniqueId(o, true); }
 
 // The copies of one object, looked up by where they lie. An archetype can have a copy in
 // each of thousands of objects derived from its parent, and every one of them is asked
@@ -418,8 +432,7 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& 
             if (!steps.parentHasCopies(m.impl)) continue;
             const bool linkObject = side == 0 ? mode == TARGETFROMCLASS : mode == ASSOCMODE_LINKS;
             Object parent = m.parent();
-            std::set<Object> parentCopies = parent.derived();
-            parentCopies.merge(parent.instances());
+            const std::vector<Object> parentCopies = copiesByUniqueId(parent, false);
             Copies mCopies(m), nCopies(n);
             const bool nBelowM = below(n, m), mBelowN = below(m, n);
             const Object holder = n == m || nBelowM || mBelowN ? Object() : holderOf(n, parent);
