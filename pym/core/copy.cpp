@@ -2,15 +2,19 @@
 #include "pym/core/copy.h"
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "pym/core/link.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/move.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 
 namespace PymCopy {
@@ -98,9 +102,125 @@ void setLinks(ObjectImpl* t, const Object& role, const std::vector<Object>& peer
     t->setAssociation(role, list, mode, direct);
 }
 
+// What the link pass asks of the meta-model for the objects of one class, in the order it
+// asks: per ancestor, the roles whose links are copied (with the mode and the role's link
+// classes), then the ends of the association the ancestor is the class of.
+struct LinkPlan {
+    struct Role {
+        Uml::AssociationRole q;
+        int mode;
+        std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses;  // mode 2 only
+    };
+    struct Ancestor {
+        std::vector<Role> roles;
+        std::vector<Uml::AssociationRole> ends;
+    };
+    std::vector<Ancestor> ancestors;
+};
+
+// The plan of a class, worked out with the queries the pass makes; null when one of the meta
+// objects it rests on does not announce its edits (then the pass asks anew for each object).
+// Throws what those queries throw.
+std::shared_ptr<const LinkPlan> workOutPlan(const Object& type) {
+    auto plan = std::make_shared<LinkPlan>();
+    bool watched = Uml::Watched(type);
+    for (const Uml::Class& x : Uml::AncestorClasses(type)) {
+        LinkPlan::Ancestor& a = plan->ancestors.emplace_back();
+        watched = watched && Uml::Watched(x);
+        std::set<Uml::AssociationRole> targeting = x.associationRoles();
+        for (const Uml::AssociationRole& r : targeting) {
+            Uml::AssociationRole q = Uml::OtherRole(r);
+            watched = watched && Uml::Watched(r);
+            if (q.isNull()) continue;
+            Uml::Association assoc = r.parent();
+            Uml::Class assocClass = assoc.assocClass();
+            watched = watched && Uml::Watched(q) && Uml::Watched(assoc) && (assocClass.isNull() || Uml::Watched(assocClass));
+            const int mode = assocClass.isNull() ? ASSOCMODE_PEERS : ASSOCMODE_LINKS;
+            auto linkClasses = mode == ASSOCMODE_LINKS ? PymMeta::LinkClassIdsOf(q) : nullptr;
+            // The compiled link classes are kept only when all they rest on is watched: then
+            // asking again hands out the same answer.
+            watched = watched && (!linkClasses || PymMeta::LinkClassIdsOf(q) == linkClasses);
+            a.roles.push_back({q, mode, std::move(linkClasses)});
+        }
+        Uml::Association linkOf = x.association();
+        if (linkOf.isNull()) continue;
+        watched = watched && Uml::Watched(linkOf);
+        std::set<Uml::AssociationRole> ends = linkOf.roles();
+        for (const Uml::AssociationRole& r : ends) {
+            watched = watched && Uml::Watched(r);
+            a.ends.push_back(r);
+        }
+    }
+    return watched ? plan : nullptr;
+}
+
+// The last plans worked out on this thread, each valid while the meta-model's counts stay
+// where they were when it was worked out. The class is held, so that no other meta object
+// takes its address while it is kept.
+struct KeptPlans {
+    struct Slot {
+        Object type;
+        std::uint64_t model = 0, values = 0;
+        std::shared_ptr<const LinkPlan> plan;
+    };
+    Slot slots[8];
+    std::size_t next = 0;
+};
+
+std::shared_ptr<const LinkPlan> planOf(const Object& type) {
+    KeptPlans& kept = PerThread<KeptPlans>::Get();
+    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    for (const KeptPlans::Slot& s : kept.slots)
+        if (s.plan && s.type.impl == type.impl && s.model == model && s.values == values) return s.plan;
+    std::shared_ptr<const LinkPlan> plan;
+    try {
+        plan = workOutPlan(type);
+    } catch (...) {
+        return nullptr;  // the pass meets the fault itself, where it meets it
+    }
+    if (!plan || Uml::MetaModelGeneration() != model || Uml::MetaValueGeneration() != values) return nullptr;
+    KeptPlans::Slot& s = kept.slots[kept.next];
+    kept.next = (kept.next + 1) % std::size(kept.slots);
+    s.plan = nullptr;
+    s.type = type;
+    s.model = model;
+    s.values = values;
+    s.plan = plan;
+    return plan;
+}
+
+// One role's links of the source, recreated on the copy. Memory keeps peers set directly
+// through a role of an association class beside its link objects: they are copied as the
+// plain peers they are.
+void copyRole(ObjectImpl* s, ObjectImpl* t, const CopyMap& map, bool direct, const Object& q, int mode,
+              const std::unordered_set<std::int32_t>* linkClasses) {
+    std::vector<Object> linked = MakeObjectVector(s->getAssociation(q, mode));
+    if (linked.empty()) return;
+    std::vector<Object> copies, peerCopies;
+    copies.reserve(linked.size());
+    for (const Object& o : linked) {
+        const bool plain = linkClasses && !linkClasses->count(o.impl->type().uniqueId());
+        (plain ? peerCopies : copies).push_back(lookup(map, o));
+    }
+    if (!copies.empty()) setLinks(t, q, copies, mode, direct);
+    if (!peerCopies.empty()) setLinks(t, q, peerCopies, ASSOCMODE_PEERS, direct);
+}
+
 // Links of one source object, recreated on its copy; false when the classes differ.
 bool copyLinks(ObjectImpl* s, ObjectImpl* t, const CopyMap& map, bool direct) {
     if (s->type().uniqueId() != t->type().uniqueId()) return false;
+    if (const std::shared_ptr<const LinkPlan> plan = planOf(s->type())) {
+        for (const LinkPlan::Ancestor& a : plan->ancestors) {
+            for (const LinkPlan::Role& r : a.roles) copyRole(s, t, map, direct, r.q, r.mode, r.linkClasses.get());
+            for (const Uml::AssociationRole& r : a.ends)
+                for (const Object& end : MakeObjectVector(s->getAssociation(r, TARGETFROMCLASS))) {
+                    const Object& endCopy = lookup(map, end);
+                    if (endCopy != end) continue;  // inside: set by the end's own links
+                    setLinks(t, r, {endCopy}, TARGETFROMCLASS, direct);
+                }
+        }
+        return true;
+    }
     for (const Uml::Class& x : Uml::AncestorClasses(s->type())) {
         std::set<Uml::AssociationRole> targeting = x.associationRoles();
         for (const Uml::AssociationRole& r : targeting) {

@@ -43,12 +43,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "pym/core/copy.h"
+#include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 
 namespace PymLink {
@@ -59,6 +61,37 @@ bool anyOf(const std::vector<ObjectImpl*>& v) {
     for (ObjectImpl* p : v)
         if (p) p->release();
     return !v.empty();
+}
+
+// Whether the role is named "ref", which every set of one peer asks. Kept for the last
+// roles asked on this thread while the meta-model's counts stay where they were, for a role
+// whose edits move them (Uml::Watched); the role is held, so that no other meta object takes
+// its address while it is kept.
+struct KeptRoleNames {
+    struct Slot {
+        Object role;
+        std::uint64_t model = 0, values = 0;
+        bool ref = false;
+    };
+    Slot slots[4];
+    std::size_t next = 0;
+};
+
+bool namedRef(const Object& role, KeptRoleNames& kept) {
+    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    if (role.impl != nullptr)
+        for (const KeptRoleNames::Slot& s : kept.slots)
+            if (s.role.impl == role.impl && s.model == model && s.values == values) return s.ref;
+    const bool ref = role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+    if (Uml::Watched(role) && Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values) {
+        KeptRoleNames::Slot& s = kept.slots[kept.next];
+        kept.next = (kept.next + 1) % std::size(kept.slots);
+        s.role = role;
+        s.model = model;
+        s.values = values;
+        s.ref = ref;
+    }
+    return ref;
 }
 
 }  // namespace
@@ -87,7 +120,7 @@ struct Op {
 // unless an edit of many links made it large).
 class SpareOps {
 public:
-    SpareOps() : spare_(spare()), ops(std::move(spare_)) { spare_.clear(); }
+    explicit SpareOps(std::vector<Op>& spare) : spare_(spare), ops(std::move(spare_)) { spare_.clear(); }
     SpareOps(const SpareOps&) = delete;
     SpareOps& operator=(const SpareOps&) = delete;
     ~SpareOps() {
@@ -97,14 +130,31 @@ public:
 
 private:
     static constexpr std::size_t kKept = 64;
-    static std::vector<Op>& spare() {
-        thread_local std::vector<Op> v;
-        return v;
-    }
     std::vector<Op>& spare_;
 
 public:
     std::vector<Op> ops;
+};
+
+// The thread's spare list of the object's current peers, taken for one edit and given back
+// empty (its references given up, its room kept unless it grew large); an edit made inside
+// this one finds no spare and makes its own.
+class SparePeers {
+public:
+    explicit SparePeers(std::vector<Object>& spare) : spare_(spare), list(std::move(spare_)) { spare_.clear(); }
+    SparePeers(const SparePeers&) = delete;
+    SparePeers& operator=(const SparePeers&) = delete;
+    ~SparePeers() {
+        list.clear();
+        if (list.capacity() <= kKept && spare_.capacity() < list.capacity()) spare_ = std::move(list);
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    std::vector<Object>& spare_;
+
+public:
+    std::vector<Object> list;
 };
 
 // The copies that carrying found, one reference each until the edit ends. (A wrapper of
@@ -182,15 +232,29 @@ bool below(const Object& o, const Object& top) {
     return false;
 }
 
-// The copies of `o` made by subtree copies (not created on their own), by uniqueId.
-std::vector<Object> copiesOf(const Object& o) {
-    std::set<Object> all = o.derived();
-    all.merge(o.instances());
+// The derived objects and instances of `o`, each once (the first met, derived ones first),
+// by uniqueId: what derived() merged with instances() holds, without a tree of them. With
+// `madeByCopies`, only those made by subtree copies (not created on their own).
+std::vector<Object> copiesByUniqueId(const Object& o, bool madeByCopies) {
+    const std::vector<Object> derived = MakeObjectVector(o.impl->getDerived());
+    const std::vector<Object> instances = MakeObjectVector(o.impl->getInstances());
+    std::vector<std::pair<std::int32_t, const Object*>> order;
+    order.reserve(derived.size() + instances.size());
+    for (const Object& c : derived) order.emplace_back(c.uniqueId(), &c);
+    for (const Object& c : instances) order.emplace_back(c.uniqueId(), &c);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Object> out;
-    for (const Object& c : all)
-        if (!c.hasRealArchetype()) out.push_back(c);
+    out.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && order[i].first == order[i - 1].first) continue;
+        if (madeByCopies && order[i].second->hasRealArchetype()) continue;
+        out.push_back(*order[i].second);
+    }
     return out;
 }
+
+// The copies of `o` made by subtree copies (not created on their own), by uniqueId.
+std::vector<Object> copiesOf(const Object& o) { return copiesByUniqueId(o, true); }
 
 // The copies of one object, looked up by where they lie. An archetype can have a copy in
 // each of thousands of objects derived from its parent, and every one of them is asked
@@ -322,7 +386,15 @@ struct Journal {
     int open = 0;
     bool givingBack = false;  // a link given back is the one object's own: not carried on
 };
-thread_local Journal journal;
+
+// What the driver keeps per thread, reached with one look-up per edit.
+struct LinkThread {
+    Journal journal;
+    std::vector<Op> spareOps;
+    std::vector<Object> sparePeers;
+    KeptRoleNames names;
+};
+LinkThread& thread() { return PerThread<LinkThread>::Get(); }
 
 std::int32_t topOf(const Object& o) {
     Object top = o;
@@ -360,8 +432,7 @@ void carry(ObjectImpl* object, ObjectImpl* peer, bool add, int mode, LinkSteps& 
             if (!steps.parentHasCopies(m.impl)) continue;
             const bool linkObject = side == 0 ? mode == TARGETFROMCLASS : mode == ASSOCMODE_LINKS;
             Object parent = m.parent();
-            std::set<Object> parentCopies = parent.derived();
-            parentCopies.merge(parent.instances());
+            const std::vector<Object> parentCopies = copiesByUniqueId(parent, false);
             Copies mCopies(m), nCopies(n);
             const bool nBelowM = below(n, m), mBelowN = below(m, n);
             const Object holder = n == m || nBelowM || mBelowN ? Object() : holderOf(n, parent);
@@ -418,12 +489,12 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     // where they are, and nothing is allocated for them.
     constexpr std::size_t kShort = 16;
     IdLookup wanted(list, kShort);
+    LinkThread& mine = thread();
     auto isReference = [&] {
-        return mode == ASSOCMODE_PEERS && wanted.list().size() == 1 &&
-               role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
+        return mode == ASSOCMODE_PEERS && wanted.list().size() == 1 && namedRef(role, mine.names);
     };
     // A link given back is that object's own: it reaches no copy, and no reference is passed on.
-    Journal& edits = journal;  // one look-up of the thread's journal per edit
+    Journal& edits = mine.journal;
     const bool givenBack = edits.givingBack;
     if (!steps.refuse(list, wanted.list())) {
         // A reference set again as it stands still reaches the copies, in every backend
@@ -438,26 +509,36 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         throw pym_exception("A link holds one object at each end: the end '" +
                             role.impl->getStringAttr(Uml::GenericRole::attr_name) + "' was given " +
                             std::to_string(wanted.list().size()) + " objects; nothing was set");
-    std::vector<Object> now = steps.linked(object);
-    std::vector<ObjectImpl*> nowRaw;
-    if (!now.empty()) {
-        nowRaw.reserve(now.size());
-        for (const Object& p : now) nowRaw.push_back(p.impl);
+    SparePeers current(mine.sparePeers);
+    std::vector<Object>& now = current.list;
+    steps.linkedInto(object, now);
+    // The current peers, each once: a short list is searched in place, a longer one through
+    // its sorted ids.
+    std::vector<std::int32_t> nowIds;
+    if (now.size() > kShort) {
+        nowIds.reserve(now.size());
+        for (const Object& p : now) nowIds.push_back(idOf(p.impl));
+        std::sort(nowIds.begin(), nowIds.end());
     }
-    IdLookup current(nowRaw, kShort);
+    auto isNow = [&](std::int32_t id) {
+        if (now.size() > kShort) return std::binary_search(nowIds.begin(), nowIds.end(), id);
+        for (const Object& p : now)
+            if (idOf(p.impl) == id) return true;
+        return false;
+    };
 
     // The links of the object itself first: those taken, then those made. The list of ops
     // is the thread's spare one: translation makes one short edit after the other, and a
     // list of its own per edit was an allocation each. An edit made inside this one (a
     // reference passed on) finds no spare and makes its own.
-    SpareOps spare;
+    SpareOps spare(mine.spareOps);
     std::vector<Op>& ops = spare.ops;
     ops.reserve(now.size() + wanted.list().size());
     for (const Object& p : now)
         if (!wanted.has(p.uniqueId())) ops.push_back({false, object, p.impl, false, {}});
     const std::size_t taken = ops.size();
     for (ObjectImpl* p : wanted.list())
-        if (now.empty() || !current.has(p->uniqueId())) ops.push_back({true, object, p, false, {}});
+        if (now.empty() || !isNow(p->uniqueId())) ops.push_back({true, object, p, false, {}});
     if (ops.size() > 1 && steps.byUniqueId()) {
         auto byId = [](const Op& a, const Op& b) { return a.p->uniqueId() < b.p->uniqueId(); };
         std::sort(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(taken), byId);
@@ -515,13 +596,15 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     }
 }
 
-DisplacedLinks::DisplacedLinks() : mark_(journal.taken.size()) { ++journal.open; }
+DisplacedLinks::DisplacedLinks() : mark_(thread().journal.taken.size()) { ++thread().journal.open; }
 
 DisplacedLinks::~DisplacedLinks() {
+    Journal& journal = thread().journal;
     if (--journal.open == 0) journal.taken.clear();
 }
 
 void DisplacedLinks::giveBack() noexcept {
+    Journal& journal = thread().journal;
     journal.givingBack = true;
     while (journal.taken.size() > mark_) {
         TakenLink t = std::move(journal.taken.back());

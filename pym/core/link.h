@@ -23,6 +23,9 @@ public:
     virtual bool refuse(const std::vector<ObjectImpl*>& list, const std::vector<ObjectImpl*>& once) = 0;
     // The objects `o` is linked to through the role now, one per link.
     virtual std::vector<Object> linked(ObjectImpl* o) = 0;
+    // The same into `out`, which comes empty: the driver keeps its room from edit to edit.
+    // The default asks linked().
+    virtual void linkedInto(ObjectImpl* o, std::vector<Object>& out) { out = linked(o); }
     // Links o to p at whichever end lacks the entry; false when both had it. An end that can
     // hold one object only may give up the one it held: those objects, which lost p, go to
     // `displaced`.

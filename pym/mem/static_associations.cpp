@@ -28,6 +28,14 @@ struct PassedLink {
     std::int32_t otherRole = 0;
     Object target;
     std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses;
+    // The role's own link classes (PymMeta::LinkClassIdsOf), null when it has none; asked
+    // for modes 0 and 2 only, and kept only where the compiled answer is.
+    std::shared_ptr<const std::unordered_set<std::int32_t>> roleLinkClasses;
+    bool roleLinkClassesKept = false;
+    // The class of a listed object last found to be `target` or derived from it, while the
+    // entry stands (what a class derives from rests on the meta-model's links only), where
+    // that answer is the compiled one; held, so that no other class takes its address.
+    mutable Object passedPeerType;
 };
 KeptAnswers<PassedLink>& passedLinks() { return PerThread<KeptAnswers<PassedLink>>::Get(); }
 
@@ -213,15 +221,19 @@ public:
             kp_ = passed->otherRole;
             linkEnd_ = passed->linkClasses != nullptr;
             if (linkEnd_) refuseLinkObjects(list, *passed->linkClasses);
-            else refuseTargets(list, passed->target);
+            else refuseTargets(list, *passed);
         } else {
             refuseRoles(list, type, generation);
         }
         // Through a role of an association class, the role's entries hold link objects (mode
         // 2) and peers set directly (mode 0) side by side: each mode's set replaces its own.
         if (mode_ != TARGETFROMCLASS) {
-            linkClasses_ = PymMeta::LinkClassIdsOf(role_);
-            if (linkClasses_->empty()) linkClasses_.reset();
+            if (passed && passed->roleLinkClassesKept) {
+                linkClasses_ = passed->roleLinkClasses;
+            } else {
+                linkClasses_ = PymMeta::LinkClassIdsOf(role_);
+                if (linkClasses_->empty()) linkClasses_.reset();
+            }
         }
         for (ObjectImpl* p : list)
             if (!staticOrRefuse(p, "invalid association!")) throw pym_exception("invalid association!");
@@ -275,6 +287,20 @@ public:
         for (ObjectImpl* p : list)
             if (IsNullImpl(p) || !PymMeta::IsDerivedFrom(p->type(), target)) throw pym_exception("invalid association!");
     }
+    // As above, for the roles kept: a peer of the class that passed last passes again.
+    static void refuseTargets(const std::vector<ObjectImpl*>& list, const PassedLink& passed) {
+        for (ObjectImpl* p : list) {
+            if (IsNullImpl(p)) throw pym_exception("invalid association!");
+            const Object& type = p->type();
+            if (type.impl == passed.passedPeerType.impl && type.impl != nullptr) continue;
+            if (!PymMeta::IsDerivedFrom(type, passed.target)) throw pym_exception("invalid association!");
+            // The compiled ancestry is kept only when all it rests on is watched: asked
+            // twice, it is then the same one.
+            if (MetaOnly(type) && (type.uniqueId() == passed.target.uniqueId() ||
+                                   PymMeta::AncestorIdsOf(type) == PymMeta::AncestorIdsOf(type)))
+                passed.passedPeerType = type;
+        }
+    }
     static void refuseLinkObjects(const std::vector<ObjectImpl*>& list,
                                   const std::unordered_set<std::int32_t>& linkClasses) {
         for (ObjectImpl* p : list)
@@ -284,14 +310,30 @@ public:
     // The roles passed for this class in this mode: kept while the meta-model's links stand.
     void keep(const Object& type, const Object& target, std::uint64_t generation,
               std::shared_ptr<const std::unordered_set<std::int32_t>> linkClasses = nullptr) {
-        if (MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))
-            passedLinks().keep({role_, type, mode_, kp_, target, std::move(linkClasses)}, generation);
+        if (!(MetaOnly(role_) && MetaOnly(type) && (target.isNull() || MetaOnly(target)))) return;
+        // The role's link classes rest on its association's links only. The compiled answer
+        // is kept only when all it rests on is watched: asked twice, it is then the same one.
+        std::shared_ptr<const std::unordered_set<std::int32_t>> roleLinkClasses;
+        bool roleLinkClassesKept = false;
+        if (mode_ != TARGETFROMCLASS) {
+            roleLinkClasses = PymMeta::LinkClassIdsOf(role_);
+            roleLinkClassesKept = PymMeta::LinkClassIdsOf(role_) == roleLinkClasses;
+            if (roleLinkClasses->empty()) roleLinkClasses.reset();
+        }
+        passedLinks().keep(
+            {role_, type, mode_, kp_, target, std::move(linkClasses), std::move(roleLinkClasses), roleLinkClassesKept,
+             Object()},
+            generation);
     }
 
     // The peers with an entry back to the object: an entry without one is no link.
     std::vector<Object> linked(ObjectImpl* o) override {
-        StaticObject* me = static_cast<StaticObject*>(o);
         std::vector<Object> out;
+        linkedInto(o, out);
+        return out;
+    }
+    void linkedInto(ObjectImpl* o, std::vector<Object>& out) override {
+        StaticObject* me = static_cast<StaticObject*>(o);
         auto range = me->links().equal_range(k_);
         for (auto it = range.first; it != range.second; ++it) {
             StaticObject* p = it->second;
@@ -304,7 +346,6 @@ public:
         std::sort(out.begin(), out.end());
         if (std::adjacent_find(out.begin(), out.end()) != out.end())
             throw pym_exception("Fatal error in StaticObject::setAssociation(). Map insertion failed: 2");
-        return out;
     }
 
     // A 0..1 end takes one object more: the backend keeps no bound on either end. A link

@@ -2,6 +2,7 @@
 #include "pym/mem/static_object.h"
 
 #include <iostream>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "pym/core/data_network.h"
@@ -227,7 +228,8 @@ StaticObject::~StaticObject() {
 
 StaticObject* StaticObject::From(ObjectImpl* p) {
     if (IsNullImpl(p)) return nullptr;
-    return dynamic_cast<StaticObject*>(p);
+    // The class is final: its exact type answers what a dynamic_cast would, without the walk.
+    return typeid(*p) == typeid(StaticObject) ? static_cast<StaticObject*>(p) : nullptr;
 }
 
 bool StaticObject::IsLive(std::int32_t id) {

@@ -824,7 +824,8 @@ private:
     StaticObject* first_;
 };
 
-class StaticObject : public ObjectImpl {
+// Final: StaticObject::From tells one of these from the other backends' objects by its exact type.
+class StaticObject final : public ObjectImpl {
 public:
     using Links = StaticLinks;
     using DerivedSet = std::set<StaticObject*, StaticObjectLess>;
