@@ -20,6 +20,7 @@
 #include "pym/core/uml.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/nest_steps.h"
+#include "tests/support/program_view.h"
 
 namespace difftest {
 
@@ -32,46 +33,23 @@ using nest::InsideOf;
 constexpr std::size_t kMaxObjects = 160;
 constexpr std::size_t kCopyLimit = 24;
 
-using Paths = std::vector<std::pair<std::string, Object>>;
+using testprog::Paths;
 
 std::string ClassName(const Object& cls) { return Uml::Class::Cast(cls).name().get(); }
 std::string RoleName(const Object& role) { return role.isNull() ? "(any role)" : Uml::RoleAccessName(role); }
 bool IsA(const Object& o, const Object& cls) { return !o.isNull() && Uml::IsDerivedFrom(o.impl->type(), cls); }
 
-// A composition a parent of some class can hold a child of some concrete class under.
-struct Place {
-    Uml::CompositionChildRole childRole;
-    Uml::CompositionParentRole parentRole;
-    Uml::Class childClass;
-};
+using testprog::Place;
+using testprog::PickFrom;
+using testprog::PickOne;
+using testprog::View;
 
 std::vector<Place> PlacesUnder(const Object& parentClass) {
-    std::vector<Place> out;
-    for (const Uml::Class& x : Uml::AncestorClasses(parentClass)) {
-        std::set<Uml::CompositionParentRole> prs = x.parentRoles();
-        for (const Uml::CompositionParentRole& pr : prs) {
-            Uml::CompositionChildRole cr = Uml::OtherRole(pr);
-            Uml::Class target = cr.target();
-            std::set<Uml::Class> kinds = Uml::DescendantClasses(target);
-            kinds.insert(target);
-            for (const Uml::Class& k : kinds)
-                if (!k.isAbstract()) out.push_back({cr, pr, k});
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Place& a, const Place& b) {
-        std::string ka = Uml::RoleAccessName(a.childRole) + "/" + ClassName(a.childClass);
-        std::string kb = Uml::RoleAccessName(b.childRole) + "/" + ClassName(b.childClass);
-        return ka < kb;
-    });
-    return out;
+    return testprog::PlacesUnder(parentClass, Uml::RoleAccessName);
 }
-
 // Places under `parentClass` whose role takes an object of class `cls` (moves, copies).
 std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
-    std::vector<Place> out;
-    for (const Place& p : PlacesUnder(parentClass))
-        if (p.childClass == cls) out.push_back(p);
-    return out;
+    return testprog::PlacesFor(parentClass, cls, Uml::RoleAccessName);
 }
 
 // The roles a suite's programs edit links through.
@@ -84,17 +62,7 @@ const std::vector<std::string>* gToolHolderRoles = nullptr;
 // an object that has an archetype, which no longer follow the archetype.
 std::set<std::pair<std::int32_t, std::int32_t>> gOwnValues;
 
-std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
-    std::vector<Uml::AssociationRole> out;
-    for (const Uml::AssociationRole& r : Uml::AncestorAssociationTargetRoles(cls))
-        if (r.isNavigable() && !(gUnedited && std::find(gUnedited->begin(), gUnedited->end(),
-                                                         Uml::RoleAccessName(r)) != gUnedited->end()))
-            out.push_back(r);
-    std::stable_sort(out.begin(), out.end(), [](const Uml::AssociationRole& a, const Uml::AssociationRole& b) {
-        return Uml::RoleAccessName(a) < Uml::RoleAccessName(b);
-    });
-    return out;
-}
+std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) { return testprog::RolesFrom(cls, gUnedited); }
 
 bool HasLinkClass(const Uml::AssociationRole& r) {
     Uml::Association as = r.parent();
@@ -225,32 +193,6 @@ struct Action {
     bool joinOther = false;
     Object joinPlace;
 };
-
-// What the step sees of the model: the objects in dump order.
-struct View {
-    const Paths& live;
-    std::map<std::int32_t, std::string> pathOf;
-    explicit View(const Paths& l) : live(l) {
-        for (const auto& [p, o] : live) pathOf[o.uniqueId()] = p;
-    }
-    std::string path(const Object& o) const {
-        auto it = pathOf.find(o.uniqueId());
-        return it == pathOf.end() ? "?" : it->second;
-    }
-    template <class F>
-    std::vector<const std::pair<std::string, Object>*> where(F f) const {
-        std::vector<const std::pair<std::string, Object>*> out;
-        for (const auto& item : live)
-            if (f(item.second)) out.push_back(&item);
-        return out;
-    }
-    bool isRoot(const Object& o) const { return !live.empty() && live.front().second == o; }
-};
-
-template <class T>
-const T* PickFrom(const std::vector<T>& v, std::uint32_t k) {
-    return v.empty() ? nullptr : &v[k % v.size()];
-}
 
 // ---- the prescribed differences ----
 //
@@ -1214,7 +1156,6 @@ LinkScope Anywhere() {
 // made from its current peers and one candidate, by `list` % 4 (one new peer, one added, none,
 // the first taken away).
 void ResolveLink(Action& a, const Step& s, const View& v, bool links, std::uint32_t list, const LinkScope& scope) {
-    auto item = [](auto* p) { return p ? *p : nullptr; };
     auto usable = [&](const Uml::AssociationRole& r) { return !links || HasLinkClass(r); };
     auto owners = v.where([&](const Object& o) {
         if (!scope.owner(o)) return false;
@@ -1222,7 +1163,7 @@ void ResolveLink(Action& a, const Step& s, const View& v, bool links, std::uint3
             if (usable(r)) return true;
         return false;
     });
-    auto* o = item(PickFrom(owners, s.a));
+    auto* o = PickOne(owners, s.a);
     if (!o) return;
     std::vector<Uml::AssociationRole> roles;
     for (const auto& r : RolesFrom(o->second.impl->type()))
@@ -1238,7 +1179,7 @@ void ResolveLink(Action& a, const Step& s, const View& v, bool links, std::uint3
     auto cands = v.where([&](const Object& x) { return IsA(x, peerClass) && within(x); });
     std::vector<std::string> now;
     for (const Object& p : MakeObjectVector(o->second.impl->getAssociation(r, a.mode))) now.push_back(v.path(p));
-    auto* peer = item(PickFrom(cands, s.b));
+    auto* peer = PickOne(cands, s.b);
     switch (list % 4) {
         case 0:
             if (peer) a.peers = {peer->first};
@@ -1262,9 +1203,8 @@ void ResolveLink(Action& a, const Step& s, const View& v, bool links, std::uint3
 // setAssociation from a link object to one of its ends: one candidate, or none when `list` % 4
 // is 0.
 void ResolveLinkEnd(Action& a, const Step& s, const View& v, std::uint32_t list, const LinkScope& scope) {
-    auto item = [](auto* p) { return p ? *p : nullptr; };
     auto linkObjects = v.where([&](const Object& o) { return !EndsOf(o.impl->type()).empty() && scope.owner(o); });
-    auto* l = item(PickFrom(linkObjects, s.a));
+    auto* l = PickOne(linkObjects, s.a);
     if (!l) return;
     std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
     const Uml::AssociationRole& r = ends[s.c % ends.size()];
@@ -1275,7 +1215,7 @@ void ResolveLinkEnd(Action& a, const Step& s, const View& v, std::uint32_t list,
     Object endClass = r.target();
     auto within = scope.peersFor(l->second);
     auto cands = v.where([&](const Object& x) { return IsA(x, endClass) && within(x); });
-    auto* peer = item(PickFrom(cands, s.b));
+    auto* peer = PickOne(cands, s.b);
     if (peer && list % 4 != 0) a.peers = {peer->first};
     a.text = "end " + a.target + " " + RoleName(r) + " = {" + (a.peers.empty() ? "" : a.peers[0]) + "}";
 }
@@ -1285,13 +1225,12 @@ void ResolveLinkEnd(Action& a, const Step& s, const View& v, std::uint32_t list,
 void ResolveMove(Action& a, const Step& s, const View& v,
                  const std::vector<const std::pair<std::string, Object>*>& objects,
                  const std::function<bool(const Object&, const Object&)>& fits) {
-    auto item = [](auto* p) { return p ? *p : nullptr; };
-    auto* o = item(PickFrom(objects, s.a));
+    auto* o = PickOne(objects, s.a);
     if (!o) return;
     Object cls = o->second.impl->type();
     auto parents = v.where(
         [&](const Object& x) { return !PlacesFor(x.impl->type(), cls).empty() && fits(o->second, x); });
-    auto* parent = item(PickFrom(parents, s.b));
+    auto* parent = PickOne(parents, s.b);
     if (!parent) return;
     std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
     const Place& p = places[s.c % places.size()];
@@ -1334,7 +1273,6 @@ void ResolveCopyInside(Action& a, const Step& s, const View& v) {
 // object: what a copy of the holder meets, before and after it is made. The holder is the
 // owner's parent, or (s.d % 3) one or two levels higher.
 void ResolveLinkOut(Action& a, const Step& s, const View& v) {
-    auto item = [](auto* p) { return p ? *p : nullptr; };
     auto single = [](const Uml::AssociationRole& r) {
         if (HasLinkClass(r)) return false;
         Uml::AssociationRole other = Uml::OtherRole(r);
@@ -1347,7 +1285,7 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
             if (single(r)) return true;
         return false;
     });
-    auto* o = item(PickFrom(owners, s.a));
+    auto* o = PickOne(owners, s.a);
     if (!o) return;
     std::vector<Uml::AssociationRole> roles;
     for (const auto& r : RolesFrom(o->second.impl->type()))
@@ -1369,7 +1307,7 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
         });
         if (!copied.empty()) cands = copied;
     }
-    auto* peer = item(PickFrom(cands, s.b / 3));
+    auto* peer = PickOne(cands, s.b / 3);
     if (!peer) return;
     a.op = Op::Link;
     a.target = o->first;
@@ -1383,9 +1321,8 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
 // itself), or, while that end is empty, to an object beside the link object (below its
 // parent).
 void ResolveEndAgain(Action& a, const Step& s, const View& v) {
-    auto item = [](auto* p) { return p ? *p : nullptr; };
     auto linkObjects = v.where([&](const Object& o) { return !EndsOf(o.impl->type()).empty(); });
-    auto* l = item(PickFrom(linkObjects, s.a));
+    auto* l = PickOne(linkObjects, s.a);
     if (!l) return;
     std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
     const Uml::AssociationRole& r = ends[s.c % ends.size()];
@@ -1405,7 +1342,7 @@ void ResolveEndAgain(Action& a, const Step& s, const View& v) {
     if (peer.empty()) {
         Object holder = l->second.parent();
         auto cands = v.where([&](const Object& x) { return IsA(x, endClass) && !holder.isNull() && InsideOf(x, holder); });
-        auto* c = item(PickFrom(cands, s.b));
+        auto* c = PickOne(cands, s.b);
         if (!c) return;
         peer = c->first;
     }
@@ -1573,11 +1510,10 @@ Action Resolve(const Step& s, const View& v) {
     Action a;
     a.op = s.op;
     auto nonRoot = [&](const Object& o) { return !v.isRoot(o); };
-    auto item = [](auto* p) { return p ? *p : nullptr; };
     switch (s.op) {
         case Op::Create: {
             auto parents = v.where([](const Object& o) { return !PlacesUnder(o.impl->type()).empty(); });
-            auto* parent = item(PickFrom(parents, s.a));
+            auto* parent = PickOne(parents, s.a);
             if (!parent) break;
             std::vector<Place> places = PlacesUnder(parent->second.impl->type());
             const Place& p = places[s.c % places.size()];
@@ -1594,7 +1530,7 @@ Action Resolve(const Step& s, const View& v) {
             if (!arch) break;
             Object cls = arch->second.impl->type();
             auto parents = v.where([&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); });
-            auto* parent = item(PickFrom(parents, s.b));
+            auto* parent = PickOne(parents, s.b);
             if (!parent) break;
             std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
             const Place& p = places[s.c % places.size()];
@@ -1611,7 +1547,7 @@ Action Resolve(const Step& s, const View& v) {
         }
         case Op::SetValue: {
             auto owners = v.where([](const Object& o) { return !Uml::AncestorAttributes(o.impl->type()).empty(); });
-            auto* o = item(PickFrom(owners, s.a));
+            auto* o = PickOne(owners, s.a);
             if (!o) break;
             std::set<Uml::Attribute> attrs = Uml::AncestorAttributes(o->second.impl->type());
             std::vector<Uml::Attribute> list;
@@ -1683,7 +1619,7 @@ Action Resolve(const Step& s, const View& v) {
         }
         case Op::Delete: {
             auto parents = v.where([](const Object& x) { return !MakeObjectVector(x.impl->getChildren(Object(), Object())).empty(); });
-            auto* parent = item(PickFrom(parents, s.a));
+            auto* parent = PickOne(parents, s.a);
             if (!parent) break;
             std::vector<Uml::CompositionChildRole> roles;
             for (const Place& p : PlacesUnder(parent->second.impl->type()))
@@ -1706,7 +1642,7 @@ Action Resolve(const Step& s, const View& v) {
             break;
         }
         case Op::Detach: {
-            auto* o = item(PickFrom(v.where(nonRoot), s.a));
+            auto* o = PickOne(v.where(nonRoot), s.a);
             if (!o) break;
             a.target = o->first;
             a.text = "detach " + a.target;

@@ -36,6 +36,7 @@
 #include "tests/roundtrip/roundtrip.h"
 #include "tests/support/canonical_dump.h"
 #include "tests/support/nest_steps.h"
+#include "tests/support/program_view.h"
 
 namespace rt {
 
@@ -49,7 +50,7 @@ constexpr std::size_t kCopyLimit = 24;
 constexpr std::size_t kMaxChecks = 3;  // round trips in the middle of a program
 constexpr std::size_t kMaxTwins = 8;   // twin steps made in a fresh process too (the rest here only)
 
-using Paths = std::vector<std::pair<std::string, Object>>;
+using testprog::Paths;
 
 std::string ClassName(const Object& cls) { return Uml::Class::Cast(cls).name().get(); }
 std::string RoleName(const Object& role) { return role.isNull() ? "(no role)" : Uml::RoleAccessName(role); }
@@ -68,37 +69,16 @@ DumpOptions StoredOptions() {
 
 // ---- the meta-model as a program sees it ----
 
-struct Place {
-    Uml::CompositionChildRole childRole;
-    Uml::CompositionParentRole parentRole;
-    Uml::Class childClass;
-};
+using testprog::Place;
+using testprog::PickOne;
+using testprog::RolesFrom;
+using testprog::View;
 
 std::vector<Place> PlacesUnder(const Object& parentClass) {
-    std::vector<Place> out;
-    for (const Uml::Class& x : Uml::AncestorClasses(parentClass)) {
-        std::set<Uml::CompositionParentRole> prs = x.parentRoles();
-        for (const Uml::CompositionParentRole& pr : prs) {
-            Uml::CompositionChildRole cr = Uml::OtherRole(pr);
-            Uml::Class target = cr.target();
-            std::set<Uml::Class> kinds = Uml::DescendantClasses(target);
-            kinds.insert(target);
-            for (const Uml::Class& k : kinds)
-                if (!k.isAbstract()) out.push_back({cr, pr, k});
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Place& a, const Place& b) {
-        return Uml::ChildRoleName(a.childRole) + "/" + ClassName(a.childClass) <
-               Uml::ChildRoleName(b.childRole) + "/" + ClassName(b.childClass);
-    });
-    return out;
+    return testprog::PlacesUnder(parentClass, Uml::ChildRoleName);
 }
-
 std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
-    std::vector<Place> out;
-    for (const Place& p : PlacesUnder(parentClass))
-        if (p.childClass == cls) out.push_back(p);
-    return out;
+    return testprog::PlacesFor(parentClass, cls, Uml::ChildRoleName);
 }
 
 template <class T>
@@ -106,13 +86,6 @@ std::vector<T> SortedByAccessName(const std::set<T>& roles) {
     std::vector<T> out(roles.begin(), roles.end());
     std::stable_sort(out.begin(), out.end(),
                      [](const T& a, const T& b) { return Uml::RoleAccessName(a) < Uml::RoleAccessName(b); });
-    return out;
-}
-
-std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) {
-    std::vector<Uml::AssociationRole> out;
-    for (const Uml::AssociationRole& r : SortedByAccessName(Uml::AncestorAssociationTargetRoles(cls)))
-        if (r.isNavigable()) out.push_back(r);
     return out;
 }
 
@@ -296,35 +269,6 @@ void SetValue(ObjectImpl* o, const Object& a, const Value& v) {
 
 // ---- a step resolved against the model ----
 
-struct View {
-    Paths live;
-    std::map<std::int32_t, std::string> pathOf;
-    explicit View(const Object& root) : live(CanonicalPaths(root, LiveOptions())) {
-        for (const auto& [p, o] : live) pathOf[o.uniqueId()] = p;
-    }
-    std::string path(const Object& o) const {
-        auto it = pathOf.find(o.uniqueId());
-        return it == pathOf.end() ? "?" : it->second;
-    }
-    template <class F>
-    std::vector<const std::pair<std::string, Object>*> where(F f) const {
-        std::vector<const std::pair<std::string, Object>*> out;
-        for (const auto& item : live)
-            if (f(item.second)) out.push_back(&item);
-        return out;
-    }
-    const Object* find(const std::string& p) const {
-        for (const auto& [q, o] : live)
-            if (q == p) return &o;
-        return nullptr;
-    }
-};
-
-template <class T>
-T PickFrom(const std::vector<T>& v, std::uint32_t k) {
-    return v.empty() ? T() : v[k % v.size()];
-}
-
 struct Action {
     Op op = Op::Create;
     bool none = true;  // nothing in the model for this step
@@ -438,7 +382,7 @@ void ResolveForeignValue(Action& a, const Step& s, const View& v) {
 }
 
 void ResolveEndList(Action& a, const Step& s, const View& v) {
-    const auto* l = PickFrom(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
+    const auto* l = PickOne(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
     if (!l) return;
     std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
     const Uml::AssociationRole& r = ends[s.c % ends.size()];
@@ -508,7 +452,7 @@ void ResolveJoin(Action& a, const Step& s, const View& v) {
         a.joinPlace = p.childRole;
         a.text = "link " + o->first + " " + RoleName(r) + " = {a new " + ClassName(a.cls) + " of " + where + "}";
     } else if (a.join == kJoinDeriveThere) {
-        const auto* x = PickFrom(v.where([&](const Object& o) { return !PlacesFor(rootClass, o.impl->type()).empty(); }), s.a);
+        const auto* x = PickOne(v.where([&](const Object& o) { return !PlacesFor(rootClass, o.impl->type()).empty(); }), s.a);
         if (!x) return;
         std::vector<Place> places = PlacesFor(rootClass, x->second.impl->type());
         a.other = x->second;
@@ -579,7 +523,7 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
             if (single(r)) return true;
         return false;
     });
-    auto* o = PickFrom(owners, s.a);
+    auto* o = PickOne(owners, s.a);
     if (!o) return;
     std::vector<Uml::AssociationRole> roles;
     for (const auto& r : RolesFrom(o->second.impl->type()))
@@ -601,7 +545,7 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
         });
         if (!copied.empty()) cands = copied;
     }
-    auto* peer = PickFrom(cands, s.b / 3);
+    auto* peer = PickOne(cands, s.b / 3);
     if (!peer) return;
     a.op = Op::Link;
     a.target = o->second;
@@ -615,7 +559,7 @@ void ResolveLinkOut(Action& a, const Step& s, const View& v) {
 // A link object's end set to the object its other end holds (a link from an object to
 // itself), or, while that end is empty, to an object below the link object's parent.
 void ResolveEndAgain(Action& a, const Step& s, const View& v) {
-    auto* l = PickFrom(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
+    auto* l = PickOne(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
     if (!l) return;
     std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
     const Uml::AssociationRole& r = ends[s.c % ends.size()];
@@ -632,7 +576,7 @@ void ResolveEndAgain(Action& a, const Step& s, const View& v) {
         }
     if (peer.isNull()) {
         Object holder = l->second.parent();
-        auto* c = PickFrom(
+        auto* c = PickOne(
             v.where([&](const Object& x) { return IsA(x, endClass) && !holder.isNull() && InsideOf(x, holder); }), s.b);
         if (!c) return;
         peer = c->second;
@@ -659,7 +603,7 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
     switch (s.op) {
         case Op::Create: {
             auto parents = v.where([](const Object& o) { return !PlacesUnder(o.impl->type()).empty(); });
-            auto* parent = PickFrom(parents, s.a);
+            auto* parent = PickOne(parents, s.a);
             if (!parent) break;
             std::vector<Place> places = PlacesUnder(parent->second.impl->type());
             const Place& p = places[s.c % places.size()];
@@ -673,11 +617,11 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
         }
         case Op::Derive:
         case Op::Instantiate: {
-            auto* arch = PickFrom(v.where(nonRoot), s.a);
+            auto* arch = PickOne(v.where(nonRoot), s.a);
             if (!arch) break;
             Object cls = arch->second.impl->type();
             auto parents = v.where([&](const Object& o) { return !PlacesFor(o.impl->type(), cls).empty(); });
-            auto* parent = PickFrom(parents, s.b);
+            auto* parent = PickOne(parents, s.b);
             if (!parent) break;
             std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
             const Place& p = places[s.c % places.size()];
@@ -695,7 +639,7 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
         }
         case Op::SetValue: {
             auto owners = v.where([](const Object& o) { return !AttributesOf(o.impl->type()).empty(); });
-            auto* o = PickFrom(owners, s.a);
+            auto* o = PickOne(owners, s.a);
             if (!o) break;
             std::vector<Uml::Attribute> attrs = AttributesOf(o->second.impl->type());
             a.target = o->second;
@@ -715,7 +659,7 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
                     if (usable(r)) return true;
                 return false;
             });
-            auto* o = PickFrom(owners, s.a);
+            auto* o = PickOne(owners, s.a);
             if (!o) break;
             std::vector<Uml::AssociationRole> roles;
             for (const auto& r : RolesFrom(o->second.impl->type()))
@@ -733,7 +677,7 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
             } catch (const pym_exception& e) {
                 a.readFailed = e.what();
             }
-            auto* peer = PickFrom(cands, s.b);
+            auto* peer = PickOne(cands, s.b);
             switch (s.d % 4) {
                 case 0:
                     if (peer) a.peers = {peer->second};
@@ -759,7 +703,7 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
             if ((s.a & 0x80) && !lastLinkObject.isNull())
                 for (const auto& item : v.live)
                     if (item.second == lastLinkObject) l = &item;
-            if (!l) l = PickFrom(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
+            if (!l) l = PickOne(v.where([](const Object& o) { return !EndsOf(o.impl->type()).empty(); }), s.a);
             if (!l) break;
             std::vector<Uml::AssociationRole> ends = EndsOf(l->second.impl->type());
             const Uml::AssociationRole& r = ends[s.c % ends.size()];
@@ -768,18 +712,18 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
             a.mode = TARGETFROMCLASS;
             Object endClass = r.target();
             auto cands = v.where([&](const Object& x) { return IsA(x, endClass); });
-            auto* peer = PickFrom(cands, s.b);
+            auto* peer = PickOne(cands, s.b);
             if (peer && s.d % 8 != 0) a.peers = {peer->second};
             a.text = "end " + l->first + " " + RoleName(r) + " = " + PeerList(v, a.peers);
             a.none = false;
             break;
         }
         case Op::Move: {
-            auto* o = PickFrom(v.where(nonRoot), s.a);
+            auto* o = PickOne(v.where(nonRoot), s.a);
             if (!o) break;
             Object cls = o->second.impl->type();
             auto parents = v.where([&](const Object& x) { return !PlacesFor(x.impl->type(), cls).empty(); });
-            auto* parent = PickFrom(parents, s.b);
+            auto* parent = PickOne(parents, s.b);
             if (!parent) break;
             std::vector<Place> places = PlacesFor(parent->second.impl->type(), cls);
             const Place& p = places[s.c % places.size()];
@@ -792,7 +736,7 @@ Action Resolve(const Step& s, const View& v, const Object& lastLinkObject) {
             break;
         }
         case Op::Detach: {
-            auto* o = PickFrom(v.where(nonRoot), s.a);
+            auto* o = PickOne(v.where(nonRoot), s.a);
             if (!o) break;
             a.target = o->second;
             a.text = "detach " + o->first;
@@ -1053,8 +997,8 @@ private:
     }
 
     bool step(const Step& s) {
-        Object root = dn_->GetRootObject();
-        View v(root);
+        const Paths live = CanonicalPaths(dn_->GetRootObject(), LiveOptions());
+        View v(live);
         Action a = Resolve(s, v, lastLinkObject_);
         if (a.none) return true;
         if (!a.skip.empty()) {
@@ -1587,8 +1531,8 @@ int TwinMain(char** argv) {
     std::string text;
     Refusal done = Guard([&] {
         dn->OpenExisting(file, dtd, 2);
-        Object root = dn->GetRootObject();
-        View v(root);
+        const Paths live = CanonicalPaths(dn->GetRootObject(), LiveOptions());
+        View v(live);
         Action a = Resolve(step.at(0), v, Object());
         Object made;
         Refusal r;
