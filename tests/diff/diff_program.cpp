@@ -20,6 +20,8 @@ const char* const kNames[kOpCount] = {"create",      "derive",    "instantiate",
 const unsigned kWeights[kOpCount] = {20, 8, 8, 14, 11, 6, 5, 10, 6, 6, 6, 5, 9, 0, 0, 0, 0, 0, 0};
 // Nest programs: copies and links most, few values; out of 119.
 const unsigned kNestWeights[kOpCount] = {18, 9, 8, 2, 9, 6, 2, 3, 2, 2, 6, 2, 8, 0, 0, 0, 14, 16, 12};
+// The edits no file can hold that GenerateStoredEditsProgram puts in place of a step: out of 10.
+const unsigned kStoredWeights[kOpCount] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 2, 2, 0, 0, 0};
 
 Op Allowed(Op op, std::uint32_t ops) {
     // Falls back to creation, which every set of backends runs.
@@ -35,23 +37,26 @@ const char* OpName(Op op) {
 
 namespace {
 
-Program Generate(Prng rng, std::size_t steps, std::uint32_t ops, const unsigned (&weights)[kOpCount]) {
+// An operation drawn by `weights` among those `ops` lets through; creation when none weighs.
+Op Draw(Prng& rng, std::uint32_t ops, const unsigned (&weights)[kOpCount]) {
     unsigned total = 0;
     for (std::size_t i = 0; i < kOpCount; ++i)
         if ((ops >> i) & 1u) total += weights[i];
+    unsigned roll = static_cast<unsigned>(rng.next() % (total ? total : 1));
+    for (std::size_t i = 0; i < kOpCount; ++i) {
+        if (!((ops >> i) & 1u)) continue;
+        if (roll < weights[i]) return static_cast<Op>(i);
+        roll -= weights[i];
+    }
+    return Op::Create;
+}
+
+Program Generate(Prng rng, std::size_t steps, std::uint32_t ops, const unsigned (&weights)[kOpCount]) {
     Program p;
     p.reserve(steps);
     while (p.size() < steps) {
         Step s;
-        unsigned roll = static_cast<unsigned>(rng.next() % (total ? total : 1));
-        for (std::size_t i = 0; i < kOpCount; ++i) {
-            if (!((ops >> i) & 1u)) continue;
-            if (roll < weights[i]) {
-                s.op = static_cast<Op>(i);
-                break;
-            }
-            roll -= weights[i];
-        }
+        s.op = Draw(rng, ops, weights);
         s.a = rng.next32();
         s.b = rng.next32();
         s.c = rng.next32();
@@ -73,20 +78,12 @@ Program GenerateNestProgram(std::uint64_t seed, std::size_t steps, std::uint32_t
 
 Program GenerateStoredEditsProgram(std::uint64_t seed, std::size_t steps, std::uint32_t ops) {
     Program p = GenerateProgram(seed, steps, ops);
-    const Op kinds[] = {Op::ForeignValue, Op::EndList, Op::Join};
-    const unsigned weights[] = {6, 2, 2};  // out of 10
     Prng rng(seed ^ 0x5eed0f57a7e5ULL);
     for (Step& s : p) {
         if (rng.next() % 5 != 0) continue;
-        unsigned roll = static_cast<unsigned>(rng.next() % 10);
-        Op op = Op::ForeignValue;
-        for (std::size_t i = 0; i < std::size(kinds); ++i) {
-            if (roll < weights[i]) {
-                op = kinds[i];
-                break;
-            }
-            roll -= weights[i];
-        }
+        // Drawn among the three whatever `ops` holds; one the backends don't share becomes a
+        // creation.
+        const Op op = Draw(rng, ~0u, kStoredWeights);
         s.op = Allowed(op, ops);
         s.a = rng.next32();
         s.b = rng.next32();
