@@ -6,12 +6,13 @@
 //   bench_wire 5000 ...   other sizes
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/common/report.h"
+#include "bench/common/table.h"
+#include "bench/common/wire_paradigm.h"
 #include "pym/core/data_network.h"
 #include "pym/corba/unwrap.h"
 #include "pym/corba/wire_ids.h"
@@ -27,20 +28,10 @@ double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-wire_test::TestParadigm& P() {
-    static auto* p = [] {
-        auto* t = new wire_test::TestParadigm(WIRE_TEST_DIR "/wire_test.paradigm",
-                                              wire_test::TestParadigm::Binding::local);
-        t->Initialize();
-        return t;
-    }();
-    return *p;
-}
-
 // Boxes of ten items each; every item carries four values and a link to its neighbour,
 // and every tenth box is derived from the first, so archetype records are part of it.
 void Build(const Object& root, int objects) {
-    wire_test::TestParadigm& p = P();
+    wire_test::TestParadigm& p = bench::WireParadigm();
     Object arch;
     int made = 0;
     for (int b = 0; made < objects; ++b) {
@@ -91,8 +82,8 @@ struct Row {
 Row Measure(int objects) {
     Row r{};
     r.objects = objects;
-    DataNetwork* a = CreateBackendDataNetwork("a.mem", P().descriptor(), nullptr);
-    a->CreateNew("a.mem", "", P().rootClass(), 2);
+    DataNetwork* a = CreateBackendDataNetwork("a.mem", bench::WireParadigm().descriptor(), nullptr);
+    a->CreateNew("a.mem", "", bench::WireParadigm().rootClass(), 2);
     Build(a->GetRootObject(), objects);
 
     auto newDocument = [] {
@@ -135,8 +126,8 @@ Row Measure(int objects) {
     r.unwrapPair = bench::Paired(
         3,
         [&] {
-            DataNetwork* b = CreateBackendDataNetwork("b.mem", P().descriptor(), nullptr);
-            b->CreateNew("b.mem", "", P().rootClass(), 2);
+            DataNetwork* b = CreateBackendDataNetwork("b.mem", bench::WireParadigm().descriptor(), nullptr);
+            b->CreateNew("b.mem", "", bench::WireParadigm().rootClass(), 2);
             double took = 0;
             {
                 Object root = b->GetRootObject();
@@ -144,7 +135,8 @@ Row Measure(int objects) {
                 bench::ResetPeak();
                 auto t0 = Clock::now();
                 PymCORBA::UnwrapAttributes(root, received.objects[0]);
-                PymCORBA::UnwrapDataNetwork(b, P().diagram(), received.objects, root, received.root.id);
+                PymCORBA::UnwrapDataNetwork(b, bench::WireParadigm().diagram(), received.objects, root,
+                                            received.root.id);
                 auto t1 = Clock::now();
                 r.unwrapPeak = bench::PeakMB();
                 took = Ms(t0, t1) / 1e3;
@@ -175,19 +167,15 @@ Row Measure(int objects) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wire_test::EnsureLocalOrb();
-    PymCORBA::InstallWireTypes(&P().wireTypes());
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1000, 10000, 100000};
+    bench::StartWire();
+    const std::vector<int> sizes = bench::Sizes(argc, argv, {1000, 10000, 100000});
     bench::KeepFreedMemory();
-    std::printf("%-10s %9s %10s %12s %7s %10s %14s %7s\n", "objects", "records", "wrap ms", "marshal ms",
-                "ratio", "unwrap ms", "unmarshal ms", "ratio");
+    bench::Table table({{"objects", 10}, {"records", 9}, {"wrap ms", 10}, {"marshal ms", 12}, {"ratio", 7},
+                        {"unwrap ms", 10}, {"unmarshal ms", 14}, {"ratio", 7}});
     for (int n : sizes) {
         Row r = Measure(n);
-        std::printf("%-10d %9u %10.1f %12.1f %7.1f %10.1f %14.1f %7.1f\n", r.objects, r.records, r.wrap * 1e3,
-                    r.marshal * 1e3, r.marshal > 0 ? r.wrap / r.marshal : 0.0, r.unwrap * 1e3, r.unmarshal * 1e3,
-                    r.unmarshal > 0 ? r.unwrap / r.unmarshal : 0.0);
+        table.row(r.objects, r.records, r.wrap * 1e3, r.marshal * 1e3, r.marshal > 0 ? r.wrap / r.marshal : 0.0,
+                  r.unwrap * 1e3, r.unmarshal * 1e3, r.unmarshal > 0 ? r.unwrap / r.unmarshal : 0.0);
         bench::PrintRounds("wrap vs one marshal", n, r.wrapPair);
         bench::PrintRounds("unwrap vs one unmarshal", n, r.unwrapPair);
         bench::Row("wrap", n, r.wrap, r.marshal, r.wrapPeak);
