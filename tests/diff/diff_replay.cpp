@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/diff/diff_runner.h"
+#include "tests/support/seed_list.h"
 
 using namespace difftest;
 
@@ -37,22 +38,6 @@ int Usage() {
                  "                   [--keep-class-handles] [--skip-known] [--any-text] [--stored-edits]\n"
                  "                   [--programs plain|nests]\n");
     return 2;
-}
-
-std::vector<std::uint64_t> SeedList(const std::string& text) {
-    std::vector<std::uint64_t> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        auto dash = item.find('-');
-        if (dash != std::string::npos && dash > 0) {
-            std::uint64_t a = std::stoull(item.substr(0, dash)), b = std::stoull(item.substr(dash + 1));
-            for (std::uint64_t s = a; s <= b; ++s) out.push_back(s);
-        } else if (!item.empty()) {
-            out.push_back(std::stoull(item));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -122,7 +107,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else {
-        std::vector<std::uint64_t> list = seeds.empty() ? std::vector<std::uint64_t>{} : SeedList(seeds);
+        std::vector<std::uint64_t> list = seeds.empty() ? std::vector<std::uint64_t>{} : testprog::SeedList(seeds);
         if (seeds.empty())
             for (std::uint64_t s = first; s < first + count; ++s) list.push_back(s);
         if (programs != "plain" && programs != "nests") {

@@ -39,10 +39,15 @@ std::string ClassName(const Object& cls) { return Uml::Class::Cast(cls).name().g
 std::string RoleName(const Object& role) { return role.isNull() ? "(any role)" : Uml::RoleAccessName(role); }
 bool IsA(const Object& o, const Object& cls) { return !o.isNull() && Uml::IsDerivedFrom(o.impl->type(), cls); }
 
+using testprog::EndsOf;
+using testprog::Guard;
+using testprog::HasLinkClass;
 using testprog::Place;
 using testprog::PickFrom;
 using testprog::PickOne;
+using testprog::SubtreeSize;
 using testprog::View;
+using Result = testprog::Refusal;
 
 std::vector<Place> PlacesUnder(const Object& parentClass) {
     return testprog::PlacesUnder(parentClass, Uml::RoleAccessName);
@@ -63,36 +68,6 @@ const std::vector<std::string>* gToolHolderRoles = nullptr;
 std::set<std::pair<std::int32_t, std::int32_t>> gOwnValues;
 
 std::vector<Uml::AssociationRole> RolesFrom(const Object& cls) { return testprog::RolesFrom(cls, gUnedited); }
-
-bool HasLinkClass(const Uml::AssociationRole& r) {
-    Uml::Association as = r.parent();
-    Uml::Class c = as.assocClass();
-    return !c.isNull();
-}
-
-std::vector<Uml::AssociationRole> EndsOf(const Object& linkClass) {
-    std::vector<Uml::AssociationRole> out;
-    Uml::Association as = Uml::Class::Cast(linkClass).association();
-    if (as.isNull()) return out;
-    std::set<Uml::AssociationRole> roles = as.roles();
-    out.assign(roles.begin(), roles.end());
-    std::stable_sort(out.begin(), out.end(), [](const Uml::AssociationRole& a, const Uml::AssociationRole& b) {
-        return Uml::RoleAccessName(a) < Uml::RoleAccessName(b);
-    });
-    return out;
-}
-
-std::size_t SubtreeSize(const Object& top, std::size_t stop) {
-    std::size_t n = 0;
-    std::vector<Object> stack{top};
-    while (!stack.empty() && n <= stop) {
-        Object o = stack.back();
-        stack.pop_back();
-        ++n;
-        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
-    }
-    return n;
-}
 
 // ---- values ----
 
@@ -345,8 +320,6 @@ bool PeerListedTwice(const Action& a, const View&) {
     if (a.op != Op::Link && a.op != Op::LinkEnd && a.op != Op::LinkObjects) return false;
     return std::set<std::string>(a.peers.begin(), a.peers.end()).size() != a.peers.size();
 }
-
-bool HasLinkClass(const Uml::AssociationRole& r);
 
 // Peers set directly (mode 0) through a role whose association has an association class:
 // memory files them as they are, XML lists them where its link objects go.
@@ -1699,12 +1672,6 @@ Action Resolve(const Step& s, const View& v) {
 
 // ---- running an action in one backend ----
 
-struct Result {
-    bool refused = false;
-    bool foreign = false;  // something else than a pym_exception
-    std::string text;
-};
-
 // The backend's own handle, kept by `live` for the whole step (an XML handle owns the wrapper
 // its impl points to).
 const Object& At(const Paths& live, const std::string& path) {
@@ -1891,24 +1858,6 @@ void Apply(const Action& a, Backend& b, const Paths& live, Object* made) {
         default:
             break;
     }
-}
-
-template <class F>
-Result Guard(F&& f) {
-    Result r;
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        r.refused = true;
-        r.text = e.what();
-    } catch (const std::exception& e) {
-        r.refused = r.foreign = true;
-        r.text = std::string("std::exception: ") + e.what();
-    } catch (...) {
-        r.refused = r.foreign = true;
-        r.text = "an exception of unknown type";
-    }
-    return r;
 }
 
 // The first lines where two dumps differ, with a little context.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/roundtrip/roundtrip.h"
+#include "tests/support/seed_list.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ int Usage() {
                  "                        [--with-known | --with-known-row N] [--quiet] [--describe] [--trace]\n"
                  "                        [--stored-edits] [--programs plain|nests]\n");
     return 2;
-}
-
-std::vector<std::uint64_t> SeedList(const std::string& text) {
-    std::vector<std::uint64_t> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        auto dash = item.find('-');
-        if (dash != std::string::npos && dash > 0) {
-            std::uint64_t a = std::stoull(item.substr(0, dash)), b = std::stoull(item.substr(dash + 1));
-            for (std::uint64_t s = a; s <= b; ++s) out.push_back(s);
-        } else if (!item.empty()) {
-            out.push_back(std::stoull(item));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -108,7 +93,7 @@ int main(int argc, char** argv) {
     } else {
         if (programs != "plain" && programs != "nests") return Usage();
         const bool nests = programs == "nests";
-        for (std::uint64_t s : SeedList(seeds))
+        for (std::uint64_t s : testprog::SeedList(seeds))
             for (rt::Backend b : which)
                 cases.push_back({b, nests ? s | rt::kNestMeta : s,
                                  storedEdits ? rt::GenerateStoredEditsProgram(s, steps)

@@ -69,9 +69,14 @@ DumpOptions StoredOptions() {
 
 // ---- the meta-model as a program sees it ----
 
+using testprog::EndsOf;
+using testprog::Guard;
+using testprog::HasLinkClass;
 using testprog::Place;
 using testprog::PickOne;
+using testprog::Refusal;
 using testprog::RolesFrom;
+using testprog::SubtreeSize;
 using testprog::View;
 
 std::vector<Place> PlacesUnder(const Object& parentClass) {
@@ -81,26 +86,6 @@ std::vector<Place> PlacesFor(const Object& parentClass, const Object& cls) {
     return testprog::PlacesFor(parentClass, cls, Uml::ChildRoleName);
 }
 
-template <class T>
-std::vector<T> SortedByAccessName(const std::set<T>& roles) {
-    std::vector<T> out(roles.begin(), roles.end());
-    std::stable_sort(out.begin(), out.end(),
-                     [](const T& a, const T& b) { return Uml::RoleAccessName(a) < Uml::RoleAccessName(b); });
-    return out;
-}
-
-bool HasLinkClass(const Uml::AssociationRole& r) {
-    Uml::Association as = r.parent();
-    Uml::Class c = as.assocClass();
-    return !c.isNull();
-}
-
-std::vector<Uml::AssociationRole> EndsOf(const Object& linkClass) {
-    Uml::Association as = Uml::Class::Cast(linkClass).association();
-    if (as.isNull()) return {};
-    return SortedByAccessName(std::set<Uml::AssociationRole>(as.roles()));
-}
-
 std::vector<Uml::Attribute> AttributesOf(const Object& cls) {
     std::set<Uml::Attribute> all = Uml::AncestorAttributes(cls);
     std::vector<Uml::Attribute> out(all.begin(), all.end());
@@ -108,18 +93,6 @@ std::vector<Uml::Attribute> AttributesOf(const Object& cls) {
         return ClassName(x.parent()) + "." + x.name().get() < ClassName(y.parent()) + "." + y.name().get();
     });
     return out;
-}
-
-std::size_t SubtreeSize(const Object& top, std::size_t stop) {
-    std::size_t n = 0;
-    std::vector<Object> stack{top};
-    while (!stack.empty() && n <= stop) {
-        Object o = stack.back();
-        stack.pop_back();
-        ++n;
-        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
-    }
-    return n;
 }
 
 // ---- values ----
@@ -810,29 +783,6 @@ void Apply(const Action& a, Object* made) {
         default:
             break;
     }
-}
-
-struct Refusal {
-    bool refused = false, foreign = false;
-    std::string text;
-};
-
-template <class F>
-Refusal Guard(F&& f) {
-    Refusal r;
-    try {
-        f();
-    } catch (const pym_exception& e) {
-        r.refused = true;
-        r.text = e.what();
-    } catch (const std::exception& e) {
-        r.refused = r.foreign = true;
-        r.text = std::string("std::exception: ") + e.what();
-    } catch (...) {
-        r.refused = r.foreign = true;
-        r.text = "an exception of unknown type";
-    }
-    return r;
 }
 
 // The first lines where two dumps differ, with a little context.

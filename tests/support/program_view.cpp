@@ -50,4 +50,34 @@ std::vector<Uml::AssociationRole> RolesFrom(const Object& cls, const std::vector
     return out;
 }
 
+bool HasLinkClass(const Uml::AssociationRole& r) {
+    Uml::Association as = r.parent();
+    Uml::Class c = as.assocClass();
+    return !c.isNull();
+}
+
+std::vector<Uml::AssociationRole> EndsOf(const Object& linkClass) {
+    std::vector<Uml::AssociationRole> out;
+    Uml::Association as = Uml::Class::Cast(linkClass).association();
+    if (as.isNull()) return out;
+    std::set<Uml::AssociationRole> roles = as.roles();
+    out.assign(roles.begin(), roles.end());
+    std::stable_sort(out.begin(), out.end(), [](const Uml::AssociationRole& a, const Uml::AssociationRole& b) {
+        return Uml::RoleAccessName(a) < Uml::RoleAccessName(b);
+    });
+    return out;
+}
+
+std::size_t SubtreeSize(const Object& top, std::size_t stop) {
+    std::size_t n = 0;
+    std::vector<Object> stack{top};
+    while (!stack.empty() && n <= stop) {
+        Object o = stack.back();
+        stack.pop_back();
+        ++n;
+        for (const Object& c : MakeObjectVector(o.impl->getChildren(Object(), Object()))) stack.push_back(c);
+    }
+    return n;
+}
+
 }  // namespace testprog
