@@ -800,9 +800,12 @@ private:
         // The role has no link objects, so its entries are its peers: read as they stand.
         StaticObject::From(o.impl)->AppendPeers(far, ASSOCMODE_LINKS, now);
         if (now.size() != listed.size()) return false;
-        // The entries are distinct, so all of them among as many listed means the same set.
-        for (StaticObject* p : now)
-            if (std::find(listed.begin(), listed.end(), static_cast<ObjectImpl*>(p)) == listed.end()) return false;
+        // Each listed once (a peer listed twice is refused by the set) and each among as many
+        // entries: the entries are the same peers, each once.
+        for (auto p = listed.begin(); p != listed.end(); ++p) {
+            if (std::find(listed.begin(), p, *p) != p) return false;
+            if (std::find(now.begin(), now.end(), *p) == now.end()) return false;
+        }
         return true;
     }
 
