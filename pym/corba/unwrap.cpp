@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +242,10 @@ public:
         Object near;
         Object far;
         int mode = ASSOCMODE_PEERS;
+        // A set through the role that finds the listed peers linked already changes nothing
+        // and passes nothing on: peers of a plain association (no link objects, no end that
+        // holds one object), neither end named "ref".
+        bool quietWhenLinked = false;
     };
     // The near-end role whose other end carries the received role's name.
     const AssocRole& FindLocalAssocRole(const Object& cls, std::int32_t typeId) {
@@ -255,7 +260,12 @@ public:
                 if (PymMeta::AssociationRoleOf(e.far)->name == t.name) {
                     found.near = e.targeting;
                     found.far = e.far;
-                    found.mode = PymMeta::AssociationRoleOf(e.targeting)->linkMode();
+                    const auto nearInfo = PymMeta::AssociationRoleOf(e.targeting);
+                    const auto farInfo = PymMeta::AssociationRoleOf(e.far);
+                    found.mode = nearInfo->linkMode();
+                    found.quietWhenLinked = found.mode == ASSOCMODE_PEERS && nearInfo->associationClass.isNull() &&
+                                            farInfo->associationClass.isNull() && nearInfo->name != "ref" &&
+                                            farInfo->name != "ref";
                     break;
                 }
             }
@@ -751,11 +761,15 @@ private:
                 // one buffer serves every role of every record.
                 std::vector<ObjectImpl*>& impls = peerScratch_;
                 impls.clear();
+                bool quiet = role.quietWhenLinked && OnlyMadeHere(i);
                 for (CORBA::ULong p = 0; p < ar.objectIds.length(); ++p) {
                     std::size_t slot = SlotOfWire(ar.objectIds[p].id);
                     if (slot == kNoSlot || created_[slot].isNull()) throw pym_exception(kCorrupt);
                     impls.push_back(created_[slot].impl);
+                    quiet = quiet && OnlyMadeHereSlot(slot);
                 }
+                // Every link travels in the records of both its ends: the second set finds it made.
+                if (quiet && LinkedAsListed(o, role.far, impls)) continue;
                 try {
                     o->setAssociation(role.far, impls, role.mode, false);
                 } catch (const pym_exception& e) {
@@ -763,6 +777,36 @@ private:
                 }
             }
         }
+    }
+
+    // Whether the object of a slot holds only links that sets of this conversion made: an
+    // in-memory object made here, neither a copy nor copied. Its links then are entries at
+    // both ends that passed the same checks from either end, and nothing passes a set of its
+    // links on.
+    bool OnlyMadeHereSlot(std::size_t slot) {
+        if (slot == recs_.size()) return false;  // the root was there before
+        StaticObject* s = StaticObject::From(created_[slot].impl);
+        return s != nullptr && !s->hasArchetypeOrCopies();
+    }
+    bool OnlyMadeHere(std::size_t record) { return OnlyMadeHereSlot(SlotOfRecord(record)); }
+
+    // Whether the object's peers through `far` are exactly those listed, each listed once:
+    // then the set would change nothing. Long lists are left to the set.
+    bool LinkedAsListed(const Object& o, const Object& far, const std::vector<ObjectImpl*>& listed) {
+        constexpr std::size_t kShort = 16;
+        if (listed.size() > kShort) return false;
+        std::vector<StaticObject*>& now = linkedScratch_;
+        now.clear();
+        // The role has no link objects, so its entries are its peers: read as they stand.
+        StaticObject::From(o.impl)->AppendPeers(far, ASSOCMODE_LINKS, now);
+        if (now.size() != listed.size()) return false;
+        // Each listed once (a peer listed twice is refused by the set) and each among as many
+        // entries: the entries are the same peers, each once.
+        for (auto p = listed.begin(); p != listed.end(); ++p) {
+            if (std::find(listed.begin(), p, *p) != p) return false;
+            if (std::find(now.begin(), now.end(), *p) == now.end()) return false;
+        }
+        return true;
     }
 
     DataNetwork* inner_;
@@ -777,6 +821,7 @@ private:
     std::vector<std::uint32_t> kids_;
     std::vector<Object> created_;  // per slot
     std::vector<ObjectImpl*> peerScratch_;
+    std::vector<StaticObject*> linkedScratch_;
     std::vector<std::uint32_t> pre_;     // per record, its pre-order position (from 1)
     std::vector<std::size_t> waitHead_;  // per slot, the first record waiting for its object
     std::vector<std::size_t> waitNext_;  // per record, the next one waiting for the same

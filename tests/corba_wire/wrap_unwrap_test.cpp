@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -613,6 +614,134 @@ TEST_F(Wire, CorruptInputEndsInTheLibrarysException) {
             else EXPECT_STREQ(e.what(), c.error);
             EXPECT_EQ(e.code(), 0);
         }
+        ClearWireTables();
+    }
+}
+
+// Every link travels in the records of both its ends, and the receiver sets each record's
+// roles as the record lists them, one record after the other: the later list is what stands,
+// whether it names the same peers again, others, fewer, more, or one twice (refused, the link
+// kept). Items A to D lie in a box of their own; E and F in an archetype box, whose derived
+// box holds their copies (named "d/E" and "d/F"), so that sets reach copies too.
+TEST_F(Wire, EachRecordsLinksStandAsItListsThemWhateverTheOtherEndSaid) {
+    struct Set {
+        const char* object;  // an item's name, "d/" for the copy in the derived box
+        const char* role;    // "peers" or "owners"
+        std::vector<const char*> peers;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Set> sets;  // in record order, each object's sets in its record
+        const char* peers;      // each item's peers afterwards, "A>B,C" for A's
+        const char* refused = nullptr;  // what a refused set printed
+    };
+    const Case cases[] = {
+        {"each end lists the other", {{"A", "peers", {"B"}}, {"B", "owners", {"A"}}}, "A>B"},
+        {"the later end lists another object", {{"A", "peers", {"B"}}, {"B", "owners", {"C"}}}, "C>B"},
+        {"the later end lists none", {{"A", "peers", {"B"}}, {"B", "owners", {}}}, ""},
+        {"the later end lists its peer twice: refused, the link stays",
+         {{"A", "peers", {"B"}}, {"B", "owners", {"A", "A"}}}, "A>B", "Map insertion failed: 1"},
+        {"the later end lists one more", {{"A", "peers", {"B"}}, {"B", "owners", {"A", "C"}}}, "A>B C>B"},
+        {"the later end lists one fewer",
+         {{"A", "peers", {"B", "C"}}, {"B", "owners", {"A"}}, {"C", "owners", {}}}, "A>B"},
+        {"the later end names the same peer at the other role",
+         {{"A", "peers", {"B"}}, {"B", "peers", {"A"}}}, "A>B B>A"},
+        {"a role listed twice in one record, the same peers", {{"A", "peers", {"B"}}, {"A", "peers", {"B"}},
+                                                                {"B", "owners", {"A"}}}, "A>B"},
+        {"a role listed twice in one record, then others",
+         {{"A", "peers", {"B"}}, {"A", "peers", {"C"}}, {"B", "owners", {"A"}}}, "A>B,C"},
+        {"a peer set again to another object at each end",
+         {{"A", "peers", {"B"}}, {"B", "owners", {"C"}}, {"C", "peers", {"D"}}, {"D", "owners", {"A"}}}, "A>D"},
+        {"a self-link", {{"A", "peers", {"A"}}, {"A", "owners", {"A"}}}, "A>A"},
+        {"an archetype's link reaches the copies; theirs agree",
+         {{"E", "peers", {"F"}}, {"F", "owners", {"E"}}, {"d/E", "peers", {"d/F"}}, {"d/F", "owners", {"d/E"}}},
+         "E>F d/E>d/F"},
+        {"a copy's record lists no peer: its link goes",
+         {{"E", "peers", {"F"}}, {"F", "owners", {"E"}}, {"d/E", "peers", {}}}, "E>F"},
+        {"a copy linked to an object of its own, its archetype to none",
+         {{"E", "peers", {}}, {"A", "peers", {"d/F"}}, {"d/F", "owners", {"A"}}}, "A>d/F"},
+    };
+    auto nameOf = [](const Object& o) {
+        const std::string own = o->getStringAttr(P().attr("Named", "name"));
+        const std::string box = o.parent()->getStringAttr(P().attr("Named", "name"));
+        return box == "d" ? "d/" + own : own;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model a;
+        std::map<std::string, std::uint32_t> wireOf;
+        std::vector<Object> sent;
+        Object box = Child(a.root(), "Root", "Box", "x");
+        for (const char* n : {"A", "B", "C", "D"}) sent.push_back(Child(box, "Box", "Item", n));
+        Object arch = Child(a.root(), "Root", "Box", "arch");
+        for (const char* n : {"E", "F"}) sent.push_back(Child(arch, "Box", "Item", n));
+        Object derived = Child(a.root(), "Root", "Box", "d", arch, true);
+        for (const Object& o : MakeObjectVector(derived->getChildren(Object(), Object()))) sent.push_back(o);
+        ZARN::DataNetwork dn;
+        WrapDataNetwork(a.root(), dn);
+        for (const Object& o : sent) wireOf[nameOf(o)] = WireIdOf(o.uniqueId());
+        ClearWireIdTable();
+        // The records' own links are replaced by the case's; the records are put in its order.
+        std::vector<CORBA::ULong> order;
+        for (const Set& set : c.sets) {
+            CORBA::ULong at = 0;
+            for (CORBA::ULong i = 1; i < dn.objects.length(); ++i)
+                if (dn.objects[i].id.id == wireOf.at(set.object)) at = i;
+            ASSERT_NE(at, 0u) << set.object;
+            if (std::find(order.begin(), order.end(), at) == order.end()) order.push_back(at);
+        }
+        for (CORBA::ULong i = 0; i < dn.objects.length(); ++i) dn.objects[i].assocs.length(0);
+        for (const Set& set : c.sets) {
+            for (CORBA::ULong i = 1; i < dn.objects.length(); ++i) {
+                ZARN::Obj& r = dn.objects[i];
+                if (r.id.id != wireOf.at(set.object)) continue;
+                const CORBA::ULong k = r.assocs.length();
+                r.assocs.length(k + 1);
+                r.assocs[k].tId = TypeIdOf(P().assocRole(set.role));
+                r.assocs[k].objectIds.length(static_cast<CORBA::ULong>(set.peers.size()));
+                for (std::size_t p = 0; p < set.peers.size(); ++p) {
+                    r.assocs[k].objectIds[static_cast<CORBA::ULong>(p)] = r.id;
+                    r.assocs[k].objectIds[static_cast<CORBA::ULong>(p)].id = wireOf.at(set.peers[p]);
+                }
+            }
+        }
+        // Records with sets come last, in the case's order; a record's parent may come after it.
+        std::vector<ZARN::Obj> records;
+        for (CORBA::ULong i = 1; i < dn.objects.length(); ++i)
+            if (std::find(order.begin(), order.end(), i) == order.end()) records.push_back(dn.objects[i]);
+        for (CORBA::ULong i : order) records.push_back(dn.objects[i]);
+        for (std::size_t i = 0; i < records.size(); ++i) dn.objects[static_cast<CORBA::ULong>(i + 1)] = records[i];
+
+        Model b;
+        ZARN::DataNetwork received = ThroughCdr(dn);
+        testing::internal::CaptureStdout();
+        Receive(b, received);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.refused) EXPECT_NE(printed.find(c.refused), std::string::npos) << printed;
+        else EXPECT_EQ(printed, "");
+        std::vector<std::string> found;
+        std::vector<Object> items;
+        for (const Object& bx : MakeObjectVector(b.root()->getChildren(Object(), Object())))
+            for (const Object& it : MakeObjectVector(bx->getChildren(Object(), Object()))) items.push_back(it);
+        for (const Object& it : items) {
+            std::vector<std::string> peers;
+            for (const Object& p : MakeObjectVector(it->getAssociation(P().assocRole("peers"), ASSOCMODE_PEERS)))
+                peers.push_back(nameOf(p));
+            // Both entries of each link: the owners read back what the peers say.
+            for (const Object& p : MakeObjectVector(it->getAssociation(P().assocRole("owners"), ASSOCMODE_PEERS))) {
+                std::vector<Object> back = MakeObjectVector(p->getAssociation(P().assocRole("peers"), ASSOCMODE_PEERS));
+                EXPECT_NE(std::find(back.begin(), back.end(), it), back.end()) << nameOf(it) << " < " << nameOf(p);
+            }
+            if (peers.empty()) continue;
+            std::sort(peers.begin(), peers.end());
+            std::string line = nameOf(it) + ">";
+            for (std::size_t k = 0; k < peers.size(); ++k) line += (k ? "," : "") + peers[k];
+            found.push_back(line);
+        }
+        std::sort(found.begin(), found.end());
+        std::string all;
+        for (std::size_t k = 0; k < found.size(); ++k) all += (k ? " " : "") + found[k];
+        EXPECT_EQ(all, c.peers);
         ClearWireTables();
     }
 }
