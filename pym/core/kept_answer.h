@@ -22,12 +22,15 @@ struct Counts {
     std::uint64_t model = 0;
     std::uint64_t values = 0;
 
-    static Counts Now() {
+    [[gnu::always_inline]] static Counts Now() {
         return Counts{Uml::generations::model.load(std::memory_order_acquire),
                       Uml::generations::values.load(std::memory_order_acquire)};
     }
     // Whether nothing in the meta-model changed since these counts were read.
-    bool Current() const { return *this == Now(); }
+    [[gnu::always_inline]] bool Current() const {
+        return model == Uml::generations::model.load(std::memory_order_acquire) &&
+               values == Uml::generations::values.load(std::memory_order_acquire);
+    }
     friend bool operator==(const Counts&, const Counts&) = default;
 };
 
