@@ -425,7 +425,8 @@ ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& step
         }
         throw;
     }
-    return made.cloneImpl();
+    // The caller's reference is the one `made` holds.
+    return std::exchange(made.impl, static_cast<ObjectImpl*>(&nullObject));
 }
 
 }  // namespace PymCopy
