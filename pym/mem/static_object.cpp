@@ -94,14 +94,14 @@ namespace {
 }
 
 // The holder last asked for at once (a model is built a run of one class after another).
-inline const Object* holderOf(TypeHolders& h, const Object& cls) {
-    std::int32_t key = cls.uniqueId();
+inline const Object* holderOf(TypeHolders& h, const Object& cls, std::int32_t key) {
     if (h.lastHolder && h.lastClass == key) {
         ++*h.lastUsers;
         return h.lastHolder;
     }
     return findHolder(h, cls, key);
 }
+inline const Object* holderOf(TypeHolders& h, const Object& cls) { return holderOf(h, cls, cls.uniqueId()); }
 
 }  // namespace
 
@@ -169,8 +169,11 @@ const Object* HoldType(const Object* type) {
 }
 
 const Object* TakeType(const Object& cls) {
-    if (IsNullImpl(cls.impl)) return &cls;
-    return holderOf(holders(), cls);
+    // IsNullImpl, with the class's id asked once.
+    if (cls.impl == nullptr) return &cls;
+    const std::int32_t key = cls.uniqueId();
+    if (key == 0) return &cls;
+    return holderOf(holders(), cls, key);
 }
 
 }  // namespace SafeTypeContainer
