@@ -6,6 +6,7 @@
 
 #include "pym/core/array_attributes.h"
 #include "pym/core/data_network.h"
+#include "pym/core/kept_answer.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/number_format.h"
 #include "pym/core/per_thread.h"
@@ -289,8 +290,7 @@ struct DefaultsPlan {
     Object cls;  // held, so that no other class takes its address while the plan lives
     bool all = false;
     bool usable = false;  // false: the meta objects are not watched, or reading them failed
-    std::uint64_t modelGeneration = 0;
-    std::uint64_t valueGeneration = 0;
+    PymKept::Counts counts;  // the counts it was read under; none (0) while it is not kept
     std::vector<PlannedDefault> entries;
     NonPersistentValueMap nonPersistent;  // the collection after every entry
     std::uint64_t stamp = 0;              // names `nonPersistent` to the network's grouping
@@ -342,8 +342,7 @@ ThreadDefaults& thisThread() { return PerThread<ThreadDefaults>::Get(); }
 
 // The plan for the class, or null when its defaults are to be read anew.
 const DefaultsPlan* planFor(const Object& cls, bool all) {
-    const std::uint64_t model = Uml::MetaModelGeneration();
-    const std::uint64_t values = Uml::MetaValueGeneration();
+    const PymKept::Counts now = PymKept::Counts::Now();
     ThreadPlans& mine = thisThread().plans;
     DefaultsPlan* plan = mine.last;
     if (!plan || plan->cls.impl != cls.impl || plan->all != all) {
@@ -354,7 +353,7 @@ const DefaultsPlan* planFor(const Object& cls, bool all) {
                 break;
             }
     }
-    if (plan && plan->modelGeneration == model && plan->valueGeneration == values) {
+    if (plan && plan->counts == now) {
         mine.last = plan;
         return plan->usable ? plan : nullptr;
     }
@@ -370,12 +369,7 @@ const DefaultsPlan* planFor(const Object& cls, bool all) {
     mine.last = plan;
     buildPlan(*plan);
     // Kept only when nothing changed while it was read.
-    if (Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values) {
-        plan->modelGeneration = model;
-        plan->valueGeneration = values;
-    } else {
-        plan->modelGeneration = 0;
-    }
+    plan->counts = now.Current() ? now : PymKept::Counts{};
     return plan->usable ? plan : nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pym/core/kept_answer.h"
 #include "pym/core/link.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/move.h"
@@ -155,37 +156,20 @@ std::shared_ptr<const LinkPlan> workOutPlan(const Object& type) {
 }
 
 // The last plans worked out on this thread, each valid while the meta-model's counts stay
-// where they were when it was worked out. The class is held, so that no other meta object
-// takes its address while it is kept.
-struct KeptPlans {
-    struct Slot {
-        Object type;
-        std::uint64_t model = 0, values = 0;
-        std::shared_ptr<const LinkPlan> plan;
-    };
-    Slot slots[8];
-    std::size_t next = 0;
-};
+// where they were when it was worked out.
+using KeptPlans = PymKept::Ring<std::shared_ptr<const LinkPlan>, 8>;
 
 std::shared_ptr<const LinkPlan> planOf(const Object& type) {
     KeptPlans& kept = PerThread<KeptPlans>::Get();
-    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
-    for (const KeptPlans::Slot& s : kept.slots)
-        if (s.plan && s.type.impl == type.impl && s.model == model && s.values == values) return s.plan;
+    const PymKept::Counts at = PymKept::Counts::Now();
+    if (const auto* plan = kept.Find(type.impl, at)) return *plan;
     std::shared_ptr<const LinkPlan> plan;
     try {
         plan = workOutPlan(type);
     } catch (...) {
         return nullptr;  // the pass meets the fault itself, where it meets it
     }
-    if (!plan || Uml::MetaModelGeneration() != model || Uml::MetaValueGeneration() != values) return nullptr;
-    KeptPlans::Slot& s = kept.slots[kept.next];
-    kept.next = (kept.next + 1) % std::size(kept.slots);
-    s.plan = nullptr;
-    s.type = type;
-    s.model = model;
-    s.values = values;
-    s.plan = plan;
+    if (!plan || !kept.Keep(type, at, plan)) return nullptr;
     return plan;
 }
 
@@ -441,7 +425,8 @@ ObjectImpl* CreateChild(ObjectImpl* archetype, bool subtype, CreationSteps& step
         }
         throw;
     }
-    return made.cloneImpl();
+    // The caller's reference is the one `made` holds.
+    return std::exchange(made.impl, static_cast<ObjectImpl*>(&nullObject));
 }
 
 }  // namespace PymCopy

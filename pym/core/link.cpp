@@ -50,6 +50,7 @@
 #include <utility>
 
 #include "pym/core/copy.h"
+#include "pym/core/kept_answer.h"
 #include "pym/core/per_thread.h"
 #include "pym/core/uml.h"
 
@@ -65,32 +66,15 @@ bool anyOf(const std::vector<ObjectImpl*>& v) {
 
 // Whether the role is named "ref", which every set of one peer asks. Kept for the last
 // roles asked on this thread while the meta-model's counts stay where they were, for a role
-// whose edits move them (Uml::Watched); the role is held, so that no other meta object takes
-// its address while it is kept.
-struct KeptRoleNames {
-    struct Slot {
-        Object role;
-        std::uint64_t model = 0, values = 0;
-        bool ref = false;
-    };
-    Slot slots[4];
-    std::size_t next = 0;
-};
+// whose edits move them (Uml::Watched).
+using KeptRoleNames = PymKept::Ring<bool, 4>;
 
 bool namedRef(const Object& role, KeptRoleNames& kept) {
-    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    const PymKept::Counts at = PymKept::Counts::Now();
     if (role.impl != nullptr)
-        for (const KeptRoleNames::Slot& s : kept.slots)
-            if (s.role.impl == role.impl && s.model == model && s.values == values) return s.ref;
+        if (const bool* ref = kept.Find(role.impl, at)) return *ref;
     const bool ref = role.impl->getStringAttr(Uml::GenericRole::attr_name) == "ref";
-    if (Uml::Watched(role) && Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values) {
-        KeptRoleNames::Slot& s = kept.slots[kept.next];
-        kept.next = (kept.next + 1) % std::size(kept.slots);
-        s.role = role;
-        s.model = model;
-        s.values = values;
-        s.ref = ref;
-    }
+    if (Uml::Watched(role)) kept.Keep(role, at, ref);
     return ref;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pym/core/array_attributes.h"
+#include "pym/core/kept_answer.h"
 #include "pym/core/meta_check.h"
 
 namespace PymMeta {
@@ -405,8 +406,7 @@ using Shared = std::shared_ptr<const V>;
 // of its own); each of them is held so that its address cannot come back as another
 // object's while the answer stands.
 struct Compiled {
-    std::uint64_t model = 0;
-    std::uint64_t values = 0;
+    PymKept::Counts counts;
     Kept<Shared<ClassInfo>> classes;
     Kept<Shared<CompositionInfo>> compositions;
     Kept<Shared<AssociationRoleInfo>> associationRoles;
@@ -433,13 +433,11 @@ std::mutex& compiledLock() {
 // to `stale`, released by the caller once the lock is given up.
 Compiled& compiled(std::unique_ptr<Compiled>& stale) {
     static auto* c = new Compiled;
-    const std::uint64_t model = Uml::MetaModelGeneration();
-    const std::uint64_t values = Uml::MetaValueGeneration();
-    if (c->model != model || c->values != values) {
+    const PymKept::Counts now = PymKept::Counts::Now();
+    if (c->counts != now) {
         if (!stale) stale = std::make_unique<Compiled>(std::move(*c));
         *c = Compiled();
-        c->model = model;
-        c->values = values;
+        c->counts = now;
     }
     return *c;
 }
@@ -457,12 +455,12 @@ struct IsShared<std::shared_ptr<T>> : std::true_type {};
 template <class V>
 class Front {
 public:
-    const V* find(const Asked& key, std::uint64_t model, std::uint64_t values) const {
+    const V* find(const Asked& key, const PymKept::Counts& now) const {
         const Entry& e = slots_[slot(key)];
-        return e.model == model && e.values == values && e.key == key && e.value ? &e.value : nullptr;
+        return e.counts == now && e.key == key && e.value ? &e.value : nullptr;
     }
-    void keep(const Asked& key, std::uint64_t model, std::uint64_t values, const V& value) {
-        slots_[slot(key)] = Entry{key, model, values, value};
+    void keep(const Asked& key, const PymKept::Counts& at, const V& value) {
+        slots_[slot(key)] = Entry{key, at, value};
     }
 
 private:
@@ -476,7 +474,7 @@ private:
     }
     struct Entry {
         Asked key{nullptr, nullptr};
-        std::uint64_t model = 0, values = 0;
+        PymKept::Counts counts;
         V value;
     };
     Entry slots_[kSlots];
@@ -495,20 +493,19 @@ V lookup(Kept<V> Compiled::*member, const Object* const (&objects)[N], Compile c
     if constexpr (fronted) {
         thread_local Front<V> mine;
         front = &mine;
-        if (const V* v = front->find(key, Uml::MetaModelGeneration(), Uml::MetaValueGeneration())) return *v;
+        if (const V* v = front->find(key, PymKept::Counts::Now())) return *v;
     }
     std::unique_ptr<Compiled> stale;
-    std::uint64_t model, values;
+    PymKept::Counts at;
     {
         std::lock_guard<std::mutex> g(compiledLock());
         Compiled& c = compiled(stale);
         auto it = (c.*member).find(key);
         if (it != (c.*member).end()) {
-            if constexpr (fronted) front->keep(key, c.model, c.values, it->second);
+            if constexpr (fronted) front->keep(key, c.counts, it->second);
             return it->second;
         }
-        model = c.model;
-        values = c.values;
+        at = c.counts;
     }
     Reads reads;
     reads.outer = currentReads;
@@ -530,10 +527,10 @@ V lookup(Kept<V> Compiled::*member, const Object* const (&objects)[N], Compile c
     if (!reads.watched) return value;
     std::lock_guard<std::mutex> g(compiledLock());
     Compiled& c = compiled(stale);
-    if (c.model == model && c.values == values) {
+    if (c.counts == at) {
         (c.*member).emplace(key, value);
         for (const Object* o : objects) c.held.try_emplace(o->impl, *o);
-        if constexpr (fronted) front->keep(key, model, values, value);
+        if constexpr (fronted) front->keep(key, at, value);
     }
     return value;
 }
@@ -781,14 +778,13 @@ void refuseUndecodable(const ClassInfo& cls, const AttributeInfo& a, const std::
 
 // The look-up of the compiled class, when the setter has not passed under these counts yet.
 [[gnu::noinline]] void checkSetterCompiled(const Object& cls, const Object& attr, Setter setter, const std::string* text,
-                                           Passed& slot, std::uint64_t model, std::uint64_t values) {
+                                           Passed& slot, const PymKept::Counts& at) {
     if (cls.impl == nullptr || cls.uniqueId() == 0 || attr.impl == nullptr || attr.uniqueId() == 0) return;
     if (Uml::IsUmlClass(cls)) return;
     const auto info = ClassOf(cls);
     // Kept for the next set once it passes (a String's text on an array is read each time).
     auto pass = [&] {
-        if (info->valuesWatched && Uml::MetaModelGeneration() == model && Uml::MetaValueGeneration() == values)
-            slot = Passed{cls.impl, attr.impl, setter, model, values};
+        if (info->valuesWatched && at.Current()) slot = Passed{cls.impl, attr.impl, setter, at};
     };
     const std::int32_t id = attr.uniqueId();
     const AttributeInfo* found = nullptr;
@@ -822,12 +818,10 @@ void Check(const Object& cls, const Object& attr, Setter setter, const std::stri
         arrayTextAttr = nullptr;
         text = nullptr;
     }
-    const std::uint64_t model = Uml::MetaModelGeneration(), values = Uml::MetaValueGeneration();
+    const PymKept::Counts now = PymKept::Counts::Now();
     Passed& slot = passed[Slot(cls.impl, attr.impl, setter)];
-    if (slot.cls == cls.impl && slot.attr == attr.impl && slot.setter == setter && slot.model == model &&
-        slot.values == values)
-        return;
-    checkSetterCompiled(cls, attr, setter, text, slot, model, values);
+    if (slot.cls == cls.impl && slot.attr == attr.impl && slot.setter == setter && slot.counts == now) return;
+    checkSetterCompiled(cls, attr, setter, text, slot, now);
 }
 
 }  // namespace setter_check

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "pym/core/attribute_kind.h"
+#include "pym/core/kept_answer.h"
 #include "pym/core/uml.h"
 
 namespace PymMeta {
@@ -217,7 +218,7 @@ struct Passed {
     const ObjectImpl* cls = nullptr;
     const ObjectImpl* attr = nullptr;
     Setter setter = Setter::String;
-    std::uint64_t model = 0, values = 0;
+    PymKept::Counts counts;
 };
 extern Passed passed[16];
 // The attribute whose array text the next setStringAttr writes (see ArrayTextWrite), or null.
@@ -236,10 +237,7 @@ void Check(const Object& cls, const Object& attr, Setter setter, const std::stri
     // The setStringAttr of an array setter's text is checked as that array setter, below.
     if (setter_check::arrayTextAttr == nullptr) {
         const setter_check::Passed& p = setter_check::passed[setter_check::Slot(cls.impl, attr.impl, setter)];
-        if (p.cls == cls.impl && p.attr == attr.impl && p.setter == setter &&
-            p.model == Uml::generations::model.load(std::memory_order_acquire) &&
-            p.values == Uml::generations::values.load(std::memory_order_acquire))
-            return;
+        if (p.cls == cls.impl && p.attr == attr.impl && p.setter == setter && p.counts.Current()) return;
     }
     setter_check::Check(cls, attr, setter, text);
 }

@@ -57,9 +57,12 @@ TypeHolders& holders() {
     return *h;
 }
 
-std::int32_t attrKey(const Object& attr) {
+[[noreturn, gnu::noinline, gnu::cold]] void refuseNullAttribute() { throw pym_exception(NullObjectException()); }
+
+// Out of line, the refusal would make every setter save and restore registers it never uses.
+inline std::int32_t attrKey(const Object& attr) {
     std::int32_t k = attr.uniqueId();
-    if (k == 0) throw pym_exception(NullObjectException());
+    if (k == 0) [[unlikely]] refuseNullAttribute();
     return k;
 }
 
@@ -69,12 +72,7 @@ std::list<DataNetwork*>& StaticNetworkList() { return idMap().networks; }
 
 namespace {
 
-const Object* holderOf(TypeHolders& h, const Object& cls) {
-    std::int32_t key = cls.uniqueId();
-    if (h.lastHolder && h.lastClass == key) {
-        ++*h.lastUsers;
-        return h.lastHolder;
-    }
+[[gnu::noinline]] const Object* findHolder(TypeHolders& h, const Object& cls, std::int32_t key) {
     auto it = h.byClass.find(key);
     if (it == h.byClass.end()) {
         Object* holder = new (std::nothrow) Object(cls);
@@ -94,6 +92,16 @@ const Object* holderOf(TypeHolders& h, const Object& cls) {
     h.keep(key, it->second, &u->second);
     return it->second;
 }
+
+// The holder last asked for at once (a model is built a run of one class after another).
+inline const Object* holderOf(TypeHolders& h, const Object& cls, std::int32_t key) {
+    if (h.lastHolder && h.lastClass == key) {
+        ++*h.lastUsers;
+        return h.lastHolder;
+    }
+    return findHolder(h, cls, key);
+}
+inline const Object* holderOf(TypeHolders& h, const Object& cls) { return holderOf(h, cls, cls.uniqueId()); }
 
 }  // namespace
 
@@ -161,8 +169,11 @@ const Object* HoldType(const Object* type) {
 }
 
 const Object* TakeType(const Object& cls) {
-    if (IsNullImpl(cls.impl)) return &cls;
-    return holderOf(holders(), cls);
+    // IsNullImpl, with the class's id asked once.
+    if (cls.impl == nullptr) return &cls;
+    const std::int32_t key = cls.uniqueId();
+    if (key == 0) return &cls;
+    return holderOf(holders(), cls, key);
 }
 
 }  // namespace SafeTypeContainer
@@ -265,17 +276,21 @@ void StaticObject::release() {
 
 DataNetwork* StaticObject::getDataNetwork() {
     if (network_) return network_;
-    StaticObject* top = this;
-    while (top->parent_) top = top->parent_;
-    for (DataNetwork* dn : idMap().networks) {
-        Object r = dn->GetRootObject();
-        if (r.uniqueId() != 0 && r.impl == top) {
-            // Its ancestors lie in the same network: their children then find it at once.
-            for (StaticObject* o = this; o; o = o->parent_) o->network_ = dn;
-            return dn;
+    // Out of line: the kept network is the answer for nearly every call.
+    auto find = [this]() __attribute__((noinline)) -> DataNetwork* {
+        StaticObject* top = this;
+        while (top->parent_) top = top->parent_;
+        for (DataNetwork* dn : idMap().networks) {
+            Object r = dn->GetRootObject();
+            if (r.uniqueId() != 0 && r.impl == top) {
+                // Its ancestors lie in the same network: their children then find it at once.
+                for (StaticObject* o = this; o; o = o->parent_) o->network_ = dn;
+                return dn;
+            }
         }
-    }
-    return nullptr;
+        return nullptr;
+    };
+    return find();
 }
 
 const Object& StaticObject::type() { return *type_; }
@@ -468,36 +483,40 @@ void StaticObject::setValue(const Object& attr, const T& value, bool direct) {
         if (metaWatched_) Uml::NoteMetaValueChange();
         return;
     }
-    auto setOne = [&](StaticObject* o, bool isDirect) {
-        Values& v = o->values_;
-        if (!o->Archetype()) {
-            v.put(k, T(value));
-        } else if (isDirect) {
-            v.put(k, T(value));
-            v.template markDesynched<T>(k);
-        } else if (!v.isDesynched(k)) {
-            v.put(k, T(value));
+    // Out of line, so that the plain case above saves no registers for it.
+    auto withCopies = [&]() __attribute__((noinline)) {
+        auto setOne = [&](StaticObject* o, bool isDirect) {
+            Values& v = o->values_;
+            if (!o->Archetype()) {
+                v.put(k, T(value));
+            } else if (isDirect) {
+                v.put(k, T(value));
+                v.template markDesynched<T>(k);
+            } else if (!v.isDesynched(k)) {
+                v.put(k, T(value));
+            }
+            // After the change, so that defaults planned from the old value are not kept.
+            if (o->metaWatched_) Uml::NoteMetaValueChange();
+        };
+        // Nothing to pass on to (most objects of a large model): no walk.
+        if (!hasDerived()) {
+            setOne(this, direct);
+            return;
         }
-        // After the change, so that defaults planned from the old value are not kept.
-        if (o->metaWatched_) Uml::NoteMetaValueChange();
+        // This object, then each derived object's whole line in ascending id order: the order a
+        // recursive pass-on would take, walked with a stack of our own because archetype chains
+        // read from files can be arbitrarily long.
+        std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
+        while (!todo.empty()) {
+            auto [o, isDirect] = todo.back();
+            todo.pop_back();
+            setOne(o, isDirect);
+            // A directly set value stops the archetype's value here, but not below: derived
+            // objects of this object still follow the archetype they inherit through.
+            for (auto it = o->derivedSet().rbegin(); it != o->derivedSet().rend(); ++it) todo.emplace_back(*it, false);
+        }
     };
-    // Nothing to pass on to (most objects of a large model): no walk.
-    if (!hasDerived()) {
-        setOne(this, direct);
-        return;
-    }
-    // This object, then each derived object's whole line in ascending id order: the order a
-    // recursive pass-on would take, walked with a stack of our own because archetype chains
-    // read from files can be arbitrarily long.
-    std::vector<std::pair<StaticObject*, bool>> todo{{this, direct}};
-    while (!todo.empty()) {
-        auto [o, isDirect] = todo.back();
-        todo.pop_back();
-        setOne(o, isDirect);
-        // A directly set value stops the archetype's value here, but not below: derived
-        // objects of this object still follow the archetype they inherit through.
-        for (auto it = o->derivedSet().rbegin(); it != o->derivedSet().rend(); ++it) todo.emplace_back(*it, false);
-    }
+    withCopies();
 }
 
 std::string StaticObject::getStringAttr(const Object& attr) {

@@ -68,12 +68,11 @@ public:
     }
 
 private:
-    void* allocateLocked() {
+    [[gnu::always_inline]] void* allocateLocked() {
         Slab* s = open_;
-        if (!s) {
-            s = map();
+        if (!s) [[unlikely]] {
+            s = mapAndLink();
             if (!s) return nullptr;
-            link(s);
         }
         void* p;
         if (s->free) {
@@ -97,6 +96,12 @@ private:
         --s->live;
         inUse_ -= kSlot;
         if (wasFull) link(s);
+    }
+    // A fresh slab in the open list, or null: out of line, once per slab.
+    [[gnu::noinline]] Slab* mapAndLink() {
+        Slab* s = map();
+        if (s) link(s);
+        return s;
     }
     // Twice the size is mapped and the unaligned ends given back.
     Slab* map() {
