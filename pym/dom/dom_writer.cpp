@@ -171,20 +171,28 @@ public:
     static char* plain(const XMLCh* v, char* out, char* end) {
         return plain<E>(v, 0, out, end);
     }
-    // The same for a text whose first `known` units are known to be there (its length, or
-    // 0): runs of eight units that need no replacement go over eight at a time.
+    // The same for a text whose length is `known` (or 0, unknown): a text of four units or
+    // more that fits the buffer goes over in runs of eight units (or four), the last run
+    // ending where the text ends and so covering again units the one before it wrote, with
+    // the same bytes at the same places; from the first run that holds a unit needing care,
+    // the units go one by one.
     template <Escapes E>
     static char* plain(const XMLCh* v, std::size_t known, char* out, char* end) {
         const std::uint8_t* classes = kClasses<E>.of;
         char* const stop = end - kLongestReplacement;
 #ifdef __SSE2__
-        const XMLCh* const run = v + (known & ~std::size_t(7));
-        while (v != run && out + 8 < stop) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-            if (_mm_movemask_epi8(needsCare<E>(units)) != 0) break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
-            v += 8;
-            out += 8;
+        if (known >= 4 && out < stop && static_cast<std::size_t>(stop - out) > known + 8) {
+            std::size_t i = 0;
+            if (known >= 8) {
+                for (; i + 8 <= known; i += 8)
+                    if (!run8<E>(v + i, out + i)) break;
+                if (i + 8 > known && (i == known || run8<E>(v + known - 8, out + known - 8))) return out + known;
+            } else if (run4<E>(v, out)) {
+                i = 4;
+                if (run4<E>(v + known - 4, out + known - 4)) return out + known;
+            }
+            v += i;
+            out += i;
         }
 #else
         (void)known;
@@ -218,6 +226,23 @@ public:
         }
         if constexpr (E == Escapes::kAttr) care = _mm_or_si128(care, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
         return care;
+    }
+    // Eight (four) units from `v` written to `out` as bytes when none needs care; else
+    // nothing is written.
+    template <Escapes E>
+    static bool run8(const XMLCh* v, char* out) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        if (_mm_movemask_epi8(needsCare<E>(units)) != 0) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+        return true;
+    }
+    template <Escapes E>
+    static bool run4(const XMLCh* v, char* out) {
+        const __m128i units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+        if ((_mm_movemask_epi8(needsCare<E>(units)) & 0xff) != 0) return false;
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(units, units));
+        std::memcpy(out, &bytes, 4);
+        return true;
     }
 #endif
     void repeat(char c, std::size_t n) {
