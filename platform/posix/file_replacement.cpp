@@ -461,7 +461,20 @@ bool FileReplacement::Write(const void* data, std::size_t size) {
         return true;
     }
     if (int e = writeAll(fd_, p, size)) return fail(Step::kWrite, e);
+    if (!stream_) startWriteback(size);
     return true;
+}
+
+// The kernel is asked to start writing out what has been written so far, without waiting
+// for it, once another kWritebackStep bytes have come: the sync at commit then finds most of
+// the contents on their way or on disk, instead of starting all of them. Only a hint: the
+// sync at commit stays the one that makes the contents durable and reports any failure, so
+// an answer here changes nothing (a file system without the call answers EINVAL or ENOSYS).
+void FileReplacement::startWriteback(std::size_t size) {
+    written_ += static_cast<off_t>(size);
+    if (written_ - writebackFrom_ < kWritebackStep) return;
+    (void)::sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = written_;
 }
 
 bool FileReplacement::Commit() {

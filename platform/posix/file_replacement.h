@@ -104,6 +104,7 @@ private:
     bool commitInPlace();
     bool undoInPlace(Step step, int error);
     bool restoreInPlace();
+    void startWriteback(std::size_t size);
 
     std::string target_;
     std::string file_;
@@ -130,6 +131,11 @@ private:
     enum class Copy { kNone, kTemporary, kKept, kLeft } copyState_ = Copy::kNone;
     Step step_ = Step::kNone;
     int error_ = 0;
+    // Written to the temporary file so far, and from where the kernel has not yet been asked
+    // to start writing it out.
+    static constexpr off_t kWritebackStep = off_t(1) << 19;
+    off_t written_ = 0;
+    off_t writebackFrom_ = 0;
 };
 
 // The complete copy a save writing `path` in place kept beside it when it was cut short,

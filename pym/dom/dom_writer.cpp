@@ -10,8 +10,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMCharacterData.hpp>
+#include <xercesc/dom/DOMText.hpp>
 #include <xercesc/dom/DOMDocumentType.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
@@ -164,8 +169,34 @@ public:
     // null.
     template <Escapes E>
     static char* plain(const XMLCh* v, char* out, char* end) {
+        return plain<E>(v, 0, out, end);
+    }
+    // The same for a text whose length is `known` (or 0, unknown): a text of four units or
+    // more that fits the buffer goes over in runs of eight units (or four), the last run
+    // ending where the text ends and so covering again units the one before it wrote, with
+    // the same bytes at the same places; from the first run that holds a unit needing care,
+    // the units go one by one.
+    template <Escapes E>
+    static char* plain(const XMLCh* v, std::size_t known, char* out, char* end) {
         const std::uint8_t* classes = kClasses<E>.of;
         char* const stop = end - kLongestReplacement;
+#ifdef __SSE2__
+        if (known >= 4 && out < stop && static_cast<std::size_t>(stop - out) > known + 8) {
+            std::size_t i = 0;
+            if (known >= 8) {
+                for (; i + 8 <= known; i += 8)
+                    if (!run8<E>(v + i, out + i)) break;
+                if (i + 8 > known && (i == known || run8<E>(v + known - 8, out + known - 8))) return out + known;
+            } else if (run4<E>(v, out)) {
+                i = 4;
+                if (run4<E>(v + known - 4, out + known - 4)) return out + known;
+            }
+            v += i;
+            out += i;
+        }
+#else
+        (void)known;
+#endif
         for (;; ++v) {
             const XMLCh c = *v;
             if (c >= 0x80) return nullptr;
@@ -181,6 +212,39 @@ public:
             if (out >= stop) return nullptr;
         }
     }
+#ifdef __SSE2__
+    // Lanes of eight units that the loop above must look at one by one: any below a blank
+    // (the terminator, and tab, line feed and carriage return, among others written as
+    // themselves) or past 0x7f, and the markup characters E replaces.
+    template <Escapes E>
+    static __m128i needsCare(__m128i units) {
+        __m128i care = _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                    _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7f)));
+        if constexpr (E != Escapes::kMarkup) {
+            care = _mm_or_si128(care, _mm_cmpeq_epi16(units, _mm_set1_epi16('&')));
+            care = _mm_or_si128(care, _mm_cmpeq_epi16(units, _mm_set1_epi16('<')));
+        }
+        if constexpr (E == Escapes::kAttr) care = _mm_or_si128(care, _mm_cmpeq_epi16(units, _mm_set1_epi16('"')));
+        return care;
+    }
+    // Eight (four) units from `v` written to `out` as bytes when none needs care; else
+    // nothing is written.
+    template <Escapes E>
+    static bool run8(const XMLCh* v, char* out) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        if (_mm_movemask_epi8(needsCare<E>(units)) != 0) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+        return true;
+    }
+    template <Escapes E>
+    static bool run4(const XMLCh* v, char* out) {
+        const __m128i units = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+        if ((_mm_movemask_epi8(needsCare<E>(units)) & 0xff) != 0) return false;
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(units, units));
+        std::memcpy(out, &bytes, 4);
+        return true;
+    }
+#endif
     void repeat(char c, std::size_t n) {
         while (n > 0) {
             std::size_t take = n < kChunk ? n : kChunk;
@@ -392,6 +456,19 @@ private:
     Form forms_[kKinds][kSlots];
 };
 
+// AttrValue, and of its text the length where the text child gives it (else 0).
+const XMLCh* attrValue(const DOMAttr* a, std::size_t& known) {
+    const DOMNode* c = a->getFirstChild();
+    known = 0;
+    if (!c) return a->getValue();
+    if (!c->getNextSibling() && c->getNodeType() == DOMNode::TEXT_NODE) {
+        auto* t = static_cast<const DOMText*>(c);
+        known = t->getLength();
+        return t->getNodeValue();
+    }
+    return a->getValue();
+}
+
 class Writer {
 public:
     Writer(XMLFormatter& f, DomFormatTarget& t, const XString& encoding, const XmlDeclaration* decl)
@@ -559,8 +636,9 @@ private:
                 ascii("=\"");
                 out = resume(kRoom);
             }
-            const XMLCh* v = AttrValue(a);
-            char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, out, end) : out;
+            std::size_t known = 0;
+            const XMLCh* v = attrValue(a, known);
+            char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, known, out, end) : out;
             if (!after) {
                 target_.commit(out);
                 attrText(v);

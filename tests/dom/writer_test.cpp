@@ -220,3 +220,43 @@ TEST_F(Writer, AFailedWriteOfAnyPieceFailsTheWrite) {
         }
     }
 }
+
+// Attribute values of every length up to a few runs of eight units, with a character that
+// needs care at every place in them or none: each comes out escaped as a whole, whether the
+// writer takes its units one by one or in runs.
+TEST_F(Writer, AValueOfAnyLengthIsEscapedWhereverItsSpecialCharacterStands) {
+    struct Special {
+        XMLCh unit;
+        std::string written;  // in a UTF-8 file
+    };
+    const Special specials[] = {{'&', "&amp;"},   {'<', "&lt;"},    {'"', "&quot;"},     {'\t', "&#9;"},
+                                {'\n', "&#10;"},  {'\r', "&#13;"},  {'>', ">"},          {' ', " "},
+                                {0x7f, "\x7f"},   {0xE9, "\xc3\xa9"}, {0x20AC, "\xe2\x82\xac"}};
+    std::string expected = "<!DOCTYPE Root SYSTEM \"T.dtd\">\r\n\r\n<Root>\r\n";
+    for (std::size_t length = 1; length <= 26; ++length) {
+        for (const Special& s : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {  // at == length: none
+                PymDom::XString value;
+                std::string written;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const char plain = static_cast<char>('a' + (i % 26));
+                    value.push_back(i == at ? s.unit : static_cast<XMLCh>(plain));
+                    written += i == at ? s.written : std::string(1, plain);
+                }
+                DOMElement* e = doc->createElement(X("E"));
+                e->setAttribute(X("v"), value.c_str());
+                doc->getDocumentElement()->appendChild(e);
+                expected += "\t<E v=\"" + written + "\"/>\r\n";
+            }
+        }
+    }
+    expected += "</Root>\r\n\r\n\r\n";
+    const std::string out = write();
+    // The first line that differs, not the whole file.
+    for (std::size_t from = 0; from < expected.size();) {
+        const std::size_t to = expected.find('\n', from) + 1;
+        ASSERT_EQ(out.substr(from, to - from), expected.substr(from, to - from));
+        from = to;
+    }
+    EXPECT_EQ(out.size(), expected.size());
+}
