@@ -185,6 +185,11 @@ void StaticObject::AppendPeers(const Object& role, int mode, std::vector<StaticO
     appendPeers(role, mode, nullptr, false, out);
 }
 
+void StaticObject::AppendPeers(const Object& role, int mode, LinkClassIds& linkClasses,
+                               std::vector<StaticObject*>& out) {
+    appendPeers(role, mode, &linkClasses, false, out);
+}
+
 // The in-memory steps of one setAssociation: each link is an entry at each end, holding one
 // reference on the object it names.
 class StaticObject::LinkSteps final : public PymLink::LinkSteps {

@@ -879,7 +879,11 @@ public:
     // wrap reads their ids), so that no list is made per call. A role without entries asks the
     // meta-model nothing.
     void AppendPeers(const Object& role, int mode, std::vector<StaticObject*>& out);
+    // The same for a caller that reads one role of many objects: `linkClasses` holds the
+    // role's link classes (PymMeta::LinkClassIdsOf) once a role with entries needed them, and
+    // is filled then; the caller keeps it while the meta-model stands.
     using LinkClassIds = std::shared_ptr<const std::unordered_set<std::int32_t>>;
+    void AppendPeers(const Object& role, int mode, LinkClassIds& linkClasses, std::vector<StaticObject*>& out);
 
     std::vector<ObjectImpl*> getDerived() override;
     std::vector<ObjectImpl*> getInstances() override;
