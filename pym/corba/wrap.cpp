@@ -267,7 +267,8 @@ public:
         return out;
     }
 
-    // Written into a buffer the record's Any copies from: two flags and a wire id.
+    // Two flags and a wire id, written into `text` (or a fixed text for an object without an
+    // archetype).
     const char* UserData(const Object& o, char (&text)[16]) {
         if (StaticObject* mem = InMemory(o.impl); mem && !mem->Archetype()) return kNoArchetype;
         Object a = o.archetype();
@@ -291,7 +292,12 @@ public:
         // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
         // which the ORB then re-parses by type code for every record it marshals.
         char text[16];
-        rec.userData <<= UserData(o, text);
+        const char* userData = UserData(o, text);
+        // Made here and handed over, so that the Any takes the string as it is.
+        const std::size_t n = std::strlen(userData);
+        char* s = CORBA::string_alloc(static_cast<CORBA::ULong>(n));
+        std::memcpy(s, userData, n + 1);
+        rec.userData <<= CORBA::Any::from_string(s, 0, true);
     }
 
     // Everything that refuses an object's record, checked ahead of marshalling, in Record's
