@@ -417,15 +417,21 @@ private:
         a.defaultKept = true;
     }
 
-    // The text up to its first NUL (as string_dup copies a C string), in a string the union
-    // takes over; an empty one is the ORB's own empty string, which it never frees.
-    static char* WireString(std::string_view text) {
+    // What a record holds of a text: the text up to its first NUL, as string_dup copies it.
+    static std::string_view UpToNul(std::string_view text) {
         const void* nul = std::memchr(text.data(), '\0', text.size());
-        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
-        if (n == 0) return const_cast<char*>(_CORBA_String_helper::empty_string);
-        char* s = CORBA::string_alloc(static_cast<CORBA::ULong>(n));
-        std::memcpy(s, text.data(), n);
-        s[n] = '\0';
+        return nul ? std::string_view(text.data(), static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()))
+                   : text;
+    }
+
+    // That part of the text in a string the union takes over; an empty one is the ORB's own
+    // empty string, which it never frees.
+    static char* WireString(std::string_view text) {
+        text = UpToNul(text);
+        if (text.empty()) return const_cast<char*>(_CORBA_String_helper::empty_string);
+        char* s = CORBA::string_alloc(static_cast<CORBA::ULong>(text.size()));
+        std::memcpy(s, text.data(), text.size());
+        s[text.size()] = '\0';
         return s;
     }
 
@@ -495,10 +501,8 @@ private:
                     wide = true;
                     break;
                 case ZARN::stringAttr: {
-                    // The union holds the text up to its first NUL, as string_dup copies it.
-                    const void* nul = std::memchr(v.text.data(), '\0', v.text.size());
-                    out.String(v.text.data(), nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - v.text.data())
-                                                  : v.text.size());
+                    const std::string_view t = UpToNul(v.text);
+                    out.String(t.data(), t.size());
                     break;
                 }
                 default: break;
