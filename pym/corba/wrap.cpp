@@ -1,8 +1,10 @@
 #include "pym/corba/wrap.h"
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 
 #include <omniORB4/codeSets.h>
 
+#include "pym/core/attribute_defaults.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/uml.h"
 #include "pym/corba/pymcorba_exception.h"
@@ -59,12 +62,22 @@ struct ClassPlan {
         Object meta;
         std::int32_t typeId;
         int kind;  // 0 String, 1 Integer, 2 Boolean, 3 Real, 4 other
+        std::int32_t id;  // meta.uniqueId(), the key of an in-memory object's value
+        // What an unset attribute of an in-memory object reads, once it was first read
+        // (a default that cannot be worked out is asked again, and fails again, per read).
+        mutable bool defaultKept = false;
+        mutable std::string textDefault{};
+        mutable std::int64_t integerDefault = 0;
+        mutable double realDefault = 0.0;
+        mutable bool booleanDefault = false;
     };
     std::vector<Attr> attrs;
     struct Role {
         Object far;
         std::int32_t typeId;
         int mode;
+        // The role's link classes, asked for by the first object with entries that needs them.
+        mutable StaticObject::LinkClassIds linkClasses;
     };
     std::vector<Role> roles;
 };
@@ -104,12 +117,12 @@ public:
         for (std::size_t i : info->AttributesByAncestor()) {
             const PymMeta::AttributeInfo& a = info->attributes[i];
             if (!a.readable) continue;  // an attribute that cannot be read is left out
-            plan.attrs.push_back({a.attr, TypeIdOf(a.attr), KindCode(a)});
+            plan.attrs.push_back({a.attr, TypeIdOf(a.attr), KindCode(a), a.attr.uniqueId()});
         }
         info->CheckEnds();
         for (const PymMeta::ClassInfo::AssociationEnd& e : info->associationEnds) {
             int mode = PymMeta::AssociationRoleOf(e.targeting)->linkMode();
-            plan.roles.push_back({e.far, TypeIdOf(e.far), mode});
+            plan.roles.push_back({e.far, TypeIdOf(e.far), mode, nullptr});
         }
         ClassPlan& kept = plans_.emplace(id, std::move(plan)).first->second;
         lastPlanClass_ = id;
@@ -150,27 +163,20 @@ public:
 
     void Attributes(const Object& o, const ClassPlan& plan, ZARN::AttrValue_S& out) {
         out.length(static_cast<CORBA::ULong>(plan.attrs.size()));
+        StaticObject* mem = InMemory(o.impl);
         CORBA::ULong n = 0;
         for (const ClassPlan::Attr& a : plan.attrs) {
             ZARN::AttrValue& v = out[n];
             v.tId = a.typeId;
             try {
                 switch (a.kind) {
-                    case 0: {
-                        const std::string text = o->getStringAttr(a.meta);
-                        // The ORB's own empty string, which it never frees, instead of a copy.
-                        if (text.c_str()[0] == '\0')
-                            v.value.stringValue(const_cast<char*>(_CORBA_String_helper::empty_string));
-                        else
-                            v.value.stringValue(text.c_str());
-                        break;
-                    }
+                    case 0: v.value.stringValue(WireString(Text(o, mem, a, text_))); break;
                     case 1:
                         v.value.intValue(static_cast<CORBA::Long>(
-                            static_cast<std::uint32_t>(o->getIntegerAttr(a.meta) & 0xffffffffu)));
+                            static_cast<std::uint32_t>(Integer(o, mem, a) & 0xffffffffu)));
                         break;
-                    case 2: v.value.boolValue(o->getBooleanAttr(a.meta)); break;
-                    case 3: v.value.realValue(o->getRealAttr(a.meta)); break;
+                    case 2: v.value.boolValue(Boolean(o, mem, a)); break;
+                    case 3: v.value.realValue(Real(o, mem, a)); break;
                     default: v.value.boolValue(false); break;
                 }
             } catch (const pym_exception&) {
@@ -247,7 +253,7 @@ public:
                        std::vector<std::int32_t>& ids) {
         if (inMemory) {
             rawPeers_.clear();
-            inMemory->AppendPeers(r.far, r.mode, rawPeers_);
+            inMemory->AppendPeers(r.far, r.mode, r.linkClasses, rawPeers_);
             for (StaticObject* p : rawPeers_) ids.push_back(p ? p->Id() : 0);
         } else {
             Peers peers(o->getAssociation(r.far, r.mode));
@@ -261,7 +267,8 @@ public:
         return out;
     }
 
-    // Written into a buffer the record's Any copies from: two flags and a wire id.
+    // Two flags and a wire id, written into `text` (or a fixed text for an object without an
+    // archetype).
     const char* UserData(const Object& o, char (&text)[16]) {
         if (StaticObject* mem = InMemory(o.impl); mem && !mem->Archetype()) return kNoArchetype;
         Object a = o.archetype();
@@ -285,7 +292,12 @@ public:
         // Inserted, not copied from a prepared Any: a copied Any holds its value as a stream,
         // which the ORB then re-parses by type code for every record it marshals.
         char text[16];
-        rec.userData <<= UserData(o, text);
+        const char* userData = UserData(o, text);
+        // Made here and handed over, so that the Any takes the string as it is.
+        const std::size_t n = std::strlen(userData);
+        char* s = CORBA::string_alloc(static_cast<CORBA::ULong>(n));
+        std::memcpy(s, userData, n + 1);
+        rec.userData <<= CORBA::Any::from_string(s, 0, true);
     }
 
     // Everything that refuses an object's record, checked ahead of marshalling, in Record's
@@ -355,6 +367,74 @@ private:
         return lastKindInMemory_ ? static_cast<StaticObject*>(p) : nullptr;
     }
 
+    // An attribute's value as the object's getter gives it. An in-memory object's values are
+    // read in place, and an unset one's default is worked out once per plan; a text comes
+    // as a view of the object's own, of the plan's default or of `scratch`.
+    std::string_view Text(const Object& o, StaticObject* mem, const ClassPlan::Attr& a, std::string& scratch) {
+        if (mem) {
+            const StaticObjectValues& values = mem->AllValues();
+            if (const auto t = values.find<std::string>(a.id)) return *t;
+            if (!values.find<std::vector<std::string>>(a.id)) {
+                KeepDefault(a);
+                return a.textDefault;
+            }
+        }
+        scratch = o->getStringAttr(a.meta);
+        return scratch;
+    }
+
+    std::int64_t Integer(const Object& o, StaticObject* mem, const ClassPlan::Attr& a) {
+        if (!mem) return o->getIntegerAttr(a.meta);
+        if (const auto* v = mem->AllValues().find<std::int64_t>(a.id)) return *v;
+        KeepDefault(a);
+        return a.integerDefault;
+    }
+
+    bool Boolean(const Object& o, StaticObject* mem, const ClassPlan::Attr& a) {
+        if (!mem) return o->getBooleanAttr(a.meta);
+        if (const auto* v = mem->AllValues().find<bool>(a.id)) return *v;
+        KeepDefault(a);
+        return a.booleanDefault;
+    }
+
+    double Real(const Object& o, StaticObject* mem, const ClassPlan::Attr& a) {
+        if (!mem) return o->getRealAttr(a.meta);
+        if (const auto* v = mem->AllValues().find<double>(a.id)) return *v;
+        KeepDefault(a);
+        return a.realDefault;
+    }
+
+    // The default of the attribute's own kind, as the in-memory getters work it out.
+    static void KeepDefault(const ClassPlan::Attr& a) {
+        if (a.defaultKept) return;
+        switch (a.kind) {
+            case 0: a.textDefault = PymDefaults::StringDefault(a.meta); break;
+            case 1: a.integerDefault = PymDefaults::IntegerDefault(a.meta); break;
+            case 2: a.booleanDefault = PymDefaults::BooleanDefault(a.meta); break;
+            case 3: a.realDefault = PymDefaults::RealDefault(a.meta); break;
+            default: break;
+        }
+        a.defaultKept = true;
+    }
+
+    // What a record holds of a text: the text up to its first NUL, as string_dup copies it.
+    static std::string_view UpToNul(std::string_view text) {
+        const void* nul = std::memchr(text.data(), '\0', text.size());
+        return nul ? std::string_view(text.data(), static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()))
+                   : text;
+    }
+
+    // That part of the text in a string the union takes over; an empty one is the ORB's own
+    // empty string, which it never frees.
+    static char* WireString(std::string_view text) {
+        text = UpToNul(text);
+        if (text.empty()) return const_cast<char*>(_CORBA_String_helper::empty_string);
+        char* s = CORBA::string_alloc(static_cast<CORBA::ULong>(text.size()));
+        std::memcpy(s, text.data(), text.size());
+        s[text.size()] = '\0';
+        return s;
+    }
+
     // The references getAssociation hands over, released on every way out.
     struct Peers {
         explicit Peers(std::vector<ObjectImpl*>&& v) : impls(std::move(v)) {}
@@ -375,32 +455,32 @@ private:
         CORBA::Long integer;
         bool boolean;
         double real;
-        std::size_t text;  // index into texts_
+        std::string_view text;  // the object's own, the plan's default or one of texts_
     };
 
     template <class Out>
     void WriteAttributes(const Object& o, const ClassPlan& plan, Out& out, bool& wide) {
         values_.clear();
+        StaticObject* mem = InMemory(o.impl);
         std::size_t texts = 0;
         for (const ClassPlan::Attr& a : plan.attrs) {
-            Value v{a.typeId, ZARN::boolAttr, 0, false, 0.0, 0};
+            Value v{a.typeId, ZARN::boolAttr, 0, false, 0.0, {}};
             try {
                 switch (a.kind) {
                     case 0:
                         if (texts == texts_.size()) texts_.emplace_back();
-                        texts_[texts] = o->getStringAttr(a.meta);
+                        v.text = Text(o, mem, a, texts_[texts++]);
                         v.kind = ZARN::stringAttr;
-                        v.text = texts++;
                         break;
                     case 1:
                         v.kind = ZARN::intAttr;
                         v.integer = static_cast<CORBA::Long>(
-                            static_cast<std::uint32_t>(o->getIntegerAttr(a.meta) & 0xffffffffu));
+                            static_cast<std::uint32_t>(Integer(o, mem, a) & 0xffffffffu));
                         break;
-                    case 2: v.boolean = o->getBooleanAttr(a.meta); break;
+                    case 2: v.boolean = Boolean(o, mem, a); break;
                     case 3:
                         v.kind = ZARN::realAttr;
-                        v.real = o->getRealAttr(a.meta);
+                        v.real = Real(o, mem, a);
                         break;
                     default: break;  // sent as false
                 }
@@ -421,9 +501,8 @@ private:
                     wide = true;
                     break;
                 case ZARN::stringAttr: {
-                    // The union holds the text up to its first NUL, as string_dup copies it.
-                    const std::string& t = texts_[v.text];
-                    out.String(t.c_str(), std::strlen(t.c_str()));
+                    const std::string_view t = UpToNul(v.text);
+                    out.String(t.data(), t.size());
                     break;
                 }
                 default: break;
@@ -454,7 +533,8 @@ private:
     std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> parentRoles_;
     std::unordered_map<std::int32_t, std::unordered_set<std::int32_t>> derived_;
     std::vector<Value> values_;                      // reused from record to record
-    std::vector<std::string> texts_;
+    std::deque<std::string> texts_;  // grows at its end only: the views of values_ stay
+    std::string text_;  // Attributes: a text read through the object's getter
     std::vector<std::int32_t> roleIds_;  // ReadAllPeers: every role's peers in a row
     std::vector<std::size_t> roleStarts_;
     std::vector<StaticObject*> rawPeers_;
@@ -591,6 +671,7 @@ struct CountingOut {
     cdrStream* s = nullptr;
     std::size_t at;
     bool raw = false;
+    std::string scratch;  // a text handed to the ORB's conversion, which wants its NUL
 
     void Align(std::size_t n) { at = (at + n - 1) & ~(n - 1); }
     void ULong(CORBA::ULong v) {
@@ -612,13 +693,17 @@ struct CountingOut {
         Align(8);
         at += 8;
     }
+    // The `length` bytes from `text` (no NUL among them; none needed after them) as a string.
     void String(const char* text, std::size_t length) {
         if (raw) {
-            // As the ORB writes a string of its own code set: the length with the NUL, the bytes.
+            // As the ORB writes a string of its own code set: the length with the NUL, the
+            // bytes, the NUL.
             static_cast<CORBA::ULong>(length + 1) >>= *s;
-            s->put_small_octet_array(reinterpret_cast<const CORBA::Octet*>(text), static_cast<int>(length + 1));
+            if (length) s->put_small_octet_array(reinterpret_cast<const CORBA::Octet*>(text), static_cast<int>(length));
+            s->marshalOctet(0);
         } else {
-            s->marshalString(text, 0);
+            scratch.assign(text, length);
+            s->marshalString(scratch.c_str(), 0);
         }
         Align(4);
         at += 4 + length + 1;

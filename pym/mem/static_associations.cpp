@@ -143,41 +143,13 @@ void StaticObject::removeAllLinkEntries(std::int32_t roleId, StaticObject* peer,
     removed->insert(removed->end(), gone, peer);
 }
 
-std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mode) {
-    std::int32_t k = role.uniqueId();
-    if (k == 0) throw pym_exception(NullObjectException());
-    std::vector<StaticObject*> picked;
-    auto range = links().equal_range(k);
-    bool plain = mode != ASSOCMODE_PEERS ||
-                 (type().uniqueId() == Uml::Association::metaClass.uniqueId() &&
-                  k == Uml::Association::role_assocClass.uniqueId());
-    if (plain) {
-        for (auto it = range.first; it != range.second; ++it) picked.push_back(it->second);
-    } else {
-        const auto linkClassesOf = PymMeta::LinkClassIdsOf(role);
-        const std::unordered_set<std::int32_t>& linkClasses = *linkClassesOf;
-        for (auto it = range.first; it != range.second; ++it) {
-            StaticObject* x = it->second;
-            if (!x) throw pym_exception("StaticObject in map is NULL");
-            if (!linkClasses.empty() && linkClasses.count(x->type().uniqueId())) {
-                auto far = x->links().equal_range(k);
-                for (auto f = far.first; f != far.second; ++f) picked.push_back(f->second);
-            } else {
-                picked.push_back(x);
-            }
-        }
-    }
-    std::vector<ObjectImpl*> r;
-    r.reserve(picked.size());
-    for (StaticObject* o : picked) r.push_back(o->clone());
-    return r;
-}
-
-void StaticObject::AppendPeers(const Object& role, int mode, std::vector<StaticObject*>& out) {
+// Written into both callers, so that the walk costs no call of its own.
+[[gnu::always_inline]] inline void StaticObject::appendPeers(const Object& role, int mode, LinkClassIds* kept,
+                                                             bool askEmptyRole, std::vector<StaticObject*>& out) {
     std::int32_t k = role.uniqueId();
     if (k == 0) throw pym_exception(NullObjectException());
     auto range = links().equal_range(k);
-    if (range.first == range.second) return;
+    if (range.first == range.second && !askEmptyRole) return;
     bool plain = mode != ASSOCMODE_PEERS ||
                  (type().uniqueId() == Uml::Association::metaClass.uniqueId() &&
                   k == Uml::Association::role_assocClass.uniqueId());
@@ -185,18 +157,37 @@ void StaticObject::AppendPeers(const Object& role, int mode, std::vector<StaticO
         for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
         return;
     }
-    const auto linkClassesOf = PymMeta::LinkClassIdsOf(role);
-    const std::unordered_set<std::int32_t>& linkClasses = *linkClassesOf;
+    const LinkClassIds asked = kept ? nullptr : PymMeta::LinkClassIdsOf(role);
+    if (kept && !*kept) *kept = PymMeta::LinkClassIdsOf(role);
+    const std::unordered_set<std::int32_t>& classes = kept ? **kept : *asked;
     for (auto it = range.first; it != range.second; ++it) {
         StaticObject* x = it->second;
         if (!x) throw pym_exception("StaticObject in map is NULL");
-        if (!linkClasses.empty() && linkClasses.count(x->type().uniqueId())) {
+        if (!classes.empty() && classes.count(x->type().uniqueId())) {
             auto far = x->links().equal_range(k);
             for (auto f = far.first; f != far.second; ++f) out.push_back(f->second);
         } else {
             out.push_back(x);
         }
     }
+}
+
+std::vector<ObjectImpl*> StaticObject::getAssociation(const Object& role, int mode) {
+    std::vector<StaticObject*> picked;
+    appendPeers(role, mode, nullptr, true, picked);
+    std::vector<ObjectImpl*> r;
+    r.reserve(picked.size());
+    for (StaticObject* o : picked) r.push_back(o->clone());
+    return r;
+}
+
+void StaticObject::AppendPeers(const Object& role, int mode, std::vector<StaticObject*>& out) {
+    appendPeers(role, mode, nullptr, false, out);
+}
+
+void StaticObject::AppendPeers(const Object& role, int mode, LinkClassIds& linkClasses,
+                               std::vector<StaticObject*>& out) {
+    appendPeers(role, mode, &linkClasses, false, out);
 }
 
 // The in-memory steps of one setAssociation: each link is an entry at each end, holding one

@@ -879,6 +879,11 @@ public:
     // wrap reads their ids), so that no list is made per call. A role without entries asks the
     // meta-model nothing.
     void AppendPeers(const Object& role, int mode, std::vector<StaticObject*>& out);
+    // The same for a caller that reads one role of many objects: `linkClasses` holds the
+    // role's link classes (PymMeta::LinkClassIdsOf) once a role with entries needed them, and
+    // is filled then; the caller keeps it while the meta-model stands.
+    using LinkClassIds = std::shared_ptr<const std::unordered_set<std::int32_t>>;
+    void AppendPeers(const Object& role, int mode, LinkClassIds& linkClasses, std::vector<StaticObject*>& out);
 
     std::vector<ObjectImpl*> getDerived() override;
     std::vector<ObjectImpl*> getInstances() override;
@@ -996,6 +1001,11 @@ private:
     StaticObject(HeldType, const Object* type, std::int32_t refCount, StaticObject* archetype, bool subtype,
                  bool realArchetype);
     void Register();
+    // The walk of AppendPeers and getAssociation; `kept`, when given, keeps the role's link
+    // classes; `askEmptyRole` asks for them for a role without entries too (getAssociation
+    // does, with the errors that may bring).
+    void appendPeers(const Object& role, int mode, LinkClassIds* kept, bool askEmptyRole,
+                     std::vector<StaticObject*>& out);
     // Registers `n` such objects at once, in the order `next(context)` gives them.
     static void RegisterRun(std::size_t n, StaticObject* (*next)(void* context), void* context);
     // Room for objects taken from the slabs a run at a time, under one lock per run: a

@@ -15,6 +15,7 @@
 #include "pym/core/data_network.h"
 #include "pym/core/meta_model.h"
 #include "pym/core/pym_exception.h"
+#include "pym/core/uml.h"
 #include "pym/corba/pymcorba_exception.h"
 #include "pym/corba/unwrap.h"
 #include "pym/corba/wire_ids.h"
@@ -440,6 +441,89 @@ TEST_F(Wire, RecordsOfAnInMemoryModelAreWhatTheObjectInterfaceReads) {
                 }
     }
     EXPECT_GT(linked, 3);  // the model's links were there to compare
+}
+
+// The values a record carries are what the object's getters read: set ones of every length
+// (texts held in the object and behind a pointer, an empty one, an array read as its text
+// form), unset ones with and without a default in the meta-model; the same again when the
+// default changes between two conversions. Published records are the same bytes.
+TEST_F(Wire, AttributeValuesAreWhatTheGettersRead) {
+    struct Defaults {
+        const char* what;
+        std::vector<std::string> title, count, ratio;
+    };
+    const Defaults cases[] = {
+        {"no defaults", {}, {}, {}},
+        {"defaults", {"untitled"}, {"7"}, {"2.5"}},
+        {"other defaults", {"a default longer than an object holds in place"}, {"-3"}, {"0.125"}},
+    };
+    const Object title = P().attr("Box", "title"), count = P().attr("Item", "count"), ratio = P().attr("Item", "ratio");
+    auto setDefaults = [&](const Defaults& d) {
+        title->setStringAttrArr(Uml::Attribute::attr_defvalue, d.title, true);
+        count->setStringAttrArr(Uml::Attribute::attr_defvalue, d.count, true);
+        ratio->setStringAttrArr(Uml::Attribute::attr_defvalue, d.ratio, true);
+    };
+    Model a;
+    BuildRichModel(a.root());
+    Object box = Child(a.root(), "Root", "Box", "");  // an empty name, set
+    Child(box, "Box", "Item", "unset values");
+    Object item = Child(box, "Box", "Item", std::string(300, 'x'));
+    item->setIntegerAttr(count, 0, true);  // set to what no default says
+    box->setStringAttr(P().attr("Box", "label"), "a label longer than the sixteen bytes of a short text", true);
+    for (const Defaults& d : cases) {
+        setDefaults(d);
+        ClearWireIdTable();
+        ZARN::DataNetwork dn;
+        WrapDataNetwork(a.root(), dn);
+        // Records come in pre-order through getChildren.
+        std::vector<Object> order;
+        for (std::vector<Object> pending{a.root()}; !pending.empty();) {
+            Object o = pending.back();
+            pending.pop_back();
+            std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+            order.push_back(o);
+        }
+        ASSERT_EQ(dn.objects.length(), order.size()) << d.what;
+        int compared = 0;
+        for (CORBA::ULong i = 0; i < dn.objects.length(); ++i) {
+            const ZARN::Obj& rec = dn.objects[i];
+            const Object& obj = order[i];
+            for (CORBA::ULong k = 0; k < rec.attrs.length(); ++k) {
+                WireType t;
+                ASSERT_TRUE(CurrentWireTypes().Find(rec.attrs[k].tId, t)) << d.what;
+                const Object& meta = P().attr(t.ownerName, t.name);
+                const std::string what = std::string(d.what) + ": " + t.ownerName + "." + t.name + " of record " +
+                                         std::to_string(i);
+                const ZARN::AttrValueHolder& v = rec.attrs[k].value;
+                switch (v._d()) {
+                    case ZARN::stringAttr:
+                        EXPECT_EQ(std::string(v.stringValue()), obj->getStringAttr(meta)) << what;
+                        break;
+                    case ZARN::intAttr:
+                        EXPECT_EQ(v.intValue(), static_cast<CORBA::Long>(obj->getIntegerAttr(meta))) << what;
+                        break;
+                    case ZARN::realAttr: EXPECT_EQ(v.realValue(), obj->getRealAttr(meta)) << what; break;
+                    case ZARN::boolAttr: EXPECT_EQ(v.boolValue(), obj->getBooleanAttr(meta)) << what; break;
+                    default: ADD_FAILURE() << what;
+                }
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 20) << d.what;
+
+        CodeSetStream expected(omni::omniCodeSet::ID_8859_1);
+        dn.root >>= expected;
+        dn.objects >>= expected;
+        PreparedRecords records(a.root());
+        CodeSetStream out(omni::omniCodeSet::ID_8859_1);
+        std::size_t size = 0;
+        bool wide = false;
+        records.MarshalInto(out, size, wide);
+        ASSERT_EQ(out.bufSize(), expected.bufSize()) << d.what;
+        EXPECT_EQ(std::memcmp(out.bufPtr(), expected.bufPtr(), out.bufSize()), 0) << d.what;
+    }
+    setDefaults(cases[0]);
 }
 
 TEST_F(Wire, UnboundClassCannotBeSent) {
