@@ -4,8 +4,11 @@
 # parallel up to the core count, over a copy of its seed corpus.
 #   scripts/fuzz.sh              600 s per target
 #   scripts/fuzz.sh 60 fuzz_mem  one target for a minute (the fuzz_ prefix may be left out)
-#   scripts/fuzz.sh --build-only [targets]   only builds them (scripts/test.sh does, so
-#                                that this script's build is checked with every test run)
+#   scripts/fuzz.sh --build-only [targets]   only builds them
+#   scripts/fuzz.sh --compile-check [targets] only checks that they compile and link with clang and
+#                                libFuzzer: built unoptimised and without debug information
+#                                (in a third of the time), in build-fuzz-check/; scripts/test.sh
+#                                does this, so that this script's build cannot break unseen
 # FUZZ_BUILD_DIR chooses another build folder; FUZZ_BUILD_JOBS caps the compile jobs
 # (the core count by default) on a machine that others share.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<target>/ (named
@@ -16,18 +19,25 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 build_only=false
 seconds=600
+opt="-g -O1"
+default_dir=$here/build-fuzz
 if [ "${1:-}" = --build-only ]; then
   build_only=true
+  shift
+elif [ "${1:-}" = --compile-check ]; then
+  build_only=true
+  opt="-g0 -O0"
+  default_dir=$here/build-fuzz-check
   shift
 else
   seconds=${1:-600}
   shift || true
 fi
-dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
+dir=${FUZZ_BUILD_DIR:-$default_dir}
 jobs=$(nproc)
 build_jobs=${FUZZ_BUILD_JOBS:-$jobs}
 
-san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer $opt"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZARN_FUZZ_ENGINE=ON "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \

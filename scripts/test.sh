@@ -5,7 +5,7 @@
 # (tests/consumer/run.sh), the Debian package is made and checked unpacked
 # (tests/consumer/check_package.sh) and the packagers' configure without the tests is
 # checked (tests/consumer/check_packager_build.sh); then the fuzz targets are compiled
-# with clang as scripts/fuzz.sh builds them (in build-fuzz/, not run). The sanitizer
+# with clang as scripts/fuzz.sh builds them (unoptimised, in build-fuzz-check/, not run). The sanitizer
 # build makes only the programs its tests run, with what they need; the plain build makes
 # everything, benchmarks included.
 #   scripts/test.sh            both builds
@@ -68,9 +68,10 @@ PY
     # The packagers' build (-DBUILD_TESTING=OFF, without GoogleTest): configured only.
     JOBS=$jobs bash tests/consumer/check_packager_build.sh
     # The fuzz targets and what they need, with clang, libFuzzer and the sanitizers, as
-    # scripts/fuzz.sh builds them: compiled only, so that the fuzzing build cannot break unseen.
+    # scripts/fuzz.sh builds them: compiled and linked only (unoptimised), so that the fuzzing
+    # build cannot break unseen.
     echo "=== fuzz targets: clang build ==="
-    FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --build-only
+    FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --compile-check
   fi
 }
 
