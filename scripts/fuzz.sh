@@ -20,6 +20,7 @@ cd "$here"
 build_only=false
 seconds=600
 opt="-g -O1"
+config=()
 default_dir=$here/build-fuzz
 if [ "${1:-}" = --build-only ]; then
   build_only=true
@@ -27,6 +28,8 @@ if [ "${1:-}" = --build-only ]; then
 elif [ "${1:-}" = --compile-check ]; then
   build_only=true
   opt="-g0 -O0"
+  # The build type's own flags (-O2 -g) would follow these and win.
+  config=(-DCMAKE_C_FLAGS_RELWITHDEBINFO=-DNDEBUG -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-DNDEBUG)
   default_dir=$here/build-fuzz-check
   shift
 else
@@ -39,7 +42,7 @@ build_jobs=${FUZZ_BUILD_JOBS:-$jobs}
 
 san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer $opt"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZARN_FUZZ_ENGINE=ON "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" \
+  -DZARN_FUZZ_ENGINE=ON "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" "${config[@]}" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
   >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 targets=()
