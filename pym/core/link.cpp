@@ -100,45 +100,26 @@ struct Op {
     std::vector<Object> displaced;
 };
 
-// The thread's spare list of ops, taken for one edit and given back empty (its room kept,
-// unless an edit of many links made it large).
-class SpareOps {
+// A thread's spare list, taken for one edit and given back empty (its elements, and the
+// references they hold, given up; its room kept unless an edit of many made it large). An
+// edit made inside this one finds no spare and makes its own.
+template <class T>
+class Spare {
 public:
-    explicit SpareOps(std::vector<Op>& spare) : spare_(spare), ops(std::move(spare_)) { spare_.clear(); }
-    SpareOps(const SpareOps&) = delete;
-    SpareOps& operator=(const SpareOps&) = delete;
-    ~SpareOps() {
-        ops.clear();
-        if (ops.capacity() <= kKept && spare_.capacity() < ops.capacity()) spare_ = std::move(ops);
-    }
-
-private:
-    static constexpr std::size_t kKept = 64;
-    std::vector<Op>& spare_;
-
-public:
-    std::vector<Op> ops;
-};
-
-// The thread's spare list of the object's current peers, taken for one edit and given back
-// empty (its references given up, its room kept unless it grew large); an edit made inside
-// this one finds no spare and makes its own.
-class SparePeers {
-public:
-    explicit SparePeers(std::vector<Object>& spare) : spare_(spare), list(std::move(spare_)) { spare_.clear(); }
-    SparePeers(const SparePeers&) = delete;
-    SparePeers& operator=(const SparePeers&) = delete;
-    ~SparePeers() {
+    explicit Spare(std::vector<T>& spare) : spare_(spare), list(std::move(spare_)) { spare_.clear(); }
+    Spare(const Spare&) = delete;
+    Spare& operator=(const Spare&) = delete;
+    ~Spare() {
         list.clear();
         if (list.capacity() <= kKept && spare_.capacity() < list.capacity()) spare_ = std::move(list);
     }
 
 private:
     static constexpr std::size_t kKept = 64;
-    std::vector<Object>& spare_;
+    std::vector<T>& spare_;
 
 public:
-    std::vector<Object> list;
+    std::vector<T> list;
 };
 
 // The copies that carrying found, one reference each until the edit ends. (A wrapper of
@@ -493,7 +474,7 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
         throw pym_exception("A link holds one object at each end: the end '" +
                             role.impl->getStringAttr(Uml::GenericRole::attr_name) + "' was given " +
                             std::to_string(wanted.list().size()) + " objects; nothing was set");
-    SparePeers current(mine.sparePeers);
+    Spare<Object> current(mine.sparePeers);
     std::vector<Object>& now = current.list;
     steps.linkedInto(object, now);
     // The current peers, each once: a short list is searched in place, a longer one through
@@ -515,8 +496,8 @@ void SetAssociation(ObjectImpl* object, const Object& role, const std::vector<Ob
     // is the thread's spare one: translation makes one short edit after the other, and a
     // list of its own per edit was an allocation each. An edit made inside this one (a
     // reference passed on) finds no spare and makes its own.
-    SpareOps spare(mine.spareOps);
-    std::vector<Op>& ops = spare.ops;
+    Spare<Op> spare(mine.spareOps);
+    std::vector<Op>& ops = spare.list;
     ops.reserve(now.size() + wanted.list().size());
     for (const Object& p : now)
         if (!wanted.has(p.uniqueId())) ops.push_back({false, object, p.impl, false, {}});
