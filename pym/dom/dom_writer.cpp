@@ -603,19 +603,24 @@ private:
             end = target_.end();
             return at;
         };
+        // A name's form straight into the buffer, or the name between its markup the general way.
+        auto writeName = [&]<std::size_t B, std::size_t A>(NameForms::Kind kind, const XMLCh* name, const char (&before)[B],
+                                                           const char (&after)[A]) {
+            std::size_t size = 0;
+            if (const char* bytes = name ? forms_->find(kind, name, size) : nullptr) {
+                std::memcpy(out, bytes, kRoom);
+                out += size;
+                return;
+            }
+            target_.commit(out);
+            ascii(before);
+            markup(name);
+            if constexpr (A > 1) ascii(after);
+            out = resume(kRoom);
+        };
         std::memset(out, '\t', kMostIndentTabs);
         out += tabsAt(depth_);
-        std::size_t size = 0;
-        const XMLCh* tag = e->getTagName();
-        if (const char* bytes = tag ? forms_->find(NameForms::kOpen, tag, size) : nullptr) {
-            std::memcpy(out, bytes, kRoom);
-            out += size;
-        } else {
-            target_.commit(out);
-            ascii("<");
-            markup(tag);
-            out = resume(kRoom);
-        }
+        writeName(NameForms::kOpen, e->getTagName(), "<", "");
         const DOMNamedNodeMap* attrs = e->getAttributes();
         for (XMLSize_t i = 0, n = attrs ? attrs->getLength() : 0; i < n; ++i) {
             auto* a = static_cast<const DOMAttr*>(attrs->item(i));
@@ -625,17 +630,7 @@ private:
                 target_.commit(out);
                 out = resume(DomFormatTarget::kSize);
             }
-            const XMLCh* name = a->getName();
-            if (const char* bytes = name ? forms_->find(NameForms::kAttr, name, size) : nullptr) {
-                std::memcpy(out, bytes, kRoom);
-                out += size;
-            } else {
-                target_.commit(out);
-                ascii(" ");
-                markup(name);
-                ascii("=\"");
-                out = resume(kRoom);
-            }
+            writeName(NameForms::kAttr, a->getName(), " ", "=\"");
             std::size_t known = 0;
             const XMLCh* v = attrValue(a, known);
             char* after = v ? DomFormatTarget::plain<Escapes::kAttr>(v, known, out, end) : out;
