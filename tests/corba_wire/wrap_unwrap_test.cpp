@@ -101,6 +101,20 @@ ZARN::DataNetwork ThroughCdr(const ZARN::DataNetwork& dn) {
     return back->documents[0].sElem().data;
 }
 
+// The objects under `root` and itself in pre-order through getChildren, children in its
+// order: the order of the wrap's records.
+std::vector<Object> PreOrder(const Object& root) {
+    std::vector<Object> order;
+    for (std::vector<Object> pending{root}; !pending.empty();) {
+        Object o = pending.back();
+        pending.pop_back();
+        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+        order.push_back(o);
+    }
+    return order;
+}
+
 std::string UserDataOf(const ZARN::Obj& o) {
     const char* s = nullptr;
     return (o.userData >>= s) && s ? s : "<none>";
@@ -382,15 +396,7 @@ TEST_F(Wire, RecordsOfAnInMemoryModelAreWhatTheObjectInterfaceReads) {
     ZARN::DataNetwork dn;
     WrapDataNetwork(a.root(), dn);
 
-    // Pre-order through getChildren, children in its order.
-    std::vector<Object> order;
-    for (std::vector<Object> pending{a.root()}; !pending.empty();) {
-        Object o = pending.back();
-        pending.pop_back();
-        std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-        order.push_back(o);
-    }
+    const std::vector<Object> order = PreOrder(a.root());
     ASSERT_EQ(dn.objects.length(), order.size());
     auto idsOf = [](const std::vector<ObjectImpl*>& impls) {
         std::vector<std::uint32_t> ids;
@@ -476,14 +482,7 @@ TEST_F(Wire, AttributeValuesAreWhatTheGettersRead) {
         ZARN::DataNetwork dn;
         WrapDataNetwork(a.root(), dn);
         // Records come in pre-order through getChildren.
-        std::vector<Object> order;
-        for (std::vector<Object> pending{a.root()}; !pending.empty();) {
-            Object o = pending.back();
-            pending.pop_back();
-            std::vector<Object> children = MakeObjectVector(o->getChildren(Object(), Object()));
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-            order.push_back(o);
-        }
+        const std::vector<Object> order = PreOrder(a.root());
         ASSERT_EQ(dn.objects.length(), order.size()) << d.what;
         int compared = 0;
         for (CORBA::ULong i = 0; i < dn.objects.length(); ++i) {
